@@ -1,0 +1,11 @@
+# Debian packages installed by scripts/setup.
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(GTest REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(PkgConfig REQUIRED)
+if(TSL_BENCH AND TSL_FULL)
+    find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers with ASCII semantics. Pure functions.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsl {
+
+/// Trims Unicode-agnostic white space (ASCII space, tab, CR, LF, VT, FF) at both ends.
+std::string_view trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
+/// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+/// Splits on a separator; keeps empty pieces.
+std::vector<std::string> split(std::string_view text, char separator);
+
+}  // namespace tsl

@@ -1,0 +1,155 @@
+#include "main/cli.h"
+
+#include "common/log.h"
+#include "main/desktop_run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace tsl::cli {
+namespace {
+
+Error not_available(std::string_view mode) {
+    return Error(fmt::format("the '{}' mode is not available in this build yet", mode));
+}
+
+// A record output's folder exists before any device is opened.
+Status create_capture_folder(const std::string& output) {
+    const auto folder = std::filesystem::path(output).parent_path();
+    if (folder.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return fail(Error(fmt::format("creating capture folder '{}'", folder.string()))
+                        .caused_by(ec.message()));
+    }
+    return {};
+}
+
+Status run_stt(const Args& args) {
+    (void)parse_stt_args(args);
+    return fail(not_available(args[1]));
+}
+
+Status run_mic(const Args& args) {
+    (void)parse_mic_args(args);
+    return fail(not_available(args[1]));
+}
+
+Status run_record(const Args& args) {
+    auto parsed = parse_record_args(args);
+    if (!parsed) {
+        return fail(parsed.error());
+    }
+    if (auto folder = create_capture_folder(parsed->output); !folder) {
+        return folder;
+    }
+    return fail(not_available(args[1]));
+}
+
+Status run_capture(const Args& args) { return fail(not_available(args[1])); }
+
+Status run_replay(const Args& args) { return fail(not_available(args[1])); }
+
+Status run_kb(const Args& args) {
+    auto parsed = parse_kb_args(args);
+    if (!parsed) {
+        return fail(parsed.error());
+    }
+    return fail(not_available(args[1]));
+}
+
+Status run_benchmark(const Args& args) {
+    auto parsed = parse_benchmark_args(args);
+    if (!parsed) {
+        return fail(parsed.error());
+    }
+    return fail(not_available(args[1]));
+}
+
+Status run_benchmark_score(const Args& args) {
+    auto parsed = parse_benchmark_score_args(args);
+    if (!parsed) {
+        return fail(parsed.error());
+    }
+    return fail(not_available(args[1]));
+}
+
+Status run_benchmark_export(const Args& args) {
+    auto parsed = parse_benchmark_export_args(args);
+    if (!parsed) {
+        return fail(parsed.error());
+    }
+    return fail(not_available(args[1]));
+}
+
+Status run_benchmark_qualify(const Args& args) {
+    auto parsed = parse_benchmark_qualify_args(args);
+    if (!parsed) {
+        return fail(parsed.error());
+    }
+    return fail(not_available(args[1]));
+}
+
+using ModeRunner = std::function<Status(const Args&)>;
+
+const std::map<std::string, ModeRunner, std::less<>>& mode_table() {
+    static const std::map<std::string, ModeRunner, std::less<>> table = {
+        {"kb", run_kb},
+        {"stt", run_stt},
+        {"transcribe", run_stt},
+        {"mic", run_mic},
+        {"record", run_record},
+        {"capture", run_capture},
+        {"replay", run_replay},
+        {"benchmark", run_benchmark},
+        {"benchmark-score", run_benchmark_score},
+        {"benchmark-export", run_benchmark_export},
+        {"benchmark-qualify", run_benchmark_qualify},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string unknown_mode_text(std::string_view mode) {
+    return fmt::format(
+        "unknown command '{}'. Use 'capture', 'record <user|other> <secs> <wav>', 'stt <wav> "
+        "[model] [lang] [runs]', 'mic [secs] [model] [lang]', 'app [playbook]', 'kb <folder> "
+        "[ignore,…]', 'benchmark <manifest> <model> [options]', 'benchmark-export <manifest> "
+        "<folder>', 'benchmark-score <manifest> <hypotheses> [--output report]', or "
+        "'benchmark-qualify <run1> <run2> [--output verdict]', or 'replay <user.wav> <other.wav> "
+        "--candidate <name> --model <path> [options]'.",
+        mode);
+}
+
+int run_main(const Args& args) {
+    if (args.size() < 2) {
+        return run_desktop(resolve_playbook(std::nullopt));
+    }
+    const std::string& mode = args[1];
+    if (mode == "app") {
+        return run_desktop(resolve_playbook(args.size() > 2 ? std::optional(args[2]) : std::nullopt));
+    }
+    // On Windows a command-line mode attaches to its parent's console here; on Linux the standard
+    // streams already are the caller's terminal.
+    const auto& table = mode_table();
+    const auto runner = table.find(mode);
+    if (runner == table.end()) {
+        std::fprintf(stderr, "%s\n", unknown_mode_text(mode).c_str());
+        return 2;
+    }
+    auto outcome = runner->second(args);
+    if (!outcome) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", render_report(outcome.error()).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tsl::cli

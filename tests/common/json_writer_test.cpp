@@ -1,0 +1,56 @@
+#include "common/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tsl {
+namespace {
+
+TEST(JsonWriter, CompactRecordKeepsKeyOrderAndNulls) {
+    JsonWriter w;
+    w.object([&] {
+        w.key("zeta").u64(18446744073709551615ULL);
+        w.key("alpha").null();
+        w.key("list").array([&] {
+            w.boolean(true);
+            w.string("a\"b\\c\n\x01é");
+        });
+        w.key("empty").array([] {});
+    });
+    EXPECT_EQ(w.text(),
+              R"({"zeta":18446744073709551615,"alpha":null,"list":[true,"a\"b\\c\n\u0001é"],"empty":[]})");
+}
+
+TEST(JsonWriter, PrettyLayoutTwoSpaces) {
+    JsonWriter w(JsonWriter::Layout::Pretty);
+    w.object([&] {
+        w.key("version").u64(2);
+        w.key("audio").object([&] { w.key("inputDevice").null(); });
+        w.key("none").object([] {});
+        w.key("list").array([&] { w.string("x"); });
+    });
+    EXPECT_EQ(w.text(),
+              "{\n  \"version\": 2,\n  \"audio\": {\n    \"inputDevice\": null\n  },\n"
+              "  \"none\": {},\n  \"list\": [\n    \"x\"\n  ]\n}");
+}
+
+TEST(JsonWriter, FloatForms) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0f, "0.0"},   {1.0f, "1.0"},         {0.5f, "0.5"},
+        {0.1f, "0.1"},   {-2.25f, "-2.25"},     {1e-7f, "1e-7"},
+        {NAN, "null"},   {INFINITY, "null"},    {0.012345678f, "0.012345678"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json_f32_text(c.value), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace tsl
