@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "main/desktop_run.h"
+#include "main/modes.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,10 +11,6 @@
 
 namespace tsl::cli {
 namespace {
-
-Error not_available(std::string_view mode) {
-    return Error(fmt::format("the '{}' mode is not available in this build yet", mode));
-}
 
 // A record output's folder exists before any device is opened.
 Status create_capture_folder(const std::string& output) {
@@ -30,91 +27,57 @@ Status create_capture_folder(const std::string& output) {
     return {};
 }
 
-Status run_stt(const Args& args) {
-    (void)parse_stt_args(args);
-    return fail(not_available(args[1]));
-}
-
-Status run_mic(const Args& args) {
-    (void)parse_mic_args(args);
-    return fail(not_available(args[1]));
+template <class Parsed, class Run>
+Status parse_then(const Result<Parsed>& parsed, Run&& run) {
+    if (!parsed) {
+        return fail(parsed.error());
+    }
+    return run(*parsed);
 }
 
 Status run_record(const Args& args) {
-    auto parsed = parse_record_args(args);
-    if (!parsed) {
-        return fail(parsed.error());
-    }
-    if (auto folder = create_capture_folder(parsed->output); !folder) {
-        return folder;
-    }
-    return fail(not_available(args[1]));
-}
-
-Status run_capture(const Args& args) { return fail(not_available(args[1])); }
-
-Status run_replay(const Args& args) { return fail(not_available(args[1])); }
-
-Status run_kb(const Args& args) {
-    auto parsed = parse_kb_args(args);
-    if (!parsed) {
-        return fail(parsed.error());
-    }
-    return fail(not_available(args[1]));
-}
-
-Status run_benchmark(const Args& args) {
-    auto parsed = parse_benchmark_args(args);
-    if (!parsed) {
-        return fail(parsed.error());
-    }
-    return fail(not_available(args[1]));
-}
-
-Status run_benchmark_score(const Args& args) {
-    auto parsed = parse_benchmark_score_args(args);
-    if (!parsed) {
-        return fail(parsed.error());
-    }
-    return fail(not_available(args[1]));
-}
-
-Status run_benchmark_export(const Args& args) {
-    auto parsed = parse_benchmark_export_args(args);
-    if (!parsed) {
-        return fail(parsed.error());
-    }
-    return fail(not_available(args[1]));
-}
-
-Status run_benchmark_qualify(const Args& args) {
-    auto parsed = parse_benchmark_qualify_args(args);
-    if (!parsed) {
-        return fail(parsed.error());
-    }
-    return fail(not_available(args[1]));
+    return parse_then(parse_record_args(args), [](const RecordArgs& parsed) -> Status {
+        if (auto folder = create_capture_folder(parsed.output); !folder) {
+            return folder;
+        }
+        return run_record_mode(parsed);
+    });
 }
 
 using ModeRunner = std::function<Status(const Args&)>;
 
 const std::map<std::string, ModeRunner, std::less<>>& mode_table() {
     static const std::map<std::string, ModeRunner, std::less<>> table = {
-        {"kb", run_kb},
-        {"stt", run_stt},
-        {"transcribe", run_stt},
-        {"mic", run_mic},
+        {"kb", [](const Args& a) { return parse_then(parse_kb_args(a), run_kb_mode); }},
+        {"stt", [](const Args& a) { return run_stt_mode(parse_stt_args(a)); }},
+        {"transcribe", [](const Args& a) { return run_stt_mode(parse_stt_args(a)); }},
+        {"mic", [](const Args& a) { return run_mic_mode(parse_mic_args(a)); }},
         {"record", run_record},
-        {"capture", run_capture},
-        {"replay", run_replay},
-        {"benchmark", run_benchmark},
-        {"benchmark-score", run_benchmark_score},
-        {"benchmark-export", run_benchmark_export},
-        {"benchmark-qualify", run_benchmark_qualify},
+        {"capture", [](const Args&) { return run_capture_mode(); }},
+        {"replay", run_replay_mode},
+        {"benchmark",
+         [](const Args& a) { return parse_then(parse_benchmark_args(a), run_benchmark_mode); }},
+        {"benchmark-score",
+         [](const Args& a) {
+             return parse_then(parse_benchmark_score_args(a), run_benchmark_score_mode);
+         }},
+        {"benchmark-export",
+         [](const Args& a) {
+             return parse_then(parse_benchmark_export_args(a), run_benchmark_export_mode);
+         }},
+        {"benchmark-qualify",
+         [](const Args& a) {
+             return parse_then(parse_benchmark_qualify_args(a), run_benchmark_qualify_mode);
+         }},
     };
     return table;
 }
 
 }  // namespace
+
+Error mode_not_available(std::string_view mode) {
+    return Error(fmt::format("the '{}' mode is not available in this build yet", mode));
+}
 
 std::string unknown_mode_text(std::string_view mode) {
     return fmt::format(
