@@ -1,0 +1,50 @@
+#include "kb/kb_states.h"
+
+namespace tsl::kb {
+
+bool KbWhitelist::contains(const std::filesystem::path& canonical_folder) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(canonical_folder.native());
+}
+
+void KbOpenList::record_read(const std::string& source_id,
+                             const std::vector<std::filesystem::path>& files, bool enabled) {
+    std::unordered_set<std::string> set;
+    set.reserve(files.size());
+    for (const auto& file : files) {
+        set.insert(file.native());
+    }
+    std::lock_guard lock(mutex_);
+    files_[source_id] = std::move(set);
+    if (enabled) {
+        disabled_.erase(source_id);
+    } else {
+        disabled_.insert(source_id);
+    }
+}
+
+void KbOpenList::retain_sources(const std::vector<KbSourceSpec>& saved) {
+    std::unordered_set<std::string> saved_ids;
+    std::unordered_set<std::string> switched_off;
+    for (const auto& spec : saved) {
+        saved_ids.insert(spec.id);
+        if (!spec.enabled) {
+            switched_off.insert(spec.id);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    std::erase_if(files_, [&](const auto& item) { return !saved_ids.contains(item.first); });
+    disabled_ = std::move(switched_off);
+}
+
+bool KbOpenList::is_listed(const std::filesystem::path& canonical_file) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, files] : files_) {
+        if (!disabled_.contains(id) && files.contains(canonical_file.native())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tsl::kb
