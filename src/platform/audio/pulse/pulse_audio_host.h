@@ -1,0 +1,17 @@
+#pragma once
+// The audio device library over PulseAudio (also PipeWire through pipewire-pulse). Sources that
+// are not monitors are input devices; sinks are output devices, and a sink's loopback is its
+// monitor source. A device's name is the server's human-readable description. Thread-safe: every
+// query opens a connection of its own and each stream runs its own main-loop thread.
+#include "platform/audio/audio_host.h"
+
+#include <memory>
+
+namespace tsl::platform::audio::pulse {
+
+std::unique_ptr<AudioHost> make_pulse_audio_host();
+
+/// The process's host over the server named by the environment. Holds no state of its own.
+AudioHost& system_audio_host();
+
+}  // namespace tsl::platform::audio::pulse
