@@ -42,8 +42,8 @@ Status XdgOpenOpener::open(const std::filesystem::path& canonical_file) {
     std::string file = canonical_file.native();
     std::vector<char*> argv = {program.data(), file.data(), nullptr};
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(),
-                                       environ);
+    const int spawned =
+        ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
     if (spawned != 0) {
         return could_not_open(spawned);
     }
