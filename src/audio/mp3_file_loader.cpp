@@ -1,0 +1,169 @@
+#include "audio/mp3_file_loader.h"
+
+#include "audio/downmix.h"
+#include "audio/linear_resampler.h"
+
+#include <fmt/format.h>
+#include <mpg123.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tsl::audio {
+
+namespace {
+
+struct Mpg123Delete {
+    void operator()(mpg123_handle* handle) const noexcept { mpg123_delete(handle); }
+};
+using Mpg123Ptr = std::unique_ptr<mpg123_handle, Mpg123Delete>;
+
+struct FdClose {
+    int fd = -1;
+    ~FdClose() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Malformed frames the decoder gives up on one at a time; a stream that yields nothing but these
+// this many times in a row without a decoded frame in between has no more audio to offer.
+constexpr int kMaxConsecutiveMalformed = 64;
+
+std::string handle_error_text(mpg123_handle* handle) {
+    return mpg123_strerror(handle);
+}
+
+bool is_malformed_data(int code) {
+    return code == MPG123_OUT_OF_SYNC || code == MPG123_RESYNC_FAIL || code == MPG123_BAD_FILE;
+}
+bool is_read_failure(int code) {
+    return code == MPG123_ERR_READER || code == MPG123_NO_READER || code == MPG123_LSEEK_FAILED;
+}
+
+Result<Mpg123Ptr> make_decoder() {
+    int code = MPG123_OK;
+    Mpg123Ptr handle(mpg123_new(nullptr, &code));
+    if (!handle) {
+        return fail(mpg123_plain_strerror(code));
+    }
+    mpg123_handle* h = handle.get();
+    // Quiet: the library would otherwise print every skipped frame on standard error. The resync
+    // limit is lifted so that a damaged stretch of any length is skipped, not fatal.
+    if (mpg123_param2(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK ||
+        mpg123_param2(h, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK ||
+        mpg123_format_none(h) != MPG123_OK ||
+        mpg123_format2(h, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK) {
+        return fail(handle_error_text(h));
+    }
+    return handle;
+}
+
+struct StreamFormat {
+    long rate = 0;
+    int channels = 0;
+};
+
+}  // namespace
+
+Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    FdClose file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        return fail(Error(std::strerror(errno)).context(fmt::format("opening MP3 '{}'", shown)));
+    }
+    auto decoder = make_decoder();
+    if (!decoder) {
+        return fail(std::move(decoder).error().context(
+            fmt::format("creating MP3 decoder for '{}'", shown)));
+    }
+    mpg123_handle* h = decoder->get();
+    if (mpg123_open_fd(h, file.fd) != MPG123_OK) {
+        return fail(Error(handle_error_text(h)).context(fmt::format("probing MP3 '{}'", shown)));
+    }
+
+    // The first frame's header: the one audio stream an MPEG file holds, and its parameters.
+    StreamFormat format;
+    int encoding = 0;
+    const int probed = mpg123_getformat(h, &format.rate, &format.channels, &encoding);
+    if (probed == MPG123_DONE) {
+        return fail(fmt::format("MP3 '{}' contained no decodable audio", shown));
+    }
+    if (probed != MPG123_OK) {
+        const int code = mpg123_errcode(h);
+        Error cause(handle_error_text(h));
+        if (is_read_failure(code)) {
+            return fail(
+                std::move(cause).context(fmt::format("reading MP3 packet from '{}'", shown)));
+        }
+        return fail(std::move(cause).context(fmt::format("probing MP3 '{}'", shown)));
+    }
+    if (format.channels <= 0) {
+        return fail(fmt::format("MP3 '{}' has no audio track", shown));
+    }
+    if (format.rate <= 0 || encoding != MPG123_ENC_FLOAT_32) {
+        return fail(fmt::format("MP3 '{}' has no audio codec parameters", shown));
+    }
+
+    std::vector<float> mono;
+    std::optional<long> stream_rate;
+    int malformed_in_a_row = 0;
+    for (;;) {
+        off_t frame_number = 0;
+        unsigned char* audio = nullptr;
+        std::size_t bytes = 0;
+        const int result = mpg123_decode_frame(h, &frame_number, &audio, &bytes);
+        if (result == MPG123_DONE) {
+            break;
+        }
+        if (result == MPG123_NEW_FORMAT) {
+            if (mpg123_getformat(h, &format.rate, &format.channels, &encoding) != MPG123_OK) {
+                return fail(
+                    Error(handle_error_text(h)).context(fmt::format("decoding MP3 '{}'", shown)));
+            }
+            continue;  // the frame itself follows in the next call
+        }
+        if (result != MPG123_OK) {
+            const int code = mpg123_errcode(h);
+            if (is_read_failure(code)) {
+                return fail(Error(handle_error_text(h))
+                                .context(fmt::format("reading MP3 packet from '{}'", shown)));
+            }
+            if (!is_malformed_data(code)) {
+                return fail(
+                    Error(handle_error_text(h)).context(fmt::format("decoding MP3 '{}'", shown)));
+            }
+            if (++malformed_in_a_row >= kMaxConsecutiveMalformed) {
+                break;
+            }
+            continue;  // the damaged frame is dropped
+        }
+        malformed_in_a_row = 0;
+        if (bytes == 0 || audio == nullptr) {
+            continue;
+        }
+        if (!stream_rate) {
+            stream_rate = format.rate;
+        } else if (*stream_rate != format.rate) {
+            return fail(fmt::format("MP3 '{}' changes sample rate mid-stream", shown));
+        }
+        // The decoder's buffer is aligned for its float output.
+        const std::span<const float> interleaved(reinterpret_cast<const float*>(audio),
+                                                 bytes / sizeof(float));
+        downmix_append(interleaved, static_cast<std::size_t>(std::max(format.channels, 1)), mono);
+    }
+    if (!stream_rate) {
+        return fail(fmt::format("MP3 '{}' contained no decodable audio", shown));
+    }
+    return convert_file_rate(std::move(mono), static_cast<std::uint32_t>(*stream_rate), shown);
+}
+
+}  // namespace tsl::audio

@@ -1,0 +1,18 @@
+#pragma once
+// Decodes an MP3 file (MPEG audio layers I to III, through libmpg123) to mono 32-bit float
+// samples at 16 kHz. Thread-compatible: each call has its own decoder.
+#include "common/error.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace tsl::audio {
+
+/// Malformed frames are skipped and the decoder resynchronises on the next good one. Errors
+/// (each naming the path): "opening MP3 '{}'", "creating MP3 decoder for '{}'", "probing MP3
+/// '{}'", "reading MP3 packet from '{}'" and "decoding MP3 '{}'" over the cause; "MP3 '{}' has no
+/// audio track", "MP3 '{}' has no audio codec parameters", "MP3 '{}' changes sample rate
+/// mid-stream" and "MP3 '{}' contained no decodable audio".
+Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path);
+
+}  // namespace tsl::audio

@@ -1,0 +1,56 @@
+#include "audio/wav_file_loader.h"
+
+#include "audio/downmix.h"
+#include "audio/linear_resampler.h"
+#include "audio/wav_reader.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace tsl::audio {
+
+namespace {
+
+Result<std::vector<float>> read_as_float(WavReader& reader, const std::string& shown) {
+    const WavFormat& format = reader.format();
+    if (format.kind == WavSampleKind::Float) {
+        auto samples = reader.read_float_samples();
+        if (!samples) {
+            return fail(fmt::format("reading float WAV '{}': {:#}", shown, samples.error()));
+        }
+        return std::move(*samples);
+    }
+    auto ints = reader.read_int_samples();
+    if (!ints) {
+        return fail(fmt::format("reading int WAV '{}': {:#}", shown, ints.error()));
+    }
+    const auto scale = static_cast<float>(std::uint64_t{1} << (format.bits_per_sample - 1));
+    std::vector<float> samples;
+    samples.reserve(ints->size());
+    for (const std::int32_t s : *ints) {
+        samples.push_back(static_cast<float>(s) / scale);
+    }
+    return samples;
+}
+
+}  // namespace
+
+Result<std::vector<float>> load_wav_file(const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    auto reader = WavReader::open(path);
+    if (!reader) {
+        return fail(fmt::format("opening WAV '{}': {:#}", shown, reader.error()));
+    }
+    auto samples = read_as_float(*reader, shown);
+    if (!samples) {
+        return samples;
+    }
+    const WavFormat& format = reader->format();
+    if (format.channels >= 2) {
+        *samples = downmix_file_frames(*samples, format.channels);
+    }
+    return convert_file_rate(std::move(*samples), format.sample_rate_hz, shown);
+}
+
+}  // namespace tsl::audio

@@ -1,0 +1,62 @@
+#pragma once
+// Reads RIFF/WAVE files: integer PCM of 1 to 32 bits (8 bits and fewer are unsigned), 32- and
+// 64-bit IEEE float, plain or extensible headers, any channel count and rate. A data size that
+// runs past the end of the file, or a header never finalised by its recorder, reads as the whole
+// samples present; memory grows only with the bytes actually read. Not thread-safe: one reader
+// per file.
+#include "common/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tsl::audio {
+
+enum class WavSampleKind { Int, Float };
+
+struct WavFormat {
+    WavSampleKind kind = WavSampleKind::Int;
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate_hz = 0;
+    /// Significant bits of each sample (an extensible header's valid bits).
+    std::uint16_t bits_per_sample = 0;
+    /// Bytes each sample occupies in the file.
+    std::uint16_t bytes_per_sample = 0;
+};
+
+class WavReader {
+public:
+    /// Opens a file and reads its header up to the start of the samples. The error is the
+    /// reader's own text (the system's for a file that cannot be opened).
+    static Result<WavReader> open(const std::filesystem::path& path);
+    /// The same over any stream, which the reader then owns.
+    static Result<WavReader> open(std::unique_ptr<std::istream> stream);
+
+    const WavFormat& format() const { return format_; }
+
+    /// Integer samples, interleaved, each within the range of its declared bits (8-bit and
+    /// smaller samples centred on 0). At most `max_samples`. Fails for a float file.
+    Result<std::vector<std::int32_t>> read_int_samples(
+        std::size_t max_samples = std::numeric_limits<std::size_t>::max());
+    /// Float samples, interleaved, unchanged (64-bit ones narrowed). Fails for an integer file.
+    Result<std::vector<float>> read_float_samples(
+        std::size_t max_samples = std::numeric_limits<std::size_t>::max());
+
+private:
+    WavReader(std::unique_ptr<std::istream> stream, WavFormat format,
+              std::optional<std::uint64_t> data_bytes);
+    // Reads whole samples from the data chunk, calling `take` with each group of bytes read.
+    template <class Take>
+    Status read_samples(std::size_t max_samples, Take&& take);
+
+    std::unique_ptr<std::istream> stream_;
+    WavFormat format_;
+    // Bytes of sample data still to read; none when the data runs to the end of the file.
+    std::optional<std::uint64_t> data_left_;
+};
+
+}  // namespace tsl::audio

@@ -1,0 +1,24 @@
+#pragma once
+// Writes mono 16 kHz WAV files: 32-bit float with the 68-byte extensible header, or 16-bit PCM
+// with the plain 44-byte header. The file is created (or truncated) in place; a writer that
+// fails leaves what it had written. Thread-compatible: no state between calls.
+#include "common/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace tsl::audio {
+
+/// Writes the samples unchanged. Errors: "creating WAV '{}'", "writing WAV '{}'" or
+/// "finalizing WAV '{}'" over the system's text.
+Status write_wav_f32(const std::filesystem::path& path, std::span<const float> samples);
+
+/// Writes each sample limited to [-1, 1], times 32767, rounded half away from zero (NaN gives
+/// 0). Errors: "creating PCM16 WAV '{}'", "writing PCM16 WAV '{}'", "finalizing PCM16 WAV '{}'".
+Status write_wav_i16(const std::filesystem::path& path, std::span<const float> samples);
+
+/// The 16-bit value write_wav_i16 stores for one sample.
+std::int16_t pcm16_from_float(float sample);
+
+}  // namespace tsl::audio
