@@ -1,0 +1,56 @@
+/**
+ * Cuts a document into paragraph-sized chunks for the BM25 index. Pure functions; lengths are
+ * UTF-16 code units.
+ */
+
+/** A chunk is emitted once its buffered paragraphs reach this many code units. */
+export const CHUNK_TARGET_LENGTH = 240;
+
+/** The fields of a read document that chunking and indexing use. */
+export interface IndexDocument {
+    readonly docId: string;
+    readonly text: string;
+    /** Where the document can be opened; carried into hits only when non-empty. */
+    readonly uri?: string | null | undefined;
+}
+
+export interface Chunk {
+    /** The document's id, "#" and the chunk's position in the document, from 0. */
+    readonly chunkId: string;
+    /** The chunk's text, trimmed. */
+    readonly text: string;
+}
+
+// A line break, optional white space (blank lines included) and another line break.
+const PARAGRAPH_BREAK = /\n\s*\n/;
+
+/**
+ * Joins whole paragraphs until a chunk reaches the target length; only the last chunk of a
+ * document may be shorter. Never empty: a document without paragraphs gives one chunk holding its
+ * whole text trimmed (possibly empty).
+ */
+export function chunkDoc(doc: IndexDocument): Chunk[] {
+    const chunks: Chunk[] = [];
+    const emit = (text: string): void => {
+        chunks.push({ chunkId: `${doc.docId}#${chunks.length}`, text });
+    };
+    let buffer = "";
+    for (const raw of doc.text.split(PARAGRAPH_BREAK)) {
+        const paragraph = raw.trim();
+        if (paragraph === "") {
+            continue;
+        }
+        buffer = buffer === "" ? paragraph : `${buffer}\n${paragraph}`;
+        if (buffer.length >= CHUNK_TARGET_LENGTH) {
+            emit(buffer.trim());
+            buffer = "";
+        }
+    }
+    if (buffer.trim() !== "") {
+        emit(buffer.trim());
+    }
+    if (chunks.length === 0) {
+        emit(doc.text.trim());
+    }
+    return chunks;
+}

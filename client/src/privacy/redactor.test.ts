@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+import { redact } from "./redactor";
+
+describe("redact", () => {
+    it.each([
+        ["e-mail and phone with a leading +", "Mail anna.berg@example.com or call +49 30 1234 5678", "Mail [EMAIL] or call [PHONE]", 2],
+        ["IBAN in capitals", "IBAN DE89370400440532013000 please", "IBAN [IBAN] please", 1],
+        ["lower-case IBAN shape is a phone run after two letters", "iban de89370400440532013000", "iban de[PHONE]", 1],
+        ["sixteen digits in groups of four", "card 4111 1111 1111 1111 ok", "card [NUMBER] ok", 1],
+        ["hyphenated card number", "4111-1111-1111-1111", "[NUMBER]", 1],
+        ["the blank after a number stays before the next word", "4111 1111 1111 1111 expires", "[NUMBER] expires", 1],
+        ["nineteen digits with separators", "1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9", "[NUMBER]", 1],
+        ["thirteen digits are a number, not a phone", "ref 1234567890123", "ref [NUMBER]", 1],
+        ["twenty digits are too many for a number", "x 12345678901234567890", "x [PHONE]", 1],
+        ["six digits stay", "code 123456", "code 123456", 0],
+        ["seven digits are a phone", "code 1234567", "code [PHONE]", 1],
+        ["phone with parentheses and points", "tel (030) 123.45-67", "tel ([PHONE]", 1],
+        ["two e-mail addresses", "a@b.de, c.d+e@f-g.co.uk", "[EMAIL], [EMAIL]", 2],
+        ["an address without a dot in the domain stays", "user@localhost", "user@localhost", 0],
+        ["nothing to redact", "Hallo, wie geht's?", "Hallo, wie geht's?", 0],
+        ["empty text", "", "", 0],
+    ])("%s", (_name, text, redacted, count) => {
+        expect(redact(text)).toEqual({ text: redacted, count });
+    });
+
+    it("redacts an e-mail before the phone pattern can see its digits", () => {
+        expect(redact("write to 1234567@example.com")).toEqual({ text: "write to [EMAIL]", count: 1 });
+    });
+});
