@@ -1,0 +1,26 @@
+#pragma once
+// Small helpers that build knowledge folders for the tests at run time.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tsl::kb::test {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+/// Writes `count` notes named note<i>.md with a short body below `folder`.
+inline void write_notes(const fs::path& folder, int count, const std::string& prefix = "note") {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        write_file(folder / (prefix + std::to_string(i) + ".md"),
+                   "note " + std::to_string(i) + "\n");
+    }
+}
+
+}  // namespace tsl::kb::test
