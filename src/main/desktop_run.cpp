@@ -1,23 +1,15 @@
 #include "main/desktop_run.h"
 
-#include "common/log.h"
-
-#include <csignal>
-#include <pthread.h>
+#include "app/desktop_startup.h"
+#include "app/headless_shell.h"
+#include "app/setup_app.h"
 
 namespace tsl::cli {
 
 int run_desktop(const std::string& playbook) {
-    log::info("[app] playbook: {}", playbook);
     // Until the window exists the event loop only waits for a request to end.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    int received = 0;
-    sigwait(&signals, &received);
-    return 0;
+    app::HeadlessShell shell;
+    return app::run_desktop_startup(playbook, shell, app::setup_app);
 }
 
 }  // namespace tsl::cli

@@ -1,0 +1,33 @@
+// The commands that belong to the shell itself: the clock sample, the page's log line and the
+// playbook of this run.
+#include "app/app_state.h"
+#include "app/command_payloads.h"
+#include "app/commands/command_areas.h"
+#include "common/log.h"
+#include "common/monotonic_clock.h"
+
+namespace tsl::app {
+
+CommandResult native_clock_sample_command(CommandInputs& /*inputs*/) {
+    return to_json(NativeClockSample{monotonic_now_ns()});
+}
+
+CommandResult log_from_webview_command(CommandInputs& inputs) {
+    auto message = inputs.string("msg");
+    if (!message) {
+        return command_error(std::move(message).error());
+    }
+    // Printed as sent: no escaping, trimming or length limit.
+    log::info("[webview] {}", *message);
+    return null_reply();
+}
+
+CommandResult selected_playbook_command(CommandInputs& inputs) {
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return command_error(std::move(state).error());
+    }
+    return json_string_reply((*state)->playbook);
+}
+
+}  // namespace tsl::app

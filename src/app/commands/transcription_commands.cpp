@@ -1,0 +1,29 @@
+// Transcription: the cloud route's availability and consent, and the model settings.
+#include "app/cloud_stt_availability.h"
+#include "app/commands/command_areas.h"
+#include "app/commands/pending_inputs.h"
+
+namespace tsl::app {
+
+CommandResult cloud_stt_available_command(CommandInputs& /*inputs*/) {
+    return std::string(cloud_stt_configured() ? "true" : "false");
+}
+
+Input<BlockingStep> load_stt_settings_task(CommandInputs& /*inputs*/) {
+    // Step "local model inspection".
+    return tl::unexpected(not_available_after("load_stt_settings"));
+}
+
+Input<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
+    // Step "local model activation".
+    return tl::unexpected(not_available_after(
+        "save_stt_preferences",
+        inputs.value("preferences", record_shape("struct TranscriptionPreferences"))));
+}
+
+Input<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs) {
+    // Step "recording the cloud STT choice".
+    return tl::unexpected(not_available_after("set_cloud_stt_consent", inputs.boolean("enabled")));
+}
+
+}  // namespace tsl::app

@@ -1,0 +1,29 @@
+#pragma once
+// Reading plain values out of parsed JSON with messages that say what was expected and what
+// arrived. Shared by the command argument readers and the record readers. Pure functions.
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tsl::app {
+
+/// A value read from JSON, or the reader's message.
+template <class T>
+using JsonRead = tl::expected<T, std::string>;
+
+/// How a received value is named in messages: "null", "the boolean true", "the number -1",
+/// "the string \"12\"", "an array", "an object".
+std::string describe_json(const nlohmann::json& value);
+
+/// "expected {expected}, got {describe_json(value)}".
+std::string unexpected_json(std::string_view expected, const nlohmann::json& value);
+
+JsonRead<std::string> read_json_string(const nlohmann::json& value);
+JsonRead<bool> read_json_bool(const nlohmann::json& value);
+/// Only non-negative integers without a fraction or exponent part that fit 64 bits.
+JsonRead<std::uint64_t> read_json_u64(const nlohmann::json& value);
+
+}  // namespace tsl::app

@@ -1,0 +1,11 @@
+#pragma once
+// The set-up step of the desktop run: loads the managed states' content from the configuration
+// folder, creates the tray and starts the suggestion broker. Main thread, once, before the event
+// loop. Never fails: each part reports its own problems.
+#include "app/app_handle.h"
+
+namespace tsl::app {
+
+void setup_app(const AppHandlePtr& app);
+
+}  // namespace tsl::app

@@ -1,0 +1,58 @@
+#pragma once
+// The application context: everything the desktop host needs that is fixed at build time (the
+// configuration, the package information, the permission authority, the default window icon and
+// the embedded page). Built once per process before the application exists, read-only after it
+// has been handed to the host. Command-line modes never build it.
+#include "app/web/app_config.h"
+#include "app/web/command_permissions.h"
+#include "app/web/embedded_page.h"
+#include "app/web/window_icon.h"
+#include "common/error.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace tsl::app::web {
+
+struct AppContext {
+    AppConfig config;
+    PackageInfo package;
+    PermissionAuthority permissions;
+    WindowIcon default_window_icon{};
+    std::unique_ptr<EmbeddedPage> page;  // moved in unchanged
+};
+
+/// Raised when the compiled-in data does not build (the version text or a window pattern): a
+/// broken build, never a user-visible condition.
+class GeneratedContextFailure : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+/// Builds the context from the embedded-page descriptor. No other input, no side effect; throws
+/// GeneratedContextFailure on a broken build.
+AppContext build_generated_context(EmbeddedPage page);
+
+/// The body of the configuration thread: build_generated_context on the moved-in descriptor.
+AppContext generated_context_thread_body(EmbeddedPage page);
+
+inline constexpr std::size_t kConfigurationThreadStackBytes = 8388608;
+
+/// How building the context on its own thread can fail; the start-up ends the process with exit
+/// code 101 in both cases.
+enum class ConfigurationThreadFailure {
+    ThreadNotStarted,  // "unable to create thread with 8MiB stack"
+    BuildFailed,       // the generated context failed during creation
+};
+
+struct ConfigurationThreadError {
+    ConfigurationThreadFailure kind;
+    std::string message;
+};
+
+/// Runs generated_context_thread_body on a thread with an 8 MiB stack, waits for it and returns
+/// its context.
+tl::expected<AppContext, ConfigurationThreadError> build_context_on_configuration_thread(
+    EmbeddedPage page);
+
+}  // namespace tsl::app::web

@@ -1,0 +1,105 @@
+#pragma once
+// A mutex that remembers when a holder left by exception ("poisoned"), and data reachable only
+// through it. Thread-safe. A lock found poisoned is still taken: the caller decides whether to use
+// the data anyway, turn it into an error, or end the process.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace tsl {
+
+class PoisonableMutex {
+public:
+    /// Holds the mutex until destroyed. Leaving a scope by exception while holding it poisons it.
+    class [[nodiscard]] Guard {
+    public:
+        explicit Guard(PoisonableMutex& owner)
+            : owner_(&owner), exceptions_(std::uncaught_exceptions()) {
+            owner_->mutex_.lock();
+            poisoned_ = owner_->poisoned_.load(std::memory_order_acquire);
+        }
+        Guard(Guard&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)),
+              exceptions_(other.exceptions_),
+              poisoned_(other.poisoned_) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (owner_ == nullptr) {
+                return;
+            }
+            if (std::uncaught_exceptions() > exceptions_) {
+                owner_->poisoned_.store(true, std::memory_order_release);
+            }
+            owner_->mutex_.unlock();
+        }
+
+        /// An earlier holder left by exception.
+        bool poisoned() const { return poisoned_; }
+
+    private:
+        PoisonableMutex* owner_;
+        int exceptions_;
+        bool poisoned_ = false;
+    };
+
+    Guard lock() { return Guard(*this); }
+    bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+};
+
+/// Prints `message` on standard error and ends the process (a lock whose data cannot be trusted).
+[[noreturn]] inline void die_poisoned(std::string_view message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+/// Data of type T guarded by a PoisonableMutex.
+template <class T>
+class Guarded {
+public:
+    Guarded() = default;
+    explicit Guarded(T initial) : value_(std::move(initial)) {}
+
+    class [[nodiscard]] Locked {
+    public:
+        Locked(PoisonableMutex::Guard guard, T& value) : guard_(std::move(guard)), value_(&value) {}
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
+        bool poisoned() const { return guard_.poisoned(); }
+
+    private:
+        PoisonableMutex::Guard guard_;
+        T* value_;
+    };
+
+    /// Locks, also when poisoned (see Locked::poisoned).
+    Locked lock() { return Locked(mutex_.lock(), value_); }
+
+    /// Locks; a poisoned lock ends the process with `message`.
+    Locked lock_or_die(std::string_view message) {
+        Locked locked = lock();
+        if (locked.poisoned()) {
+            die_poisoned(message);
+        }
+        return locked;
+    }
+
+    bool is_poisoned() const { return mutex_.is_poisoned(); }
+
+private:
+    PoisonableMutex mutex_;
+    T value_{};
+};
+
+}  // namespace tsl
