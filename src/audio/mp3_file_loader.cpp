@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <mpg123.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,11 @@ struct StreamFormat {
 Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
     const std::string shown = path.string();
     FdClose file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        file.fd = (::close(file.fd), -1);
+    }
     if (file.fd < 0) {
         return fail(Error(std::strerror(errno)).context(fmt::format("opening MP3 '{}'", shown)));
     }

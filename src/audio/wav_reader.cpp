@@ -161,9 +161,14 @@ WavReader::WavReader(std::unique_ptr<std::istream> stream, WavFormat format,
     : stream_(std::move(stream)), format_(format), data_left_(data_bytes) {}
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return fail(std::strerror(EISDIR));
+    }
+    errno = 0;
     auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
     if (!file->is_open()) {
-        return fail(std::strerror(errno));
+        return fail(errno != 0 ? std::strerror(errno) : "the file cannot be opened");
     }
     return open(std::move(file));
 }
@@ -172,7 +177,8 @@ Result<WavReader> WavReader::open(std::unique_ptr<std::istream> stream) {
     std::istream& in = *stream;
     std::array<std::uint8_t, 12> riff{};
     if (!read_exact(in, riff.data(), riff.size())) {
-        return fail("the file is too short for a WAV header");
+        return fail(in.bad() ? "the file cannot be read"
+                             : "the file is too short for a WAV header");
     }
     if (std::memcmp(riff.data(), "RIFF", 4) != 0) {
         return fail("not a RIFF file");
@@ -186,6 +192,9 @@ Result<WavReader> WavReader::open(std::unique_ptr<std::istream> stream) {
     for (;;) {
         std::array<std::uint8_t, 8> header{};
         if (!read_exact(in, header.data(), header.size())) {
+            if (in.bad()) {
+                return fail("the file cannot be read");
+            }
             return fail(fmt_chunk ? "no data chunk" : "no fmt chunk");
         }
         const std::string_view id(reinterpret_cast<const char*>(header.data()), 4);

@@ -1,0 +1,164 @@
+#include "audio/audio_file_loader.h"
+
+#include "audio/wav_writer.h"
+#include "common/log.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace tsl::audio {
+namespace {
+
+using tsl::test::run_process;
+using tsl::test::TempDir;
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A tone made with sox and encoded with lame: `seconds` of 440 Hz at half scale.
+std::string make_mp3(const TempDir& dir, const std::string& name, int rate, int channels,
+                     double seconds = 1.0) {
+    const std::string wav = dir / (name + ".source.wav");
+    const std::string mp3 = dir / name;
+    const auto sox =
+        run_process({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b",
+                     "16", wav, "synth", std::to_string(seconds), "sine", "440", "vol", "0.5"});
+    EXPECT_EQ(sox.exit_code, 0) << sox.err;
+    // Without --resample lame may pick a lower rate for the bit rate.
+    const auto lame = run_process(
+        {"lame", "--quiet", "-b", "128", "--resample", fmt::format("{}", rate / 1000.0), wav, mp3});
+    EXPECT_EQ(lame.exit_code, 0) << lame.err;
+    return mp3;
+}
+
+double rms(const std::vector<float>& samples) {
+    double sum = 0.0;
+    for (const float s : samples) {
+        sum += double{s} * s;
+    }
+    return samples.empty() ? 0.0 : std::sqrt(sum / samples.size());
+}
+
+TEST(AudioFileLoader, ChoosesTheReaderByExtension) {
+    struct Case {
+        const char* name;
+        const char* error;  // nullptr: loads as WAV
+    };
+    const Case cases[] = {
+        {"call.WAV", nullptr},
+        {"call.wav", nullptr},
+        {"call.wave", "unsupported audio extension '.wave' for '{}'; expected WAV or MP3"},
+        {"call.mpeg", "unsupported audio extension '.mpeg' for '{}'; expected WAV or MP3"},
+        {"call.", "unsupported audio extension '.' for '{}'; expected WAV or MP3"},
+        {"call", "audio file has no extension: '{}'"},
+        {".wav", "audio file has no extension: '{}'"},
+        {"take.two.flac", "unsupported audio extension '.flac' for '{}'; expected WAV or MP3"},
+        {"bad\xff.w\xfe", "audio file has no extension: '{}'"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(write_wav_i16(path, std::vector<float>{0.5f}));
+        auto samples = load_audio_file(path);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(samples) << render_joined(samples.error());
+            EXPECT_EQ(*samples, std::vector<float>{16384.0f / 32768.0f});
+        } else {
+            ASSERT_FALSE(samples);
+            EXPECT_EQ(render_joined(samples.error()), fmt::format(fmt::runtime(c.error), path));
+        }
+    }
+    // The content is never sniffed: a WAV named .mp3 goes to the MP3 decoder.
+    const std::string disguised = dir / "disguised.Mp3";
+    ASSERT_TRUE(write_wav_i16(disguised, std::vector<float>(16000, 0.5f)));
+    EXPECT_EQ(render_joined(load_audio_file(disguised).error()),
+              "MP3 '" + disguised + "' contained no decodable audio");
+}
+
+TEST(AudioFileLoader, DecodesAStereoMp3ToMono16Kilohertz) {
+    TempDir dir;
+    const std::string mp3 = make_mp3(dir, "tone.mp3", 44100, 2);
+    log::Capture capture;
+    auto samples = load_audio_file(mp3);
+    ASSERT_TRUE(samples) << render_joined(samples.error());
+    // One second, give or take the encoder's padding.
+    EXPECT_NEAR(static_cast<double>(samples->size()), 16000.0, 1200.0);
+    EXPECT_NEAR(rms(*samples), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_EQ(capture.err(), "[stt] resampling 44100 Hz -> 16000 Hz (linear)\n");
+}
+
+TEST(AudioFileLoader, A16KilohertzMp3NeedsNoResampling) {
+    TempDir dir;
+    const std::string mp3 = make_mp3(dir, "tone.mp3", 16000, 1);
+    log::Capture capture;
+    auto samples = load_audio_file(mp3);
+    ASSERT_TRUE(samples) << render_joined(samples.error());
+    EXPECT_NEAR(static_cast<double>(samples->size()), 16000.0, 1200.0);
+    EXPECT_EQ(capture.err(), "");
+}
+
+TEST(AudioFileLoader, DamagedFirstFramesAreSkipped) {
+    TempDir dir;
+    const std::string mp3 = make_mp3(dir, "tone.mp3", 44100, 1, 2.0);
+    std::string bytes = read_bytes(mp3);
+    auto whole = load_audio_file(mp3);
+    ASSERT_TRUE(whole);
+    // Wipe the first few frames (about 0.1 s of audio at 128 kbit/s) with junk.
+    for (std::size_t i = 0; i < 1600 && i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 37) & 0x7F);
+    }
+    write_bytes(mp3, bytes);
+    log::Capture capture;
+    auto damaged = load_audio_file(mp3);
+    ASSERT_TRUE(damaged) << render_joined(damaged.error());
+    EXPECT_LT(damaged->size(), whole->size());
+    EXPECT_GT(damaged->size(), whole->size() * 8 / 10);
+}
+
+TEST(AudioFileLoader, Mp3Failures) {
+    TempDir dir;
+    const std::string garbage = dir / "notes.mp3";
+    write_bytes(garbage, std::string(5000, 'x'));
+    EXPECT_EQ(render_joined(load_audio_file(garbage).error()),
+              "MP3 '" + garbage + "' contained no decodable audio");
+
+    const std::string empty = dir / "empty.mp3";
+    write_bytes(empty, "");
+    EXPECT_EQ(render_joined(load_audio_file(empty).error()),
+              "MP3 '" + empty + "' contained no decodable audio");
+
+    const std::string missing = dir / "missing.mp3";
+    const Error missing_error = load_audio_file(missing).error();
+    EXPECT_EQ(render_joined(missing_error),
+              "opening MP3 '" + missing + "': No such file or directory");
+    EXPECT_EQ(missing_error.chain().size(), 2u);  // context over the cause
+
+    const std::string folder = dir / "folder.mp3";
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(render_joined(load_audio_file(folder).error()),
+              "opening MP3 '" + folder + "': Is a directory");
+}
+
+TEST(AudioFileLoader, ASampleRateChangeMidStreamIsRefused) {
+    TempDir dir;
+    const std::string first = make_mp3(dir, "a.mp3", 44100, 1);
+    const std::string second = make_mp3(dir, "b.mp3", 22050, 1);
+    const std::string joined = dir / "joined.mp3";
+    write_bytes(joined, read_bytes(first) + read_bytes(second));
+    EXPECT_EQ(render_joined(load_audio_file(joined).error()),
+              "MP3 '" + joined + "' changes sample rate mid-stream");
+}
+
+}  // namespace
+}  // namespace tsl::audio

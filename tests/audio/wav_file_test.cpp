@@ -1,0 +1,460 @@
+#include "audio/linear_resampler.h"
+#include "audio/wav_file_loader.h"
+#include "audio/wav_reader.h"
+#include "audio/wav_writer.h"
+#include "audio/wav_bytes.h"
+#include "common/log.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace tsl::audio {
+namespace {
+
+using test::wav_bytes;
+using test::WavSpec;
+
+WavSpec spec(void (*change)(WavSpec&)) {
+    WavSpec s;
+    change(s);
+    return s;
+}
+
+std::string write_file(const tsl::test::TempDir& dir, const std::string& name,
+                       const std::string& bytes) {
+    const std::string path = dir / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t le32_at(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
+    }
+    return v;
+}
+
+std::string raw(std::initializer_list<int> bytes) {
+    std::string s;
+    for (const int b : bytes) {
+        s += static_cast<char>(b);
+    }
+    return s;
+}
+
+std::string f32_data(const std::vector<float>& samples) {
+    std::string s(samples.size() * 4, '\0');
+    std::memcpy(s.data(), samples.data(), s.size());
+    return s;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(WavReading, ScalesEachSampleFormat) {
+    struct Case {
+        const char* name;
+        WavSpec spec;
+        std::string data;
+        std::vector<float> expected;
+    };
+    const double d = 0.375;
+    std::string f64(8, '\0');
+    std::memcpy(f64.data(), &d, 8);
+    const Case cases[] = {
+        {"16-bit extremes",
+         {},
+         test::i16_data({-32768, 32767, 0, 16384}),
+         {-1.0f, 32767.0f / 32768.0f, 0.0f, 0.5f}},
+        {"8-bit is unsigned around 128",
+         spec([](WavSpec& s) { s.bits = 8; }),
+         raw({0, 128, 255, 192}),
+         {-1.0f, 0.0f, 127.0f / 128.0f, 0.5f}},
+        {"24-bit",
+         spec([](WavSpec& s) { s.bits = 24; }),
+         raw({0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x40}),
+         {-1.0f, 8388607.0f / 8388608.0f, 0.5f}},
+        {"32-bit integer",
+         spec([](WavSpec& s) { s.bits = 32; }),
+         raw({0, 0, 0, 0x80, 0, 0, 0, 0x40}),
+         {-1.0f, 0.5f}},
+        {"float unchanged",
+         spec([](WavSpec& s) {
+             s.tag = 3;
+             s.bits = 32;
+         }),
+         f32_data({1.5f, -0.25f, 1e-30f}),
+         {1.5f, -0.25f, 1e-30f}},
+        {"64-bit float narrowed",
+         spec([](WavSpec& s) {
+             s.tag = 3;
+             s.bits = 64;
+         }),
+         f64,
+         {0.375f}},
+        {"extensible 24 valid bits in 32",
+         spec([](WavSpec& s) {
+             s.bits = 32;
+             s.sub_format = 1;
+             s.valid_bits = 24;
+         }),
+         raw({0x00, 0x00, 0x00, 0xC0}),
+         {-0.5f}},
+        {"extensible float",
+         spec([](WavSpec& s) {
+             s.bits = 32;
+             s.sub_format = 3;
+         }),
+         f32_data({-2.0f}),
+         {-2.0f}},
+        {"stereo of five samples",
+         spec([](WavSpec& s) {
+             s.channels = 2;
+             s.block_align = 4;
+         }),
+         test::i16_data({8192, 16384, -16384, 0, 4096}),
+         {0.375f, -0.25f, 0.125f}},
+        {"a chunk of odd size before the data",
+         spec([](WavSpec& s) { s.before_data = test::chunk("LIST", "abc"); }),
+         test::i16_data({16384}),
+         {0.5f}},
+    };
+    tsl::test::TempDir dir;
+    log::Capture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_file(dir, "in.wav", wav_bytes(c.spec, c.data));
+        auto samples = load_wav_file(path);
+        ASSERT_TRUE(samples) << render_joined(samples.error());
+        EXPECT_TRUE(same_bits(*samples, c.expected));
+    }
+    EXPECT_EQ(capture.err(), "");  // 16 kHz: no resampling line
+}
+
+TEST(WavReading, DataSizesThatDisagreeWithTheFile) {
+    struct Case {
+        const char* name;
+        WavSpec spec;
+        std::string data;
+        std::size_t samples;
+    };
+    const std::string three = test::i16_data({100, 200, 300});
+    const Case cases[] = {
+        {"size beyond the end reads what is there", spec([](WavSpec& s) { s.data_size = 1000; }),
+         three, 3},
+        {"streaming size 0xFFFFFFFF", spec([](WavSpec& s) {
+             s.riff_size = 0xFFFFFFFF;
+             s.data_size = 0xFFFFFFFF;
+         }),
+         three, 3},
+        {"never finalised: both sizes 0", spec([](WavSpec& s) {
+             s.riff_size = 0;
+             s.data_size = 0;
+         }),
+         three, 3},
+        {"a finalised empty data chunk", spec([](WavSpec& s) { s.data_size = 0; }), "", 0},
+        {"stops at the declared size", spec([](WavSpec& s) { s.data_size = 4; }),
+         three + test::chunk("LIST", "xy"), 2},
+        {"a partial last sample is dropped", WavSpec{}, three + raw({7}), 3},
+    };
+    tsl::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_file(dir, "in.wav", wav_bytes(c.spec, c.data));
+        auto samples = load_wav_file(path);
+        ASSERT_TRUE(samples) << render_joined(samples.error());
+        EXPECT_EQ(samples->size(), c.samples);
+    }
+}
+
+TEST(WavReading, RefusesBadHeadersWithTheReaderText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::string one = test::i16_data({1});
+    const Case cases[] = {
+        {"0 channels",
+         wav_bytes(spec([](WavSpec& s) {
+                       s.channels = 0;
+                       s.block_align = 2;
+                   }),
+                   one),
+         "the header declares 0 channels"},
+        {"0 Hz", wav_bytes(spec([](WavSpec& s) { s.rate = 0; }), one),
+         "the header declares a sample rate of 0 Hz"},
+        {"empty file", "", "the file is too short for a WAV header"},
+        {"not RIFF", "RIFX" + wav_bytes(WavSpec{}, one).substr(4), "not a RIFF file"},
+        {"not WAVE", wav_bytes(WavSpec{}, one).replace(8, 4, "AVI "),
+         "the RIFF file is not a WAVE file"},
+        {"no fmt", raw({'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}), "no fmt chunk"},
+        {"data before fmt",
+         "RIFF" + std::string(4, '\0') + "WAVE" + test::chunk("data", one) +
+             test::chunk("fmt ", std::string(16, '\0')),
+         "the data chunk comes before the fmt chunk"},
+        {"no data", wav_bytes(WavSpec{}, one).substr(0, 36), "no data chunk"},
+        {"fmt too short", wav_bytes(spec([](WavSpec& s) { s.fmt_size = 14; }), one),
+         "fmt chunk is too short (14 bytes)"},
+        {"fmt cut short", wav_bytes(WavSpec{}, one).substr(0, 30), "the fmt chunk is cut short"},
+        {"extensible too short",
+         wav_bytes(spec([](WavSpec& s) {
+                       s.sub_format = 1;
+                       s.fmt_size = 24;
+                   }),
+                   one),
+         "extensible fmt chunk is too short (24 bytes)"},
+        {"compressed", wav_bytes(spec([](WavSpec& s) { s.tag = 0x55; }), one),
+         "unsupported format tag 0x0055"},
+        {"16-bit float",
+         wav_bytes(spec([](WavSpec& s) {
+                       s.tag = 3;
+                       s.bits = 16;
+                   }),
+                   one),
+         "unsupported float sample size: 16 bits"},
+        {"40-bit integer", wav_bytes(spec([](WavSpec& s) { s.bits = 40; }), one),
+         "unsupported integer sample size: 40 bits"},
+        {"block align",
+         wav_bytes(spec([](WavSpec& s) {
+                       s.channels = 2;
+                       s.block_align = 8;
+                   }),
+                   one),
+         "block align 8 does not match 2 channels of 2 bytes"},
+    };
+    tsl::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_file(dir, "bad.wav", c.bytes);
+        auto samples = load_wav_file(path);
+        ASSERT_FALSE(samples);
+        EXPECT_EQ(render_joined(samples.error()),
+                  std::string("opening WAV '") + path + "': " + c.reason);
+    }
+    const std::string missing = dir / "missing.wav";
+    EXPECT_EQ(render_joined(load_wav_file(missing).error()),
+              "opening WAV '" + missing + "': No such file or directory");
+    EXPECT_EQ(render_joined(load_wav_file(dir.path()).error()),
+              "opening WAV '" + dir.path() + "': Is a directory");
+}
+
+// A stream whose bytes run out with a read error after the header.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::string header) : header_(std::move(header)) {
+        setg(header_.data(), header_.data(), header_.data() + header_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("device error"); }
+
+private:
+    std::string header_;
+};
+
+class FailingStream : public std::istream {
+public:
+    explicit FailingStream(std::string header) : std::istream(nullptr), buffer_(std::move(header)) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    FailingBuffer buffer_;
+};
+
+TEST(WavReading, AReadErrorInTheSamplesIsReported) {
+    for (const bool is_float : {false, true}) {
+        SCOPED_TRACE(is_float ? "float" : "int");
+        WavSpec header_spec;
+        header_spec.tag = is_float ? 3 : 1;
+        header_spec.bits = is_float ? 32 : 16;
+        header_spec.data_size = 0xFFFFFFFF;  // read to the end
+        const std::string header = wav_bytes(header_spec, "");
+        auto reader = WavReader::open(std::make_unique<FailingStream>(header.substr(0, 44)));
+        ASSERT_TRUE(reader) << render_joined(reader.error());
+        if (is_float) {
+            EXPECT_EQ(render_joined(reader->read_float_samples().error()),
+                      "read error after 0 samples");
+            EXPECT_FALSE(reader->read_int_samples());
+        } else {
+            EXPECT_EQ(render_joined(reader->read_int_samples().error()),
+                      "read error after 0 samples");
+            EXPECT_FALSE(reader->read_float_samples());
+        }
+    }
+}
+
+TEST(WavReading, ReadsAtMostTheRequestedSamples) {
+    auto reader = WavReader::open(
+        std::make_unique<std::istringstream>(wav_bytes(WavSpec{}, test::i16_data({1, 2, 3, 4}))));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*reader->read_int_samples(3), (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+TEST(WavReading, OtherRatesAreResampledWithALineOnStandardError) {
+    tsl::test::TempDir dir;
+    const std::string path = write_file(dir, "in.wav",
+                                        wav_bytes(spec([](WavSpec& s) {
+                                                      s.channels = 2;
+                                                      s.rate = 8000;
+                                                      s.block_align = 4;
+                                                  }),
+                                                  test::i16_data({0, 0, 16384, 16384})));
+    log::Capture capture;
+    auto samples = load_wav_file(path);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(*samples, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.5f}));
+    EXPECT_EQ(capture.err(), "[stt] resampling 8000 Hz -> 16000 Hz (linear)\n");
+    EXPECT_EQ(capture.out(), "");
+}
+
+TEST(LinearResampler, MatchesTheInterpolationRule) {
+    const float x0 = 0.1f, x1 = -0.7f, x2 = 0.3f, x3 = 0.9f;
+    const std::vector<float> four = {x0, x1, x2, x3};
+    const std::vector<float> expected = {x0, (x1 - x0) * 0.5f + x0, x1, (x2 - x1) * 0.5f + x1,
+                                         x2, (x3 - x2) * 0.5f + x2, x3, x3};
+    EXPECT_TRUE(same_bits(resample_linear(four, 8000), expected));
+    EXPECT_EQ(resample_linear(std::vector<float>{0.5f, 0.6f, 0.7f}, 48000),
+              std::vector<float>{0.5f});
+    EXPECT_TRUE(resample_linear({}, 8000).empty());
+    EXPECT_TRUE(resample_linear(four, 0).empty());
+    EXPECT_EQ(resample_linear(std::vector<float>(44100, 0.0f), 44100).size(), 16000u);
+}
+
+TEST(LinearResampler, FileConversionRefusesRunawayGrowth) {
+    log::Capture capture;
+    auto converted = convert_file_rate(std::vector<float>(20'000, 0.0f), 1, "tiny.wav");
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(render_joined(converted.error()),
+              "'tiny.wav' at 1 Hz would resample to 320000000 samples, more than the 268435456 a "
+              "file may load");
+    EXPECT_EQ(capture.err(), "");
+}
+
+TEST(WavWriting, SixteenBitSamplesRoundHalfAwayFromZero) {
+    struct Case {
+        float in;
+        std::int16_t out;
+    };
+    const Case cases[] = {
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {0.5f, 16384},
+        {-0.5f, -16384},
+        {1.5f, 32767},
+        {-2.0f, -32767},
+        {0.0f, 0},
+        {std::nanf(""), 0},
+        {std::numeric_limits<float>::infinity(), 32767},
+        {-std::numeric_limits<float>::infinity(), -32767},
+        {0.25f, 8192},  // 8191.75
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(pcm16_from_float(c.in), c.out);
+    }
+}
+
+TEST(WavWriting, SixteenBitRoundTripAndHeader) {
+    tsl::test::TempDir dir;
+    const std::string path = dir / "out.wav";
+    ASSERT_TRUE(write_wav_i16(path, std::vector<float>{1.5f, -2.0f, 0.5f, -0.5f, 0.25f}));
+    const std::string bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), 44u + 10u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32_at(bytes, 4), 36u + 10u);
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    const std::string fmt =
+        raw({16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0, 2, 0, 16, 0});
+    EXPECT_EQ(bytes.substr(16, 20), fmt);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(le32_at(bytes, 40), 10u);
+    EXPECT_EQ(bytes.substr(44), test::i16_data({32767, -32767, 16384, -16384, 8192}));
+
+    auto back = load_wav_file(path);
+    ASSERT_TRUE(back);
+    const std::vector<float> expected = {32767 / 32768.0f, -32767 / 32768.0f, 0.5f, -0.5f, 0.25f};
+    EXPECT_TRUE(same_bits(*back, expected));
+}
+
+TEST(WavWriting, FloatRoundTripIsBitExactAndUsesTheExtensibleHeader) {
+    tsl::test::TempDir dir;
+    const std::string path = dir / "out.wav";
+    std::vector<float> samples;
+    for (int i = 0; i < 40'000; ++i) {  // more than one write block
+        samples.push_back(std::sin(i * 0.01f) * 1.7f);
+    }
+    samples.push_back(-0.0f);
+    samples.push_back(std::numeric_limits<float>::denorm_min());
+    samples.push_back(std::nanf(""));
+    ASSERT_TRUE(write_wav_f32(path, samples));
+    const std::string bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), 68u + 4 * samples.size());
+    EXPECT_EQ(le32_at(bytes, 4), 60u + 4 * samples.size());
+    const std::string fmt =
+        raw({40, 0, 0, 0,  0xFE, 0xFF, 1,    0,  0x80, 0x3E, 0, 0,    0x00, 0xFA, 0,
+             0,  4, 0, 32, 0,    22,   0,    32, 0,    1,    0, 0,    0,    3,    0,
+             0,  0, 0, 0,  0x10, 0,    0x80, 0,  0,    0xAA, 0, 0x38, 0x9B, 0x71});
+    EXPECT_EQ(bytes.substr(16, 44), fmt);
+    EXPECT_EQ(bytes.substr(60, 4), "data");
+    EXPECT_EQ(le32_at(bytes, 64), 4 * samples.size());
+
+    log::Capture capture;
+    auto back = load_wav_file(path);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(same_bits(*back, samples));
+    EXPECT_EQ(capture.err(), "");
+}
+
+TEST(WavWriting, AnEmptyBufferGivesAHeaderOnlyFile) {
+    tsl::test::TempDir dir;
+    for (const bool is_float : {false, true}) {
+        SCOPED_TRACE(is_float ? "float" : "pcm16");
+        const std::string path = dir / "empty.wav";
+        ASSERT_TRUE(is_float ? write_wav_f32(path, {}) : write_wav_i16(path, {}));
+        const std::string bytes = read_bytes(path);
+        const std::size_t header = is_float ? 68 : 44;
+        ASSERT_EQ(bytes.size(), header);
+        EXPECT_EQ(le32_at(bytes, header - 4), 0u);
+        auto back = load_wav_file(path);
+        ASSERT_TRUE(back) << render_joined(back.error());
+        EXPECT_TRUE(back->empty());
+    }
+}
+
+TEST(WavWriting, FailuresNameTheStepAndKeepTheCause) {
+    tsl::test::TempDir dir;
+    const std::string missing = dir / "no/x.wav";
+    EXPECT_EQ(render_joined(write_wav_f32(missing, {}).error()),
+              "creating WAV '" + missing + "': No such file or directory");
+    EXPECT_EQ(render_joined(write_wav_i16(missing, {}).error()),
+              "creating PCM16 WAV '" + missing + "': No such file or directory");
+    EXPECT_EQ(render_joined(write_wav_i16("/dev/full", std::vector<float>{0.5f}).error()),
+              "creating PCM16 WAV '/dev/full': No space left on device");
+    const Error e = write_wav_f32(missing, {}).error();
+    EXPECT_EQ(e.chain().size(), 2u);
+}
+
+TEST(WavWriting, ReplacesAnExistingFile) {
+    tsl::test::TempDir dir;
+    const std::string path = write_file(dir, "old.wav", std::string(1000, 'x'));
+    ASSERT_TRUE(write_wav_i16(path, std::vector<float>{0.5f}));
+    EXPECT_EQ(read_bytes(path).size(), 46u);
+}
+
+}  // namespace
+}  // namespace tsl::audio
