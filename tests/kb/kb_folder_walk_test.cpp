@@ -199,3 +199,20 @@ TEST(BeneathOpen, RefusesLinksAndEscapes) {
 
 }  // namespace
 }  // namespace tsl::kb
+
+namespace tsl::kb {
+namespace {
+
+TEST(FolderWalk, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    write_file(root / "caf\xE9.md", "text");
+    const auto w = walk(root);
+    ASSERT_EQ(w.result.docs.size(), 1u);
+    EXPECT_EQ(w.result.docs[0].doc_id, "caf\xEF\xBF\xBD.md");
+    EXPECT_EQ(w.result.docs[0].uri, (root / "caf\xEF\xBF\xBD.md").string());
+    EXPECT_EQ(w.result.files[0], root / "caf\xE9.md");
+}
+
+}  // namespace
+}  // namespace tsl::kb
