@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace tsl::kb {
 namespace {
 
@@ -189,6 +193,63 @@ TEST(OpenDocument, ReadsReplaceAndSwitchOffTheFileSet) {
         "the file is not in the knowledge base");
     ASSERT_TRUE(read_source_for_session(s.whitelist, spec, s.open_list, true));
     EXPECT_TRUE(open_document_if_listed(s.open_list, s.opener, (root / "a.md").string()));
+}
+
+}  // namespace
+}  // namespace tsl::kb
+
+namespace tsl::kb {
+namespace {
+
+// Reads running while saves revoke and pickers re-admit the folder: every read either succeeds or
+// fails with one of the two whitelist texts, and the structures stay consistent (run under
+// ThreadSanitizer too).
+TEST(SourceRead, ConcurrentReadsWhileTheFolderIsRevokedAndReadmitted) {
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    test::write_notes(root, 200);
+    const auto spec = folder_spec(root.string());
+    Session s;
+    admit_source_folder(spec, s.whitelist, false);
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> succeeded = 0;
+    std::vector<std::string> unexpected;
+    std::mutex unexpected_mutex;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto read = read_source_for_session(s.whitelist, spec, s.open_list, true);
+                if (read) {
+                    ++succeeded;
+                    continue;
+                }
+                const std::string& text = read.error().message();
+                if (text.find("is not on this session's knowledge-base whitelist") ==
+                        std::string::npos &&
+                    text.find("was removed from the knowledge sources while it was being read") ==
+                        std::string::npos) {
+                    std::lock_guard lock(unexpected_mutex);
+                    unexpected.push_back(text);
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        revoke_unclaimed_folders(s.whitelist, {}, {root.string()});
+        s.open_list.retain_sources({});
+        admit_source_folder(spec, s.whitelist, false);
+        (void)s.open_list.is_listed(root / "note0.md");
+    }
+    while (succeeded == 0) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_TRUE(unexpected.empty()) << unexpected.front();
 }
 
 }  // namespace
