@@ -1,0 +1,171 @@
+#include "stt/selection/engine_construction.h"
+
+#include "common/log.h"
+#include "stt/selection/whisper_model_search.h"
+#include "stt/transcript_text.h"
+#include "stt_cloud/cloud_session.h"
+
+#include <fmt/format.h>
+
+namespace tsl::stt {
+namespace {
+
+std::string_view capitalised_name(LocalCandidate kind) {
+    switch (kind) {
+        case LocalCandidate::Whisper:
+            return "Whisper";
+        case LocalCandidate::Qwen:
+            return "Qwen";
+        case LocalCandidate::Parakeet:
+            return "Parakeet";
+        case LocalCandidate::Nemotron:
+            return "Nemotron";
+    }
+    return "Whisper";
+}
+
+Error no_model_error(bool cloud_given) {
+    return Error(cloud_given ? "cloud STT was selected but could not be initialised, and no "
+                               "on-device model was resolved for this session — restart without "
+                               "the cloud consent to use whisper.cpp"
+                             : "no on-device model was resolved for this session");
+}
+
+template <class Operation>
+Status for_each_engine(SpeakerEngines& engines, const char* verb, Operation operation) {
+    SttEngine* both[] = {engines.user.get(), engines.other.get()};
+    for (int i = 0; i < 2; ++i) {
+        if (auto done = operation(*both[i]); !done) {
+            return fail(std::move(done).error().context(
+                fmt::format("{} {} STT speaker session", verb, i + 1)));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+SpeakerEngines build_whisper_engines(const std::string& model_path,
+                                     const std::optional<std::string>& language,
+                                     WhisperOptions options) {
+    auto slot = std::make_shared<WhisperModelSlot>();
+    return SpeakerEngines{std::make_unique<WhisperStt>(model_path, language, slot, options),
+                          std::make_unique<WhisperStt>(model_path, language, slot, options)};
+}
+
+Result<SpeakerEngines> build_session_engines(const std::optional<stt_cloud::CloudSttConfig>& cloud,
+                                             const std::optional<std::string>& whisper_model_path,
+                                             const std::optional<std::string>& language) {
+    if (cloud) {
+        if (auto first = stt_cloud::open_cloud_session(cloud, language)) {
+            if (auto second = stt_cloud::open_cloud_session(cloud, language)) {
+                return SpeakerEngines{std::move(first), std::move(second)};
+            }
+            log::error(
+                "[stt] cloud STT was available for the first speaker but not the second — both "
+                "speakers stay on-device for this session");
+        }
+    }
+    if (whisper_model_path) {
+        return build_whisper_engines(*whisper_model_path, language);
+    }
+    return fail(no_model_error(cloud.has_value()));
+}
+
+Result<SttEnginePtr> build_speaker_engine(const std::optional<stt_cloud::CloudSttConfig>& cloud,
+                                          const std::optional<std::string>& whisper_model_path,
+                                          const std::optional<std::string>& language) {
+    if (cloud) {
+        if (auto engine = stt_cloud::open_cloud_session(cloud, language)) {
+            return engine;
+        }
+    }
+    if (whisper_model_path) {
+        return SttEnginePtr(std::make_unique<WhisperStt>(*whisper_model_path, language, nullptr));
+    }
+    return fail(no_model_error(cloud.has_value()));
+}
+
+Result<SpeakerEngines> build_explicit_engines(const ExplicitCandidate& candidate,
+                                              const std::optional<std::string>& language,
+                                              WhisperOptions options) {
+    SpeakerEngines engines;
+    if (candidate.kind == LocalCandidate::Whisper) {
+        engines = build_whisper_engines(utf8_lossy(candidate.model_path), language, options);
+    } else if (!candidate.runtime_path) {
+        return fail(fmt::format(
+            "explicit {} candidate has no runtime path; no cloud or Whisper fallback will be used",
+            capitalised_name(candidate.kind)));
+    } else {
+        // TODO(stt-runtimes): the Qwen, Parakeet and Nemotron engines over their runtimes.
+        return fail(fmt::format("the {} engine is not part of this build",
+                                capitalised_name(candidate.kind)));
+    }
+    if (auto preloaded = preload_speaker_engines(engines); !preloaded) {
+        return fail(std::move(preloaded).error().context(fmt::format(
+            "preloading explicit local '{}' candidate; {}", to_string(candidate.kind),
+            candidate.kind == LocalCandidate::Whisper ? "no cloud fallback was attempted"
+                                                      : "no cloud or Whisper fallback was "
+                                                        "attempted")));
+    }
+    return engines;
+}
+
+Status preload_speaker_engines(SpeakerEngines& engines) {
+    return for_each_engine(engines, "preloading",
+                           [](SttEngine& engine) { return engine.preload(); });
+}
+
+Status reset_speaker_engines(SpeakerEngines& engines) {
+    return for_each_engine(engines, "resetting", [](SttEngine& engine) { return engine.reset(); });
+}
+
+Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
+                                              const std::optional<std::string>& whisper_model_path,
+                                              const std::optional<std::string>& language) {
+    if (const auto* explicit_route = std::get_if<ExplicitRoute>(&route)) {
+        auto engines = build_explicit_engines(explicit_route->candidate, language);
+        if (!engines) {
+            return fail(std::move(engines).error());
+        }
+        return LabelledEngines{
+            fmt::format("explicit local {}", to_string(explicit_route->candidate.kind)),
+            std::move(*engines)};
+    }
+    const auto& cloud = std::get<WhisperCloudRoute>(route).cloud;
+    std::optional<std::string> model;
+    if (whisper_model_path) {
+        model = utf8_lossy(*whisper_model_path);
+    }
+    auto engines = build_session_engines(cloud, model, language);
+    if (!engines) {
+        return fail(std::move(engines).error());
+    }
+    if (auto preloaded = preload_speaker_engines(*engines); !preloaded) {
+        return fail(std::move(preloaded).error());
+    }
+    return LabelledEngines{model ? fmt::format("automatic Whisper/cloud (model {})", *model)
+                                 : std::string("consented cloud STT (no local model)"),
+                           std::move(*engines)};
+}
+
+Result<PreparedStt> prepare_local_stt(const SttRoute& route,
+                                      const std::optional<std::string>& language,
+                                      const std::optional<std::filesystem::path>& resource_dir) {
+    std::optional<std::string> model;
+    if (const auto* whisper_cloud = std::get_if<WhisperCloudRoute>(&route)) {
+        auto found = find_whisper_model(resource_dir);
+        if (found) {
+            model = std::move(*found);
+        } else if (!whisper_cloud->cloud) {
+            return fail(std::move(found).error());
+        }
+    }
+    auto built = build_speaker_engines(route, model, language);
+    if (!built) {
+        return fail(std::move(built).error());
+    }
+    return PreparedStt{std::move(built->label), std::move(built->engines), std::nullopt};
+}
+
+}  // namespace tsl::stt

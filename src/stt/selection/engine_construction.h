@@ -1,0 +1,88 @@
+#pragma once
+// Builds the engines of a session (one per speaker), of the command-line transcription test (a
+// single engine) and of the explicit environment override, with their labels and error texts.
+// Called on one thread; the engines it returns are not yet shared with any other thread.
+#include "common/error.h"
+#include "stt/engine.h"
+#include "stt/selection/stt_environment.h"
+#include "stt/whisper_engine.h"
+#include "stt_cloud/cloud_config.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tsl::stt {
+
+/// The two engines of a session: the first for the microphone, the second for the loopback.
+struct SpeakerEngines {
+    SttEnginePtr user;
+    SttEnginePtr other;
+};
+
+/// Route 1: an explicit local candidate; nothing else is ever tried in its place.
+struct ExplicitRoute {
+    ExplicitCandidate candidate;
+};
+/// Route 2: consented cloud transcription with the Whisper engine as its fall-back; without a
+/// configuration the route is Whisper alone.
+struct WhisperCloudRoute {
+    std::optional<stt_cloud::CloudSttConfig> cloud;
+};
+using SttRoute = std::variant<ExplicitRoute, WhisperCloudRoute>;
+
+struct PreparedStt {
+    std::string label;
+    SpeakerEngines engines;
+    /// The notice of a fall-back to another model; none on these two routes.
+    std::optional<std::string> fallback_notice;
+};
+
+/// Two Whisper engines sharing one model slot, with the same model path and language.
+SpeakerEngines build_whisper_engines(const std::string& model_path,
+                                     const std::optional<std::string>& language,
+                                     WhisperOptions options = {});
+
+/// Cloud engines for both speakers or for neither; else Whisper engines with the model path;
+/// else "no on-device model was resolved for this session" (no cloud configuration) or the
+/// cloud text.
+Result<SpeakerEngines> build_session_engines(const std::optional<stt_cloud::CloudSttConfig>& cloud,
+                                             const std::optional<std::string>& whisper_model_path,
+                                             const std::optional<std::string>& language);
+
+/// One engine for the command-line transcription test: a cloud engine when it initialises, else
+/// a Whisper engine with the default settings and its own model slot, else the errors of
+/// build_session_engines. Not preloaded.
+Result<SttEnginePtr> build_speaker_engine(const std::optional<stt_cloud::CloudSttConfig>& cloud,
+                                          const std::optional<std::string>& whisper_model_path,
+                                          const std::optional<std::string>& language);
+
+/// The engines of an explicit candidate, both preloaded.
+Result<SpeakerEngines> build_explicit_engines(const ExplicitCandidate& candidate,
+                                              const std::optional<std::string>& language,
+                                              WhisperOptions options = {});
+
+/// preload (or reset) on the first engine, then the second; the first error stops, with the
+/// context "preloading {} STT speaker session" (or "resetting ...") naming 1 or 2.
+Status preload_speaker_engines(SpeakerEngines& engines);
+Status reset_speaker_engines(SpeakerEngines& engines);
+
+struct LabelledEngines {
+    std::string label;
+    SpeakerEngines engines;
+};
+
+/// Explicit: label "explicit local {kind}". Whisper/cloud: label "automatic Whisper/cloud (model
+/// {})" or "consented cloud STT (no local model)", engines preloaded.
+Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
+                                              const std::optional<std::string>& whisper_model_path,
+                                              const std::optional<std::string>& language);
+
+/// The engines of a session on the explicit or the Whisper/cloud route; the Whisper/cloud route
+/// searches the whisper model (find_whisper_model) under `resource_dir`.
+Result<PreparedStt> prepare_local_stt(const SttRoute& route,
+                                      const std::optional<std::string>& language,
+                                      const std::optional<std::filesystem::path>& resource_dir);
+
+}  // namespace tsl::stt

@@ -1,0 +1,34 @@
+#pragma once
+// The cloud transcription configuration, read from the environment. Thread-safe (reads the
+// environment only). The API key is a secret: nothing here prints or logs it.
+#include <optional>
+#include <string>
+
+namespace tsl::stt_cloud {
+
+inline constexpr const char* kCloudSttConsentVariable = "TESSALINE_CLOUD_STT_CONSENT";
+inline constexpr const char* kCloudSttApiKeyVariable = "TESSALINE_CLOUD_STT_API_KEY";
+inline constexpr const char* kCloudSttUrlVariable = "TESSALINE_CLOUD_STT_URL";
+inline constexpr const char* kCloudSttModelVariable = "TESSALINE_CLOUD_STT_MODEL";
+
+/// The provider's realtime WebSocket endpoint, used when TESSALINE_CLOUD_STT_URL is unset.
+inline constexpr const char* kDefaultCloudSttUrl = "wss://api.openai.com/v1/realtime";
+inline constexpr const char* kDefaultCloudSttModel = "gpt-realtime-whisper";
+
+struct CloudSttConfig {
+    std::string url;
+    std::string model;
+    std::string api_key;
+    std::optional<std::string> language;
+};
+
+/// The variable's value trimmed of white space; none when unset, not valid UTF-8, or blank.
+std::optional<std::string> env_nonempty(const char* name);
+
+/// None without an API key; else the key, the URL and model (or their defaults) and `language`.
+std::optional<CloudSttConfig> cloud_stt_config_from_env(std::optional<std::string> language);
+
+/// Whether cloud_stt_config_from_env yields a configuration; the consent flag is not looked at.
+bool cloud_stt_configured();
+
+}  // namespace tsl::stt_cloud
