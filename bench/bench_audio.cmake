@@ -1,0 +1,1 @@
+tsl_bench(bench_audio SOURCES bench_audio.cpp DEPS tsl_audio)
