@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view kApplicationManifest = "application";
 
 bool is_label_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
 }
 
 bool glob_matches(std::string_view pattern, std::string_view text) {
@@ -132,9 +132,9 @@ Capability make_default_capability() {
     for (const std::string_view command : application_commands()) {
         capability.permissions.push_back(permission_identifier_for(command));
     }
-    for (const char* host : {"app:allow-version", "event:allow-listen", "event:allow-unlisten",
-                             "event:allow-emit", "event:allow-emit-to",
-                             "window:allow-start-dragging"}) {
+    for (const char* host :
+         {"app:allow-version", "event:allow-listen", "event:allow-unlisten", "event:allow-emit",
+          "event:allow-emit-to", "window:allow-start-dragging"}) {
         capability.permissions.emplace_back(host);
     }
     capability.local_only = true;
@@ -167,9 +167,9 @@ Result<PermissionAuthority> PermissionAuthority::resolve(std::vector<PermissionM
         const std::string_view manifest_name = colon == std::string::npos
                                                    ? kApplicationManifest
                                                    : std::string_view(reference).substr(0, colon);
-        const std::string_view identifier =
-            colon == std::string::npos ? std::string_view(reference)
-                                       : std::string_view(reference).substr(colon + 1);
+        const std::string_view identifier = colon == std::string::npos
+                                                ? std::string_view(reference)
+                                                : std::string_view(reference).substr(colon + 1);
         const auto manifest = authority.catalogue_.find(manifest_name);
         const Permission* permission = nullptr;
         if (manifest != authority.catalogue_.end()) {
@@ -197,16 +197,15 @@ Status PermissionAuthority::check(std::string_view command, std::string_view win
         return fail(fmt::format("command \"{}\" is not allowed", command));
     }
     const auto& windows = entry->second.windows;
-    const bool window_allowed = std::any_of(windows.begin(), windows.end(), [&](const auto& w) {
-        return w.matches(window_label);
-    });
+    const bool window_allowed = std::any_of(windows.begin(), windows.end(),
+                                            [&](const auto& w) { return w.matches(window_label); });
     if (!window_allowed) {
         return fail(fmt::format("command \"{}\" is not allowed in the window \"{}\"", command,
                                 window_label));
     }
     if (entry->second.local_only && origin != kPageOrigin) {
-        return fail(fmt::format("command \"{}\" is not allowed from the origin \"{}\"", command,
-                                origin));
+        return fail(
+            fmt::format("command \"{}\" is not allowed from the origin \"{}\"", command, origin));
     }
     return {};
 }

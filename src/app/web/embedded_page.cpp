@@ -22,9 +22,9 @@ Result<std::string> decompress_embedded_file(const EmbeddedFile& file) {
     std::size_t decoded = file.size;
     // One extra byte of room would hide a stream longer than recorded; decode into exactly the
     // recorded size and require the decoder to finish there.
-    const BrotliDecoderResult result = BrotliDecoderDecompress(
-        file.compressed.size(), file.compressed.data(), &decoded,
-        reinterpret_cast<std::uint8_t*>(content.data()));
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(), &decoded,
+                                reinterpret_cast<std::uint8_t*>(content.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) {
         return fail(fmt::format("the embedded page file {} is damaged", file.path));
     }

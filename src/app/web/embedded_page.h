@@ -15,9 +15,9 @@
 namespace tsl::app::web {
 
 struct EmbeddedFile {
-    std::string_view path;                    // "/index.html"
+    std::string_view path;                     // "/index.html"
     std::span<const std::uint8_t> compressed;  // brotli stream
-    std::size_t size = 0;                     // bytes after decompression
+    std::size_t size = 0;                      // bytes after decompression
 };
 
 /// A script the host injects at the start of every page it serves.

@@ -36,23 +36,4 @@ AppContext build_generated_context(EmbeddedPage page);
 /// The body of the configuration thread: build_generated_context on the moved-in descriptor.
 AppContext generated_context_thread_body(EmbeddedPage page);
 
-inline constexpr std::size_t kConfigurationThreadStackBytes = 8388608;
-
-/// How building the context on its own thread can fail; the start-up ends the process with exit
-/// code 101 in both cases.
-enum class ConfigurationThreadFailure {
-    ThreadNotStarted,  // "unable to create thread with 8MiB stack"
-    BuildFailed,       // the generated context failed during creation
-};
-
-struct ConfigurationThreadError {
-    ConfigurationThreadFailure kind;
-    std::string message;
-};
-
-/// Runs generated_context_thread_body on a thread with an 8 MiB stack, waits for it and returns
-/// its context.
-tl::expected<AppContext, ConfigurationThreadError> build_context_on_configuration_thread(
-    EmbeddedPage page);
-
 }  // namespace tsl::app::web

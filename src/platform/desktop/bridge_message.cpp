@@ -1,0 +1,49 @@
+#include "platform/desktop/bridge_message.h"
+
+#include <fmt/format.h>
+
+namespace tsl::platform::desktop {
+
+Result<BridgeCall> parse_bridge_call(std::string_view message) {
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(message);
+    } catch (const nlohmann::json::parse_error&) {
+        return fail("the page's call is not JSON");
+    }
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        return fail("the page's call names no command");
+    }
+    BridgeCall call;
+    call.command = parsed["cmd"].get<std::string>();
+    if (!parsed.contains("args") || parsed["args"].is_null()) {
+        call.args = nlohmann::json::object();
+    } else if (parsed["args"].is_object()) {
+        call.args = std::move(parsed["args"]);
+    } else {
+        return fail(fmt::format("the arguments of {} are not an object", call.command));
+    }
+    return call;
+}
+
+std::string json_string_literal(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string reply_ok(std::string_view value_json) {
+    return fmt::format("{{\"ok\":{}}}", value_json);
+}
+
+std::string reply_error(std::string_view text) {
+    return fmt::format("{{\"err\":{}}}", json_string_literal(text));
+}
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+    return fmt::format(
+        "(() => {{ const b = globalThis.__tessaline; const d = b && "
+        "b[Symbol.for(\"tessaline.deliver\")]; if (d) d({}, {}); }})();",
+        json_string_literal(event), json_string_literal(payload_json));
+}
+
+}  // namespace tsl::platform::desktop

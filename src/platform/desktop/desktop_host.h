@@ -1,0 +1,84 @@
+#pragma once
+// The desktop host: the GTK window "main" with its WebKitGTK view showing the embedded page, the
+// page bridge (calls checked against the permission table before the command dispatcher sees
+// them, events delivered in emit order) and the event loop. Implements the application handle.
+//
+// Lifecycle: make() gives the handle (the start-up manages its states through it before any
+// window exists); open() builds the window and starts loading the page; run() runs the event
+// loop. Closures posted and events emitted before the loop runs wait for it.
+//
+// Thread rule: make(), open(), run() and the window operations run on the main thread, the one
+// that runs the event loop; the application-handle functions (emit, post, set_window_title,
+// has_window, states) and quit() may be called from any thread.
+#include "app/app_handle.h"
+#include "app/invoke_handler.h"
+#include "app/web/generated_context.h"
+#include "common/error.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tsl::platform::desktop {
+
+/// What happens to a window; handlers run on the event-loop thread.
+enum class WindowEventKind {
+    /// The user asked to close the window. The handler may keep it open (`keep_open`) and close
+    /// it later with destroy_window().
+    CloseRequested,
+    /// The window is gone; the event loop ends after this.
+    Destroyed,
+};
+
+struct WindowEvent {
+    std::string label;
+    WindowEventKind kind;
+    bool keep_open = false;
+};
+
+struct DesktopHostOptions {
+    /// The command dispatcher (invoke_handler bound to its runtime). Required.
+    app::CommandHandler commands;
+    /// Optional window-event handler.
+    std::function<void(WindowEvent&)> on_window_event;
+};
+
+class DesktopHost final : public app::AppHandle, public std::enable_shared_from_this<DesktopHost> {
+public:
+    /// A host without a window yet. The calling thread becomes the event-loop thread.
+    static std::shared_ptr<DesktopHost> make();
+
+    /// Opens the display, builds the window of the configuration and starts loading the page.
+    /// Fails when there is no display, when the configuration has no window "main" or no page,
+    /// or when the host is already open.
+    Status open(app::web::AppContext context, DesktopHostOptions options);
+    ~DesktopHost() override;
+    DesktopHost(const DesktopHost&) = delete;
+    DesktopHost& operator=(const DesktopHost&) = delete;
+
+    Status emit(std::string_view name, std::string payload_json) override;
+    bool has_window(std::string_view label) const override;
+    Status set_window_title(std::string_view label, std::string_view title) override;
+    Status post(std::function<void()> closure) override;
+    app::ManagedStates& states() override;
+
+    /// Runs the event loop until the window is gone, quit() is called or SIGINT/SIGTERM arrives.
+    /// Returns the process exit code (0).
+    int run();
+    /// Ends the event loop (any thread).
+    void quit();
+    /// Destroys the window `label` (event-loop thread); the loop ends when no window is left.
+    Status destroy_window(std::string_view label);
+
+    /// The context given to open() (event-loop thread, after open()).
+    const app::web::AppContext& context() const;
+
+    struct Impl;
+
+private:
+    DesktopHost();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tsl::platform::desktop

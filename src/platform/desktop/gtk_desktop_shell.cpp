@@ -1,0 +1,47 @@
+#include "platform/desktop/gtk_desktop_shell.h"
+
+#include "app/web/embedded_page.h"
+
+#include <fmt/format.h>
+
+namespace tsl::platform::desktop {
+
+GtkDesktopShell::GtkDesktopShell() : host_(DesktopHost::make()) {}
+
+app::AppHandlePtr GtkDesktopShell::handle() {
+    return host_;
+}
+
+void GtkDesktopShell::install_command_handler(app::CommandHandler handler) {
+    commands_ = std::move(handler);
+}
+
+void GtkDesktopShell::install_setup_step(app::SetupStep step) {
+    setup_ = std::move(step);
+}
+
+void GtkDesktopShell::build_context() {
+    context_.emplace(app::web::generated_context_thread_body(app::web::compiled_embedded_page()));
+}
+
+Status GtkDesktopShell::build() {
+    if (!context_) {
+        return fail("GTK build error: the application context was not built");
+    }
+    DesktopHostOptions options;
+    options.commands = commands_;
+    if (auto opened = host_->open(std::move(*context_), std::move(options)); !opened) {
+        return fail(fmt::format("GTK build error: {:#}", opened.error()));
+    }
+    context_.reset();
+    if (setup_) {
+        setup_(host_);
+    }
+    return {};
+}
+
+int GtkDesktopShell::run_event_loop() {
+    return host_->run();
+}
+
+}  // namespace tsl::platform::desktop

@@ -1,0 +1,31 @@
+#pragma once
+// Serves the embedded page on the "tessaline" scheme: every request is answered from the page
+// table in memory (decompressed on demand), with the content security policy and the hashes for
+// that file as a response header. Registers the scheme as secure and CORS-enabled, so the page is
+// a secure context with the origin "tessaline://app". Event-loop thread only.
+#include "app/web/embedded_page.h"
+
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace tsl::platform::desktop {
+
+class PageServer {
+public:
+    /// `page` must outlive the server. `configured_policy` is the policy as configured.
+    PageServer(const app::web::EmbeddedPage& page, std::string configured_policy);
+
+    /// Registers the scheme on `context`; the server must outlive the context.
+    void register_on(WebKitWebContext* context);
+
+private:
+    static void on_request(WebKitURISchemeRequest* request, void* self) noexcept;
+    void serve(WebKitURISchemeRequest* request);
+
+    const app::web::EmbeddedPage& page_;
+    std::string configured_policy_;
+};
+
+}  // namespace tsl::platform::desktop
