@@ -1,15 +1,22 @@
+// The whisper engine on tiny models that whisper.cpp really loads and runs.
 #include "stt/whisper_engine.h"
 
 #include "common/log.h"
+#include "stt/selection/engine_construction.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 
 namespace tsl::stt {
 namespace {
+
+// Few decoding threads keep these tests quick on a busy machine.
+const bool kFewThreads = setenv("TESSALINE_STT_THREADS", "2", 1) == 0;
 
 std::vector<float> tone(double seconds) {
     std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
@@ -25,25 +32,145 @@ Utterance utterance_of(double seconds, std::uint64_t start_ms = 0,
                      source};
 }
 
-std::string write_model(const test::TempDir& dir, const test::TinyWhisperModelSpec& spec,
-                        const std::string& name = "tiny.bin") {
-    const auto path = dir / name;
-    const auto written = test::write_tiny_whisper_model(path, spec);
-    EXPECT_TRUE(written) << (written ? "" : render_report(written.error()));
-    return path;
-}
+class WhisperSttTest : public testing::Test {
+protected:
+    std::string model(const test::TinyWhisperModelSpec& spec) {
+        const auto path = dir_ / ("tiny" + std::to_string(++models_) + ".bin");
+        const auto written = test::write_tiny_whisper_model(path, spec);
+        EXPECT_TRUE(written) << (written ? "" : render_report(written.error()));
+        return path;
+    }
 
-TEST(WhisperStt, TranscribesTheTinyModelsWords) {
-    test::TempDir dir;
-    const auto model = write_model(dir, test::tiny_model_saying("hello world"));
-    WhisperStt engine(model, "en", nullptr);
+    test::TempDir dir_;
+    int models_ = 0;
+};
+
+TEST_F(WhisperSttTest, TranscribesTheModelsWordsOnTheUtteranceTimeline) {
+    WhisperStt engine(model(test::tiny_model_saying("hello world")), "en", nullptr);
     auto segment = engine.transcribe(utterance_of(1.0, 5000));
     ASSERT_TRUE(segment) << render_report(segment.error());
-    EXPECT_EQ(segment->text, "hello world");
-    EXPECT_TRUE(segment->final);
-    EXPECT_EQ(segment->start_ms, 5000u);
-    EXPECT_EQ(segment->end_ms, 6000u);
-    EXPECT_EQ(segment->source, Speaker::Other);
+    EXPECT_EQ(*segment, (Segment{true, "hello world", 5000, 6000, Speaker::Other}));
+    EXPECT_TRUE(kFewThreads);
+}
+
+// Without a configured language whisper.cpp must detect it: its own default would transcribe
+// everything as English.
+TEST_F(WhisperSttTest, AbsentLanguageLetsWhisperDetectIt) {
+    auto spec = test::tiny_model_saying("guten tag");
+    spec.detected_language = "de";
+    const auto path = model(spec);
+
+    WhisperStt detecting(path, std::nullopt, nullptr);
+    ASSERT_TRUE(detecting.transcribe(utterance_of(1.0)));
+    EXPECT_EQ(detecting.last_language(), "de");
+
+    WhisperStt configured(path, "en", nullptr);
+    ASSERT_TRUE(configured.transcribe(utterance_of(1.0)));
+    EXPECT_EQ(configured.last_language(), "en");
+}
+
+TEST_F(WhisperSttTest, ReusedStateGivesTheSameTextEveryRun) {
+    WhisperStt engine(model(test::tiny_model_saying("how do i reset my password", 3.0)), "en",
+                      nullptr);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        auto segment = engine.transcribe(utterance_of(2.5, 1000, Speaker::User));
+        ASSERT_TRUE(segment);
+        EXPECT_EQ(*segment,
+                  (Segment{true, "how do i reset my password", 1000, 4000, Speaker::User}));
+    }
+}
+
+TEST_F(WhisperSttTest, SegmentsJoinWithOneSpaceAndSpanFirstStartToLastEnd) {
+    test::TinyWhisperModelSpec spec;
+    spec.segments = {{0.2, 0.5, "Hello."}, {0.52, 1.4, "world"}};
+    WhisperStt engine(model(spec), "en", nullptr);
+    auto segment = engine.transcribe(utterance_of(1.5, 100));
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(*segment, (Segment{true, "Hello. world", 300, 1500, Speaker::Other}));
+}
+
+TEST_F(WhisperSttTest, NoSegmentsGiveAnEmptyFinalSegmentAtTheUtteranceStart) {
+    WhisperStt engine(model(test::TinyWhisperModelSpec{}), "en", nullptr);
+    auto segment = engine.transcribe(utterance_of(1.0, 7000));
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(*segment, (Segment{true, "", 7000, 7000, Speaker::Other}));
+}
+
+TEST_F(WhisperSttTest, ContextCarriesTextButNotAnnotations) {
+    WhisperOptions context_on;
+    context_on.context = true;
+    WhisperStt engine(model(test::tiny_model_saying("Guten Tag.")), "de", nullptr, context_on);
+    ASSERT_TRUE(engine.transcribe(utterance_of(1.0)));
+    ASSERT_TRUE(engine.transcribe(utterance_of(1.0)));
+    EXPECT_EQ(engine.carried_prompt(), "Guten Tag. Guten Tag.");
+
+    WhisperStt annotating(model(test::tiny_model_saying("(music)")), "de", nullptr, context_on);
+    auto segment = annotating.transcribe(utterance_of(1.0));
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->text, "");
+    EXPECT_EQ(annotating.carried_prompt(), "");
+
+    WhisperStt context_off(model(test::tiny_model_saying("Guten Tag.")), "de", nullptr);
+    ASSERT_TRUE(context_off.transcribe(utterance_of(1.0)));
+    EXPECT_EQ(context_off.carried_prompt(), "");
+}
+
+TEST_F(WhisperSttTest, EveryDecoderChoiceFollowsTheModel) {
+    const auto path = model(test::tiny_model_saying("hello world"));
+    for (const auto decoder : {DecoderChoice::Shipped, DecoderChoice::Greedy, DecoderChoice::Beam,
+                               DecoderChoice::Temperature}) {
+        SCOPED_TRACE(std::string(benchmark::to_string(decoder)));
+        WhisperStt engine(path, "en", nullptr, WhisperOptions{false, decoder});
+        auto segment = engine.transcribe(utterance_of(1.0));
+        ASSERT_TRUE(segment);
+        EXPECT_EQ(segment->text, "hello world");
+    }
+}
+
+TEST_F(WhisperSttTest, EmptyUtteranceFailsAndTheEngineStaysUsable) {
+    WhisperStt engine(model(test::tiny_model_saying("hello world")), "en", nullptr);
+    const auto empty = engine.transcribe(Utterance{{}, 0, 0, Speaker::User});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "whisper full: the utterance holds no samples");
+    EXPECT_TRUE(engine.transcribe(utterance_of(1.0)));
+}
+
+TEST_F(WhisperSttTest, BatchPushReturnsOneFinalAndFinishNothing) {
+    WhisperStt engine(model(test::tiny_model_saying("hello world")), "en", nullptr);
+    EXPECT_FALSE(engine.capabilities().incremental);
+    EXPECT_FALSE(engine.streams_live());
+    auto pushed = engine.push(utterance_of(1.0, 200));
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(*pushed,
+              (std::vector<Segment>{Segment{true, "hello world", 200, 1200, Speaker::Other}}));
+    auto finished = engine.finish();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->empty());
+    EXPECT_TRUE(engine.reset());
+}
+
+TEST_F(WhisperSttTest, PairLoadsTheModelOnceAndRunsInParallel) {
+    auto pair = build_whisper_engines(model(test::tiny_model_saying("hello world")), "en");
+    log::Capture capture;
+    ASSERT_TRUE(preload_speaker_engines(pair));
+    const auto out = capture.out();
+    EXPECT_EQ(out.find("[stt] whisper system info: "), 0u) << out;
+    EXPECT_NE(out.find("\n[stt] threads: 2 ("), std::string::npos) << out;
+    EXPECT_NE(out.find(", TESSALINE_STT_THREADS override)\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+
+    Result<Segment> user = fail("not run");
+    Result<Segment> other = fail("not run");
+    std::thread first([&] { user = pair.user->transcribe(utterance_of(1.0, 0, Speaker::User)); });
+    std::thread second([&] { other = pair.other->transcribe(utterance_of(1.0, 30)); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(user->text, "hello world");
+    EXPECT_EQ(other->text, "hello world");
+    EXPECT_EQ(other->start_ms, 30u);
 }
 
 }  // namespace
