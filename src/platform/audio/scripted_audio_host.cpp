@@ -109,9 +109,10 @@ void ScriptedAudioHost::set_default(Direction direction, std::optional<std::stri
     (direction == Direction::Input ? default_input_ : default_output_) = std::move(id);
 }
 
-void ScriptedAudioHost::fail_enumeration(std::optional<std::string> text) {
+void ScriptedAudioHost::fail_enumeration(std::optional<std::string> text, std::size_t after_calls) {
     std::lock_guard lock(mutex_);
     enumeration_failure_ = std::move(text);
+    enumerations_before_failure_ = after_calls;
 }
 
 void ScriptedAudioHost::fail_build(std::string id, std::optional<std::string> text) {
@@ -182,7 +183,10 @@ std::optional<AudioDevice> ScriptedAudioHost::default_device(Direction direction
 Result<std::vector<AudioDevice>> ScriptedAudioHost::devices() {
     std::lock_guard lock(mutex_);
     if (enumeration_failure_) {
-        return fail(*enumeration_failure_);
+        if (enumerations_before_failure_ == 0) {
+            return fail(*enumeration_failure_);
+        }
+        --enumerations_before_failure_;
     }
     return devices_;
 }

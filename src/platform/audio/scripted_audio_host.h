@@ -34,8 +34,8 @@ public:
     /// "the device was removed" through their error callbacks and fail play and pause from then on.
     void lose_device(std::string_view id);
     void set_default(Direction direction, std::optional<std::string> id);
-    /// While set, devices() fails with this text.
-    void fail_enumeration(std::optional<std::string> text);
+    /// While set, devices() fails with this text, from the call after the next `after_calls`.
+    void fail_enumeration(std::optional<std::string> text, std::size_t after_calls = 0);
     /// While set, building, playing or pausing a stream on the device fails with this text.
     void fail_build(std::string id, std::optional<std::string> text);
     void fail_play(std::string id, std::optional<std::string> text);
@@ -78,6 +78,7 @@ private:
     std::optional<std::string> default_input_;
     std::optional<std::string> default_output_;
     std::optional<std::string> enumeration_failure_;
+    std::size_t enumerations_before_failure_ = 0;
     std::map<std::string, Failures, std::less<>> failures_;
     std::vector<std::string> build_attempts_;
     // Weak: a stream's state belongs to the stream; the host only finds the ones still open.

@@ -2,6 +2,7 @@
 
 #include "platform/audio/pulse/pulse_connection.h"
 #include "platform/audio/pulse/pulse_input_stream.h"
+#include "platform/audio/system_audio_host.h"
 
 #include <pulse/introspect.h>
 
@@ -152,9 +153,13 @@ std::unique_ptr<AudioHost> make_pulse_audio_host() {
     return std::make_unique<PulseAudioHost>();
 }
 
+}  // namespace tsl::platform::audio::pulse
+
+namespace tsl::platform::audio {
+
 AudioHost& system_audio_host() {
-    static PulseAudioHost host;
+    static pulse::PulseAudioHost host;
     return host;
 }
 
-}  // namespace tsl::platform::audio::pulse
+}  // namespace tsl::platform::audio

@@ -9,9 +9,8 @@
 
 namespace tsl::platform::audio::pulse {
 
+/// A host over the server named by the environment (PULSE_SERVER, else the per-user socket).
+/// The process's own one is system_audio_host() (platform/audio/system_audio_host.h).
 std::unique_ptr<AudioHost> make_pulse_audio_host();
-
-/// The process's host over the server named by the environment. Holds no state of its own.
-AudioHost& system_audio_host();
 
 }  // namespace tsl::platform::audio::pulse
