@@ -1,6 +1,7 @@
 // The WAV reader over arbitrary bytes, followed by the conversions a loaded file goes through.
 #include "audio/downmix.h"
 #include "audio/linear_resampler.h"
+#include "audio/wav_file_loader.h"
 #include "audio/wav_reader.h"
 #include "common/log.h"
 
@@ -25,23 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const WavFormat format = reader->format();
-    std::vector<float> samples;
-    if (format.kind == WavSampleKind::Float) {
-        auto floats = reader->read_float_samples();
-        if (!floats) {
-            return 0;
-        }
-        samples = std::move(*floats);
-    } else {
-        auto ints = reader->read_int_samples();
-        if (!ints) {
-            return 0;
-        }
-        const auto scale = static_cast<float>(std::uint64_t{1} << (format.bits_per_sample - 1));
-        for (const std::int32_t s : *ints) {
-            samples.push_back(static_cast<float>(s) / scale);
-        }
+    auto read = read_wav_samples_as_float(*reader);
+    if (!read) {
+        return 0;
     }
+    std::vector<float> samples = std::move(*read);
     samples = downmix_file_frames(samples, format.channels);
     // Keep each run short: the growth limit of the conversion has its own test.
     if (static_cast<double>(samples.size()) * 16000.0 / format.sample_rate_hz < 1e6) {

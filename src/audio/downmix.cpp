@@ -10,7 +10,6 @@ void downmix_append(std::span<const float> interleaved, std::size_t channels,
         mono.insert(mono.end(), interleaved.begin(), interleaved.end());
         return;
     }
-    mono.reserve(mono.size() + (interleaved.size() + channels - 1) / channels);
     for (std::size_t first = 0; first < interleaved.size(); first += channels) {
         const std::size_t count = std::min(channels, interleaved.size() - first);
         float sum = -0.0f;

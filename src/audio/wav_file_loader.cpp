@@ -10,20 +10,14 @@
 
 namespace tsl::audio {
 
-namespace {
-
-Result<std::vector<float>> read_as_float(WavReader& reader, const std::string& shown) {
+Result<std::vector<float>> read_wav_samples_as_float(WavReader& reader) {
     const WavFormat& format = reader.format();
     if (format.kind == WavSampleKind::Float) {
-        auto samples = reader.read_float_samples();
-        if (!samples) {
-            return fail(fmt::format("reading float WAV '{}': {:#}", shown, samples.error()));
-        }
-        return std::move(*samples);
+        return reader.read_float_samples();
     }
     auto ints = reader.read_int_samples();
     if (!ints) {
-        return fail(fmt::format("reading int WAV '{}': {:#}", shown, ints.error()));
+        return fail(std::move(ints).error());
     }
     const auto scale = static_cast<float>(std::uint64_t{1} << (format.bits_per_sample - 1));
     std::vector<float> samples;
@@ -34,19 +28,18 @@ Result<std::vector<float>> read_as_float(WavReader& reader, const std::string& s
     return samples;
 }
 
-}  // namespace
-
 Result<std::vector<float>> load_wav_file(const std::filesystem::path& path) {
     const std::string shown = path.string();
     auto reader = WavReader::open(path);
     if (!reader) {
         return fail(fmt::format("opening WAV '{}': {:#}", shown, reader.error()));
     }
-    auto samples = read_as_float(*reader, shown);
-    if (!samples) {
-        return samples;
-    }
     const WavFormat& format = reader->format();
+    auto samples = read_wav_samples_as_float(*reader);
+    if (!samples) {
+        const char* kind = format.kind == WavSampleKind::Float ? "float" : "int";
+        return fail(fmt::format("reading {} WAV '{}': {:#}", kind, shown, samples.error()));
+    }
     if (format.channels >= 2) {
         *samples = downmix_file_frames(*samples, format.channels);
     }

@@ -270,14 +270,12 @@ Status WavReader::read_samples(std::size_t max_samples, Take&& take) {
     return {};
 }
 
-Result<std::vector<std::int32_t>> WavReader::read_int_samples(std::size_t max_samples) {
-    if (format_.kind != WavSampleKind::Int) {
-        return fail("the file holds float samples, not integer ones");
-    }
-    std::vector<std::int32_t> samples;
+template <class Sample, class Decode>
+Result<std::vector<Sample>> WavReader::read_decoded(std::size_t max_samples, Decode decode) {
+    std::vector<Sample> samples;
     auto status = read_samples(max_samples, [&](const std::uint8_t* p, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            samples.push_back(decode_int_sample(p + i * format_.bytes_per_sample, format_));
+            samples.push_back(decode(p + i * format_.bytes_per_sample, format_));
         }
     });
     if (!status) {
@@ -286,20 +284,18 @@ Result<std::vector<std::int32_t>> WavReader::read_int_samples(std::size_t max_sa
     return samples;
 }
 
+Result<std::vector<std::int32_t>> WavReader::read_int_samples(std::size_t max_samples) {
+    if (format_.kind != WavSampleKind::Int) {
+        return fail("the file holds float samples, not integer ones");
+    }
+    return read_decoded<std::int32_t>(max_samples, decode_int_sample);
+}
+
 Result<std::vector<float>> WavReader::read_float_samples(std::size_t max_samples) {
     if (format_.kind != WavSampleKind::Float) {
         return fail("the file holds integer samples, not float ones");
     }
-    std::vector<float> samples;
-    auto status = read_samples(max_samples, [&](const std::uint8_t* p, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            samples.push_back(decode_float_sample(p + i * format_.bytes_per_sample, format_));
-        }
-    });
-    if (!status) {
-        return fail(std::move(status).error());
-    }
-    return samples;
+    return read_decoded<float>(max_samples, decode_float_sample);
 }
 
 }  // namespace tsl::audio

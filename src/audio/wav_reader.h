@@ -52,6 +52,8 @@ private:
     // Reads whole samples from the data chunk, calling `take` with each group of bytes read.
     template <class Take>
     Status read_samples(std::size_t max_samples, Take&& take);
+    template <class Sample, class Decode>
+    Result<std::vector<Sample>> read_decoded(std::size_t max_samples, Decode decode);
 
     std::unique_ptr<std::istream> stream_;
     WavFormat format_;

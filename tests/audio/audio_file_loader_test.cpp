@@ -86,26 +86,28 @@ TEST(AudioFileLoader, ChoosesTheReaderByExtension) {
               "MP3 '" + disguised + "' contained no decodable audio");
 }
 
-TEST(AudioFileLoader, DecodesAStereoMp3ToMono16Kilohertz) {
-    TempDir dir;
-    const std::string mp3 = make_mp3(dir, "tone.mp3", 44100, 2);
-    log::Capture capture;
-    auto samples = load_audio_file(mp3);
-    ASSERT_TRUE(samples) << render_joined(samples.error());
-    // One second, give or take the encoder's padding.
-    EXPECT_NEAR(static_cast<double>(samples->size()), 16000.0, 1200.0);
-    EXPECT_NEAR(rms(*samples), 0.5 / std::sqrt(2.0), 0.03);
-    EXPECT_EQ(capture.err(), "[stt] resampling 44100 Hz -> 16000 Hz (linear)\n");
-}
-
-TEST(AudioFileLoader, A16KilohertzMp3NeedsNoResampling) {
-    TempDir dir;
-    const std::string mp3 = make_mp3(dir, "tone.mp3", 16000, 1);
-    log::Capture capture;
-    auto samples = load_audio_file(mp3);
-    ASSERT_TRUE(samples) << render_joined(samples.error());
-    EXPECT_NEAR(static_cast<double>(samples->size()), 16000.0, 1200.0);
-    EXPECT_EQ(capture.err(), "");
+TEST(AudioFileLoader, DecodesMp3ToMono16Kilohertz) {
+    struct Case {
+        int rate;
+        int channels;
+        const char* log;
+    };
+    const Case cases[] = {
+        {44100, 2, "[stt] resampling 44100 Hz -> 16000 Hz (linear)\n"},
+        {16000, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        TempDir dir;
+        const std::string mp3 = make_mp3(dir, "tone.mp3", c.rate, c.channels);
+        log::Capture capture;
+        auto samples = load_audio_file(mp3);
+        ASSERT_TRUE(samples) << render_joined(samples.error());
+        // One second, give or take the encoder's padding.
+        EXPECT_NEAR(static_cast<double>(samples->size()), 16000.0, 1200.0);
+        EXPECT_NEAR(rms(*samples), 0.5 / std::sqrt(2.0), 0.03);
+        EXPECT_EQ(capture.err(), c.log);
+    }
 }
 
 TEST(AudioFileLoader, DamagedFirstFramesAreSkipped) {
