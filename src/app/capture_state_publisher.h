@@ -1,0 +1,68 @@
+#pragma once
+// The one publisher of capture-state changes, the capture loop's wrapper around it, the session
+// end, the window title of a state and the predicates the provider code asks. Thread-safe:
+// callable from any thread. The capture-state mutex is held only to store or read the pair and
+// the session-shortcut mutex only to list its filled slots; no lock spans the publisher's steps,
+// so two publishers may interleave and the last store wins.
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/serialised_enums.h"
+#include "audio/capture_gate.h"
+
+#include <string>
+
+namespace tsl::app {
+
+/// Logs the state, releases the session's shortcuts unless the state keeps them (Running,
+/// Paused, DeviceDegraded), stores the pair, emits "capture-state", retitles the window "main",
+/// schedules the tray refresh, brings the window back after Stopped or DeviceLost (unless the
+/// application is quitting) and starts the deferred credential deletion after Stopped. Compares
+/// nothing with the stored state: publishing it again repeats every step. Failures of the event,
+/// the title and the scheduling are logged and the remaining steps still run; a poisoned
+/// capture-state mutex or a thread that cannot be started ends the process.
+void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureFailure failure);
+
+/// What the capture loop holds to publish: the handle, the session's gate and the AppState
+/// flags the wrapper keeps in step with what it announces.
+struct LoopPublishContext {
+    AppHandlePtr app;
+    audio::CaptureGate gate;
+    SharedFlag session_active;
+    SharedFlag device_lost;
+    SharedFlag device_degraded;
+    SharedByte failure_kind;
+    SharedFlag model_handoff_active;
+};
+
+LoopPublishContext loop_publish_context(AppHandlePtr app, const AppState& state);
+
+/// Publishes for the capture loop. DeviceDegraded and DeviceLost first record the failure kind
+/// and their flag. Stopped is, in this order: the end of a pipeline retired by a paused model
+/// hand-off (clears the session flags, publishes nothing: Paused stays), the end after a stop
+/// request (the session end, then Stopped), or an end nobody asked for (Stopped with the session
+/// kept and marked lost until it is stopped). Other states are published unchanged.
+void publish_loop_capture_state(const LoopPublishContext& context, CaptureState state,
+                                CaptureFailure failure);
+
+/// The session end: clears the cloud transcription consent, the lost and degraded flags, the
+/// gate (reset_capture_gate) and the session flag, then logs
+/// "[app] session ended — a new session needs consent again". Publishes nothing.
+void end_session_consent(const audio::CaptureGate& gate, const SharedFlag& session_active,
+                         const SharedFlag& device_lost, const SharedFlag& device_degraded);
+
+/// The session end on AppState's own cells followed by publishing Stopped: the stop command
+/// when no capture thread is left, and the model change that cannot go on with its session.
+void end_session_and_publish_stopped(const AppHandlePtr& app, AppState& state);
+
+/// "Tessaline" for Idle, else "Tessaline — " and the state's label word ("Listening",
+/// "STT problem", ...). Titles the window and serves as the tray tooltip.
+std::string capture_state_label(CaptureState state, CaptureFailure failure);
+
+/// True while Paused, or with no session active and the state Idle or Stopped.
+bool provider_change_allowed(const AppState& state);
+bool provider_reconfigure_allowed(const AppState& state);
+bool credential_edit_allowed(const AppState& state);
+/// True with no session active and the state Idle or Stopped (Paused does not count).
+bool no_listening_session(const AppState& state);
+
+}  // namespace tsl::app

@@ -1,0 +1,66 @@
+#pragma once
+// What the capture-state publisher asks of the desktop integration (session shortcuts, tray,
+// window) and of the provider credentials, as small interfaces whose defaults do nothing. The
+// subsystems that own those things register their implementation as a managed state under the
+// interface's own type (states().manage<CaptureDesktopServices>(...)) before the first
+// publication; without one the publisher uses the defaults. Implementations must be safe to call
+// from any thread: each member says on which thread the publisher calls it.
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/serialised_enums.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tsl::app {
+
+/// One session shortcut taken out of AppState for release.
+struct TakenHotkey {
+    HotkeyAction action = HotkeyAction::Push;
+    HotkeyRegistration registration;
+    bool operator==(const TakenHotkey&) const = default;
+};
+
+class CaptureDesktopServices {
+public:
+    virtual ~CaptureDesktopServices() = default;
+
+    /// Clears the action's last-press time and takes its registration out of AppState, under
+    /// the session-shortcut registration mutex; none when the slot is empty. Publisher's thread.
+    virtual std::optional<HotkeyRegistration> take_hotkey_registration(AppHandle& app,
+                                                                       HotkeyAction action) {
+        (void)app;
+        (void)action;
+        return std::nullopt;
+    }
+
+    /// Unregisters the taken shortcuts with the global-shortcut service and logs each outcome.
+    /// Runs on a detached thread of its own.
+    virtual void release_session_hotkeys(AppHandle& app, std::vector<TakenHotkey> taken) {
+        (void)app;
+        (void)taken;
+    }
+
+    /// Draws the tray icon, tooltip and taskbar overlay for the state. Event-loop thread.
+    virtual void sync_tray_with_capture_state(AppHandle& app, CaptureState state,
+                                              CaptureFailure failure) {
+        (void)app;
+        (void)state;
+        (void)failure;
+    }
+
+    /// Shows the main window when it is hidden or minimised. Event-loop thread.
+    virtual void show_window_after_session_end(AppHandle& app) { (void)app; }
+};
+
+class CredentialDeletionService {
+public:
+    virtual ~CredentialDeletionService() = default;
+
+    /// Carries out the queued provider-credential deletions once no session is active (it takes
+    /// the "provider hand-off" lock itself). Runs on a detached thread of its own.
+    virtual void deferred_credential_deletion(AppHandle& app) { (void)app; }
+};
+
+}  // namespace tsl::app
