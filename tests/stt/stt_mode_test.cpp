@@ -1,0 +1,150 @@
+// The stt mode of the real executable: an 8 kHz WAV (resampled on loading) transcribed by a
+// tiny model several times on one reused whisper state.
+#include "support/process.h"
+#include "support/tiny_whisper_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <regex>
+
+namespace tsl {
+namespace {
+
+// A mono 16-bit PCM WAV of a tone.
+void write_tone_wav(const std::string& path, std::uint32_t rate, double seconds) {
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    const std::uint32_t data_bytes = frames * 2;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(data_bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        u16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+    }
+}
+
+// Timings differ from run to run and the machine's description from machine to machine.
+std::string without_timings(const std::string& out) {
+    std::string shown =
+        std::regex_replace(out, std::regex(R"(\d+\.\d\ds|RTF \d+\.\d\dx|[+-]\d+\.\d%)"), "T");
+    shown = std::regex_replace(shown, std::regex(R"(system info: [^\n]*)"), "system info: I");
+    return std::regex_replace(shown, std::regex(R"(threads: 2 \(\w+ physical / \w+ logical)"),
+                              "threads: 2 (P / L");
+}
+
+class SttMode : public testing::Test {
+protected:
+    test::ProcessResult run_stt(const std::vector<std::string>& args,
+                                std::map<std::string, std::optional<std::string>> env = {}) {
+        std::vector<std::string> argv{test::app_executable(), "stt"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ProcessOptions options;
+        options.env = std::move(env);
+        options.env.emplace("TESSALINE_STT_THREADS", "2");
+        options.env.emplace("TESSALINE_CLOUD_STT_CONSENT", std::nullopt);
+        options.working_dir = dir_.path();
+        options.timeout = std::chrono::seconds(120);
+        return test::run_process(argv, options);
+    }
+
+    std::string model(const test::TinyWhisperModelSpec& spec) {
+        const auto path = dir_ / "tiny.bin";
+        EXPECT_TRUE(test::write_tiny_whisper_model(path, spec));
+        return path;
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(SttMode, ThreeRunsOnOneStatePassTheGate) {
+    write_tone_wav(dir_ / "call.wav", 8000, 2.5);
+    const auto tiny = model(test::tiny_model_saying("how do i reset my password", 3.0));
+    const auto result = run_stt({"call.wav", tiny, "en", "+3"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(without_timings(result.out),
+              "Tessaline STT test\n"
+              "  model: " +
+                  tiny +
+                  "\n"
+                  "  wav:   call.wav\n"
+                  "  lang:  en\n"
+                  "  runs:  3\n"
+                  "  audio: 40000 samples (2.5s @ 16000 Hz mono)\n"
+                  "\n"
+                  "[stt] whisper system info: I\n"
+                  "[stt] threads: 2 (P / L cores, TESSALINE_STT_THREADS override)\n"
+                  "  run 1: T for 2.5s of audio (T)\n"
+                  "  run 2: T for 2.5s of audio (T)\n"
+                  "  run 3: T for 2.5s of audio (T)\n"
+                  "\n"
+                  "--- transcript ---\n"
+                  "[0 .. 3000 ms] how do i reset my password\n"
+                  "\n"
+                  "first call T (T)\n"
+                  "later calls mean T over 2 run(s) (T), T vs the first\n"
+                  "all 3 runs returned identical text on one reused whisper state.\n"
+                  "STT GATE PASSED — whisper.cpp produced a transcript on the CPU.\n");
+    EXPECT_EQ(result.err, "[stt] resampling 8000 Hz -> 16000 Hz (linear)\n");
+}
+
+TEST_F(SttMode, SilentTranscriptFailsAfterItsReport) {
+    write_tone_wav(dir_ / "quiet.wav", 16000, 1.0);
+    const auto result = run_stt({"quiet.wav", model(test::TinyWhisperModelSpec{})});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.out.find("  lang:  (auto)\n  runs:  1\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("--- transcript ---\n[0 .. 0 ms] \n\nfirst call "), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("later calls"), std::string::npos);
+    EXPECT_EQ(result.err, "Error: STT produced an empty transcript\n");
+}
+
+TEST_F(SttMode, ForeignModelFailsToLoadWithItsCause) {
+    write_tone_wav(dir_ / "call.wav", 16000, 1.0);
+    std::ofstream(dir_ / "foreign.bin") << "definitely not a model";
+    const auto result = run_stt({"call.wav", "foreign.bin"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "Error: loading whisper model 'foreign.bin'\n\nCaused by:\n"
+              "    not a whisper model file (magic 0x69666564, expected 0x67676d6c)\n");
+    EXPECT_EQ(result.out.find("--- transcript ---"), std::string::npos);
+}
+
+TEST_F(SttMode, MissingAudioFileIsTheLoadersError) {
+    const auto result = run_stt({"absent.wav", "tiny.bin"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("absent.wav"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("  audio: "), std::string::npos);
+}
+
+TEST_F(SttMode, ConsentInTheEnvironmentTriesTheCloudFirst) {
+    write_tone_wav(dir_ / "call.wav", 16000, 1.0);
+    const auto tiny = model(test::tiny_model_saying("hello world"));
+    const auto result = run_stt(
+        {"call.wav", tiny, "en"},
+        {{"TESSALINE_CLOUD_STT_CONSENT", " yes "}, {"TESSALINE_CLOUD_STT_API_KEY", "sk-x"}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "[stt] cloud STT requested but could not be initialised (starting the cloud "
+              "transcription runtime: the cloud realtime client is not part of this build) — "
+              "staying on-device\n");
+    EXPECT_NE(result.out.find("[0 .. 1000 ms] hello world\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tsl
