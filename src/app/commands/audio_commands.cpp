@@ -3,20 +3,45 @@
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
 #include "app/commands/pending_inputs.h"
+#include "audio_devices/audio_device_commands.h"
+#include "audio_devices/microphone_check.h"
+#include "platform/audio/system_audio_host.h"
 
 namespace tsl::app {
 
 Input<BlockingStep> check_microphone_level_task(CommandInputs& inputs) {
-    // Step "microphone check".
-    return tl::unexpected(not_available_after("check_microphone_level",
-                                              inputs.state<AppState>("state"),
-                                              inputs.state<AudioSettingsState>("settingsState")));
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return tl::unexpected(std::move(state).error());
+    }
+    auto settings = inputs.state<AudioSettingsState>("settingsState");
+    if (!settings) {
+        return tl::unexpected(std::move(settings).error());
+    }
+    // The check runs alone for now: its admission and the capture-state bracket come with the
+    // session start.
+    return BlockingStep{"microphone check",
+                        [app = inputs.app(), settings = std::move(*settings)]() -> CommandResult {
+                            auto reply = audio_devices::check_microphone_level_reply(
+                                platform::audio::system_audio_host(), *app, *settings,
+                                audio_devices::kMicrophoneCheckDuration);
+                            if (!reply) {
+                                return command_error(std::move(reply).error());
+                            }
+                            return to_json(*reply);
+                        }};
 }
 
 Input<BlockingStep> list_audio_devices_task(CommandInputs& inputs) {
-    // Step "audio-device enumeration".
-    return tl::unexpected(not_available_after("list_audio_devices",
-                                              inputs.state<AudioSettingsState>("settingsState")));
+    auto settings = inputs.state<AudioSettingsState>("settingsState");
+    if (!settings) {
+        return tl::unexpected(std::move(settings).error());
+    }
+    return BlockingStep{"audio-device enumeration",
+                        [settings = std::move(*settings)]() -> CommandResult {
+                            return to_json(audio_devices::list_audio_devices_reply(
+                                platform::audio::system_audio_host(), *settings));
+                        }};
 }
 
 CommandResult save_audio_preferences_command(CommandInputs& inputs) {
