@@ -3,7 +3,7 @@
  * searched on the page's single thread; nothing is persisted.
  */
 import { chunkDoc, type IndexDocument } from "./chunk";
-import { tokenize } from "./tokenize";
+import { forEachToken, tokenize } from "./tokenize";
 
 export const K1 = 1.5;
 export const B = 0.75;
@@ -23,25 +23,26 @@ interface IndexedChunk {
     readonly chunkId: string;
     readonly text: string;
     readonly uri: string | undefined;
-    /** Number of tokens. */
-    readonly len: number;
-}
-
-/**
- * Chunks containing one term, in insertion order, with the term's count in each. Scoring walks
- * these lists instead of every chunk: a chunk without any query term scores 0 and is never a hit,
- * so the answer is the same as scanning all chunks.
- */
-interface Postings {
-    readonly chunks: number[];
-    readonly counts: number[];
 }
 
 export class Bm25Index {
     private readonly chunks_: IndexedChunk[] = [];
-    private readonly postings_ = new Map<string, Postings>();
+    /** Token count of each chunk, by position. */
+    private readonly lengths_: number[] = [];
+    /** Each distinct term gets a small id; the postings below are indexed by it. */
+    private readonly termIds_ = new Map<string, number>();
+    /**
+     * Per term id: the positions of the chunks that contain the term, in insertion order, and the
+     * term's count in each. Scoring walks these lists instead of every chunk: a chunk without any
+     * query term scores 0 and is never a hit, so the answer is the same as scanning all chunks.
+     */
+    private readonly postingChunks_: number[][] = [];
+    private readonly postingCounts_: number[][] = [];
     private avgdl_ = 0;
-    // Scratch space of `search`, reused so that a query allocates only for its hits.
+    // Scratch space, reused: term counts of the chunk being added, and the scores of `search`.
+    private termCounts_ = new Int32Array(1024);
+    // Ids of the distinct terms of the chunk being added; never more than there are terms.
+    private distinct_ = new Int32Array(1024);
     private scores_ = new Float64Array(0);
     private touched_ = new Uint32Array(0);
     private searchEpoch_ = 0;
@@ -60,35 +61,52 @@ export class Bm25Index {
 
     /** Appends one chunk. Call `finalize` after the last `add` and before searching. */
     add(docId: string, chunkId: string, text: string, uri?: string | null): void {
-        const tokens = tokenize(text);
         const position = this.chunks_.length;
-        const counts = new Map<string, number>();
-        for (const token of tokens) {
-            counts.set(token, (counts.get(token) ?? 0) + 1);
-        }
-        for (const [term, count] of counts) {
-            let postings = this.postings_.get(term);
-            if (postings === undefined) {
-                postings = { chunks: [], counts: [] };
-                this.postings_.set(term, postings);
+        let length = 0;
+        let distinctCount = 0;
+        forEachToken(text, (token) => {
+            length += 1;
+            let id = this.termIds_.get(token);
+            if (id === undefined) {
+                id = this.newTerm(token);
             }
-            postings.chunks.push(position);
-            postings.counts.push(count);
-        }
-        this.chunks_.push({
-            docId,
-            chunkId,
-            text,
-            uri: typeof uri === "string" && uri !== "" ? uri : undefined,
-            len: tokens.length,
+            if (this.termCounts_[id] === 0) {
+                this.distinct_[distinctCount] = id;
+                distinctCount += 1;
+            }
+            this.termCounts_[id] = this.termCounts_[id]! + 1;
         });
+        for (let i = 0; i < distinctCount; i += 1) {
+            const id = this.distinct_[i]!;
+            this.postingChunks_[id]!.push(position);
+            this.postingCounts_[id]!.push(this.termCounts_[id]!);
+            this.termCounts_[id] = 0;
+        }
+        this.chunks_.push({ docId, chunkId, text, uri: typeof uri === "string" && uri !== "" ? uri : undefined });
+        this.lengths_.push(length);
+    }
+
+    private newTerm(token: string): number {
+        const id = this.postingChunks_.length;
+        this.termIds_.set(token, id);
+        this.postingChunks_.push([]);
+        this.postingCounts_.push([]);
+        if (id >= this.termCounts_.length) {
+            const counts = new Int32Array(this.termCounts_.length * 2);
+            counts.set(this.termCounts_);
+            this.termCounts_ = counts;
+            const distinct = new Int32Array(this.distinct_.length * 2);
+            distinct.set(this.distinct_);
+            this.distinct_ = distinct;
+        }
+        return id;
     }
 
     /** Fixes the mean chunk length (0 for an empty index). */
     finalize(): void {
         let total = 0;
-        for (const chunk of this.chunks_) {
-            total += chunk.len;
+        for (const length of this.lengths_) {
+            total += length;
         }
         this.avgdl_ = this.chunks_.length === 0 ? 0 : total / this.chunks_.length;
     }
@@ -100,7 +118,8 @@ export class Bm25Index {
 
     /** Number of chunks that contain the term at least once. */
     df(term: string): number {
-        return this.postings_.get(term)?.chunks.length ?? 0;
+        const id = this.termIds_.get(term);
+        return id === undefined ? 0 : this.postingChunks_[id]!.length;
     }
 
     /** ln(1 + (N − df + 0.5) / (df + 0.5)); always positive. */
@@ -127,17 +146,19 @@ export class Bm25Index {
         const touched = this.touched_;
         const hits: number[] = [];
         const meanLength = this.avgdl_ === 0 ? 1 : this.avgdl_;
+        const lengths = this.lengths_;
         for (const term of terms) {
-            const postings = this.postings_.get(term);
-            if (postings === undefined) {
+            const id = this.termIds_.get(term);
+            if (id === undefined) {
                 continue;
             }
             const idf = this.idf(term);
-            const { chunks, counts } = postings;
+            const chunks = this.postingChunks_[id]!;
+            const counts = this.postingCounts_[id]!;
             for (let i = 0; i < chunks.length; i += 1) {
                 const position = chunks[i]!;
                 const f = counts[i]!;
-                const len = this.chunks_[position]!.len;
+                const len = lengths[position]!;
                 const part = (idf * f * (K1 + 1)) / (f + K1 * (1 - B + (B * len) / meanLength));
                 if (touched[position] !== epoch) {
                     touched[position] = epoch;

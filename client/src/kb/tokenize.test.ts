@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { stripFrontmatter, tokenize } from "./tokenize";
+import { STOPWORDS, stripFrontmatter, tokenize } from "./tokenize";
 
 describe("tokenize", () => {
     it.each([
@@ -13,6 +13,27 @@ describe("tokenize", () => {
         ["the and und oder in", []],
     ] as const)("%j", (text, tokens) => {
         expect(tokenize(text)).toEqual(tokens);
+    });
+});
+
+describe("tokenize against splitting at non-letter, non-number runs", () => {
+    const reference = (text: string): string[] =>
+        text
+            .toLowerCase()
+            .split(/[^\p{L}\p{N}]+/u)
+            .filter((piece) => piece.length >= 2 && !STOPWORDS.has(piece));
+
+    it("agrees on mixed-script text with astral characters and lone surrogates", () => {
+        const alphabet = ["a", "Z", "7", " ", "-", "ß", "Ü", "é", "İ", "٣", "½", "五", "😀", "𝐀", "\ud800", "\udc00", "\n", "_", "'", "ǅ", "Ⅻ"];
+        let seed = 11;
+        const next = (): number => {
+            seed = (seed * 1103515245 + 12345) % 2147483648;
+            return seed;
+        };
+        for (let round = 0; round < 400; round += 1) {
+            const text = Array.from({ length: next() % 30 }, () => alphabet[next() % alphabet.length]).join("");
+            expect(tokenize(text)).toEqual(reference(text));
+        }
     });
 });
 

@@ -19,18 +19,66 @@ export const STOPWORDS: ReadonlySet<string> = new Set([
     "aber", "als", "wenn", "sie", "er", "den", "dem", "auch", "noch", "schon", "mal", "man",
 ]);
 
-// Every run of characters that are neither letters nor numbers (any script) separates tokens.
-const SEPARATORS = /[^\p{L}\p{N}]+/u;
+// A letter or number of any script, tried at one position of the text (sticky), so that the
+// scanner needs no substring per character; a surrogate pair is judged as the character it encodes.
+const WORD_CHARACTER_AT = /[\p{L}\p{N}]/uy;
 
-/** Lower-cases the text, splits it at non-letter/non-number runs and drops short and stop words. */
+function isAsciiWordCharacter(unit: number): boolean {
+    return (unit >= 0x61 && unit <= 0x7a) || (unit >= 0x30 && unit <= 0x39) || (unit >= 0x41 && unit <= 0x5a);
+}
+
+/**
+ * Lower-cases the text, splits it at every run of characters that are neither letters nor numbers
+ * and drops pieces shorter than two code units and stop words. Same result as splitting at
+ * /[^\p{L}\p{N}]+/u, scanned by hand because indexing tokenises every chunk of every document.
+ */
 export function tokenize(text: string): string[] {
     const tokens: string[] = [];
-    for (const piece of text.toLowerCase().split(SEPARATORS)) {
-        if (piece.length >= MIN_TOKEN_LENGTH && !STOPWORDS.has(piece)) {
-            tokens.push(piece);
-        }
-    }
+    forEachToken(text, (token) => {
+        tokens.push(token);
+    });
     return tokens;
+}
+
+/** Calls `visit` with each token of `tokenize(text)`, in order, without building the list. */
+export function forEachToken(text: string, visit: (token: string) => void): void {
+    const lower = text.toLowerCase();
+    let start = -1;
+    let at = 0;
+    while (at <= lower.length) {
+        let isWord = false;
+        let width = 1;
+        if (at < lower.length) {
+            const unit = lower.charCodeAt(at);
+            if (unit < 0x80) {
+                isWord = isAsciiWordCharacter(unit);
+            } else {
+                WORD_CHARACTER_AT.lastIndex = at;
+                isWord = WORD_CHARACTER_AT.test(lower);
+                if (isWord) {
+                    width = WORD_CHARACTER_AT.lastIndex - at;
+                } else if (unit >= 0xd800 && unit <= 0xdbff && at + 1 < lower.length) {
+                    const next = lower.charCodeAt(at + 1);
+                    width = next >= 0xdc00 && next <= 0xdfff ? 2 : 1;
+                }
+            }
+        }
+        if (isWord) {
+            if (start < 0) {
+                start = at;
+            }
+        } else if (start >= 0) {
+            // The end of the text (at === length) closes the last piece like any separator.
+            if (at - start >= MIN_TOKEN_LENGTH) {
+                const piece = lower.slice(start, at);
+                if (!STOPWORDS.has(piece)) {
+                    visit(piece);
+                }
+            }
+            start = -1;
+        }
+        at += width;
+    }
 }
 
 /** Length of the opening "---" line with its line break, or 0 when the text has no opener. */
