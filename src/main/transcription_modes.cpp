@@ -1,7 +1,12 @@
 #include "audio/audio_file_loader.h"
+#include "audio/capture_gate.h"
+#include "audio/wav_writer.h"
+#include "audio_devices/capture_streams.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "main/capture_meter.h"
 #include "main/modes.h"
+#include "platform/audio/system_audio_host.h"
 #include "stt/selection/engine_construction.h"
 #include "stt/transcript_text.h"
 #include "stt_cloud/cloud_consent.h"
@@ -10,9 +15,13 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tsl::cli {
@@ -84,6 +93,80 @@ std::string language_shown(const std::optional<std::string>& language) {
 Result<stt::SttEnginePtr> build_test_engine(const std::string& model,
                                             const std::optional<std::string>& language) {
     return stt::build_speaker_engine(stt_cloud::consented_cloud_config(), model, language);
+}
+
+// Samples gathered by a frame sink on the audio threads; the mode takes them after the streams
+// have stopped.
+class SampleBuffer {
+public:
+    void append(const std::vector<float>& samples) {
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), samples.begin(), samples.end());
+    }
+    std::vector<float> take() {
+        std::lock_guard lock(mutex_);
+        return std::move(samples_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<float> samples_;  // guarded by mutex_
+};
+
+// A capture handle on the system defaults, headset mode off, a fresh gate and no observer.
+audio_devices::CaptureStreams default_capture() {
+    return audio_devices::make_capture_streams(platform::audio::system_audio_host(),
+                                               app::AudioPreferences{},
+                                               audio::new_capture_shared_state());
+}
+
+// Keeps only the frames of one source.
+audio::FrameSink source_frame_sink(std::shared_ptr<SampleBuffer> buffer, std::uint8_t source) {
+    return [buffer = std::move(buffer), source](audio::AudioFrame frame) {
+        if (frame.source == source) {
+            buffer->append(frame.samples);
+        }
+    };
+}
+
+audio::FrameSink mic_frame_sink(std::shared_ptr<SampleBuffer> buffer) {
+    return source_frame_sink(std::move(buffer), audio::kMicrophoneSource);
+}
+
+audio::FrameSink record_frame_sink(std::shared_ptr<SampleBuffer> buffer, RecordRole role) {
+    return source_frame_sink(std::move(buffer), role == RecordRole::Microphone
+                                                    ? audio::kMicrophoneSource
+                                                    : audio::kLoopbackSource);
+}
+
+audio::FrameSink capture_spike_frame_sink(std::shared_ptr<CaptureMeters> meters) {
+    return [meters = std::move(meters)](audio::AudioFrame frame) {
+        const float level = frame_level(frame.samples);
+        meters->add(frame.source, level);
+    };
+}
+
+// Stops the streams when the mode leaves, whatever the way out.
+class StreamsStopper {
+public:
+    explicit StreamsStopper(audio_devices::CaptureStreams& streams) : streams_(streams) {}
+    StreamsStopper(const StreamsStopper&) = delete;
+    StreamsStopper& operator=(const StreamsStopper&) = delete;
+    ~StreamsStopper() { stop(); }
+    void stop() {
+        if (!stopped_) {
+            stopped_ = true;
+            audio_devices::stop_capture_streams(streams_);
+        }
+    }
+
+private:
+    audio_devices::CaptureStreams& streams_;
+    bool stopped_ = false;
+};
+
+void sleep_seconds(std::uint64_t seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
 }  // namespace
@@ -163,15 +246,128 @@ Status run_stt_mode(const SttArgs& args) {
     return {};
 }
 
-// TODO(h-stt): the capture modes, once the audio-device layer has landed.
-Status run_mic_mode(const MicArgs&) {
-    return fail(mode_not_available("mic"));
+Status run_mic_mode(const MicArgs& args) {
+    say("Tessaline mic -> STT test");
+    say("  model: {}", args.model);
+    say("  lang:  {}", language_shown(args.language));
+    say("  recording {}s from the default mic, then transcribing on the CPU.", args.seconds);
+    say("");
+
+    auto buffer = std::make_shared<SampleBuffer>();
+    auto streams = default_capture();
+    if (auto opened = audio_devices::open_capture_streams(streams, mic_frame_sink(buffer));
+        !opened) {
+        return opened;
+    }
+    StreamsStopper stopper(streams);
+    say("  >>> speak now <<<");
+    for (std::uint64_t second = 1; second <= args.seconds; ++second) {
+        sleep_seconds(1);
+        say("  ...{}/{}s", second, args.seconds);
+    }
+    stopper.stop();
+    auto samples = buffer->take();
+
+    say("");
+    say("  captured {} samples ({:.1f}s @ {} Hz mono)", samples.size(),
+        audio_seconds(samples.size()), kSampleRateHz);
+    if (samples.empty()) {
+        return fail("no mic audio captured (is a microphone available?)");
+    }
+    say("  peak amplitude: {:.4f}  RMS: {:.5f}  (near 0.0 = no real signal reaching the mic input)",
+        peak_amplitude(samples), rms_amplitude(samples));
+
+    constexpr const char* kDiagnosticWav = "mic-diag.wav";
+    if (auto written = audio::write_wav_f32(kDiagnosticWav, samples); written) {
+        say("  wrote raw capture to {} — play it back to check by ear", kDiagnosticWav);
+    } else {
+        say("  (could not write {}: {})", kDiagnosticWav, written.error());
+    }
+
+    auto engine = build_test_engine(args.model, args.language);
+    if (!engine) {
+        return fail(std::move(engine).error());
+    }
+    const std::uint64_t started = monotonic_now_ns();
+    auto segment =
+        (*engine)->transcribe(stt::Utterance{std::move(samples), 0, 0, stt::Speaker::User});
+    const float seconds = seconds_since(started);
+    if (!segment) {
+        return fail(std::move(segment).error());
+    }
+    say("");
+    say("--- transcript ({:.2f}s) ---", seconds);
+    const auto text = stt::trim_unicode_space(segment->text);
+    say(text.empty() ? std::string_view("(silence / no speech detected)") : text);
+    return {};
 }
-Status run_record_mode(const RecordArgs&) {
-    return fail(mode_not_available("record"));
+
+Status run_record_mode(const RecordArgs& args) {
+    const auto speaker = stt::speaker_name(
+        args.role == RecordRole::Microphone ? stt::Speaker::User : stt::Speaker::Other);
+    auto buffer = std::make_shared<SampleBuffer>();
+    auto streams = default_capture();
+    if (auto opened =
+            audio_devices::open_capture_streams(streams, record_frame_sink(buffer, args.role));
+        !opened) {
+        return opened;
+    }
+    StreamsStopper stopper(streams);
+    say("");
+    say("recording {} for {}s; begin now", speaker, args.seconds);
+    sleep_seconds(args.seconds);
+    stopper.stop();
+    const auto samples = buffer->take();
+    if (samples.empty()) {
+        return fail(fmt::format("no {} audio captured", speaker));
+    }
+    if (auto written = audio::write_wav_i16(args.output, samples); !written) {
+        return written;
+    }
+    say("wrote {:.1f}s of private {} audio to {}", audio_seconds(samples.size()), speaker,
+        args.output);
+    return {};
 }
+
 Status run_capture_mode() {
-    return fail(mode_not_available("capture"));
+    constexpr std::uint64_t kSeconds = 10;
+    say("Tessaline capture spike");
+    say("Capturing mic + PulseAudio loopback for {}s. Speak into the mic and play some audio "
+        "(e.g. a video) so BOTH meters move.",
+        kSeconds);
+    say("");
+
+    auto meters = std::make_shared<CaptureMeters>();
+    auto streams = default_capture();
+    if (auto opened =
+            audio_devices::open_capture_streams(streams, capture_spike_frame_sink(meters));
+        !opened) {
+        return opened;
+    }
+    StreamsStopper stopper(streams);
+    say("");
+    for (std::uint64_t second = 1; second <= kSeconds; ++second) {
+        sleep_seconds(1);
+        const auto mic = meters->take_second(audio::kMicrophoneSource);
+        const auto sys = meters->take_second(audio::kLoopbackSource);
+        say("[{:2}s] mic(User)   frames={:<4} avg={:.4f} peak={:.4f} |{}", second, mic.frames,
+            mic.average, mic.peak, meter_bar(static_cast<float>(mic.average)));
+        say("      sys(Other)  frames={:<4} avg={:.4f} peak={:.4f} |{}", sys.frames, sys.average,
+            sys.peak, meter_bar(static_cast<float>(sys.average)));
+    }
+    stopper.stop();
+
+    const auto mic_total = meters->total(audio::kMicrophoneSource);
+    const auto sys_total = meters->total(audio::kLoopbackSource);
+    say("");
+    say("--- spike summary ---");
+    say("mic(User)   total frames: {:<6} {}", mic_total, mic_total > 0 ? "OK" : "NO SIGNAL");
+    say("sys(Other)  total frames: {:<6} {}", sys_total,
+        sys_total > 0 ? "OK" : "NO SIGNAL (was any audio playing?)");
+    say(mic_total > 0 && sys_total > 0
+            ? "GATE PASSED — both mic and PulseAudio loopback captured at 16 kHz mono."
+            : "GATE INCONCLUSIVE — see per-source notes above.");
+    return {};
 }
 
 }  // namespace tsl::cli
