@@ -54,6 +54,7 @@ describe("CompositeRetriever.search", () => {
         ["no sources", [], "printer", 3],
         ["k of 0", [source("a", rankedDocs("a", 2))], "printer", 0],
         ["negative k", [source("a", rankedDocs("a", 2))], "printer", -1],
+        ["k below 1", [source("a", rankedDocs("a", 2))], "printer", 0.5],
     ] as const)("returns nothing for %s", (_name, sources, query, k) => {
         expect(new CompositeRetriever(sources).search(query, k)).toEqual([]);
     });

@@ -111,7 +111,8 @@ export class CompositeRetriever {
      * gives at most its cap, so fewer than k may come back. Equal fused scores keep source order,
      * then rank order.
      */
-    search(query: string, k: number): FusedChunk[] {
+    search(query: string, count: number): FusedChunk[] {
+        const k = Math.floor(count);
         if (!(k > 0)) {
             return [];
         }
