@@ -1,0 +1,70 @@
+// The real executable's desktop run under the test display: the window "main" opens maximised
+// with its title, the page asks the native side through the bridge and shows the answers, and a
+// screenshot of the screen is written to the artifacts folder.
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Geometry {
+    int width = 0;
+    int height = 0;
+};
+
+// xdotool's shell form: "WINDOW=..\nX=..\nY=..\nWIDTH=..\nHEIGHT=..\nSCREEN=..".
+Geometry parse_geometry(const std::string& text) {
+    Geometry g;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) {
+            g.width = std::stoi(line.substr(6));
+        } else if (line.rfind("HEIGHT=", 0) == 0) {
+            g.height = std::stoi(line.substr(7));
+        }
+    }
+    return g;
+}
+
+TEST(DesktopApp, WindowShowsThePageWithNativeAnswers) {
+    RunningProcess app({app_executable()});
+    ASSERT_TRUE(app.wait_for_out("[webview] native_clock_sample answered {\"monotonicNs\":", 30s))
+        << "stdout:\n"
+        << app.out() << "\nstderr:\n"
+        << app.err();
+    ASSERT_TRUE(app.wait_for_out(
+        "[webview] capture_state answered {\"state\":\"idle\",\"failure\":null}", 10s))
+        << app.out();
+
+    const ProcessResult found =
+        run_process({"xdotool", "search", "--sync", "--name", "^Tessaline$"}, {{}, {}, 10000ms});
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    const ProcessResult geometry = run_process({"xdotool", "getwindowgeometry", "--shell", window});
+    ASSERT_EQ(geometry.exit_code, 0) << geometry.err;
+    const Geometry g = parse_geometry(geometry.out);
+    // Maximised on the 1920 x 1080 test screen, so larger than the 1280 x 800 default size.
+    EXPECT_GT(g.width, 1280) << geometry.out;
+    EXPECT_GT(g.height, 800) << geometry.out;
+
+    std::this_thread::sleep_for(300ms);  // let the answers paint
+    const std::filesystem::path shot =
+        std::filesystem::path(TSL_ARTIFACTS_DIR) / "desktop_app_window.png";
+    const ProcessResult screenshot = run_process({"import", "-window", "root", shot.string()});
+    EXPECT_EQ(screenshot.exit_code, 0) << screenshot.err;
+    EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.out.find("failed"), std::string::npos) << stopped.out;
+}
+
+}  // namespace
+}  // namespace tsl::test

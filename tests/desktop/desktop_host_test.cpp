@@ -1,0 +1,237 @@
+// The desktop host in a real window under the test display, showing a probe page (fixture_page/)
+// that drives the bridge and reports what it saw. A fake dispatcher stands in for the commands
+// and records every call that reaches it, so a refusal can be told apart from a failed command.
+#include "app/command_call.h"
+#include "app/web/content_security_policy.h"
+#include "app/web/generated_context.h"
+#include "common/log.h"
+#include "platform/desktop/desktop_host.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tsl::test::fixture {
+app::web::EmbeddedPage compiled_embedded_page();
+}
+
+namespace tsl::platform::desktop {
+namespace {
+
+constexpr int kEmitterThreads = 4;
+constexpr int kEventsPerThread = 250;
+constexpr int kEventCount = kEmitterThreads * kEventsPerThread;
+
+struct ProbeRun {
+    std::map<std::string, std::string> steps;  // "<step>" -> "<result>"
+    std::vector<std::string> dispatched;       // command names that reached the dispatcher
+    std::string log_out;
+    std::string log_err;
+    std::string expected_policy;
+    bool finished = false;
+};
+
+class FakeCommands {
+public:
+    explicit FakeCommands(ProbeRun& run) : run_(run) {}
+    ~FakeCommands() {
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+
+    std::shared_ptr<DesktopHost> host;
+
+    bool handle(app::CommandCall& call) {
+        std::lock_guard lock(mutex_);
+        run_.dispatched.push_back(call.name);
+        if (call.name == "log_from_webview") {
+            const std::string msg = std::get<nlohmann::json>(call.args).value("msg", "");
+            if (msg == "done") {
+                run_.finished = true;
+                host->quit();
+            } else {
+                const auto space = msg.find(' ');
+                run_.steps[msg.substr(0, space)] =
+                    space == std::string::npos ? "" : msg.substr(space + 1);
+            }
+            call.respond(app::null_reply());
+        } else if (call.name == "native_clock_sample") {
+            call.respond(std::string(R"({"monotonicNs":42})"));
+        } else if (call.name == "capture_state") {
+            // Answered later from another thread.
+            threads_.emplace_back([respond = std::move(call.respond)] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                respond(std::string(R"({"state":"idle","failure":null})"));
+            });
+        } else if (call.name == "pause_capture") {
+            call.respond(app::command_error("there is no session to pause"));
+        } else if (call.name == "stop_capture") {
+            // Dropped without an answer.
+        } else if (call.name == "start_capture") {
+            call.respond(app::null_reply());
+            start_emitters();
+        } else if (call.name == "resume_capture") {
+            call.respond(app::null_reply());
+            (void)host->emit("capture-state", R"({"seq":-1,"last":false})");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void start_emitters() {
+        for (int t = 0; t < kEmitterThreads; ++t) {
+            threads_.emplace_back([this] {
+                for (int i = 0; i < kEventsPerThread; ++i) {
+                    // The sequence number is drawn and emitted under one lock: that fixes the
+                    // emit order across threads.
+                    std::lock_guard order(emit_order_);
+                    const int seq = next_seq_++;
+                    (void)host->emit("capture-state",
+                                     fmt::format(R"({{"seq":{},"last":{}}})", seq,
+                                                 seq == kEventCount - 1 ? "true" : "false"));
+                    if (seq == kEventCount - 1) {
+                        const std::string hostile =
+                            nlohmann::json{
+                                {"text", "\u2028\"); globalThis.pwned = 1; (\"</script>"}}
+                                .dump();
+                        (void)host->emit("tray-action", hostile);
+                    }
+                }
+            });
+        }
+    }
+
+    ProbeRun& run_;
+    std::mutex mutex_;
+    std::mutex emit_order_;
+    int next_seq_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+gboolean give_up(void* host) {
+    static_cast<DesktopHost*>(host)->quit();
+    return G_SOURCE_REMOVE;
+}
+
+class DesktopHostProbe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new ProbeRun();
+        log::Capture capture;
+        {
+            FakeCommands fake(*run_);
+            fake.host = DesktopHost::make();
+            auto context =
+                app::web::build_generated_context(tsl::test::fixture::compiled_embedded_page());
+            run_->expected_policy = app::web::served_content_security_policy(
+                context.config.content_security_policy,
+                app::web::script_hashes_for(*context.page, "/index.html"));
+            DesktopHostOptions options;
+            options.commands = [&fake](app::CommandCall& call) { return fake.handle(call); };
+            const Status opened = fake.host->open(std::move(context), std::move(options));
+            ASSERT_TRUE(opened) << opened.error().message();
+            g_timeout_add(60000, give_up, fake.host.get());
+            fake.host->run();
+        }
+        run_->log_out = capture.out();
+        run_->log_err = capture.err();
+    }
+    static void TearDownTestSuite() { delete run_; }
+
+    static std::string step(const std::string& name) {
+        const auto it = run_->steps.find(name);
+        return it == run_->steps.end() ? "(not reported)" : it->second;
+    }
+    static int dispatch_count(const std::string& command) {
+        return static_cast<int>(
+            std::count(run_->dispatched.begin(), run_->dispatched.end(), command));
+    }
+
+    static ProbeRun* run_;
+};
+ProbeRun* DesktopHostProbe::run_ = nullptr;
+
+TEST_F(DesktopHostProbe, PageRanToTheEnd) {
+    EXPECT_TRUE(run_->finished) << "the probe page did not report \"done\" within 60 s";
+}
+
+TEST_F(DesktopHostProbe, BridgeHasItsFourMembersAndIsFrozen) {
+    EXPECT_EQ(step("shape"), "appVersion,invoke,listen,startDragging");
+    EXPECT_EQ(step("frozen"), "true");
+    EXPECT_EQ(step("version"), "0.4.2");
+}
+
+TEST_F(DesktopHostProbe, PageIsASecureContextOnTheEmbeddedOrigin) {
+    EXPECT_EQ(step("origin"), "true tessaline://app");
+    EXPECT_EQ(step("policy"), run_->expected_policy);
+}
+
+TEST_F(DesktopHostProbe, CommandsAnswerWithValuesAndErrorTexts) {
+    struct Case {
+        const char* step;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"clock", R"(resolved {"monotonicNs":42})"},
+        {"reply-from-thread", R"(resolved {"state":"idle","failure":null})"},
+        {"failure", "rejected string there is no session to pause"},
+        {"dropped", "rejected string the command ended without an answer"},
+        {"bad-args", "rejected string the arguments of start_capture are not an object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        EXPECT_EQ(step(c.step), c.result);
+    }
+}
+
+TEST_F(DesktopHostProbe, CallsOutsideThePermissionTableNeverReachTheDispatcher) {
+    // Same order as the probe's list.
+    const char* refused[] = {
+        "set_always_on_top", "host:window_close",    "plugin:global-shortcut|register",
+        "Start_Capture",     "native_clock_sample ", "no_such_command"};
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i]);
+        EXPECT_EQ(step(fmt::format("refused-{}", i)),
+                  fmt::format("rejected string command \"{}\" is not allowed", refused[i]));
+        EXPECT_EQ(dispatch_count(refused[i]), 0);
+    }
+    EXPECT_EQ(dispatch_count("start_capture"), 1);  // the call with malformed arguments did not
+}
+
+TEST_F(DesktopHostProbe, ContentSecurityPolicyBlocksUnhashedScripts) {
+    EXPECT_EQ(step("inline-ran"), "false");
+    EXPECT_EQ(step("eval-ran"), "blocked EvalError");
+    EXPECT_EQ(step("dynamic-inline-ran"), "false");
+}
+
+TEST_F(DesktopHostProbe, EventsFromWorkerThreadsArriveInEmitOrder) {
+    EXPECT_EQ(step("events"), fmt::format("{} true", kEventCount));
+    EXPECT_EQ(step("hostile"), "true true");  // the payload stayed data
+    EXPECT_EQ(step("emit"), R"({"mode":"hud"})");
+    EXPECT_EQ(step("after-unlisten"), "0");
+    EXPECT_EQ(step("bad-event-name").rfind("rejected string invalid event name", 0), 0u)
+        << step("bad-event-name");
+}
+
+TEST_F(DesktopHostProbe, ViewNeverLeavesTheEmbeddedPage) {
+    EXPECT_EQ(step("window-open"), "true");
+    EXPECT_EQ(step("still"), "tessaline://app/index.html");
+}
+
+TEST_F(DesktopHostProbe, CallArgumentsAreNeverLogged) {
+    EXPECT_EQ(run_->log_out.find("sk-never-logged"), std::string::npos) << run_->log_out;
+    EXPECT_EQ(run_->log_err.find("sk-never-logged"), std::string::npos) << run_->log_err;
+}
+
+}  // namespace
+}  // namespace tsl::platform::desktop
