@@ -115,10 +115,14 @@ function median(values) {
     return sorted[Math.floor(sorted.length / 2)];
 }
 
+/** Wall-clock time and the process's processor time (all threads, so the GC helpers count too). */
 function time(run) {
+    const cpuStart = process.cpuUsage();
     const start = performance.now();
     const value = run();
-    return { ms: performance.now() - start, value };
+    const ms = performance.now() - start;
+    const cpu = process.cpuUsage(cpuStart);
+    return { ms, cpuMs: (cpu.user + cpu.system) / 1000, value };
 }
 
 /**
@@ -128,14 +132,17 @@ function time(run) {
  */
 function measure(build, search, docs, queries, repeats, passCount = 3) {
     const builds = [];
+    const buildCpu = [];
     let index;
     for (let i = 0; i < repeats; i += 1) {
         const run = time(() => build(docs));
         builds.push(run.ms);
+        buildCpu.push(run.cpuMs);
         index = run.value;
     }
     let hits = 0;
     const passes = [];
+    const passCpu = [];
     for (let pass = 0; pass < passCount; pass += 1) {
         const run = time(() => {
             let found = 0;
@@ -145,14 +152,17 @@ function measure(build, search, docs, queries, repeats, passCount = 3) {
             return found;
         });
         passes.push(run.ms / queries.length);
+        passCpu.push(run.cpuMs / queries.length);
         hits = run.value;
     }
     return {
         firstBuildMs: builds[0],
         medianBuildMs: median(builds),
         bestBuildMs: Math.min(...builds),
+        medianBuildCpuMs: median(buildCpu),
         firstQueryMs: passes[0],
         bestQueryMs: Math.min(...passes),
+        medianQueryCpuMs: median(passCpu),
         queries: queries.length,
         hits,
     };
@@ -208,6 +218,8 @@ const columns = [
     ["best ms", (r) => r.bestBuildMs],
     ["query µs", (r) => r.firstQueryMs * 1000],
     ["best µs", (r) => r.bestQueryMs * 1000],
+    ["build cpu", (r) => r.medianBuildCpuMs],
+    ["query cpu", (r) => r.medianQueryCpuMs * 1000],
     ["queries", (r) => r.queries],
 ];
 const row = (name, result) =>
@@ -222,5 +234,7 @@ console.log(row("Bm25Index (ours)", ours));
 console.log(row("CompositeRetriever, 3 sources", retriever));
 console.log(row("Bm25Index (ours), query subset", oursOnSample));
 console.log(row("MiniSearch 7, same tokeniser", miniSearch));
+console.log("[bench] build/median/best ms: wall-clock index build; query/best µs: mean wall-clock per query (first pass, best pass);");
+console.log("[bench] build cpu (ms) and query cpu (µs): median processor time, less disturbed by other work on the machine");
 console.log("[bench] goals: index < 500 ms, query < 1000 µs on average");
 console.log(`[bench] hits returned: ours ${ours.hits}, retriever ${retriever.hits}, ours on the subset ${oursOnSample.hits}, MiniSearch ${miniSearch.hits}`);
