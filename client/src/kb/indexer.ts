@@ -3,7 +3,8 @@
  * searched on the page's single thread; nothing is persisted.
  */
 import { chunkDoc, type IndexDocument } from "./chunk";
-import { forEachToken, tokenize } from "./tokenize";
+import { TermTable } from "./termTable";
+import { forEachPiece, tokenize } from "./tokenize";
 
 export const K1 = 1.5;
 export const B = 0.75;
@@ -30,7 +31,7 @@ export class Bm25Index {
     /** Token count of each chunk, by position. */
     private readonly lengths_: number[] = [];
     /** Each distinct term gets a small id; the postings below are indexed by it. */
-    private readonly termIds_ = new Map<string, number>();
+    private readonly terms_ = new TermTable();
     /**
      * Per term id: the positions of the chunks that contain the term, in insertion order, and the
      * term's count in each. Scoring walks these lists instead of every chunk: a chunk without any
@@ -62,14 +63,18 @@ export class Bm25Index {
     /** Appends one chunk. Call `finalize` after the last `add` and before searching. */
     add(docId: string, chunkId: string, text: string, uri?: string | null): void {
         const position = this.chunks_.length;
+        const lower = text.toLowerCase();
         let length = 0;
         let distinctCount = 0;
-        forEachToken(text, (token) => {
-            length += 1;
-            let id = this.termIds_.get(token);
-            if (id === undefined) {
-                id = this.newTerm(token);
+        forEachPiece(lower, (start, end, hash) => {
+            const id = this.terms_.intern(lower, start, end, hash);
+            if (id < 0) {
+                return;
             }
+            if (id === this.postingChunks_.length) {
+                this.newTerm();
+            }
+            length += 1;
             if (this.termCounts_[id] === 0) {
                 this.distinct_[distinctCount] = id;
                 distinctCount += 1;
@@ -86,9 +91,9 @@ export class Bm25Index {
         this.lengths_.push(length);
     }
 
-    private newTerm(token: string): number {
+    /** Room for the postings and counters of the term id just made. */
+    private newTerm(): void {
         const id = this.postingChunks_.length;
-        this.termIds_.set(token, id);
         this.postingChunks_.push([]);
         this.postingCounts_.push([]);
         if (id >= this.termCounts_.length) {
@@ -99,7 +104,6 @@ export class Bm25Index {
             distinct.set(this.distinct_);
             this.distinct_ = distinct;
         }
-        return id;
     }
 
     /** Fixes the mean chunk length (0 for an empty index). */
@@ -118,7 +122,7 @@ export class Bm25Index {
 
     /** Number of chunks that contain the term at least once. */
     df(term: string): number {
-        const id = this.termIds_.get(term);
+        const id = this.terms_.idOf(term);
         return id === undefined ? 0 : this.postingChunks_[id]!.length;
     }
 
@@ -148,7 +152,7 @@ export class Bm25Index {
         const meanLength = this.avgdl_ === 0 ? 1 : this.avgdl_;
         const lengths = this.lengths_;
         for (const term of terms) {
-            const id = this.termIds_.get(term);
+            const id = this.terms_.idOf(term);
             if (id === undefined) {
                 continue;
             }

@@ -33,23 +33,38 @@ function isAsciiWordCharacter(unit: number): boolean {
  * /[^\p{L}\p{N}]+/u, scanned by hand because indexing tokenises every chunk of every document.
  */
 export function tokenize(text: string): string[] {
+    const lower = text.toLowerCase();
     const tokens: string[] = [];
-    forEachToken(text, (token) => {
-        tokens.push(token);
+    forEachPiece(lower, (start, end) => {
+        const piece = lower.slice(start, end);
+        if (!STOPWORDS.has(piece)) {
+            tokens.push(piece);
+        }
     });
     return tokens;
 }
 
-/** Calls `visit` with each token of `tokenize(text)`, in order, without building the list. */
-export function forEachToken(text: string, visit: (token: string) => void): void {
-    const lower = text.toLowerCase();
+/** 32-bit FNV-1a step over one UTF-16 code unit; `PIECE_HASH_SEED` starts a piece. */
+export const PIECE_HASH_SEED = 0x811c9dc5;
+
+export function pieceHashStep(hash: number, unit: number): number {
+    return Math.imul(hash ^ unit, 0x01000193);
+}
+
+/**
+ * Calls `visit` with the bounds and the hash (`pieceHashStep` over its code units) of every run of
+ * letters and numbers of at least two code units in an already lower-cased text, in order. Stop
+ * words are not filtered here: `tokenize` drops them, and the index's term table knows them.
+ */
+export function forEachPiece(lower: string, visit: (start: number, end: number, hash: number) => void): void {
     let start = -1;
+    let hash = PIECE_HASH_SEED;
     let at = 0;
     while (at <= lower.length) {
         let isWord = false;
         let width = 1;
+        const unit = at < lower.length ? lower.charCodeAt(at) : 0;
         if (at < lower.length) {
-            const unit = lower.charCodeAt(at);
             if (unit < 0x80) {
                 isWord = isAsciiWordCharacter(unit);
             } else {
@@ -66,14 +81,16 @@ export function forEachToken(text: string, visit: (token: string) => void): void
         if (isWord) {
             if (start < 0) {
                 start = at;
+                hash = PIECE_HASH_SEED;
+            }
+            hash = pieceHashStep(hash, unit);
+            if (width === 2) {
+                hash = pieceHashStep(hash, lower.charCodeAt(at + 1));
             }
         } else if (start >= 0) {
             // The end of the text (at === length) closes the last piece like any separator.
             if (at - start >= MIN_TOKEN_LENGTH) {
-                const piece = lower.slice(start, at);
-                if (!STOPWORDS.has(piece)) {
-                    visit(piece);
-                }
+                visit(start, at, hash);
             }
             start = -1;
         }
