@@ -7,67 +7,18 @@
 #include "kb/kb_reading_commands.h"
 #include "kb/kb_source_read.h"
 #include "kb_fixture.h"
+#include "stub_opener.h"
 #include "support/process.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace tsl::kb {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Puts a stub opener first on PATH for the test's lifetime. The stub writes each argument it
-// receives followed by a NUL byte, then exits with STUB_EXIT.
-class StubOpenerOnPath {
-public:
-    StubOpenerOnPath() {
-        test::write_file(fs::path(bin_.path()) / "xdg-open",
-                         "#!/bin/sh\n"
-                         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$STUB_ARGS\"\n"
-                         "exit \"${STUB_EXIT:-0}\"\n");
-        ::chmod((bin_ / "xdg-open").c_str(), 0755);
-        const char* path = std::getenv("PATH");
-        saved_path_ = path ? path : "";
-        ::setenv("PATH", (bin_.path() + ":" + saved_path_).c_str(), 1);
-        ::setenv("STUB_ARGS", args_file().c_str(), 1);
-        ::setenv("STUB_EXIT", "0", 1);
-    }
-    ~StubOpenerOnPath() {
-        ::setenv("PATH", saved_path_.c_str(), 1);
-        ::unsetenv("STUB_ARGS");
-        ::unsetenv("STUB_EXIT");
-    }
-    std::string args_file() const { return bin_ / "args"; }
-    std::vector<std::string> received() const {
-        std::ifstream in(args_file(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<std::string> args;
-        std::string current;
-        for (const char c : text.str()) {
-            if (c == '\0') {
-                args.push_back(current);
-                current.clear();
-            } else {
-                current.push_back(c);
-            }
-        }
-        return args;
-    }
-
-private:
-    tsl::test::TempDir bin_;
-    std::string saved_path_;
-};
-
 TEST(XdgOpenOpener, HandsAwkwardNamesOverVerbatimAsOneArgument) {
-    StubOpenerOnPath stub;
+    test::StubOpenerOnPath stub;
     tsl::test::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     const std::vector<std::string> names = {
@@ -100,7 +51,7 @@ TEST(XdgOpenOpener, HandsAwkwardNamesOverVerbatimAsOneArgument) {
 }
 
 TEST(XdgOpenOpener, FailuresCarryTheirCode) {
-    StubOpenerOnPath stub;
+    test::StubOpenerOnPath stub;
     tsl::test::TempDir dir;
     const fs::path file = fs::path(dir.path()) / "a.md";
     test::write_file(file, "x");
@@ -120,7 +71,7 @@ TEST(XdgOpenOpener, FailuresCarryTheirCode) {
 }
 
 TEST(XdgOpenOpener, CommandLogsWithoutNamingTheFile) {
-    StubOpenerOnPath stub;
+    test::StubOpenerOnPath stub;
     ::setenv("STUB_EXIT", "3", 1);
     tsl::test::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
