@@ -2,7 +2,7 @@
 
 #include "app/audio_settings_state.h"
 #include "app/event_payloads.h"
-#include "app/headless_host.h"
+#include "audio_devices/recording_app.h"
 #include "audio_devices/audio_device_commands.h"
 #include "common/log.h"
 #include "platform/audio/scripted_audio_host.h"
@@ -63,7 +63,7 @@ TEST(BlockLevel, ClampsEverySampleAndCountsNonFiniteOnesAsSilence) {
 }
 
 TEST(LevelMeter, MeasuresTheFirstBlockAtOnceThenAtMostEvery100Ms) {
-    app::HeadlessHost host;
+    RecordingApp host;
     LevelMeter meter{&host, std::nullopt};
     static const float half[] = {0.5f, -0.5f};
     const SampleBlock block{std::span<const float>(half)};
@@ -105,7 +105,7 @@ TEST(RunMicrophoneCheck, MeasuresTheDefaultWhenTheRequestedMicrophoneIsMissing) 
     ScriptedAudioHost host;
     host.add_device(scripted_input("m", "Microphone", kMic16k));
     host.set_default(Direction::Input, "m");
-    app::HeadlessHost app;
+    RecordingApp app;
     log::Capture lines;
     Result<AudioDeviceSelection> checked = fail("not run");
     {
@@ -175,7 +175,7 @@ TEST(RunMicrophoneCheck, FailuresNameTheirCauseAndNeverRetry) {
         SCOPED_TRACE(c.name);
         ScriptedAudioHost host;
         c.script(host);
-        app::HeadlessHost app;
+        RecordingApp app;
         log::Capture lines;
         auto checked = run_microphone_check(host, c.requested, std::chrono::milliseconds(1), app);
         ASSERT_FALSE(checked);
@@ -189,7 +189,7 @@ TEST(CheckMicrophoneLevelReply, EndsEveryCheckWithAZeroLevel) {
     settings.settings.lock()->preferences.input_device = "Microphone";
     {
         ScriptedAudioHost host;  // no device at all
-        app::HeadlessHost app;
+        RecordingApp app;
         log::Capture lines;
         auto reply =
             check_microphone_level_reply(host, app, settings, std::chrono::milliseconds(1));
@@ -200,7 +200,7 @@ TEST(CheckMicrophoneLevelReply, EndsEveryCheckWithAZeroLevel) {
     {
         ScriptedAudioHost host;
         host.add_device(scripted_input("m", "Microphone", kMic16k));
-        app::HeadlessHost app;
+        RecordingApp app;
         log::Capture lines;
         std::optional<tl::expected<AudioDeviceSelection, std::string>> reply;
         {

@@ -2,7 +2,7 @@
 // (default) and "Headset", and the source "Microphone" (default) remapped from the headset's
 // monitor.
 #include "app/event_payloads.h"
-#include "app/headless_host.h"
+#include "audio_devices/recording_app.h"
 #include "audio_devices/audio_device_commands.h"
 #include "audio_devices/capture_streams.h"
 #include "audio_devices/device_listing.h"
@@ -147,7 +147,7 @@ TEST(PulseAudioDevices, ASinePlayedIntoTheSpeakersArrivesOnTheirLoopbackOnly) {
     test::TempDir dir;
     const std::string wav = write_sine(dir, 2.0);
     Meters meters;
-    auto app = std::make_shared<app::HeadlessHost>();
+    auto app = std::make_shared<RecordingApp>();
     CaptureStreams streams =
         make_capture_streams(system_audio_host(), {}, audio::new_capture_shared_state());
     with_selection_observer(streams, app);
@@ -184,7 +184,7 @@ TEST(PulseAudioDevices, ASinePlayedIntoTheSpeakersArrivesOnTheirLoopbackOnly) {
 }
 
 TEST(PulseAudioDevices, MissingRequestedDevicesFallBackToTheDefaults) {
-    auto app = std::make_shared<app::HeadlessHost>();
+    auto app = std::make_shared<RecordingApp>();
     CaptureStreams streams = make_capture_streams(
         system_audio_host(), {"No Such Mic", "No Such Speakers", false}, audio::CaptureGate());
     with_selection_observer(streams, app);
@@ -208,7 +208,7 @@ TEST(PulseAudioDevices, MissingRequestedDevicesFallBackToTheDefaults) {
 TEST(PulseAudioDevices, TheMicrophoneCheckHearsTheHeadsetAndEndsAtZero) {
     test::TempDir dir;
     const std::string wav = write_sine(dir, 3.0);
-    app::HeadlessHost app;
+    RecordingApp app;
     app::AudioSettingsState settings;
     settings.settings.lock()->preferences.input_device = "No Such Mic";
     log::Capture lines;
@@ -238,7 +238,7 @@ TEST(PulseAudioDevices, ALoopbackWhoseSinkIsRemovedIsRebuiltOnTheDefault) {
     ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
     const std::string module(trim(loaded.out));
 
-    auto app = std::make_shared<app::HeadlessHost>();
+    auto app = std::make_shared<RecordingApp>();
     CaptureStreams streams = make_capture_streams(
         system_audio_host(), {std::nullopt, "Temporary", false}, audio::CaptureGate());
     with_selection_observer(streams, app);
@@ -290,7 +290,7 @@ TEST(PulseAudioDevices, WithoutAServerOpeningFailsCleanly) {
               std::string::npos)
         << lines.err();
 
-    app::HeadlessHost app;
+    RecordingApp app;
     app::AudioSettingsState settings;
     auto reply =
         check_microphone_level_reply(system_audio_host(), app, settings, std::chrono::seconds(3));
