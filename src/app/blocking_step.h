@@ -7,14 +7,15 @@
 // "{step} did not finish: {cause}".
 #include "app/command_call.h"
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tsl::app {
 
@@ -28,6 +29,29 @@ struct BlockingStep {
 
 /// "{step} did not finish: {cause}".
 std::string step_did_not_finish(std::string_view step, std::string_view cause);
+
+/// Fixed threads running queued jobs in order of arrival. Destruction runs what was queued, then
+/// joins.
+class WorkerPool {
+public:
+    explicit WorkerPool(std::size_t threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void post(std::function<void()> job);
+    /// Runs the queued jobs, then stops and joins every thread.
+    void join();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool closing_ = false;
+    std::vector<std::jthread> threads_;
+};
 
 class TaskRuntime {
 public:
@@ -52,8 +76,8 @@ private:
     void begin();
     void end();
 
-    boost::asio::thread_pool tasks_;
-    boost::asio::thread_pool blocking_;
+    WorkerPool tasks_;
+    WorkerPool blocking_;
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t outstanding_ = 0;

@@ -1,6 +1,5 @@
 #include "app/blocking_step.h"
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <exception>
@@ -61,6 +60,54 @@ std::string step_did_not_finish(std::string_view step, std::string_view cause) {
     return fmt::format("{} did not finish: {}", step, cause);
 }
 
+WorkerPool::WorkerPool(std::size_t threads) {
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { run(); });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    join();
+}
+
+void WorkerPool::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+}
+
+void WorkerPool::join() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
+void WorkerPool::run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;  // closing, and nothing is left to run
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
 TaskRuntime::TaskRuntime(std::size_t task_threads, std::size_t blocking_threads)
     : tasks_(task_threads), blocking_(blocking_threads) {}
 
@@ -84,7 +131,7 @@ void TaskRuntime::end() {
 
 void TaskRuntime::spawn(std::function<void()> task) {
     begin();
-    boost::asio::post(tasks_, [this, task = std::move(task)] {
+    tasks_.post([this, task = std::move(task)] {
         try {
             task();
         } catch (...) {
@@ -103,7 +150,7 @@ void TaskRuntime::run_step(BlockingStep step, Responder respond) {
         pending->run();
         return;
     }
-    boost::asio::post(blocking_, [pending = std::move(pending)] { pending->run(); });
+    blocking_.post([pending = std::move(pending)] { pending->run(); });
 }
 
 void TaskRuntime::wait_idle() {

@@ -1,0 +1,47 @@
+#include "app/command_test_host.h"
+
+#include "app/invoke_handler.h"
+#include "app/startup_states.h"
+
+namespace tsl::test {
+
+CommandTestHost::CommandTestHost() : CommandTestHost(Options{}) {}
+
+CommandTestHost::CommandTestHost(Options options)
+    : host_(std::make_shared<app::HeadlessHost>(std::move(options.host))),
+      runtime_(std::make_unique<app::TaskRuntime>()) {
+    if (options.manage_states) {
+        app::manage_startup_states(host_->states(), std::move(options.playbook));
+    }
+}
+
+CommandTestHost::~CommandTestHost() {
+    runtime_->wait_idle();
+    runtime_.reset();
+}
+
+std::future<CommandReply> CommandTestHost::start(std::string_view name, app::CommandArgs args) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    app::CommandCall call{
+        std::string(name), std::move(args),
+        [promise](app::CommandResult result) {
+            const bool ok = result.has_value();
+            promise->set_value({true, ok, ok ? std::move(*result) : std::move(result).error()});
+        },
+        host_};
+    if (!app::invoke_handler(call, *runtime_)) {
+        promise->set_value({false, false, app::command_not_found(name)});
+    }
+    return future;
+}
+
+CommandReply CommandTestHost::call(std::string_view name, std::string_view args_json) {
+    return start(name, nlohmann::json::parse(args_json)).get();
+}
+
+CommandReply CommandTestHost::call_raw(std::string_view name, app::RawPayload bytes) {
+    return start(name, std::move(bytes)).get();
+}
+
+}  // namespace tsl::test
