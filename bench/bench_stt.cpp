@@ -6,11 +6,11 @@
 // is the loader's linear resampling of an 8 kHz file, done once per file before transcription.
 // The reported rtf counter is seconds of work per second of audio.
 #include "audio/audio_file_loader.h"
-#include "audio/wav_writer.h"
 #include "stt/transcript_text.h"
 #include "stt/whisper_engine.h"
 #include "stt/whisper_log.h"
 #include "support/tiny_whisper_model.h"
+#include "support/tone_wav.h"
 
 #include <benchmark/benchmark.h>
 #include <whisper.h>
@@ -52,32 +52,9 @@ struct Fixture {
                 model, tsl::test::tiny_model_saying("how do i reset my password", kAudioSeconds))) {
             std::abort();
         }
-        write_pcm16_wav(wav_8k, 8000, tone(8000));
+        tsl::test::write_tone_wav(wav_8k, 8000, kAudioSeconds, 220.0, 0.3);
     }
     ~Fixture() { std::filesystem::remove_all(dir); }
-
-    static void write_pcm16_wav(const std::string& path, std::uint32_t rate,
-                                const std::vector<float>& samples) {
-        std::ofstream out(path, std::ios::binary);
-        const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
-        out.write("RIFF", 4);
-        u32(36 + bytes);
-        out.write("WAVEfmt ", 8);
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(rate);
-        u32(rate * 2);
-        u16(2);
-        u16(16);
-        out.write("data", 4);
-        u32(bytes);
-        for (const float s : samples) {
-            u16(static_cast<std::uint16_t>(tsl::audio::pcm16_from_float(s)));
-        }
-    }
 };
 
 Fixture& fixture() {
@@ -90,14 +67,31 @@ void report_rtf(benchmark::State& state) {
         kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The tiny model loaded straight through whisper.cpp's API, with one decoding state.
+struct DirectWhisper {
+    whisper_context* ctx = nullptr;
+    whisper_state* ws = nullptr;
+
+    DirectWhisper() {
+        tsl::stt::silence_whisper_logs();
+        auto params = whisper_context_default_params();
+        params.use_gpu = false;
+        params.flash_attn = false;
+        ctx = whisper_init_from_file_with_params_no_state(fixture().model.c_str(), params);
+        ws = whisper_init_state(ctx);
+    }
+    DirectWhisper(const DirectWhisper&) = delete;
+    DirectWhisper& operator=(const DirectWhisper&) = delete;
+    ~DirectWhisper() {
+        whisper_free_state(ws);
+        whisper_free(ctx);
+    }
+};
+
 void BM_WhisperFullDirect(benchmark::State& state) {
-    tsl::stt::silence_whisper_logs();
-    auto params = whisper_context_default_params();
-    params.use_gpu = false;
-    params.flash_attn = false;
-    whisper_context* ctx =
-        whisper_init_from_file_with_params_no_state(fixture().model.c_str(), params);
-    whisper_state* ws = whisper_init_state(ctx);
+    DirectWhisper direct;
+    whisper_context* ctx = direct.ctx;
+    whisper_state* ws = direct.ws;
     const auto samples = tone(16000);
     const int threads = tsl::stt::whisper_threads().chosen;
     for (auto _ : state) {
@@ -116,8 +110,6 @@ void BM_WhisperFullDirect(benchmark::State& state) {
         benchmark::DoNotOptimize(whisper_full_get_segment_text_from_state(ws, 0));
     }
     report_rtf(state);
-    whisper_free_state(ws);
-    whisper_free(ctx);
 }
 
 void BM_EngineTranscribe(benchmark::State& state) {
@@ -141,18 +133,13 @@ void BM_EngineTranscribe(benchmark::State& state) {
 // The engine's own work after whisper.cpp returns, alone: reading the segments, repairing their
 // UTF-8, joining, the annotation filter and the carried prompt.
 void BM_ResultAssembly(benchmark::State& state) {
-    tsl::stt::silence_whisper_logs();
-    auto params = whisper_context_default_params();
-    params.use_gpu = false;
-    params.flash_attn = false;
-    whisper_context* ctx =
-        whisper_init_from_file_with_params_no_state(fixture().model.c_str(), params);
-    whisper_state* ws = whisper_init_state(ctx);
+    DirectWhisper direct;
+    whisper_state* ws = direct.ws;
     const auto samples = tone(16000);
     auto full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     full.language = "en";
     full.print_progress = false;
-    whisper_full_with_state(ctx, ws, full, samples.data(), static_cast<int>(samples.size()));
+    whisper_full_with_state(direct.ctx, ws, full, samples.data(), static_cast<int>(samples.size()));
     std::string carried;
     for (auto _ : state) {
         std::string text;
@@ -169,8 +156,6 @@ void BM_ResultAssembly(benchmark::State& state) {
         benchmark::DoNotOptimize(text);
         benchmark::DoNotOptimize(t0 + t1);
     }
-    whisper_free_state(ws);
-    whisper_free(ctx);
 }
 
 void BM_LoadResampled8kWav(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // side, audio played into the "Headset" sink reaches the default microphone.
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
+#include "support/tone_wav.h"
 
 #include <gtest/gtest.h>
 
@@ -19,33 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void write_tone_wav(const std::string& path, double seconds) {
-    constexpr std::uint32_t kRate = 16000;
-    const auto frames = static_cast<std::uint32_t>(kRate * seconds);
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        u16(static_cast<std::uint16_t>(
-            static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 300 * i / kRate))));
-    }
-}
-
 class CaptureModes : public testing::Test {
 protected:
-    void SetUp() override { write_tone_wav(dir_ / "tone.wav", 3.0); }
+    void SetUp() override { test::write_tone_wav(dir_ / "tone.wav", 16000, 3.0, 300.0, 0.37); }
 
     test::ProcessOptions options() const {
         test::ProcessOptions o;

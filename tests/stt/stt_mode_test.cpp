@@ -2,6 +2,7 @@
 // tiny model several times on one reused whisper state.
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
+#include "support/tone_wav.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +13,6 @@
 
 namespace tsl {
 namespace {
-
-// A mono 16-bit PCM WAV of a tone.
-void write_tone_wav(const std::string& path, std::uint32_t rate, double seconds) {
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    const std::uint32_t data_bytes = frames * 2;
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(data_bytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        u16(static_cast<std::uint16_t>(
-            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
-    }
-}
 
 // Timings differ from run to run and the machine's description from machine to machine.
 std::string without_timings(const std::string& out) {
@@ -72,7 +48,7 @@ protected:
 };
 
 TEST_F(SttMode, ThreeRunsOnOneStatePassTheGate) {
-    write_tone_wav(dir_ / "call.wav", 8000, 2.5);
+    test::write_tone_wav(dir_ / "call.wav", 8000, 2.5);
     const auto tiny = model(test::tiny_model_saying("how do i reset my password", 3.0));
     const auto result = run_stt({"call.wav", tiny, "en", "+3"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -103,7 +79,7 @@ TEST_F(SttMode, ThreeRunsOnOneStatePassTheGate) {
 }
 
 TEST_F(SttMode, SilentTranscriptFailsAfterItsReport) {
-    write_tone_wav(dir_ / "quiet.wav", 16000, 1.0);
+    test::write_tone_wav(dir_ / "quiet.wav", 16000, 1.0);
     const auto result = run_stt({"quiet.wav", model(test::TinyWhisperModelSpec{})});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.out.find("  lang:  (auto)\n  runs:  1\n"), std::string::npos) << result.out;
@@ -114,7 +90,7 @@ TEST_F(SttMode, SilentTranscriptFailsAfterItsReport) {
 }
 
 TEST_F(SttMode, ForeignModelFailsToLoadWithItsCause) {
-    write_tone_wav(dir_ / "call.wav", 16000, 1.0);
+    test::write_tone_wav(dir_ / "call.wav", 16000, 1.0);
     std::ofstream(dir_ / "foreign.bin") << "definitely not a model";
     const auto result = run_stt({"call.wav", "foreign.bin"});
     EXPECT_EQ(result.exit_code, 1);
@@ -133,7 +109,7 @@ TEST_F(SttMode, MissingAudioFileIsTheLoadersError) {
 }
 
 TEST_F(SttMode, ConsentInTheEnvironmentTriesTheCloudFirst) {
-    write_tone_wav(dir_ / "call.wav", 16000, 1.0);
+    test::write_tone_wav(dir_ / "call.wav", 16000, 1.0);
     const auto tiny = model(test::tiny_model_saying("hello world"));
     const auto result = run_stt(
         {"call.wav", tiny, "en"},
