@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -225,11 +226,18 @@ TEST(ShellCommands, CaptureStateAnswersTheStoredPair) {
     EXPECT_EQ(host.call("capture_state").body, R"({"state":"paused","failure":null})");
 }
 
-TEST(ShellCommands, CloudTranscriptionIsNotConfigured) {
+// Answers whether the cloud route is configured (an API key in the environment); no input is read.
+TEST(ShellCommands, CloudTranscriptionAvailability) {
     CommandTestHost host;
-    const auto reply = host.call("cloud_stt_available", R"({"ignored":1})");
+    ::unsetenv("TESSALINE_CLOUD_STT_API_KEY");
+    auto reply = host.call("cloud_stt_available", R"({"ignored":1})");
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.body, "false");
+    ::setenv("TESSALINE_CLOUD_STT_API_KEY", "sk-test", 1);
+    reply = host.call_raw("cloud_stt_available", {'x'});
+    ::unsetenv("TESSALINE_CLOUD_STT_API_KEY");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "true");
 }
 
 TEST(ShellCommands, NativeClockSampleNeverDecreases) {

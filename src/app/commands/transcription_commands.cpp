@@ -1,12 +1,12 @@
 // Transcription: the cloud route's availability and consent, and the model settings.
-#include "app/cloud_stt_availability.h"
 #include "app/commands/command_areas.h"
 #include "app/commands/pending_inputs.h"
+#include "stt_cloud/cloud_config.h"
 
 namespace tsl::app {
 
 CommandResult cloud_stt_available_command(CommandInputs& /*inputs*/) {
-    return std::string(cloud_stt_configured() ? "true" : "false");
+    return std::string(stt_cloud::cloud_stt_configured() ? "true" : "false");
 }
 
 Input<BlockingStep> load_stt_settings_task(CommandInputs& /*inputs*/) {
