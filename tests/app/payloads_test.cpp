@@ -2,6 +2,7 @@
 #include "app/command_payloads.h"
 #include "app/event_payloads.h"
 #include "app/serialised_enums.h"
+#include "app/vad_config_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -170,6 +171,14 @@ TEST(NativeClockSample, AboveTwoToThe53IsAPlainInteger) {
     EXPECT_EQ(to_json(NativeClockSample{kAbove2To53}), R"({"monotonicNs":9007199254740993})");
     EXPECT_EQ(to_json(NativeClockSample{std::numeric_limits<std::uint64_t>::max()}),
               R"({"monotonicNs":18446744073709551615})");
+}
+
+TEST(VadConfig, CompactAndIndented) {
+    const vad::VadConfig config{600, 5000};
+    EXPECT_EQ(to_json(config), R"({"hangoverMs":600,"maxUtteranceMs":5000})");
+    JsonWriter pretty(JsonWriter::Layout::Pretty);
+    write_json(pretty, config);
+    EXPECT_EQ(pretty.text(), "{\n  \"hangoverMs\": 600,\n  \"maxUtteranceMs\": 5000\n}");
 }
 
 TEST(SerialisedEnums, NamesAndDebugForms) {
