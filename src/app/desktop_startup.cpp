@@ -37,7 +37,8 @@ void* run_sized_thread_job(void* raw) noexcept {
     std::fflush(stdout);
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::fflush(stderr);
-    std::exit(kContextThreadFailedExitCode);
+    // Other threads may already run; ending without static destructors keeps them out of the way.
+    std::_Exit(kContextThreadFailedExitCode);
 }
 
 }  // namespace
