@@ -1,0 +1,78 @@
+/**
+ * Where the page's suggestion engine connects, and whether a session may be offered at all, from
+ * the native `broker_url` answer.
+ */
+
+export type BrokerKind = "bundled" | "external" | "dev-fallback" | "failed";
+
+export interface BrokerInfo {
+    readonly kind: BrokerKind;
+    readonly url: string | null;
+    readonly error: string | null;
+}
+
+export interface BrokerTarget {
+    /** Null when no broker can be used. */
+    readonly url: string | null;
+    /** The connection status shown while a session is live. */
+    readonly liveStatus: string;
+    /** Why no session may start, or null when sessions may start. */
+    readonly blockedStatus: string | null;
+    /** True when the page talks to a broker this application did not start. */
+    readonly foreign: boolean;
+}
+
+/** The fall-back broker address; the native developer fall-back uses the same one. */
+export const DEFAULT_BROKER_URL = "ws://127.0.0.1:5099/ws";
+
+const KINDS: readonly BrokerKind[] = ["bundled", "external", "dev-fallback", "failed"];
+
+function nonEmptyText(value: unknown): string | null {
+    return typeof value === "string" && value !== "" ? value : null;
+}
+
+/** The `broker_url` answer when it is usable, else null. */
+export function parseBrokerInfo(raw: unknown): BrokerInfo | null {
+    if (typeof raw !== "object" || raw === null) {
+        return null;
+    }
+    const record = raw as Record<string, unknown>;
+    const kind = record["kind"];
+    if (typeof kind !== "string" || !(KINDS as readonly string[]).includes(kind)) {
+        return null;
+    }
+    const url = nonEmptyText(record["url"]);
+    const error = nonEmptyText(record["error"]);
+    if (url === null && kind !== "failed") {
+        return null;
+    }
+    return { kind: kind as BrokerKind, url, error };
+}
+
+export function brokerTarget(info: BrokerInfo | null, fallbackUrl: string = DEFAULT_BROKER_URL): BrokerTarget {
+    if (info === null) {
+        return { url: fallbackUrl, liveStatus: "live", blockedStatus: null, foreign: false };
+    }
+    switch (info.kind) {
+        case "bundled":
+            return { url: info.url, liveStatus: "live", blockedStatus: null, foreign: false };
+        case "external":
+            return {
+                url: info.url,
+                liveStatus: `live — using an external broker at ${info.url}`,
+                blockedStatus: null,
+                foreign: true,
+            };
+        case "dev-fallback":
+            return {
+                url: info.url,
+                liveStatus: `live — no bundled broker, using ${info.url}`,
+                blockedStatus: null,
+                foreign: true,
+            };
+        case "failed": {
+            const status = `no suggestion broker: ${info.error ?? "it could not be started"}`;
+            return { url: null, liveStatus: status, blockedStatus: status, foreign: false };
+        }
+    }
+}
