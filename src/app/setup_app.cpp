@@ -1,9 +1,17 @@
 #include "app/setup_app.h"
 
+#include "app/settings/setup_sequence.h"
+#include "platform/paths/app_directories.h"
+
 namespace tsl::app {
 
-// TODO(settings): load the knowledge sources, the settings and the window geometry, create the
-// tray and start the broker. Until then the states keep their start-up content.
-void setup_app(const AppHandlePtr& /*app*/) {}
+void setup_app(const AppHandlePtr& app) {
+    SetupServices defaults;
+    const auto registered = app->state<SetupServices>();
+    run_setup_steps(app,
+                    SetupFolders{platform::paths::app_config_directory(),
+                                 platform::paths::app_resource_directory()},
+                    registered ? *registered : defaults);
+}
 
 }  // namespace tsl::app

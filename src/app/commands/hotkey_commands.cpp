@@ -1,6 +1,7 @@
 // The global shortcuts: their entries and the saved bindings.
 #include "app/commands/command_areas.h"
 #include "app/commands/pending_inputs.h"
+#include "app/commands/preference_arguments.h"
 
 namespace tsl::app {
 
@@ -12,8 +13,7 @@ Input<BlockingStep> load_hotkey_settings_task(CommandInputs& /*inputs*/) {
 Input<BlockingStep> save_hotkey_preferences_task(CommandInputs& inputs) {
     // Step "saving the hotkey".
     return tl::unexpected(
-        not_available_after("save_hotkey_preferences",
-                            inputs.value("preferences", record_shape("struct HotkeyPreferences"))));
+        not_available_after("save_hotkey_preferences", parse_hotkey_preferences_arg(inputs)));
 }
 
 }  // namespace tsl::app

@@ -1,0 +1,128 @@
+#include "app/settings/settings_file.h"
+
+#include "app/settings/settings_reader.h"
+#include "app/settings/settings_writer.h"
+#include "common/atomic_file.h"
+#include "common/log.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace tsl::app {
+namespace {
+
+// The one lock of every settings.json writer in this process (see the header).
+std::mutex& settings_file_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+/// Keeps the damaged file as settings.json.unreadable. A hard link leaves settings.json in place
+/// until the new file replaces it by rename, so a crash in between loses nothing; what cannot be
+/// linked (a folder in the way) is moved aside instead.
+Status keep_unreadable_file(const std::filesystem::path& settings_path) {
+    const auto kept = unreadable_copy_path(settings_path);
+    ::unlink(kept.c_str());
+    if (::link(settings_path.c_str(), kept.c_str()) != 0 &&
+        ::rename(settings_path.c_str(), kept.c_str()) != 0) {
+        return fail(fmt::format("could not keep {} as {}: {}", settings_path.string(),
+                                kept.string(), errno_text(errno)));
+    }
+    log::info("[app] settings.json could not be read; kept it as {} and saved a fresh one",
+              kept.string());
+    return {};
+}
+
+Status write_settings_locked(const std::filesystem::path& settings_path,
+                             const SettingsRecords& records, bool current_file_unreadable) {
+    auto text = settings_document_text(records);
+    if (!text) {
+        return tl::unexpected(std::move(text).error());
+    }
+    if (current_file_unreadable) {
+        if (auto kept = keep_unreadable_file(settings_path); !kept) {
+            return kept;
+        }
+    }
+    auto replaced = replace_file_atomically(settings_path, *text);
+    if (replaced) {
+        return {};
+    }
+    const AtomicWriteFailure& failure = replaced.error();
+    switch (failure.step) {
+        case AtomicWriteFailure::Step::CreateFolder:
+            return fail(
+                fmt::format("could not create {}: {}", failure.path.string(), failure.reason));
+        case AtomicWriteFailure::Step::WriteTemporary:
+            return fail(
+                fmt::format("could not write {}: {}", failure.path.string(), failure.reason));
+        case AtomicWriteFailure::Step::Replace:
+            return fail(
+                fmt::format("could not replace {}: {}", failure.path.string(), failure.reason));
+    }
+    return fail(failure.reason);
+}
+
+}  // namespace
+
+std::filesystem::path settings_path_in(const std::filesystem::path& config_folder) {
+    return config_folder / kSettingsFileName;
+}
+
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings_path) {
+    auto kept = settings_path;
+    kept += ".unreadable";
+    return kept;
+}
+
+LoadedSettings load_settings(const std::filesystem::path& settings_path) {
+    auto bytes = read_file_bytes(settings_path);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) {
+            return {};
+        }
+        return unreadable_settings_file(bytes.error().message());
+    }
+    return read_settings_text(*bytes);
+}
+
+Status save_settings(const std::filesystem::path& settings_path, const SettingsRecords& records) {
+    std::lock_guard lock(settings_file_lock());
+    return write_settings_locked(settings_path, records, load_settings(settings_path).unreadable);
+}
+
+Status update_settings(const std::filesystem::path& settings_path,
+                       const std::function<void(SettingsRecords&)>& change) {
+    std::lock_guard lock(settings_file_lock());
+    LoadedSettings loaded = load_settings(settings_path);
+    change(loaded.records);
+    return write_settings_locked(settings_path, loaded.records, loaded.unreadable);
+}
+
+Status store_window_geometry(const std::filesystem::path& settings_path,
+                             const WindowPreferences& window) {
+    std::lock_guard lock(settings_file_lock());
+    LoadedSettings loaded = load_settings(settings_path);
+    if (loaded.unreadable) {
+        return fail(
+            "the settings file could not be read, so the window geometry was not written over it");
+    }
+    loaded.records.window = window;
+    return write_settings_locked(settings_path, loaded.records, false);
+}
+
+Status save_transcription_preferences(const std::filesystem::path& settings_path,
+                                      const TranscriptionPreferences& transcription) {
+    return update_settings(
+        settings_path, [&](SettingsRecords& records) { records.transcription = transcription; });
+}
+
+}  // namespace tsl::app

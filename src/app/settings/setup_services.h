@@ -1,0 +1,66 @@
+#pragma once
+// What the set-up step asks of the subsystems that come after the settings: the knowledge
+// sources, the credential store, the tray and the broker. Each is a small interface whose default
+// does nothing (or the least the step needs); the subsystem that owns it registers its
+// implementation as a managed state under this type (states().manage<SetupServices>(...)) before
+// the set-up step runs. Every member is called on the main thread during the set-up step.
+#include "app/app_handle.h"
+#include "common/error.h"
+#include "provider/provider_state.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tsl::app {
+
+/// What the broker is started with. `credential` is a secret: never log it.
+struct BrokerLaunchSpec {
+    std::string provider_id;
+    std::optional<std::string> credential;
+    std::optional<std::string> model_id;
+};
+
+class SetupServices {
+public:
+    virtual ~SetupServices() = default;
+
+    /// Reads the sources file, admits the listed folders to KbWhitelist and stores sources and
+    /// issues in KbConfigState; reports its own problems.
+    virtual void init_kb_config(AppHandle& app) { (void)app; }
+
+    /// The credential store kept in `secrets_path` (beside settings.json); none until the
+    /// credential store is built, and then queued deletions fail as not ready.
+    virtual std::shared_ptr<provider::CredentialStore> open_credential_store(
+        const std::filesystem::path& secrets_path) {
+        (void)secrets_path;
+        return nullptr;
+    }
+
+    /// Creates the tray icon and its menu; reports its own problems.
+    virtual void setup_tray(AppHandle& app) { (void)app; }
+
+    /// The launch specification for `provider_id` (its credential from the store); fails with
+    /// the provider's or the store's text. The default passes the provider alone.
+    virtual Result<BrokerLaunchSpec> broker_launch_spec(provider::ProviderState& state,
+                                                        std::string_view provider_id,
+                                                        std::optional<std::string> model_id) {
+        (void)state;
+        return BrokerLaunchSpec{std::string(provider_id), std::nullopt, std::move(model_id)};
+    }
+
+    /// Adds BrokerState (the executable path, its slot pending) to the managed states and starts
+    /// the detached broker start thread with a copy of `app`. Without it no BrokerState exists
+    /// and `broker_url` answers at once.
+    virtual void start_broker(const AppHandlePtr& app,
+                              std::optional<std::filesystem::path> broker_executable,
+                              BrokerLaunchSpec spec) {
+        (void)app;
+        (void)broker_executable;
+        (void)spec;
+    }
+};
+
+}  // namespace tsl::app

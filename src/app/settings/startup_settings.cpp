@@ -1,0 +1,90 @@
+#include "app/settings/startup_settings.h"
+
+#include "app/settings/provider_settings.h"
+#include "app/settings/settings_file.h"
+#include "app/settings/settings_validation.h"
+#include "app/window_mode_state.h"
+#include "common/log.h"
+#include "kb/kb_paths.h"
+#include "provider/provider_state.h"
+
+namespace tsl::app {
+
+void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
+                           SetupServices& services) {
+    if (!config_folder) {
+        log::info("[audio] no configuration directory ({}) — devices follow OS defaults",
+                  render_joined(config_folder.error()));
+        return;
+    }
+    const auto settings_path = settings_path_in(*config_folder);
+    LoadedSettings loaded = load_settings(settings_path);
+    if (loaded.issue) {
+        log::info("[audio] settings.json: {}", *loaded.issue);
+    }
+    log::info("[audio] device preferences from {}", kb::display_path(settings_path));
+
+    const auto audio = app.state<AudioSettingsState>();
+    const auto provider_state = app.state<provider::ProviderState>();
+    if (!audio || !provider_state) {
+        log::error("[audio] the settings states are missing; the settings were not loaded");
+        return;
+    }
+    auto settings = audio->settings.lock();
+    settings->settings_path = settings_path;
+    settings->preferences = loaded.records.audio;
+    const HotkeyPreferences& hotkeys = loaded.records.hotkeys;
+    settings->hotkey_bindings = {hotkeys.push, hotkeys.pause, hotkeys.hide, hotkeys.mode};
+    settings->settings_issue = loaded.issue;
+    settings->requested_model = loaded.records.transcription.model;
+
+    install_provider_preferences(
+        *provider_state, settings_path, std::move(loaded.records.provider),
+        services.open_credential_store(*config_folder / kProviderSecretsFileName));
+    if (auto deleted = process_pending_credential_deletions(*provider_state); !deleted) {
+        log::error("[app] deferred provider credential deletion failed: {}",
+                   render_joined(deleted.error()));
+    }
+}
+
+void load_window_geometry_state(AppHandle& app,
+                                const Result<std::filesystem::path>& config_folder) {
+    if (!config_folder) {
+        log::info("[window] no configuration directory — the window geometry is not remembered");
+        return;
+    }
+    const auto settings_path = settings_path_in(*config_folder);
+    const LoadedSettings loaded = load_settings(settings_path);
+    const auto window = app.state<WindowModeState>();
+    if (!window) {
+        log::error("[window] the window state is missing; the window geometry was not loaded");
+        return;
+    }
+    auto data = window->data.lock();
+    data->settings_path = settings_path;
+    data->hud_geometry = loaded.records.window.hud;
+    data->full_geometry = loaded.records.window.full;
+    data->mode = WindowMode::Full;
+}
+
+Status save_audio_preferences(AudioSettingsState& state, const AudioPreferences& preferences) {
+    auto validated = validate_audio_preferences(preferences);
+    if (!validated) {
+        return tl::unexpected(std::move(validated).error());
+    }
+    auto settings = state.settings.lock();
+    if (!settings->settings_path) {
+        return fail("this run has no configuration directory, so device choices cannot be saved");
+    }
+    auto saved = update_settings(*settings->settings_path,
+                                 [&](SettingsRecords& records) { records.audio = *validated; });
+    if (!saved) {
+        return saved;
+    }
+    settings->preferences = std::move(*validated);
+    settings->settings_issue.reset();
+    log::info("[audio] device preferences saved");
+    return {};
+}
+
+}  // namespace tsl::app

@@ -1,0 +1,35 @@
+#pragma once
+// The start-up steps that read settings.json into the managed states, and the body of the
+// save_audio_preferences command. Main thread during the set-up step; the save runs on the
+// event-loop thread. Poisoned AudioSettingsState and WindowModeState mutexes are used anyway.
+#include "app/app_handle.h"
+#include "app/audio_settings_state.h"
+#include "app/settings/setup_services.h"
+#include "common/error.h"
+
+#include <filesystem>
+
+namespace tsl::app {
+
+/// Without a configuration folder: prints "[audio] no configuration directory ({}) — devices
+/// follow OS defaults" and leaves the audio and provider states as created. Otherwise loads
+/// settings.json (printing its issue and where it was read from) into AudioSettingsState, and,
+/// under the audio state mutex, installs the provider preferences with their credential store
+/// and carries out queued credential deletions (a failure is printed on standard error). Never
+/// fails.
+void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
+                           SetupServices& services);
+
+/// Without a configuration folder: prints "[window] no configuration directory — the window
+/// geometry is not remembered". Otherwise reads settings.json again and stores its path and the
+/// usable geometries in WindowModeState, with the mode set to full. Never fails.
+void load_window_geometry_state(AppHandle& app, const Result<std::filesystem::path>& config_folder);
+
+/// Validates the preferences and, holding the audio state mutex across the load and save,
+/// replaces the audio section of settings.json; then the state takes them, its settings issue is
+/// cleared and "[audio] device preferences saved" is printed. Fails with the validation texts,
+/// "this run has no configuration directory, so device choices cannot be saved" or the save's
+/// text, changing nothing.
+Status save_audio_preferences(AudioSettingsState& state, const AudioPreferences& preferences);
+
+}  // namespace tsl::app

@@ -1,0 +1,57 @@
+#pragma once
+// A strict JSON reader for files this program keeps: it keeps every object member in order
+// (duplicates included, so the record readers decide what a repeated key means) and where each
+// value starts, so messages can name the line and column. Pure functions, thread-compatible
+// values.
+#include "common/error.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsl::app {
+
+/// 1-based line and column (in characters) of a value in the text; 0 when the value did not
+/// come from text.
+struct JsonPosition {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
+struct JsonMember;
+
+struct JsonNode {
+    enum class Kind { Null, Boolean, Number, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    /// The decoded text of a string, or a number exactly as written.
+    std::string text;
+    std::vector<JsonNode> items;
+    /// In the order written, repeated keys kept.
+    std::vector<JsonMember> members;
+    JsonPosition at;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonPosition key_at;
+    JsonNode value;
+};
+
+/// Nesting deeper than this is refused, so hostile files cannot exhaust the stack.
+inline constexpr std::size_t kStrictJsonMaxDepth = 128;
+
+/// Parses one JSON value followed only by white space. The text must be valid UTF-8. Fails
+/// with a message that ends " at line L column C".
+Result<JsonNode> parse_strict_json(std::string_view text);
+
+/// The same tree for a value that was already parsed (command arguments); positions unknown.
+JsonNode json_node_from(const nlohmann::json& value);
+
+/// " at line L column C", or nothing when the position is unknown.
+std::string position_suffix(JsonPosition at);
+
+}  // namespace tsl::app
