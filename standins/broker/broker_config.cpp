@@ -1,0 +1,106 @@
+#include "broker_config.h"
+
+#include "loopback_url.h"
+
+#include "common/text.h"
+#include "common/whole_number.h"
+
+#include <fmt/format.h>
+
+namespace tsl::standin {
+namespace {
+
+struct CatalogueRow {
+    std::string_view id;
+    std::string_view display_name;
+    std::string_view default_model;
+    std::string_view url_variable;
+    std::string_view default_url;
+};
+
+constexpr CatalogueRow kProviders[] = {
+    {"mock", "Offline Mock", "", "", ""},
+    {"anthropic", "Anthropic Claude", "claude-haiku-4-5-20251001", "TESSALINE_BROKER_ANTHROPIC_URL",
+     kDefaultAnthropicUrl},
+    {"openai-live", "OpenAI", "gpt-4o-mini", "TESSALINE_BROKER_OPENAI_URL", kDefaultOpenAiUrl},
+};
+
+const CatalogueRow* find_row(std::string_view id) {
+    for (const auto& row : kProviders) {
+        if (row.id == id) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+/// A set variable that is not blank, trimmed.
+std::optional<std::string> non_blank(const EnvLookup& env, std::string_view name) {
+    auto value = env(name);
+    if (!value || trim(*value).empty()) {
+        return std::nullopt;
+    }
+    return std::string(trim(*value));
+}
+
+}  // namespace
+
+std::string_view provider_display_name(std::string_view id) {
+    const auto* row = find_row(id);
+    return row != nullptr ? row->display_name : id;
+}
+
+Result<BrokerConfig> load_broker_config(const EnvLookup& env) {
+    BrokerConfig config;
+    const std::string provider = non_blank(env, "TESSALINE_LLM_PROVIDER").value_or("mock");
+    const CatalogueRow* row = find_row(provider);
+    if (row == nullptr) {
+        return fail(fmt::format(
+            "TESSALINE_LLM_PROVIDER names an unknown provider '{}'; expected mock, anthropic or "
+            "openai-live",
+            provider));
+    }
+    config.provider.id = provider;
+    config.provider.credential = non_blank(env, "TESSALINE_PROVIDER_CREDENTIAL");
+    config.provider.model =
+        non_blank(env, "TESSALINE_MODEL").value_or(std::string(row->default_model));
+    if (!row->url_variable.empty()) {
+        const auto url = non_blank(env, row->url_variable).value_or(std::string(row->default_url));
+        auto base = check_provider_base_url(row->url_variable, url);
+        if (!base) {
+            return fail(std::move(base).error());
+        }
+        config.provider.base_url = std::move(*base);
+    }
+    config.provider.ca_file = non_blank(env, "SSL_CERT_FILE");
+
+    if (const auto interval = non_blank(env, "TESSALINE_MOCK_DELTA_INTERVAL_MS")) {
+        auto ms = parse_whole_number(*interval);
+        if (!ms || *ms > 10000) {
+            return fail(fmt::format(
+                "TESSALINE_MOCK_DELTA_INTERVAL_MS must be a whole number of milliseconds up to "
+                "10000; got {}",
+                *interval));
+        }
+        config.provider.mock_delta_interval = std::chrono::milliseconds(*ms);
+    }
+
+    if (const auto url = non_blank(env, "TESSALINE_URL")) {
+        auto port = listen_port_from("TESSALINE_URL", *url);
+        if (!port) {
+            return fail(std::move(port).error());
+        }
+        config.listen_port = *port;
+    }
+    if (const auto parent = non_blank(env, "TESSALINE_PARENT_PID")) {
+        auto pid = parse_whole_number(*parent);
+        if (!pid || *pid == 0 || *pid > 0x7fffffff) {
+            return fail(fmt::format("TESSALINE_PARENT_PID must be a process id; got {}", *parent));
+        }
+        config.parent_pid = static_cast<std::int64_t>(*pid);
+    }
+    config.local = env("TESSALINE_LOCAL_BROKER") == std::optional<std::string>("1");
+    return config;
+}
+
+}  // namespace tsl::standin

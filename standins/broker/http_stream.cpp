@@ -1,0 +1,117 @@
+#include "http_stream.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tsl::standin {
+namespace {
+
+constexpr std::size_t kErrorBodyLimit = 16 * 1024;
+
+struct EasyFree {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+    CURL* handle;
+    const std::function<void(std::string_view)>* on_body;
+    const std::atomic<bool>* cancelled;
+    std::string error_body;
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer.cancelled->load()) {
+        return CURL_WRITEFUNC_ERROR;
+    }
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    try {
+        if (status >= 200 && status < 300) {
+            (*transfer.on_body)(std::string_view(data, bytes));
+        } else if (transfer.error_body.size() < kErrorBodyLimit) {
+            transfer.error_body.append(
+                data, std::min(bytes, kErrorBodyLimit - transfer.error_body.size()));
+        }
+    } catch (...) {
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
+}
+
+}  // namespace
+
+void init_http() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+HttpOutcome post_streaming(const HttpPost& request,
+                           const std::function<void(std::string_view)>& on_body,
+                           const std::atomic<bool>& cancelled) {
+    HttpOutcome outcome;
+    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!handle) {
+        outcome.kind = HttpOutcome::Kind::Failed;
+        outcome.failure = "could not create an HTTP handle";
+        return outcome;
+    }
+    std::unique_ptr<curl_slist, ListFree> headers;
+    for (const std::string& line : request.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr) {
+            outcome.kind = HttpOutcome::Kind::Failed;
+            outcome.failure = "out of memory for the request headers";
+            return outcome;
+        }
+        headers.release();
+        headers.reset(grown);
+    }
+    Transfer transfer{handle.get(), &on_body, &cancelled, {}};
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.ca_file) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
+
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
+    outcome.error_body = std::move(transfer.error_body);
+    if (cancelled.load()) {
+        outcome.kind = HttpOutcome::Kind::Cancelled;
+        return outcome;
+    }
+    if (code != CURLE_OK) {
+        outcome.kind = HttpOutcome::Kind::Failed;
+        outcome.failure = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    }
+    return outcome;
+}
+
+}  // namespace tsl::standin

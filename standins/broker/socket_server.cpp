@@ -1,0 +1,123 @@
+#include "socket_server.h"
+
+#include "loopback_url.h"
+#include "socket_session.h"
+
+#include "common/log.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+
+namespace tsl::standin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+/// One accepted connection until it is upgraded or answered: reads the HTTP request and decides.
+class Handshake : public std::enable_shared_from_this<Handshake> {
+public:
+    Handshake(tcp::socket socket, std::shared_ptr<Provider> provider)
+        : stream_(std::move(socket)), provider_(std::move(provider)) {}
+
+    void run() {
+        stream_.expires_after(std::chrono::seconds(10));
+        parser_.header_limit(8 * 1024);
+        parser_.body_limit(8 * 1024);
+        http::async_read(stream_, buffer_, parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!ec) {
+                                 self->decide();
+                             }
+                         });
+    }
+
+private:
+    void decide() {
+        auto request = parser_.release();
+        const auto target = std::string_view(request.target().data(), request.target().size());
+        const auto path = target.substr(0, target.find('?'));
+        const auto origin_field = request.find(http::field::origin);
+        std::optional<std::string_view> origin;
+        if (origin_field != request.end()) {
+            origin = std::string_view(origin_field->value().data(), origin_field->value().size());
+        }
+        if (path != "/ws") {
+            answer(request, http::status::not_found, "not found\n");
+            return;
+        }
+        if (!beast::websocket::is_upgrade(request)) {
+            answer(request, http::status::upgrade_required,
+                   "this address takes WebSocket upgrades\n");
+            return;
+        }
+        if (!is_allowed_origin(origin)) {
+            // The origin is a web page's address, not a secret; it names the refused caller.
+            log::error("[broker] refused a socket from origin {}", *origin);
+            answer(request, http::status::forbidden, "origin not allowed\n");
+            return;
+        }
+        std::make_shared<SocketSession>(std::move(stream_), provider_)->run(std::move(request));
+    }
+
+    void answer(const http::request<http::string_body>& request, http::status status,
+                std::string_view body) {
+        auto response =
+            std::make_shared<http::response<http::string_body>>(status, request.version());
+        response->set(http::field::server, "Tessaline.Backend");
+        response->set(http::field::content_type, "text/plain");
+        response->keep_alive(false);
+        response->body() = std::string(body);
+        response->prepare_payload();
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                              beast::error_code ignored;
+                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          });
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<Provider> provider_;
+    beast::flat_buffer buffer_;
+    http::request_parser<http::string_body> parser_;
+};
+
+}  // namespace
+
+SocketServer::SocketServer(asio::io_context& io, std::uint16_t port,
+                           std::shared_ptr<Provider> provider)
+    : io_(io), acceptor_(io), provider_(std::move(provider)) {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+}
+
+std::uint16_t SocketServer::port() const {
+    return acceptor_.local_endpoint().port();
+}
+
+void SocketServer::start() {
+    accept();
+}
+
+void SocketServer::accept() {
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [this](beast::error_code ec, tcp::socket socket) {
+                               if (!ec) {
+                                   socket.set_option(tcp::no_delay(true));
+                                   std::make_shared<Handshake>(std::move(socket), provider_)->run();
+                               }
+                               accept();
+                           });
+}
+
+}  // namespace tsl::standin

@@ -1,0 +1,242 @@
+#include "socket_session.h"
+
+#include "common/log.h"
+#include "common/monotonic_clock.h"
+
+#include <boost/asio/post.hpp>
+
+#include <thread>
+
+namespace tsl::standin {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
+
+double elapsed_ms(std::uint64_t since_ns) {
+    return static_cast<double>(monotonic_now_ns() - since_ns) / 1e6;
+}
+
+std::string stage_text(const std::optional<double>& value) {
+    return value ? fmt::format("{:.1f} ms", *value) : std::string("-");
+}
+
+}  // namespace
+
+SocketSession::SocketSession(beast::tcp_stream stream, std::shared_ptr<Provider> provider)
+    : socket_(std::move(stream)), provider_(std::move(provider)) {}
+
+void SocketSession::run(beast::http::request<beast::http::string_body> request) {
+    beast::get_lowest_layer(socket_).expires_never();
+    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.read_message_max(kMaxFrameBytes);
+    socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(beast::http::field::server, "Tessaline.Backend");
+    }));
+    socket_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) {
+            log::error("[broker] socket upgrade failed: {}", ec.message());
+            return;
+        }
+        self->read();
+    });
+}
+
+void SocketSession::read() {
+    socket_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+            self->closed();
+            return;
+        }
+        const bool text = self->socket_.got_text();
+        std::string frame = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        if (text) {
+            self->on_frame(std::move(frame));
+        } else {
+            self->send(error_frame("frames must be text"));
+        }
+        self->read();
+    });
+}
+
+void SocketSession::on_frame(std::string text) {
+    std::visit(
+        [this](auto&& frame) {
+            using T = std::decay_t<decltype(frame)>;
+            if constexpr (std::is_same_v<T, StartFrame>) {
+                on_start(frame);
+            } else if constexpr (std::is_same_v<T, RequestFrame>) {
+                on_request(std::move(frame));
+            } else if constexpr (std::is_same_v<T, CancelFrame>) {
+                on_cancel(frame);
+            } else if constexpr (std::is_same_v<T, TimingFrame>) {
+                on_timing(frame);
+            } else {
+                on_invalid(frame);
+            }
+        },
+        parse_client_frame(text));
+}
+
+void SocketSession::on_start(const StartFrame& frame) {
+    if (!frame.consent) {
+        log::error("[broker] session refused: no consent");
+        send(error_frame("consent is required to start a suggestion session"));
+        return;
+    }
+    if (frame.tenant.empty() || frame.playbook.empty()) {
+        send(error_frame("the start frame needs a tenant and a playbook"));
+        return;
+    }
+    started_ = true;
+    log::error("[broker] session started (tenant {}, playbook {}, provider {})", frame.tenant,
+               frame.playbook, provider_->id());
+    send(started_frame(provider_->external_data()));
+}
+
+void SocketSession::on_request(RequestFrame frame) {
+    const auto refuse = [&](std::string_view code, std::string_view error) {
+        send(provider_error_frame(frame.id, provider_->id(), code, error, frame.trace_id));
+    };
+    if (!started_) {
+        refuse("no-session", "the suggestion session has not started");
+        return;
+    }
+    if (in_flight_.contains(frame.id)) {
+        refuse("invalid-request", fmt::format("request {} is already in flight", frame.id));
+        return;
+    }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    in_flight_.emplace(frame.id, InFlight{frame.trace_id, cancelled});
+    // Sizes only: the window and the passages are the user's conversation and notes.
+    log::error("[broker] request {} ({}, {} passages, {} bytes of conversation)", frame.id,
+               frame.request.trigger_type, frame.request.chunks.size(),
+               frame.request.window_text.size());
+    auto executor = socket_.get_executor();
+    std::thread([self = shared_from_this(), provider = provider_, frame = std::move(frame),
+                 cancelled, executor] {
+        const std::uint64_t began = monotonic_now_ns();
+        const auto post = [&](std::string out, bool last) {
+            boost::asio::post(
+                executor, [self, id = frame.id, cancelled, out = std::move(out), last]() mutable {
+                    self->from_request(id, cancelled, std::move(out), last);
+                });
+        };
+        tl::expected<Suggestion, ProviderFailure> answer =
+            tl::unexpected(ProviderFailure{"internal", "the provider failed unexpectedly"});
+        try {
+            answer = provider->suggest(
+                frame.request,
+                [&](std::string_view delta) {
+                    post(delta_frame(frame.id, delta, frame.trace_id), false);
+                },
+                *cancelled);
+        } catch (...) {
+        }
+        if (answer) {
+            log::error("[broker] request {} answered in {:.1f} ms", frame.id, elapsed_ms(began));
+            post(final_frame(frame.id, *answer, frame.trace_id), true);
+        } else if (answer.error().code == "cancelled") {
+            log::error("[broker] request {} cancelled after {:.1f} ms", frame.id,
+                       elapsed_ms(began));
+            post(std::string(), true);
+        } else {
+            log::error("[broker] request {} failed ({})", frame.id, answer.error().code);
+            post(provider_error_frame(frame.id, provider->id(), answer.error().code,
+                                      answer.error().message, frame.trace_id),
+                 true);
+        }
+    }).detach();
+}
+
+void SocketSession::from_request(std::int64_t id,
+                                 const std::shared_ptr<std::atomic<bool>>& cancelled,
+                                 std::string frame, bool last) {
+    const auto it = in_flight_.find(id);
+    const bool current = it != in_flight_.end() && it->second.cancelled == cancelled;
+    if (last && current) {
+        in_flight_.erase(it);
+    }
+    if (!current || cancelled->load() || frame.empty()) {
+        return;
+    }
+    send(std::move(frame));
+}
+
+void SocketSession::on_cancel(const CancelFrame& frame) {
+    const auto it = in_flight_.find(frame.id);
+    if (it == in_flight_.end()) {
+        return;  // already answered: nothing to stop
+    }
+    if (frame.trace_id && it->second.trace_id && *frame.trace_id != *it->second.trace_id) {
+        log::error("[broker] ignored a cancel of request {} with another trace id", frame.id);
+        return;
+    }
+    it->second.cancelled->store(true);
+    in_flight_.erase(it);
+    log::error("[broker] request {} cancel received", frame.id);
+}
+
+void SocketSession::on_timing(const TimingFrame& frame) {
+    log::error(
+        "[broker] timing {} {}: dispatch to first frame {}, dispatch to final {}, trigger to "
+        "visible {}",
+        frame.trace_id, frame.status, stage_text(frame.stages[4]), stage_text(frame.stages[5]),
+        stage_text(frame.stages[6]));
+}
+
+void SocketSession::on_invalid(const InvalidFrame& frame) {
+    log::error("[broker] refused a frame: {}", frame.reason);
+    if (frame.id) {
+        send(provider_error_frame(*frame.id, provider_->id(), "invalid-request", frame.reason,
+                                  frame.trace_id));
+        return;
+    }
+    send(error_frame(frame.reason));
+}
+
+void SocketSession::send(std::string frame) {
+    if (!open_) {
+        return;
+    }
+    outbox_.push_back(std::move(frame));
+    if (!writing_) {
+        write_next();
+    }
+}
+
+void SocketSession::write_next() {
+    if (outbox_.empty() || !open_) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    socket_.text(true);
+    socket_.async_write(boost::asio::buffer(outbox_.front()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->outbox_.pop_front();
+                            if (ec) {
+                                self->closed();
+                                return;
+                            }
+                            self->write_next();
+                        });
+}
+
+void SocketSession::closed() {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    for (auto& [id, request] : in_flight_) {
+        request.cancelled->store(true);
+    }
+    in_flight_.clear();
+    log::error("[broker] socket closed");
+}
+
+}  // namespace tsl::standin

@@ -1,0 +1,56 @@
+#pragma once
+// One page socket after the upgrade: the session handshake, requests streamed from the provider,
+// cancels and timing reports. Lives on the io_context thread; request threads post back to it.
+#include "protocol.h"
+#include "provider.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace tsl::standin {
+
+class SocketSession : public std::enable_shared_from_this<SocketSession> {
+public:
+    SocketSession(boost::beast::tcp_stream stream, std::shared_ptr<Provider> provider);
+
+    /// Completes the upgrade for `request`, then reads frames until the socket closes.
+    void run(boost::beast::http::request<boost::beast::http::string_body> request);
+
+private:
+    struct InFlight {
+        std::optional<std::string> trace_id;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+
+    void read();
+    void on_frame(std::string text);
+    void on_start(const StartFrame& frame);
+    void on_request(RequestFrame frame);
+    void on_cancel(const CancelFrame& frame);
+    void on_timing(const TimingFrame& frame);
+    void on_invalid(const InvalidFrame& frame);
+    /// A request thread's frame; dropped once the request was cancelled or the socket closed.
+    void from_request(std::int64_t id, const std::shared_ptr<std::atomic<bool>>& cancelled,
+                      std::string frame, bool last);
+    void send(std::string frame);
+    void write_next();
+    void closed();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    std::shared_ptr<Provider> provider_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    bool started_ = false;
+    bool open_ = true;
+    std::map<std::int64_t, InFlight> in_flight_;
+};
+
+}  // namespace tsl::standin
