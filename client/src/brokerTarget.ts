@@ -1,9 +1,10 @@
 /**
- * Where the page's suggestion engine connects, and whether a session may be offered at all, from
- * the native `broker_url` answer.
+ * Validates the native `broker_url` answer and turns it into where the suggestion engine connects,
+ * how the live connection is described, and whether a session may be offered at all. Pure.
  */
 
-export type BrokerKind = "bundled" | "external" | "dev-fallback" | "failed";
+export const BROKER_KINDS = ["bundled", "external", "dev-fallback", "failed"] as const;
+export type BrokerKind = (typeof BROKER_KINDS)[number];
 
 export interface BrokerInfo {
     readonly kind: BrokerKind;
@@ -25,32 +26,30 @@ export interface BrokerTarget {
 /** The fall-back broker address; the native developer fall-back uses the same one. */
 export const DEFAULT_BROKER_URL = "ws://127.0.0.1:5099/ws";
 
-const KINDS: readonly BrokerKind[] = ["bundled", "external", "dev-fallback", "failed"];
-
 function nonEmptyText(value: unknown): string | null {
     return typeof value === "string" && value !== "" ? value : null;
 }
 
-/** The `broker_url` answer when it is usable, else null. */
-export function parseBrokerInfo(raw: unknown): BrokerInfo | null {
-    if (typeof raw !== "object" || raw === null) {
+/** The `broker_url` answer when it is usable, else null (also for a URL-less info that has not failed). */
+export function parseBrokerInfo(value: unknown): BrokerInfo | null {
+    if (typeof value !== "object" || value === null || Array.isArray(value)) {
         return null;
     }
-    const record = raw as Record<string, unknown>;
-    const kind = record["kind"];
-    if (typeof kind !== "string" || !(KINDS as readonly string[]).includes(kind)) {
+    const record = value as Record<string, unknown>;
+    const kind = record.kind;
+    if (!(BROKER_KINDS as readonly unknown[]).includes(kind)) {
         return null;
     }
-    const url = nonEmptyText(record["url"]);
-    const error = nonEmptyText(record["error"]);
+    const url = nonEmptyText(record.url);
+    const error = nonEmptyText(record.error);
     if (url === null && kind !== "failed") {
         return null;
     }
     return { kind: kind as BrokerKind, url, error };
 }
 
-export function brokerTarget(info: BrokerInfo | null, fallbackUrl: string = DEFAULT_BROKER_URL): BrokerTarget {
-    if (info === null) {
+export function brokerTarget(info: BrokerInfo | null | undefined, fallbackUrl: string = DEFAULT_BROKER_URL): BrokerTarget {
+    if (info === null || info === undefined) {
         return { url: fallbackUrl, liveStatus: "live", blockedStatus: null, foreign: false };
     }
     switch (info.kind) {

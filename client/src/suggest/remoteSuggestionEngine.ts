@@ -1,75 +1,405 @@
 /**
- * The window's one client of the suggestion broker, as the shell wires it. This build keeps the
- * interface and its callbacks; the broker protocol comes with the suggestion engine itself, so
- * `connect` fails with the connection-failure text and nothing is ever sent.
+ * The page's client of the suggestion broker: one WebSocket per listening session, the consented
+ * session handshake, one request frame per trigger with its answer streamed back, cancel frames
+ * for abandoned requests, the request time-out and the timing receipts. One instance lives as
+ * long as the window; its request ids keep rising across sockets. Runs on the page's script
+ * thread; frames, timers and aborts are events on it.
  */
+import { openBrowserSocket, type BrokerSocket, type BrokerSocketFactory } from "./brokerSocket";
+import {
+    cancelFrame,
+    parseBrokerFrame,
+    readSuggestion,
+    requestFrame,
+    startFrame,
+    timingFrame,
+    type BrokerFrame,
+    type SessionStart,
+    type Suggestion,
+    type SuggestionRequest,
+    type TimingReceipt,
+} from "./brokerFrames";
+import { ProviderRequestError, SuggestionAbortError, SuggestionTimeoutError } from "./suggestionErrors";
 
-export interface ConnectOptions {
-    readonly tenant: string;
-    readonly playbook: string;
-    readonly consent: boolean;
-}
+export { ProviderRequestError, SuggestionAbortError, SuggestionTimeoutError };
 
-/** A provider failure the broker reports, with a message the broker has made safe to show. */
-export class ProviderRequestError extends Error {
-    override readonly name = "ProviderRequestError";
-    constructor(
-        readonly provider: string,
-        readonly code: string,
-        message: string,
-    ) {
-        super(message);
-    }
-}
-
-export class SuggestionTimeoutError extends Error {
-    override readonly name = "SuggestionTimeoutError";
-    constructor(timeoutMs: number) {
-        super(`suggestion request timed out after ${timeoutMs}ms`);
-    }
-}
+/** The start fields of `connect`: tenant "native", the window's playbook, consent true. */
+export type ConnectOptions = SessionStart;
 
 export const REQUEST_TIMEOUT_MS = 15_000;
 
+export interface SuggestOptions {
+    readonly signal?: AbortSignal;
+    /** 32 lower-case hexadecimal characters; every answer frame must then echo it. */
+    readonly traceId?: string;
+    /** Page time of the first non-empty delta, or of the final frame when no delta came. */
+    readonly onFirstFrame?: (atMs: number) => void;
+    readonly onFinalFrame?: (atMs: number) => void;
+    /** Each delta text as it arrives. A throw ends the request with what was thrown. */
+    readonly onDelta?: (text: string) => void;
+}
+
+export interface RemoteSuggestionEngineOptions {
+    readonly requestTimeoutMs?: number;
+    readonly socketFactory?: BrokerSocketFactory;
+    /** The page's monotonic clock in milliseconds. */
+    readonly now?: () => number;
+}
+
+interface PendingRequest {
+    readonly resolve: (suggestion: Suggestion) => void;
+    readonly reject: (error: unknown) => void;
+    readonly options: SuggestOptions;
+    readonly timer: ReturnType<typeof setTimeout>;
+    readonly signal: AbortSignal | undefined;
+    readonly abortListener: () => void;
+    readonly traceId: string | undefined;
+    firstFrameSeen: boolean;
+}
+
+interface Connection {
+    readonly socket: BrokerSocket;
+    started: boolean;
+    /** The `connect` call's continuations until it has succeeded or failed. */
+    handshake: { resolve: () => void; reject: (error: Error) => void } | null;
+}
+
 export class RemoteSuggestionEngine {
     private url_: string;
-    private readonly lostHandlers_: Array<(reason: string) => void> = [];
-    private readonly providerErrorHandlers_: Array<(error: ProviderRequestError) => void> = [];
+    private readonly timeoutMs_: number;
+    private readonly openSocket_: BrokerSocketFactory;
+    private readonly now_: () => number;
+    private connection_: Connection | null = null;
+    private externalData_ = true;
+    private lastId_ = 0;
+    private readonly pending_ = new Map<number, PendingRequest>();
+    private onLost_: ((reason: string) => void) | null = null;
+    private onProviderError_: ((error: ProviderRequestError) => void) | null = null;
 
-    constructor(url: string) {
+    /**
+     * `options` may also be the time-out alone. Throws a RangeError when the time-out is not a
+     * finite number above zero.
+     */
+    constructor(url: string, options: RemoteSuggestionEngineOptions | number = {}) {
+        const settings = typeof options === "number" ? { requestTimeoutMs: options } : options;
+        const timeoutMs = settings.requestTimeoutMs ?? REQUEST_TIMEOUT_MS;
+        if (!(typeof timeoutMs === "number" && Number.isFinite(timeoutMs) && timeoutMs > 0)) {
+            throw new RangeError("requestTimeoutMs must be a positive finite number");
+        }
         this.url_ = url;
+        this.timeoutMs_ = timeoutMs;
+        this.openSocket_ = settings.socketFactory ?? openBrowserSocket;
+        this.now_ = settings.now ?? (() => performance.now());
     }
 
     get url(): string {
         return this.url_;
     }
 
-    /** True after the broker's "started" answer while the socket is open; never in this build. */
+    /** The broker answered "started" on the current socket, and that socket is open. */
     get connected(): boolean {
-        return false;
+        const connection = this.connection_;
+        return connection !== null && connection.started && connection.socket.isOpen();
     }
 
-    /** True until a started session says otherwise. */
+    /** True when what the page sends may leave the device; false only after "started" said so. */
     get externalData(): boolean {
-        return true;
+        return this.externalData_;
     }
 
-    async connect(_options: ConnectOptions): Promise<void> {
-        throw new Error(`WS connect failed: ${this.url_}`);
-    }
-
-    close(): void {}
-
+    /** One handler; a later registration replaces the earlier one. */
     onLost(handler: (reason: string) => void): void {
-        this.lostHandlers_.push(handler);
+        this.onLost_ = handler;
     }
 
+    /** One handler; a later registration replaces the earlier one. */
     onProviderError(handler: (error: ProviderRequestError) => void): void {
-        this.providerErrorHandlers_.push(handler);
+        this.onProviderError_ = handler;
     }
 
+    /**
+     * Opens a socket and completes the session handshake. Fails with "WS connect failed: <url>",
+     * "WS closed before the session started: <url>" or "broker rejected session: <error>",
+     * whichever happens first. A caller that connects again calls `close` first.
+     */
+    connect(start: ConnectOptions): Promise<void> {
+        this.externalData_ = true;
+        const url = this.url_;
+        return new Promise<void>((resolve, reject) => {
+            let connection: Connection | null = null;
+            const current = (): Connection | null =>
+                connection !== null && this.connection_ === connection ? connection : null;
+            const failHandshake = (live: Connection, error: Error): void => {
+                const handshake = live.handshake;
+                live.handshake = null;
+                handshake?.reject(error);
+            };
+            let socket: BrokerSocket;
+            try {
+                socket = this.openSocket_(url, {
+                    onOpen: () => {
+                        const live = current();
+                        if (live === null) {
+                            return;
+                        }
+                        try {
+                            socket.send(startFrame(start));
+                        } catch (error: unknown) {
+                            failHandshake(live, new Error(`WS connect failed: ${url}`, { cause: error }));
+                        }
+                    },
+                    onMessage: (data) => {
+                        const live = current();
+                        if (live !== null) {
+                            this.handleFrame(live, parseBrokerFrame(data));
+                        }
+                    },
+                    onError: () => {
+                        const live = current();
+                        if (live !== null) {
+                            failHandshake(live, new Error(`WS connect failed: ${url}`));
+                        }
+                    },
+                    onClose: () => {
+                        const live = current();
+                        if (live !== null) {
+                            this.handleClose(live, url);
+                        }
+                    },
+                });
+            } catch (error: unknown) {
+                reject(new Error(`WS connect failed: ${url}`, { cause: error }));
+                return;
+            }
+            connection = { socket, started: false, handshake: { resolve, reject } };
+            this.connection_ = connection;
+        });
+    }
+
+    /**
+     * Sends one request and resolves with the broker's final suggestion. Fails with
+     * "RemoteSuggestionEngine not connected", a SuggestionTimeoutError, the abort error, a
+     * ProviderRequestError, "broker response correlation mismatch", "broker sent a malformed
+     * suggestion", or the socket's end ("broker connection closed", "session ended before the
+     * broker answered").
+     */
+    suggest(request: SuggestionRequest, options: SuggestOptions = {}): Promise<Suggestion> {
+        const connection = this.connection_;
+        if (connection === null || !connection.socket.isOpen()) {
+            return Promise.reject(new Error("RemoteSuggestionEngine not connected"));
+        }
+        const signal = options.signal;
+        if (signal?.aborted === true) {
+            return Promise.reject(new SuggestionAbortError());
+        }
+        this.lastId_ += 1;
+        const id = this.lastId_;
+        const traceId = options.traceId;
+        return new Promise<Suggestion>((resolve, reject) => {
+            const timer = setTimeout(() => {
+                if (this.takePending(id) !== undefined) {
+                    this.sendCancel(id, traceId);
+                    reject(new SuggestionTimeoutError(this.timeoutMs_));
+                }
+            }, this.timeoutMs_);
+            const abortListener = (): void => {
+                if (this.takePending(id) !== undefined) {
+                    this.sendCancel(id, traceId);
+                    reject(new SuggestionAbortError());
+                }
+            };
+            signal?.addEventListener("abort", abortListener, { once: true });
+            this.pending_.set(id, {
+                resolve,
+                reject,
+                options,
+                timer,
+                signal,
+                abortListener,
+                traceId,
+                firstFrameSeen: false,
+            });
+            try {
+                connection.socket.send(requestFrame(id, request, traceId));
+            } catch (error: unknown) {
+                this.takePending(id);
+                reject(error);
+            }
+        });
+    }
+
+    /** Sends the receipt as a timing frame when the socket is open and the receipt is valid. */
+    reportTiming(receipt: TimingReceipt): void {
+        const socket = this.connection_?.socket;
+        if (socket === undefined || !socket.isOpen()) {
+            return;
+        }
+        const frame = timingFrame(receipt);
+        if (frame === null) {
+            return;
+        }
+        try {
+            socket.send(frame);
+        } catch {
+            // A receipt is best effort: a socket that refuses it is closing, and its close event
+            // tells the rest.
+        }
+    }
+
+    /**
+     * Ends the socket at the page's request: pending requests fail with "session ended before the
+     * broker answered", an unfinished `connect` with "WS closed before the session started:
+     * <url>"; the lost handler is not called.
+     */
+    close(): void {
+        const connection = this.connection_;
+        this.connection_ = null;
+        this.externalData_ = true;
+        this.failAllPending("session ended before the broker answered");
+        if (connection === null) {
+            return;
+        }
+        connection.started = false;
+        const handshake = connection.handshake;
+        connection.handshake = null;
+        handshake?.reject(new Error(`WS closed before the session started: ${this.url_}`));
+        connection.socket.close();
+    }
+
+    /** Closes the current socket; the next `connect` uses the new URL. */
     setBrokerUrl(url: string): void {
         this.close();
         this.url_ = url;
+    }
+
+    private handleFrame(connection: Connection, frame: BrokerFrame | null): void {
+        if (frame === null) {
+            return;
+        }
+        switch (frame.kind) {
+            case "started": {
+                this.externalData_ = frame.externalData !== false;
+                connection.started = true;
+                const handshake = connection.handshake;
+                connection.handshake = null;
+                handshake?.resolve();
+                return;
+            }
+            case "error": {
+                const handshake = connection.handshake;
+                connection.handshake = null;
+                handshake?.reject(new Error(`broker rejected session: ${frame.error}`));
+                return;
+            }
+            case "provider-error": {
+                const pending = this.takePending(frame.id);
+                if (pending === undefined) {
+                    return;
+                }
+                if (pending.traceId !== undefined && frame.traceId !== pending.traceId) {
+                    pending.reject(new Error("broker response correlation mismatch"));
+                    return;
+                }
+                const error = new ProviderRequestError(frame.error, frame.provider, frame.code);
+                try {
+                    this.onProviderError_?.(error);
+                } finally {
+                    pending.reject(error);
+                }
+                return;
+            }
+            case "delta": {
+                const pending = this.pending_.get(frame.id);
+                if (pending === undefined) {
+                    return;
+                }
+                if (pending.traceId !== undefined && frame.traceId !== pending.traceId) {
+                    return;
+                }
+                try {
+                    if (frame.delta !== "" && !pending.firstFrameSeen) {
+                        pending.firstFrameSeen = true;
+                        pending.options.onFirstFrame?.(this.now_());
+                    }
+                    pending.options.onDelta?.(frame.delta);
+                } catch (error: unknown) {
+                    this.takePending(frame.id);
+                    this.sendCancel(frame.id, undefined);
+                    pending.reject(error);
+                }
+                return;
+            }
+            case "final": {
+                const pending = this.takePending(frame.id);
+                if (pending === undefined) {
+                    return;
+                }
+                if (pending.traceId !== undefined && frame.traceId !== pending.traceId) {
+                    pending.reject(new Error("broker response correlation mismatch"));
+                    return;
+                }
+                const suggestion = readSuggestion(frame.suggestion);
+                if (suggestion === null) {
+                    pending.reject(new Error("broker sent a malformed suggestion"));
+                    return;
+                }
+                try {
+                    if (!pending.firstFrameSeen) {
+                        pending.firstFrameSeen = true;
+                        pending.options.onFirstFrame?.(this.now_());
+                    }
+                    pending.options.onFinalFrame?.(this.now_());
+                } catch (error: unknown) {
+                    pending.reject(error);
+                    return;
+                }
+                pending.resolve(suggestion);
+                return;
+            }
+        }
+    }
+
+    private handleClose(connection: Connection, url: string): void {
+        const wasStarted = connection.started;
+        this.connection_ = null;
+        connection.started = false;
+        this.externalData_ = true;
+        this.failAllPending("broker connection closed");
+        const handshake = connection.handshake;
+        connection.handshake = null;
+        handshake?.reject(new Error(`WS closed before the session started: ${url}`));
+        if (wasStarted) {
+            this.onLost_?.("the broker connection closed");
+        }
+    }
+
+    /** Removes a pending request, stopping its timer and its abort listener. */
+    private takePending(id: number): PendingRequest | undefined {
+        const pending = this.pending_.get(id);
+        if (pending === undefined) {
+            return undefined;
+        }
+        this.pending_.delete(id);
+        clearTimeout(pending.timer);
+        pending.signal?.removeEventListener("abort", pending.abortListener);
+        return pending;
+    }
+
+    private failAllPending(message: string): void {
+        for (const id of [...this.pending_.keys()]) {
+            this.takePending(id)?.reject(new Error(message));
+        }
+    }
+
+    private sendCancel(id: number, traceId: string | undefined): void {
+        const socket = this.connection_?.socket;
+        if (socket === undefined || !socket.isOpen()) {
+            return;
+        }
+        try {
+            socket.send(cancelFrame(id, traceId));
+        } catch {
+            // The socket is closing; its close event fails what is left.
+        }
     }
 }
