@@ -209,10 +209,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, void* data) noexcept
 
 }  // namespace
 
-void install_bridge(DesktopHost::Impl& impl) {
+void install_bridge(DesktopHost::Impl& impl, const app::web::EmbeddedPage& page) {
     const std::string allow = fmt::format("{}://{}/*", kPageScheme, kPageHost);
     const char* const allow_list[] = {allow.c_str(), nullptr};
-    for (const app::web::InjectedScript& script : impl.context.page->injected_scripts) {
+    for (const app::web::InjectedScript& script : page.injected_scripts) {
         const std::string source(script.source);
         WebKitUserScript* user_script = webkit_user_script_new(
             source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

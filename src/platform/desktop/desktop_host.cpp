@@ -183,31 +183,16 @@ std::shared_ptr<DesktopHost> DesktopHost::make() {
     return host;
 }
 
-Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions options) {
+Status DesktopHost::start_view(const app::web::EmbeddedPage& page,
+                               const app::web::WindowConfig& window, const std::string& policy) {
     Impl& impl = *impl_;
-    if (impl.window != nullptr || impl.content != nullptr) {
-        return fail("the desktop host is already open");
-    }
-    if (!options.commands) {
-        return fail("the desktop host needs a command dispatcher");
-    }
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail(
             "the desktop window cannot open: no display (DISPLAY is not set or cannot be "
             "reached)");
     }
-    const app::web::WindowConfig* window_config =
-        find_window(context.config, app::kMainWindowLabel);
-    if (window_config == nullptr || context.page == nullptr) {
-        return fail("the application context has no window \"main\" with a page");
-    }
     // Lines that tests and tools wait on must not sit in a buffer.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
-    impl.options = std::move(options);
-    impl.context = std::move(context);
-    window_config = find_window(impl.context.config, app::kMainWindowLabel);
-    impl.window_label = window_config->label;
 
     // A normal persistent profile under the per-user data and cache folders.
     const std::string data_dir = webview_folder(g_get_user_data_dir());
@@ -216,19 +201,48 @@ Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions option
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
     impl.web_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
-    impl.server = std::make_unique<PageServer>(*impl.context.page,
-                                               impl.context.config.content_security_policy);
+    impl.server = std::make_unique<PageServer>(page, policy);
     impl.server->register_on(impl.web_context);
 
     impl.content = webkit_user_content_manager_new();
-    install_bridge(impl);
+    install_bridge(impl, page);
 
-    std::unique_ptr<WebKitSettings, GObjectUnref> settings(make_view_settings(*window_config));
+    std::unique_ptr<WebKitSettings, GObjectUnref> settings(make_view_settings(window));
     impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                              "user-content-manager", impl.content, "settings",
                                              settings.get(), nullptr));
     install_load_tracking(impl);
-    install_navigation_guard(impl);
+    install_navigation_guard(impl, window);
+    g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), &impl);
+
+    const std::string start =
+        fmt::format("{}://{}/{}", kPageScheme, kPageHost, window.content_path);
+    webkit_web_view_load_uri(impl.view, start.c_str());
+    return {};
+}
+
+Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions options) {
+    Impl& impl = *impl_;
+    if (impl.opened) {
+        return fail("the desktop host is already open");
+    }
+    if (!options.commands) {
+        return fail("the desktop host needs a command dispatcher");
+    }
+    const app::web::WindowConfig* window_config =
+        find_window(context.config, app::kMainWindowLabel);
+    if (window_config == nullptr || context.page == nullptr) {
+        return fail("the application context has no window \"main\" with a page");
+    }
+    if (Status started =
+            start_view(*context.page, *window_config, context.config.content_security_policy);
+        !started) {
+        return started;
+    }
+    impl.options = std::move(options);
+    impl.context = std::move(context);
+    window_config = find_window(impl.context.config, app::kMainWindowLabel);
+    impl.window_label = window_config->label;
 
     impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl.window);
@@ -237,12 +251,8 @@ Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions option
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl.view));
     g_signal_connect(impl.window, "delete-event", G_CALLBACK(on_delete), &impl);
     g_signal_connect(impl.window, "destroy", G_CALLBACK(on_destroy), &impl);
-    g_signal_connect(impl.view, "button-press-event", G_CALLBACK(on_button_press), &impl);
     impl.window_alive.store(true);
-
-    const std::string start =
-        fmt::format("{}://{}/{}", kPageScheme, kPageHost, window_config->content_path);
-    webkit_web_view_load_uri(impl.view, start.c_str());
+    impl.opened = true;
     if (window_config->visible) {
         gtk_widget_show_all(impl.window);
     }

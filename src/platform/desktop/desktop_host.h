@@ -4,8 +4,9 @@
 // them, events delivered in emit order) and the event loop. Implements the application handle.
 //
 // Lifecycle: make() gives the handle (the start-up manages its states through it before any
-// window exists); open() builds the window and starts loading the page; run() runs the event
-// loop. Closures posted and events emitted before the loop runs wait for it.
+// window exists); open() starts the web view loading the page, builds the window around it and
+// shows it; run() runs the event loop. Closures posted and events emitted before the loop runs
+// wait for it.
 //
 // Thread rule: make(), open(), run() and the window operations run on the main thread, the one
 // that runs the event loop; the application-handle functions (emit, post, set_window_title,
@@ -49,9 +50,9 @@ public:
     /// A host without a window yet. The calling thread becomes the event-loop thread.
     static std::shared_ptr<DesktopHost> make();
 
-    /// Opens the display, builds the window of the configuration and starts loading the page.
-    /// Fails when there is no display, when the configuration has no window "main" or no page,
-    /// or when the host is already open.
+    /// Opens the display, starts loading the page into the web view and shows the window of the
+    /// configuration around it. Fails when there is no display, when the configuration has no
+    /// window "main" or no page, or when the host is already open.
     Status open(app::web::AppContext context, DesktopHostOptions options);
     ~DesktopHost() override;
     DesktopHost(const DesktopHost&) = delete;
@@ -78,6 +79,10 @@ public:
 
 private:
     DesktopHost();
+    /// Opens the display and starts loading `page` into a web view configured as `window`,
+    /// served under `policy` (as configured; the hashes are added per file).
+    Status start_view(const app::web::EmbeddedPage& page, const app::web::WindowConfig& window,
+                      const std::string& policy);
     std::unique_ptr<Impl> impl_;
 };
 

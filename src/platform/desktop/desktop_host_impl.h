@@ -44,18 +44,20 @@ struct DesktopHost::Impl {
     WebKitUserContentManager* content = nullptr;
     PointerPress last_press;
     bool loop_running = false;
+    /// open() has run: the context and the dispatcher are in place.
+    bool opened = false;
 
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
     /// Hands one event to the page's listeners (event-loop thread).
     void deliver_event(const std::string& name, const std::string& payload_json);
 };
 
-/// Injects the bridge scripts and answers the page's calls (bridge_channel.cpp).
-void install_bridge(DesktopHost::Impl& impl);
+/// Injects the page's bridge scripts and answers its calls (bridge_channel.cpp).
+void install_bridge(DesktopHost::Impl& impl, const app::web::EmbeddedPage& page);
 /// Forgets the page's listeners whenever a new document replaces it (bridge_channel.cpp).
 void install_load_tracking(DesktopHost::Impl& impl);
 /// Keeps the view on the embedded page: refuses navigation elsewhere, new windows and dropped
 /// files (navigation_guard.cpp).
-void install_navigation_guard(DesktopHost::Impl& impl);
+void install_navigation_guard(DesktopHost::Impl& impl, const app::web::WindowConfig& window);
 
 }  // namespace tsl::platform::desktop

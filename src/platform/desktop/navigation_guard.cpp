@@ -69,10 +69,10 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
 
 }  // namespace
 
-void install_navigation_guard(DesktopHost::Impl& impl) {
+void install_navigation_guard(DesktopHost::Impl& impl, const app::web::WindowConfig& window) {
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
     g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
-    if (impl.context.config.windows.front().native_drop_handling) {
+    if (window.native_drop_handling) {
         g_signal_connect(impl.view, "drag-motion", G_CALLBACK(on_drag_motion), &impl);
         g_signal_connect(impl.view, "drag-drop", G_CALLBACK(on_drag_drop), &impl);
     }

@@ -20,8 +20,8 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& text) 
 
 }  // namespace
 
-PageServer::PageServer(const app::web::EmbeddedPage& page, std::string configured_policy)
-    : page_(page), configured_policy_(std::move(configured_policy)) {}
+PageServer::PageServer(app::web::EmbeddedPage page, std::string configured_policy)
+    : page_(std::move(page)), configured_policy_(std::move(configured_policy)) {}
 
 void PageServer::register_on(WebKitWebContext* context) {
     const std::string scheme(kPageScheme);

@@ -14,8 +14,9 @@ namespace tsl::platform::desktop {
 
 class PageServer {
 public:
-    /// `page` must outlive the server. `configured_policy` is the policy as configured.
-    PageServer(const app::web::EmbeddedPage& page, std::string configured_policy);
+    /// Keeps a copy of the descriptor (the file contents stay in the program's table).
+    /// `configured_policy` is the policy as configured.
+    PageServer(app::web::EmbeddedPage page, std::string configured_policy);
 
     /// Registers the scheme on `context`; the server must outlive the context.
     void register_on(WebKitWebContext* context);
@@ -24,7 +25,7 @@ private:
     static void on_request(WebKitURISchemeRequest* request, void* self) noexcept;
     void serve(WebKitURISchemeRequest* request);
 
-    const app::web::EmbeddedPage& page_;
+    app::web::EmbeddedPage page_;
     std::string configured_policy_;
 };
 
