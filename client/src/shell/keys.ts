@@ -1,0 +1,89 @@
+/** Window keys for the session's shortcuts and the consent dialogs' focus trap. */
+import type { HotkeyAction, KeyChord } from "../ui/hotkeyBinding";
+import { bindingFor, type HotkeySettingsPayload } from "../ui/hotkeySettingsView";
+import type { PushSource } from "../ui/pushRequest";
+
+/** True when the focus is in a text field, a select or editable content: window keys then rest. */
+export function typingSomewhere(doc: Document): boolean {
+    const active = doc.activeElement;
+    if (active === null) {
+        return false;
+    }
+    if (active.tagName === "INPUT" || active.tagName === "TEXTAREA" || active.tagName === "SELECT") {
+        return true;
+    }
+    return (active as HTMLElement).isContentEditable === true;
+}
+
+function focusableWithin(dialog: Element): HTMLElement[] {
+    const candidates = dialog.querySelectorAll<HTMLElement>("button, select, input");
+    return [...candidates].filter((element) => {
+        if ((element as HTMLButtonElement | HTMLSelectElement | HTMLInputElement).disabled) {
+            return false;
+        }
+        if (element instanceof HTMLInputElement && element.type === "radio") {
+            return element.checked;
+        }
+        return true;
+    });
+}
+
+/** Keeps Tab and Shift+Tab inside the dialog: from the last to the first and back. */
+export function trapTabWithin(dialog: Element, event: KeyboardEvent): void {
+    if (event.key !== "Tab") {
+        return;
+    }
+    const focusable = focusableWithin(dialog);
+    if (focusable.length === 0) {
+        return;
+    }
+    const first = focusable[0]!;
+    const last = focusable[focusable.length - 1]!;
+    const active = dialog.ownerDocument.activeElement;
+    if (event.shiftKey && active === first) {
+        event.preventDefault();
+        last.focus();
+    } else if (!event.shiftKey && active === last) {
+        event.preventDefault();
+        first.focus();
+    }
+}
+
+export interface WindowKeyPress extends KeyChord {
+    readonly repeat: boolean;
+    preventDefault(): void;
+}
+
+export interface WindowKeyDeps {
+    settings(): HotkeySettingsPayload;
+    matchesBinding(chord: KeyChord, binding: string): boolean;
+    typingSomewhere(): boolean;
+    requestPush(source: PushSource): void;
+    captureToggleRequested(source: "window"): void;
+    windowModeKeyPressed(source: "window"): void;
+}
+
+/** Push, pause and mode, in that order; the first match takes the key. Hide has no window key. */
+const WINDOW_KEY_ACTIONS: readonly HotkeyAction[] = ["push", "pause", "mode"];
+
+export function createWindowKeyHandler(deps: WindowKeyDeps): (event: WindowKeyPress) => void {
+    return (event) => {
+        if (event.repeat || deps.typingSomewhere()) {
+            return;
+        }
+        for (const action of WINDOW_KEY_ACTIONS) {
+            if (!deps.matchesBinding(event, bindingFor(deps.settings(), action))) {
+                continue;
+            }
+            event.preventDefault();
+            if (action === "push") {
+                deps.requestPush("window");
+            } else if (action === "pause") {
+                deps.captureToggleRequested("window");
+            } else {
+                deps.windowModeKeyPressed("window");
+            }
+            return;
+        }
+    };
+}

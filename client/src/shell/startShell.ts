@@ -1,0 +1,212 @@
+/**
+ * The desktop page's start-up: resolves the playbook and the broker, builds the window's suggestion
+ * objects, registers the native event listeners in their fixed order (each before the state it
+ * follows is queried), re-reads what a reload may have missed, then runs the listening cycles.
+ * Native events are neither queued nor replayed: an event sent before its listener is lost.
+ */
+import { DEFAULT_BROKER_URL } from "../brokerTarget";
+import { CompositeRetriever } from "../kb/compositeRetriever";
+import { createKbWiring, playbookFor } from "../kb/kbWiring";
+import { Pipeline } from "../pipeline";
+import { createRenderer } from "../render";
+import { Session } from "../session";
+import { RemoteSuggestionEngine } from "../suggest/remoteSuggestionEngine";
+import { EntityMatcher } from "../trigger/vocabulary";
+import { isConsentedCaptureActive } from "../ui/captureControlView";
+import { matchesBinding } from "../ui/hotkeyBinding";
+import { defaultHotkeySettings } from "../ui/hotkeySettingsView";
+import { NativeClockBridge, type NativeClockSample } from "../ui/nativeClockBridge";
+import { createPushRequester } from "../ui/pushRequest";
+import { errorMessage, type Invoke, type NativeBridge } from "./bridge";
+import { createCaptureControl } from "./captureControl";
+import { createDbg } from "./dbg";
+import { createEventHandlers, type NativeEventName } from "./events";
+import { hasCapturePillMarkup, showBrokerDisclosure, showPlaybookName, showVersion } from "./header";
+import { createWindowKeyHandler, trapTabWithin, typingSomewhere } from "./keys";
+import { resolveBrokerTarget, resolvePlaybookId } from "./resolve";
+import { runSession } from "./sessionLoop";
+import { createWindowModeControl } from "./windowMode";
+import { createSettingsSheet, type SettingsSection } from "./settingsSheet";
+import { loadHotkeySettings, loadProviderStatus } from "./settingsLoads";
+import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
+import { createSegmentHandler } from "./transcript";
+
+export const PUSH_DEDUP_MS = 250;
+export const TOGGLE_DEDUP_MS = 250;
+export const CLOCK_CALIBRATION_INTERVAL_MS = 30_000;
+
+export interface ShellEnvironment {
+    readonly bridge: NativeBridge;
+    readonly document: Document;
+    /** Focus and key events, the calibration interval. */
+    readonly window: Pick<Window, "addEventListener" | "setInterval">;
+    readonly console: Pick<Console, "log" | "warn">;
+    /** The page address's query, with its "?". */
+    readonly search: string;
+}
+
+const CHIP_SECTIONS: ReadonlyArray<readonly [string, SettingsSection]> = [
+    ["provider-chip", "provider"],
+    ["hotkey-chip", "shortcuts"],
+    ["kb-open", "sources"],
+    ["stt-model-chip", "transcription"],
+];
+
+/** Resolves once start-up is done; the listening cycles then run for the life of the page. */
+export async function startShell(env: ShellEnvironment): Promise<void> {
+    const { bridge, document: doc } = env;
+    const invoke: Invoke = (command, args) => bridge.invoke(command, args);
+    const dbg = createDbg(invoke, env.console);
+    const warn = (message: string): void => env.console.warn(message);
+
+    // 1. The renderer and the views take their element handles.
+    const renderer = createRenderer(doc);
+    const settingsSheet = createSettingsSheet();
+
+    // 2.
+    const params = new URLSearchParams(env.search);
+
+    // 3. Both consent dialogs keep the focus inside.
+    for (const id of ["consent", "cloud-consent"]) {
+        const dialog = doc.getElementById(id);
+        dialog?.addEventListener("keydown", (event) => trapTabWithin(dialog, event));
+    }
+
+    // 4. The knowledge region and the chips that open the sheet.
+    const kbRegion = doc.getElementById("kb");
+    if (kbRegion !== null) {
+        kbRegion.hidden = false;
+    }
+    for (const [id, section] of CHIP_SECTIONS) {
+        const chip = doc.getElementById(id);
+        chip?.addEventListener("click", () => settingsSheet.open(section, chip));
+    }
+    settingsSheet.wire();
+    const kb = createKbWiring();
+    env.window.addEventListener("focus", () => void kb.refreshAvailability());
+    kb.renderKb();
+
+    // 5.
+    const playbookId = await resolvePlaybookId(params, invoke, warn);
+    showPlaybookName(doc, playbookId);
+    const headsetField = doc.getElementById("headset-mode-field");
+    if (headsetField !== null) {
+        headsetField.hidden = playbookId === "hud";
+    }
+
+    // 6. Waits until the native side has finished starting the broker.
+    const target = await resolveBrokerTarget(params, invoke, warn);
+    showBrokerDisclosure(doc.body, target);
+    dbg(`broker target: ${target.url ?? "none"}`);
+
+    // 7. - 9.
+    const engine = new RemoteSuggestionEngine(target.url ?? DEFAULT_BROKER_URL);
+    const nativeClock = new NativeClockBridge(async () => (await invoke("native_clock_sample")) as NativeClockSample);
+    void nativeClock.calibrate();
+    env.window.setInterval(() => void nativeClock.calibrate(), CLOCK_CALIBRATION_INTERVAL_MS);
+    wireBrokerCallbacks({ engine, renderer, dbg, redrawProviderChip: () => undefined });
+
+    // 10.
+    const pipeline = new Pipeline({
+        playbook: playbookFor(playbookId, []),
+        retriever: new CompositeRetriever([]),
+        engine,
+        entityMatcher: new EntityMatcher([]),
+        nativeToJsMs: (monotonicNs) => nativeClock.convert(monotonicNs),
+    });
+    wirePipelineOutput({ pipeline, renderer, dbg, invoke });
+
+    // 11.
+    let hotkeySettings = defaultHotkeySettings();
+    const newSession = (): Session => new Session({ tenant: "native", pipeline });
+    let session = newSession();
+    const requestPush = createPushRequester({
+        session: () => session,
+        bufferSize: () => pipeline.bufferSize,
+        setPending: (text) => renderer.setPending(text),
+        setNotice: (text) => renderer.setNotice(text),
+        dbg,
+        dedupMs: PUSH_DEDUP_MS,
+    });
+
+    // 12. - 14.
+    const capture = createCaptureControl({ dbg });
+    const windowMode = createWindowModeControl({ body: doc.body, invoke, warn });
+    const onWindowKey = createWindowKeyHandler({
+        settings: () => hotkeySettings,
+        matchesBinding,
+        typingSomewhere: () => typingSomewhere(doc),
+        requestPush: (source) => void requestPush(source),
+        captureToggleRequested: (source) => capture.captureToggleRequested(source),
+        windowModeKeyPressed: (source) => windowMode.windowModeKeyPressed(source),
+    });
+    env.window.addEventListener("keydown", (event) => onWindowKey(event as KeyboardEvent));
+
+    // 15. The first session was made with the push requester above; it awaits consent.
+
+    const handlers = createEventHandlers({
+        onSegment: createSegmentHandler({
+            session: () => session,
+            setHeard: (speaker, text) => renderer.setHeard(speaker, text),
+            showNotice: (text, kind) => renderer.showNotice(text, kind),
+            dbg,
+        }),
+        requestPush: (source) => void requestPush(source),
+        captureToggleRequested: (source) => capture.captureToggleRequested(source),
+        stopRequested: (source) => capture.stopRequested(source),
+        windowModeKeyPressed: (source) => windowMode.windowModeKeyPressed(source),
+        paintCaptureState: (payload, source) => capture.paintCaptureState(payload, source),
+        onMicrophoneLevel: () => undefined,
+        showDeviceSelection: () => undefined,
+        paintWindowMode: (mode) => windowMode.paintWindowMode(mode),
+        requestWindowMode: (target) => windowMode.requestWindowMode(target),
+        captureState: () => capture.state,
+        currentWindowMode: () => windowMode.current,
+        dbg,
+    });
+    const listen = (event: NativeEventName): Promise<unknown> => bridge.listen(event, handlers[event]);
+
+    // 16. - 19. Nothing slow before the transcript listener; the knowledge restore is not awaited.
+    await listen("transcript-segment");
+    await listen("hotkey");
+    hotkeySettings = await loadHotkeySettings(invoke, warn, hotkeySettings);
+    const sourcesRestored = kb.restoreSources();
+    await showVersion(doc, () => bridge.appVersion(), dbg);
+
+    // 20. - 21.
+    if (!hasCapturePillMarkup(doc)) {
+        dbg("capture indicator markup missing — the header will not update");
+    }
+    capture.wireButtons();
+    await loadProviderStatus(invoke, warn);
+
+    // 22. - 25. Each listener before the state it follows is queried.
+    await listen("capture-state");
+    await listen("microphone-level");
+    await listen("audio-device-selection");
+    try {
+        capture.paintCaptureState(await invoke("capture_state"), "startup query");
+    } catch (error: unknown) {
+        dbg(`capture_state query failed: ${errorMessage(error)}`);
+    }
+    await listen("window-mode");
+    await windowMode.wireAndLoad();
+    await listen("tray-action");
+
+    // 26. - 27.
+    let alreadyCapturing = isConsentedCaptureActive(capture.state);
+    if (target.blockedStatus !== null) {
+        renderer.setConnection("disconnected");
+        renderer.showNotice(target.blockedStatus, "connection");
+        dbg(`no session offered: ${target.blockedStatus}`);
+        return;
+    }
+    void sourcesRestored;
+    void (async () => {
+        for (;;) {
+            await runSession(alreadyCapturing);
+            alreadyCapturing = false;
+            session = newSession();
+        }
+    })();
+}

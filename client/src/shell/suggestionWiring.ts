@@ -1,0 +1,93 @@
+/**
+ * The suggestion output of the window's long-lived objects wired to the renderer, once per window,
+ * so that a card is never drawn twice after a new cycle.
+ */
+import type { Renderer, SuggestionDraftEvent, SuggestionEvent, SuggestionOrigin, SuggestionPreviewEvent } from "../render";
+import type { SuggestionStreamEndEvent } from "../pipeline";
+import { errorMessage, type Invoke } from "./bridge";
+import type { Dbg } from "./dbg";
+
+export interface WiredEngine {
+    onLost(handler: (reason: string) => void): void;
+    onProviderError(handler: (error: { provider: string; code: string; message: string }) => void): void;
+}
+
+export interface WiredPipeline {
+    onSuggestion(listener: (event: SuggestionEvent) => unknown): void;
+    onSuggestionDraft(listener: (event: SuggestionDraftEvent) => unknown): void;
+    onSuggestionPreview(listener: (event: SuggestionPreviewEvent) => unknown): void;
+    onSuggestionStreamEnd(listener: (event: SuggestionStreamEndEvent) => unknown): void;
+    markVisible(traceId: string, atMs?: number): void;
+}
+
+export type WiredRenderer = Pick<
+    Renderer,
+    "render" | "renderDraft" | "renderPreview" | "endStream" | "setConnection" | "showNotice" | "clearNotice" | "setSourceOpener"
+>;
+
+export function wireBrokerCallbacks(deps: {
+    engine: WiredEngine;
+    renderer: WiredRenderer;
+    dbg: Dbg;
+    redrawProviderChip(): void;
+}): void {
+    deps.engine.onLost((reason) => {
+        deps.dbg(`broker lost: ${reason}`);
+        deps.redrawProviderChip();
+        deps.renderer.setConnection("disconnected");
+        deps.renderer.showNotice(`Suggestions unavailable: ${reason}`, "connection");
+    });
+    deps.engine.onProviderError((error) => {
+        // The message may name what the provider refused; only its identity goes to the log.
+        deps.dbg(`provider error: provider=${error.provider} code=${error.code}`);
+        deps.renderer.showNotice(error.message, "provider");
+    });
+}
+
+export function wirePipelineOutput(deps: {
+    pipeline: WiredPipeline;
+    renderer: WiredRenderer;
+    dbg: Dbg;
+    invoke: Invoke;
+}): void {
+    const { pipeline, renderer, dbg } = deps;
+    pipeline.onSuggestion(async (event) => {
+        renderer.clearNotice("provider");
+        dbg(`suggestion rendered: [${event.suggestion.type}] ${event.suggestion.text}`);
+        const paintedAt = await renderer.render(event);
+        if (paintedAt !== null && event.traceId !== undefined) {
+            pipeline.markVisible(event.traceId, paintedAt);
+        }
+    });
+    pipeline.onSuggestionDraft((event) => {
+        void renderer.renderDraft(event).then((paintedAt) => {
+            if (paintedAt !== null && event.traceId !== undefined) {
+                pipeline.markVisible(event.traceId, paintedAt);
+            }
+        });
+    });
+    pipeline.onSuggestionPreview((event) => {
+        renderer.clearNotice("provider");
+        dbg("display-first preview rendered");
+        void renderer.renderPreview(event);
+    });
+    pipeline.onSuggestionStreamEnd((event) => {
+        renderer.endStream(event.reason);
+    });
+    renderer.setSourceOpener((origin: SuggestionOrigin) => {
+        if (origin.uri === undefined || origin.uri === "") {
+            return;
+        }
+        deps.invoke("open_kb_document", { path: origin.uri }).then(
+            () => {
+                renderer.clearNotice("action");
+                dbg("source file opened");
+            },
+            (error: unknown) => {
+                const message = errorMessage(error);
+                dbg(`open_kb_document refused: ${message}`);
+                renderer.showNotice(`Could not open ${origin.fileName}: ${message}`, "action");
+            },
+        );
+    });
+}
