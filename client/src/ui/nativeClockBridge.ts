@@ -90,7 +90,9 @@ export class NativeClockBridge {
             .map((sample) => sample.offsetMs)
             .sort((a, b) => a - b);
         const spreadMs = offsets[2]! - offsets[0]!;
-        const uncertaintyMs = samples[0]!.roundTripMs / 2 + spreadMs / 2 + UNCERTAINTY_FLOOR_MS;
+        // The best sample pins the offset to within half its round trip, and the median offset can
+        // lie a whole spread away from that sample's, so both count in full.
+        const uncertaintyMs = samples[0]!.roundTripMs / 2 + spreadMs + UNCERTAINTY_FLOOR_MS;
         if (spreadMs > MAX_OFFSET_SPREAD_MS || uncertaintyMs > MAX_UNCERTAINTY_MS) {
             return this.forget();
         }
