@@ -42,6 +42,12 @@ public:
         (void)taken;
     }
 
+    /// Registers the session's shortcuts (push, pause, hide, mode) from the stored bindings and
+    /// stores each registration in AppState; a session that is no longer live gets none. Called
+    /// by the session start on its worker thread once the capture thread runs; the outcome is
+    /// only logged.
+    virtual void claim_session_hotkeys(AppHandle& app) { (void)app; }
+
     /// Draws the tray icon, tooltip and taskbar overlay for the state. Event-loop thread.
     virtual void sync_tray_with_capture_state(AppHandle& app, CaptureState state,
                                               CaptureFailure failure) {

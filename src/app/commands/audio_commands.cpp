@@ -3,6 +3,7 @@
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
 #include "app/commands/pending_inputs.h"
+#include "app/session/microphone_check_admission.h"
 #include "audio_devices/audio_device_commands.h"
 #include "audio_devices/microphone_check.h"
 #include "platform/audio/system_audio_host.h"
@@ -18,13 +19,20 @@ Input<BlockingStep> check_microphone_level_task(CommandInputs& inputs) {
     if (!settings) {
         return tl::unexpected(std::move(settings).error());
     }
-    // The check runs alone for now: its admission and the capture-state bracket come with the
-    // session start.
+    if (auto refusal =
+            admit_microphone_check((*state)->session_active, (*state)->mic_check_running)) {
+        return tl::unexpected(std::move(*refusal));
+    }
+    // Shared with the body: the bracket ends the check (Idle) also when the body never runs.
+    auto bracket =
+        std::make_shared<MicrophoneCheckBracket>(inputs.app(), (*state)->mic_check_running);
     return BlockingStep{"microphone check",
-                        [app = inputs.app(), settings = std::move(*settings)]() -> CommandResult {
+                        [app = inputs.app(), settings = std::move(*settings),
+                         bracket = std::move(bracket)]() -> CommandResult {
                             auto reply = audio_devices::check_microphone_level_reply(
                                 platform::audio::system_audio_host(), *app, *settings,
                                 audio_devices::kMicrophoneCheckDuration);
+                            bracket->finish();
                             if (!reply) {
                                 return command_error(std::move(reply).error());
                             }

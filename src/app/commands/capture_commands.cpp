@@ -1,8 +1,10 @@
 // Capture control: the state snapshot, and the session commands of the live pipeline.
 #include "app/app_state.h"
+#include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
-#include "app/commands/pending_inputs.h"
 #include "app/event_payloads.h"
+#include "app/session/capture_control.h"
+#include "app/session/session_start.h"
 
 namespace tsl::app {
 
@@ -15,21 +17,50 @@ CommandResult capture_state_command(CommandInputs& inputs) {
     return to_json(CaptureStatePayload{status.state, status.failure});
 }
 
-Input<BlockingStep> start_capture_task(CommandInputs& /*inputs*/) {
-    // Step "local STT startup worker" once the session start exists.
-    return tl::unexpected(not_available_after("start_capture"));
+Input<BlockingStep> start_capture_task(CommandInputs& inputs) {
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return tl::unexpected(std::move(state).error());
+    }
+    auto settings = inputs.state<AudioSettingsState>("settingsState");
+    if (!settings) {
+        return tl::unexpected(std::move(settings).error());
+    }
+    // A run that registered no session runtime (no engines, no capture devices) cannot listen.
+    auto runtime = inputs.app()->state<SessionRuntime>();
+    if (!runtime) {
+        return tl::unexpected(command_not_available(inputs.command()));
+    }
+    return BlockingStep{
+        "local STT startup worker",
+        [app = inputs.app(), state = std::move(*state), settings = std::move(*settings),
+         runtime = std::move(runtime)]() -> CommandResult {
+            return outcome_reply(start_capture_command(app, *state, *settings, runtime));
+        }};
 }
 
 CommandResult pause_capture_command(CommandInputs& inputs) {
-    return command_error(not_available_after("pause_capture", inputs.state<AppState>("state")));
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return command_error(std::move(state).error());
+    }
+    return outcome_reply(pause_capture(inputs.app(), **state));
 }
 
 CommandResult resume_capture_command(CommandInputs& inputs) {
-    return command_error(not_available_after("resume_capture", inputs.state<AppState>("state")));
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return command_error(std::move(state).error());
+    }
+    return outcome_reply(resume_capture(inputs.app(), **state));
 }
 
 CommandResult stop_capture_command(CommandInputs& inputs) {
-    return command_error(not_available_after("stop_capture", inputs.state<AppState>("state")));
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return command_error(std::move(state).error());
+    }
+    return outcome_reply(end_session_command(inputs.app(), **state));
 }
 
 }  // namespace tsl::app

@@ -1,6 +1,9 @@
 // Transcription: the cloud route's availability and consent, and the model settings.
+#include "app/app_state.h"
 #include "app/commands/command_areas.h"
 #include "app/commands/pending_inputs.h"
+#include "app/session/capture_control.h"
+#include "app/session/session_start.h"
 #include "stt_cloud/cloud_config.h"
 
 namespace tsl::app {
@@ -22,8 +25,18 @@ Input<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
 }
 
 Input<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs) {
-    // Step "recording the cloud STT choice".
-    return tl::unexpected(not_available_after("set_cloud_stt_consent", inputs.boolean("enabled")));
+    auto enabled = inputs.boolean("enabled");
+    if (!enabled) {
+        return tl::unexpected(std::move(enabled).error());
+    }
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return tl::unexpected(std::move(state).error());
+    }
+    return BlockingStep{"recording the cloud STT choice",
+                        [enabled = *enabled, state = std::move(*state)]() -> CommandResult {
+                            return outcome_reply(record_cloud_stt_consent(*state, enabled));
+                        }};
 }
 
 }  // namespace tsl::app

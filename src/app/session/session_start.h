@@ -1,0 +1,68 @@
+#pragma once
+// The start of a listening session, from the page's start_capture to a running capture thread,
+// and the cloud-transcription choice that a later start reads. Thread rule: start_capture_command
+// and record_cloud_stt_consent run on workers of the blocking-task pool; the capture thread runs
+// capture_thread_main. Lock order: "provider hand-off", "transcription selection", "capture
+// startup", "capture transition", then the AudioSettingsState mutex. A start holds the first
+// three while its engines load; "capture transition" only around its admission and flag changes,
+// so a stop is never blocked by a start that is loading engines.
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/audio_settings_state.h"
+#include "app/session/capture_control.h"
+#include "app/session/session_runtime.h"
+#include "stt/engine.h"
+#include "vad/vad_config.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tsl::app {
+
+/// The whole start: locks, admission (a start over a live session succeeds doing nothing), the
+/// environment's candidate, VAD and language settings, engine preparation through the
+/// SessionRuntime, the session start and the session's shortcuts. Fails with the texts of each
+/// step; a start over a session whose pipeline has ended fails with "the last session's audio
+/// pipeline has ended; stop it before starting a new one" and changes nothing.
+CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
+                                     AudioSettingsState& settings,
+                                     const std::shared_ptr<SessionRuntime>& runtime);
+
+struct SessionStart {
+    stt::SttEnginePtr user_engine;
+    stt::SttEnginePtr other_engine;
+    std::string description;
+    /// The language code, or "auto".
+    std::string language_label;
+    vad::VadConfig vad;
+    /// monotonic_now_ns when the start began (the ready line reports the time since).
+    std::uint64_t started_ns = 0;
+    /// The paused model hand-off: the gate stays closed until a resume.
+    bool opened_paused = false;
+};
+
+/// Under "capture transition": refuses after a stop request ("capture was stopped before the
+/// prepared model could start; new consent is required"), over an active session ("a capture
+/// session is already active") or an admitted microphone check ("a microphone check started
+/// before capture could begin"); else claims the session, copies the audio preferences, resets
+/// the flags and the gate and starts the capture thread. When the thread cannot be created the
+/// session flags are rolled back and the start fails with
+/// "the capture thread could not be started: {}". The engines are dropped on every refusal.
+CommandOutcome start_capture_session(const AppHandlePtr& app, AppState& state,
+                                     AudioSettingsState& settings,
+                                     const std::shared_ptr<SessionRuntime>& runtime,
+                                     SessionStart start);
+
+/// The capture thread's body: runs the pipeline; then, if its session is still the current one,
+/// clears capture_thread_running; a pipeline error marks the session lost, prints
+/// "[app] capture/STT pipeline stopped: {:#}" and publishes DeviceLost (audio device).
+void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime);
+
+/// Stores the user's choice in the process-wide cloud consent (after its one-time environment
+/// step) and prints it, under "capture startup". Refused while a session is active: "capture
+/// already started; the STT engine is fixed for this session".
+CommandOutcome record_cloud_stt_consent(AppState& state, bool enabled);
+
+}  // namespace tsl::app
