@@ -6,7 +6,8 @@
 #   on. Without client/package.json there is nothing to build and <var> is empty.
 #
 # tsl_embed_page(<library>
-#     PAGE_DIR <folder>                   every file below it is served under its relative path
+#     PAGE_DIR <folder>                   every file below it is served under its relative path,
+#                                         except page tests (*.test.ts)
 #     BUILT_DIR <folder> BUILT_FILES ...  outputs of the page build, served at the top level;
 #                                         one that the build has not produced yet is left out
 #     INLINE_PAGES /index.html            pages whose inline module script is hashed
@@ -62,6 +63,8 @@ function(tsl_embed_page library)
     set(manifest_text "")
     set(inputs "")
     file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${ARG_PAGE_DIR} ${ARG_PAGE_DIR}/*)
+    # Page tests may sit beside the modules they test; they are never served.
+    list(FILTER page_files EXCLUDE REGEX "\\.test\\.ts$")
     list(SORT page_files)
     foreach(file ${page_files})
         string(APPEND manifest_text "file\t/${file}\t${ARG_PAGE_DIR}/${file}\n")

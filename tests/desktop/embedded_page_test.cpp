@@ -62,11 +62,14 @@ std::string csp_hash(const std::string& text) {
                                                        static_cast<std::size_t>(length)));
 }
 
-// The source files the table must hold: the page folder as written plus what the build made.
+// The source files the table must hold: the page folder as written (without page tests) plus
+// what the build made.
 std::map<std::string, fs::path> expected_sources() {
     std::map<std::string, fs::path> sources;
     for (const auto& entry : fs::recursive_directory_iterator(kPageDir)) {
-        if (entry.is_regular_file()) {
+        const std::string name = entry.path().filename().string();
+        const bool page_test = name.size() > 8 && name.ends_with(".test.ts");
+        if (entry.is_regular_file() && !page_test) {
             sources[fmt::format("/{}", fs::relative(entry.path(), kPageDir).generic_string())] =
                 entry.path();
         }
