@@ -1,6 +1,8 @@
 // The real executable's desktop run under the test display: the window "main" opens maximised
-// with its title, the page asks the native side through the bridge and shows the answers, and a
-// screenshot of the screen is written to the artifacts folder.
+// with its title, the page asks the native side through the bridge (its start-up query of the
+// capture state shows in its log line) and shows the answers, and a screenshot of the screen is
+// written to the artifacts folder. Every bridge path itself, native_clock_sample among them, is
+// driven by the probe page of desktop_host_test.
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +37,10 @@ Geometry parse_geometry(const std::string& text) {
 
 TEST(DesktopApp, WindowShowsThePageWithNativeAnswers) {
     RunningProcess app({app_executable()});
-    ASSERT_TRUE(app.wait_for_out("[webview] native_clock_sample answered {\"monotonicNs\":", 30s))
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 30s))
         << "stdout:\n"
         << app.out() << "\nstderr:\n"
         << app.err();
-    ASSERT_TRUE(app.wait_for_out(
-        "[webview] capture_state answered {\"state\":\"idle\",\"failure\":null}", 10s))
-        << app.out();
 
     const ProcessResult found =
         run_process({"xdotool", "search", "--sync", "--name", "^Tessaline$"}, {{}, {}, 10000ms});
@@ -63,7 +62,10 @@ TEST(DesktopApp, WindowShowsThePageWithNativeAnswers) {
 
     const ProcessResult stopped = app.stop();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    // No command of the page's start-up was refused or failed.
+    EXPECT_EQ(stopped.out.find("not allowed"), std::string::npos) << stopped.out;
     EXPECT_EQ(stopped.out.find("failed"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("unavailable"), std::string::npos) << stopped.out;
 }
 
 }  // namespace
