@@ -10,8 +10,9 @@ std::string command_not_available(std::string_view name) {
     return fmt::format("{} is not available in this build yet", name);
 }
 
-CommandInputs::CommandInputs(std::string_view command, const CommandArgs& args, AppHandlePtr app)
-    : command_(command), args_(args), app_(std::move(app)) {}
+CommandInputs::CommandInputs(std::string_view command, const CommandArgs& args, AppHandlePtr app,
+                             Responder* reply)
+    : command_(command), args_(args), app_(std::move(app)), reply_(reply) {}
 
 Input<const nlohmann::json*> CommandInputs::lookup(std::string_view key, bool optional) {
     const auto* object = std::get_if<nlohmann::json>(&args_);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tsl::app {
 
@@ -27,7 +28,9 @@ using Input = tl::expected<T, std::string>;
 
 class CommandInputs {
 public:
-    CommandInputs(std::string_view command, const CommandArgs& args, AppHandlePtr app);
+    /// `reply` is the call's responder when the command may answer later (inline commands).
+    CommandInputs(std::string_view command, const CommandArgs& args, AppHandlePtr app,
+                  Responder* reply = nullptr);
 
     std::string_view command() const { return command_; }
 
@@ -79,6 +82,17 @@ public:
     /// The application handle: always available.
     const AppHandlePtr& app() const { return app_; }
 
+    /// For an inline command whose answer is not ready yet (it must not block the event loop):
+    /// takes the call's responder, which the command then answers exactly once from whichever
+    /// thread has the answer; the dispatcher ignores the adapter's return value. Null when the
+    /// call has no responder to take (already taken, or a task command).
+    Responder defer_reply() {
+        if (reply_ == nullptr) {
+            return nullptr;
+        }
+        return std::exchange(*reply_, nullptr);
+    }
+
 private:
     /// The value under `key`: null pointer for an absent optional argument (missing or null).
     Input<const nlohmann::json*> lookup(std::string_view key, bool optional);
@@ -99,6 +113,7 @@ private:
     std::string_view command_;
     const CommandArgs& args_;
     AppHandlePtr app_;
+    Responder* reply_;
 };
 
 }  // namespace tsl::app

@@ -1,5 +1,6 @@
 #include "app/desktop_startup.h"
 
+#include "app/broker_setup.h"
 #include "app/startup_states.h"
 #include "common/log.h"
 
@@ -92,7 +93,9 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
         log::error("{}", render_report(built.error()));
         return 1;
     }
-    return shell.run_event_loop();
+    const int exit_code = shell.run_event_loop();
+    stop_broker_on_exit(*app);
+    return exit_code;
 }
 
 }  // namespace tsl::app

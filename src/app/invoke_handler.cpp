@@ -26,8 +26,11 @@ bool invoke_handler(CommandCall& call, TaskRuntime& runtime) {
     }
     if (entry->run_inline != nullptr) {
         Responder respond = std::move(call.respond);
-        CommandInputs inputs(entry->name, call.args, call.app);
-        respond(entry->run_inline(inputs));
+        CommandInputs inputs(entry->name, call.args, call.app, &respond);
+        CommandResult result = entry->run_inline(inputs);
+        if (respond) {  // else the command took it to answer later (defer_reply)
+            respond(std::move(result));
+        }
         return true;
     }
     runtime.spawn(

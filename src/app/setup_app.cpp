@@ -1,12 +1,13 @@
 #include "app/setup_app.h"
 
+#include "app/broker_setup.h"
 #include "app/settings/setup_sequence.h"
 #include "platform/paths/app_directories.h"
 
 namespace tsl::app {
 
 void setup_app(const AppHandlePtr& app) {
-    SetupServices defaults;
+    BrokerSetupServices defaults;
     const auto registered = app->state<SetupServices>();
     run_setup_steps(app,
                     SetupFolders{platform::paths::app_config_directory(),

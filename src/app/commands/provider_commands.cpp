@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/commands/command_areas.h"
 #include "app/commands/pending_inputs.h"
+#include "broker/broker_state.h"
 #include "provider/provider_state.h"
 
 namespace tsl::app {
@@ -12,9 +13,22 @@ Input<BlockingStep> activate_provider_task(CommandInputs& inputs) {
                                               inputs.optional_string("modelId")));
 }
 
-CommandResult broker_url_command(CommandInputs& /*inputs*/) {
-    // Without a broker state there is nothing to wait for: answer at once.
-    return command_error(command_not_available("broker_url"));
+CommandResult broker_url_command(CommandInputs& inputs) {
+    const auto state = inputs.app()->state<broker::BrokerState>();
+    if (!state) {
+        // Without a broker state there is nothing to wait for: answer at once.
+        return command_error(command_not_available("broker_url"));
+    }
+    // The broker may still be starting (up to its readiness deadline): answer when the slot is
+    // filled instead of holding up the event-loop thread.
+    Responder reply = inputs.defer_reply();
+    if (!reply) {
+        return broker::broker_info_json(state->wait_info());
+    }
+    state->when_filled([reply = std::move(reply)](const broker::BrokerInfo& info) {
+        reply(broker::broker_info_json(info));
+    });
+    return null_reply();  // not sent: the reply above answers the call
 }
 
 CommandResult complete_provider_handoff_command(CommandInputs& inputs) {

@@ -1,0 +1,115 @@
+#include "broker/broker_state.h"
+
+#include "common/guarded.h"
+#include "common/log.h"
+
+namespace tsl::broker {
+
+std::unique_lock<std::mutex> BrokerState::lock() {
+    std::unique_lock held(mutex_);
+    if (poisoned_) {
+        die_poisoned("broker slot mutex poisoned");
+    }
+    return held;
+}
+
+std::pair<std::optional<BrokerSlotContent>, std::vector<BrokerState::Waiter>>
+BrokerState::fill_locked(BrokerSlotContent content) {
+    std::optional<BrokerSlotContent> previous = std::move(slot_);
+    slot_ = std::move(content);
+    return {std::move(previous), std::exchange(waiters_, {})};
+}
+
+void BrokerState::notify(const std::vector<Waiter>& waiters, const BrokerInfo& info) {
+    for (const Waiter& waiter : waiters) {
+        try {
+            waiter(info);
+        } catch (...) {
+            log::error("[app] a broker_url answer could not be delivered");
+        }
+    }
+}
+
+void BrokerState::store(BrokerStart start) {
+    fill(BrokerSlotContent{std::move(start.info), std::move(start.process)});
+}
+
+void BrokerState::fill(BrokerSlotContent content) {
+    const BrokerInfo info = content.info;
+    std::optional<BrokerSlotContent> previous;
+    std::vector<Waiter> waiters;
+    {
+        auto held = lock();
+        std::tie(previous, waiters) = fill_locked(std::move(content));
+    }
+    filled_.notify_all();
+    notify(waiters, info);
+    // `previous` goes here, outside the mutex: a process it holds is stopped.
+}
+
+BrokerInfo BrokerState::wait_info() {
+    auto held = lock();
+    filled_.wait(held, [&] { return slot_.has_value(); });
+    return slot_->info;
+}
+
+void BrokerState::when_filled(std::function<void(const BrokerInfo&)> on_filled) {
+    std::optional<BrokerInfo> info;
+    {
+        auto held = lock();
+        if (slot_) {
+            info = slot_->info;
+        } else {
+            try {
+                waiters_.push_back(std::move(on_filled));
+            } catch (...) {
+                poisoned_ = true;
+                throw;
+            }
+            return;
+        }
+    }
+    on_filled(*info);
+}
+
+std::optional<BrokerSlotContent> BrokerState::take_for_replacement(BrokerKind* held_kind) {
+    auto held = lock();
+    filled_.wait(held, [&] { return slot_.has_value(); });
+    if (held_kind != nullptr) {
+        *held_kind = slot_->info.kind;
+    }
+    if (slot_->info.kind == BrokerKind::External || slot_->info.kind == BrokerKind::DevFallback) {
+        return std::nullopt;
+    }
+    return std::exchange(slot_, std::nullopt);
+}
+
+void BrokerState::stop_on_exit() {
+    auto held = lock();
+    if (!slot_ || !slot_->process) {
+        return;
+    }
+    log::info("[app] exiting - stopping the bundled broker");
+    slot_->process->stop();
+    slot_->process.reset();
+}
+
+ReplaceOutcome replace_broker(BrokerState& state, BrokerLaunchSpec spec,
+                              const BrokerStartOptions& options) {
+    BrokerKind held = BrokerKind::Failed;
+    auto old = state.take_for_replacement(&held);
+    if (!old) {
+        return held == BrokerKind::External ? ReplaceRefusal::External
+                                            : ReplaceRefusal::DevFallback;
+    }
+    BrokerStart started = start_broker(state.resource_path(), std::move(spec), options);
+    if (started.process && started.info.kind != BrokerKind::Failed) {
+        state.store(std::move(started));
+        return std::monostate{};  // `old` goes here: the old broker is stopped
+    }
+    std::string error = started.info.error.value_or("the replacement broker did not become ready");
+    state.fill(std::move(*old));
+    return error;
+}
+
+}  // namespace tsl::broker
