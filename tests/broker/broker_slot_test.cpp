@@ -1,0 +1,219 @@
+// The broker slot: waiting for the start, replacing what it holds, the provider switch's
+// replacement, the stop at exit, and the page's broker_url command answered without holding up
+// the thread that delivers it.
+#include "app/broker_setup.h"
+#include "app/command_test_host.h"
+#include "broker/broker_state.h"
+#include "broker/fixture_broker.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+namespace tsl::broker {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+BrokerLaunchSpec mock_spec() {
+    return BrokerLaunchSpec("mock", std::nullopt, std::nullopt);
+}
+
+/// A fixture broker that announces `port` and then waits.
+std::filesystem::path ready_broker(const TempDir& dir, int port) {
+    return test::write_fixture_broker(dir, "echo 'TESSALINE_BROKER_READY http://127.0.0.1:" +
+                                               std::to_string(port) + "'\nexec sleep 60");
+}
+
+BrokerStart started_fixture(const std::filesystem::path& path) {
+    ::unsetenv("TESSALINE_BROKER_URL");
+    return start_broker(path, mock_spec());
+}
+
+BrokerStart info_only(BrokerKind kind, std::optional<std::string> url,
+                      std::optional<std::string> error = std::nullopt) {
+    return BrokerStart{BrokerInfo{kind, std::move(url), std::move(error)}, std::nullopt};
+}
+
+TEST(BrokerSlot, WaitersWakeWhenTheStartIsStored) {
+    BrokerState state(std::nullopt);
+    auto waiting = std::async(std::launch::async, [&] { return state.wait_info(); });
+    std::promise<BrokerInfo> later;
+    state.when_filled([&](const BrokerInfo& info) { later.set_value(info); });
+    auto later_info = later.get_future();
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(later_info.wait_for(0ms), std::future_status::timeout);
+
+    state.store(info_only(BrokerKind::Bundled, "ws://127.0.0.1:9/ws"));
+    const BrokerInfo expected{BrokerKind::Bundled, "ws://127.0.0.1:9/ws", std::nullopt};
+    EXPECT_EQ(waiting.get(), expected);
+    EXPECT_EQ(later_info.get(), expected);
+
+    // Filled: answered at once, on the calling thread.
+    std::optional<BrokerInfo> now;
+    state.when_filled([&](const BrokerInfo& info) { now = info; });
+    EXPECT_EQ(now, expected);
+}
+
+TEST(BrokerSlot, StoringAgainStopsTheHeldBroker) {
+    TempDir one;
+    TempDir two;
+    BrokerState state(std::nullopt);
+    state.store(started_fixture(ready_broker(one, 1001)));
+    BrokerKind kind{};
+    auto held = state.take_for_replacement(&kind);
+    ASSERT_TRUE(held && held->process);
+    const int first_pid = held->process->child().pid();
+    state.fill(std::move(*held));
+    state.store(started_fixture(ready_broker(two, 1002)));
+    EXPECT_FALSE(test::process_exists(first_pid));
+    EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:1002/ws"));
+}
+
+TEST(BrokerSlot, Replacement) {
+    TempDir old_dir;
+    TempDir new_dir;
+    TempDir failing_dir;
+    TempDir empty;
+    const auto failing =
+        test::write_fixture_broker(failing_dir, "echo 'no such model' >&2\nexit 2");
+    ::unsetenv("TESSALINE_BROKER_URL");
+
+    {
+        SCOPED_TRACE("a ready replacement takes over; the old broker is gone");
+        BrokerState state(ready_broker(new_dir, 2002));
+        state.store(started_fixture(ready_broker(old_dir, 2001)));
+        const int old_pid = [&] {
+            auto held = state.take_for_replacement();
+            const int pid = held->process->child().pid();
+            state.fill(std::move(*held));
+            return pid;
+        }();
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(replace_broker(state, mock_spec())));
+        EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:2002/ws"));
+        EXPECT_FALSE(test::process_exists(old_pid));
+    }
+    {
+        SCOPED_TRACE("a failed replacement keeps the old broker and its address");
+        BrokerState state(failing);
+        state.store(started_fixture(ready_broker(old_dir, 2003)));
+        const auto outcome = replace_broker(state, mock_spec());
+        ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+        EXPECT_EQ(std::get<std::string>(outcome),
+                  "the broker exited with code 2 before it was ready: no such model");
+        EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:2003/ws"));
+        auto held = state.take_for_replacement();
+        ASSERT_TRUE(held && held->process);
+        EXPECT_FALSE(held->process->child().exit_code().has_value());  // still running
+        state.fill(std::move(*held));
+    }
+    {
+        SCOPED_TRACE("the executable vanished: the developer fall-back is no replacement");
+        BrokerState state(std::filesystem::path(empty.path()) / "gone.exe");
+        state.store(started_fixture(ready_broker(old_dir, 2004)));
+        const auto outcome =
+            replace_broker(state, mock_spec(), BrokerStartOptions{30s, empty.path()});
+        EXPECT_EQ(std::get<std::string>(outcome), "the replacement broker did not become ready");
+        EXPECT_EQ(state.wait_info().kind, BrokerKind::Bundled);
+    }
+    for (const auto& [kind, refusal] :
+         {std::pair{BrokerKind::External, ReplaceRefusal::External},
+          std::pair{BrokerKind::DevFallback, ReplaceRefusal::DevFallback}}) {
+        SCOPED_TRACE(to_string(kind));
+        BrokerState state(ready_broker(new_dir, 2005));
+        state.store(info_only(kind, "ws://127.0.0.1:5099/ws"));
+        const auto outcome = replace_broker(state, mock_spec());
+        ASSERT_TRUE(std::holds_alternative<ReplaceRefusal>(outcome));
+        EXPECT_EQ(std::get<ReplaceRefusal>(outcome), refusal);
+        EXPECT_EQ(state.wait_info().kind, kind);
+    }
+}
+
+TEST(BrokerSlot, StopAtExitOnlyForABrokerStartedHere) {
+    TempDir dir;
+    {
+        BrokerState state(std::nullopt);
+        state.store(started_fixture(ready_broker(dir, 3001)));
+        auto held = state.take_for_replacement();
+        const int pid = held->process->child().pid();
+        state.fill(std::move(*held));
+        log::Capture log;
+        state.stop_on_exit();
+        EXPECT_EQ(log.out(), "[app] exiting - stopping the bundled broker\n");
+        EXPECT_FALSE(test::process_exists(pid));
+        EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:3001/ws"));
+        log::Capture again;
+        state.stop_on_exit();
+        EXPECT_EQ(again.out(), "");
+    }
+    for (const auto kind : {BrokerKind::DevFallback, BrokerKind::External, BrokerKind::Failed}) {
+        SCOPED_TRACE(to_string(kind));
+        BrokerState state(std::nullopt);
+        state.store(info_only(kind, "ws://127.0.0.1:5099/ws"));
+        log::Capture log;
+        state.stop_on_exit();
+        EXPECT_EQ(log.out(), "");
+    }
+}
+
+// broker_url is an inline command: it must not hold up the thread that delivers page calls
+// while the broker starts, and answers as soon as the slot is filled.
+TEST(BrokerUrlCommand, AnswersWhenTheSlotIsFilledWithoutBlocking) {
+    test::CommandTestHost host;
+    {
+        SCOPED_TRACE("no broker state: the placeholder at once");
+        const auto reply = host.call("broker_url");
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, "broker_url is not available in this build yet");
+    }
+    auto state = std::make_shared<BrokerState>(std::nullopt);
+    host.app()->states().manage<BrokerState>(state);
+
+    const auto delivered_on = std::this_thread::get_id();
+    auto pending = host.start("broker_url", nlohmann::json::object());
+    // The dispatcher has returned; the call is still unanswered.
+    EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+
+    std::thread filler([&] {
+        state->store(
+            info_only(BrokerKind::Failed, std::nullopt, "the broker stopped before it was ready"));
+    });
+    filler.join();
+    const auto reply = pending.get();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body,
+              R"({"kind":"failed","url":null,"error":"the broker stopped before it was ready"})");
+
+    // Filled: answered before the dispatcher returns.
+    auto at_once = host.start("broker_url", nlohmann::json::object());
+    ASSERT_EQ(at_once.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(at_once.get().body, reply.body);
+    EXPECT_EQ(std::this_thread::get_id(), delivered_on);
+}
+
+TEST(BrokerUrlCommand, SetupStartsTheBrokerOnItsOwnThread) {
+    TempDir dir;
+    const auto path = test::write_fixture_broker(
+        dir, "sleep 0.3\necho 'TESSALINE_BROKER_READY http://127.0.0.1:4001'\nexec sleep 60");
+    ::unsetenv("TESSALINE_BROKER_URL");
+    test::CommandTestHost host;
+    const auto began = std::chrono::steady_clock::now();
+    app::start_suggestion_broker(host.app(), path,
+                                 app::BrokerLaunchSpec{"mock", std::nullopt, std::nullopt});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms);  // the start runs elsewhere
+    ASSERT_NE(host.app()->state<BrokerState>(), nullptr);
+    const auto reply = host.call("broker_url");
+    EXPECT_EQ(reply.body, R"({"kind":"bundled","url":"ws://127.0.0.1:4001/ws","error":null})");
+
+    auto held = host.app()->state<BrokerState>()->take_for_replacement();
+    const int pid = held->process->child().pid();
+    host.app()->state<BrokerState>()->fill(std::move(*held));
+    app::stop_broker_on_exit(*host.app());
+    EXPECT_FALSE(test::process_exists(pid));
+}
+
+}  // namespace
+}  // namespace tsl::broker

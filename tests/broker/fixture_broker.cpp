@@ -1,0 +1,31 @@
+#include "broker/fixture_broker.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace tsl::test {
+
+std::filesystem::path write_fixture_broker(const TempDir& dir, std::string_view body) {
+    const std::filesystem::path path =
+        std::filesystem::path(dir.path()) / "broker" / "Tessaline.Backend.exe";
+    std::filesystem::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "#!/bin/sh\n" << body << "\n";
+    }
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::filesystem::path built_broker() {
+    return std::filesystem::path(TSL_BUILD_DIR) / "broker" / "Tessaline.Backend.exe";
+}
+
+bool process_exists(int pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace tsl::test
