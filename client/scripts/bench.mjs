@@ -6,6 +6,7 @@
 // word distribution from a fixed-seed generator, so every run sees the same text. Queries: 1,000
 // texts shaped like the suggestion pipeline's (a spoken segment plus playbook expansion words).
 // Our BM25 index is compared in the same run with MiniSearch from npm, given the same tokeniser.
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os, { tmpdir } from "node:os";
 import path from "node:path";
@@ -238,3 +239,9 @@ console.log("[bench] build/median/best ms: wall-clock index build; query/best µ
 console.log("[bench] build cpu (ms) and query cpu (µs): median processor time, less disturbed by other work on the machine");
 console.log("[bench] goals: index < 500 ms, query < 1000 µs on average");
 console.log(`[bench] hits returned: ours ${ours.hits}, retriever ${retriever.hits}, ours on the subset ${oursOnSample.hits}, MiniSearch ${miniSearch.hits}`);
+
+// The suggestion latency benchmark drives a browser and the broker process; it runs on its own.
+const suggestionBench = spawnSync(process.execPath, [path.join(clientDir, "scripts", "bench-suggestion.mjs")], { stdio: "inherit" });
+if (suggestionBench.status !== 0) {
+    console.log(`[bench] suggestion latency benchmark ended with status ${suggestionBench.status}`);
+}
