@@ -283,6 +283,57 @@ describe("layouts", BROWSER_CASE, () => {
     });
 });
 
+describe("colour schemes, motion and overlays", BROWSER_CASE, () => {
+    it.each([
+        ["dark", "rgb(11, 15, 20)", "rgb(243, 246, 251)"],
+        ["light", "rgb(246, 248, 251)", "rgb(14, 22, 32)"],
+    ] as const)("the %s scheme takes its column of tokens", async (scheme, background, foreground) => {
+        const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme: scheme });
+        await page.goto(`${server.origin}/index.html`);
+        const colours = await page.evaluate(() => {
+            const body = getComputedStyle(document.body);
+            return [body.backgroundColor, body.color];
+        });
+        expect(colours).toEqual([background, foreground]);
+        await screenshot(page, `page_scheme_${scheme}`);
+        await page.close();
+    });
+
+    it("with reduced motion nothing pulses and the HUD shows no time-to-live bar", async () => {
+        const page = await browser.newPage({ viewport: { width: 520, height: 160 }, reducedMotion: "reduce" });
+        await page.goto(`${server.origin}/index.html`);
+        const seen = await page.evaluate(() => {
+            document.body.setAttribute("data-window-mode", "hud");
+            document.getElementById("capture-state")!.setAttribute("data-state", "listening");
+            document.getElementById("suggestion-ttl")!.classList.add("is-running");
+            return [
+                getComputedStyle(document.querySelector(".rec-icon")!).animationName,
+                getComputedStyle(document.getElementById("status")!, "::before").animationName,
+                getComputedStyle(document.getElementById("suggestion-ttl")!).display,
+            ];
+        });
+        expect(seen).toEqual(["none", "none", "none"]);
+        await page.close();
+    });
+
+    it("a consent dialog covers the page but not the capture indicator", async () => {
+        const { page } = await openDesktopPage({ width: 1280, height: 800 });
+        await page.evaluate(() => document.getElementById("consent")!.classList.add("visible"));
+        expect(await page.locator("#consent-start").isVisible()).toBe(true);
+        const onTop = await page.evaluate(() => {
+            const at = (id: string): string | undefined => {
+                const rect = document.getElementById(id)!.getBoundingClientRect();
+                return document.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2)?.closest("[id]")?.id;
+            };
+            return [at("capture-state-label"), at("kb-open")];
+        });
+        expect(onTop[0]).toBe("capture-state-label");
+        expect(onTop[1]).not.toBe("kb-open");
+        await screenshot(page, "page_consent_over_page");
+        await page.close();
+    });
+});
+
 describe("demo entry", BROWSER_CASE, () => {
     it("renders a local event stream: suggestion, preview, draft, cancel and done, all as text", async () => {
         const hostile = '<img src="x" id="injected"> and <b>bold</b>';

@@ -52,8 +52,4 @@ stream.addEventListener("done", () => {
     renderer.setConnection("disconnected", "call ended");
     stream.close();
 });
-stream.addEventListener("error", () => {
-    if (stream.readyState !== EventSource.CLOSED || true) {
-        renderer.setConnection("disconnected");
-    }
-});
+stream.addEventListener("error", () => renderer.setConnection("disconnected"));
