@@ -2,8 +2,9 @@
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
-#include "app/commands/pending_inputs.h"
+#include "app/commands/preference_arguments.h"
 #include "app/session/microphone_check_admission.h"
+#include "app/settings/startup_settings.h"
 #include "audio_devices/audio_device_commands.h"
 #include "audio_devices/microphone_check.h"
 #include "platform/audio/system_audio_host.h"
@@ -53,12 +54,18 @@ Input<BlockingStep> list_audio_devices_task(CommandInputs& inputs) {
 }
 
 CommandResult save_audio_preferences_command(CommandInputs& inputs) {
-    auto preferences = inputs.value("preferences", record_shape("struct AudioPreferences"));
+    auto preferences = parse_audio_preferences_arg(inputs);
     if (!preferences) {
         return command_error(std::move(preferences).error());
     }
-    return command_error(not_available_after("save_audio_preferences",
-                                             inputs.state<AudioSettingsState>("settingsState")));
+    auto settings = inputs.state<AudioSettingsState>("settingsState");
+    if (!settings) {
+        return command_error(std::move(settings).error());
+    }
+    if (auto saved = save_audio_preferences(**settings, *preferences); !saved) {
+        return command_error(render_joined(saved.error()));
+    }
+    return null_reply();
 }
 
 }  // namespace tsl::app

@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/commands/command_areas.h"
 #include "app/commands/pending_inputs.h"
+#include "app/commands/preference_arguments.h"
 #include "app/session/capture_control.h"
 #include "app/session/session_start.h"
 #include "stt_cloud/cloud_config.h"
@@ -19,9 +20,8 @@ Input<BlockingStep> load_stt_settings_task(CommandInputs& /*inputs*/) {
 
 Input<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
     // Step "local model activation".
-    return tl::unexpected(not_available_after(
-        "save_stt_preferences",
-        inputs.value("preferences", record_shape("struct TranscriptionPreferences"))));
+    return tl::unexpected(
+        not_available_after("save_stt_preferences", parse_transcription_preferences_arg(inputs)));
 }
 
 Input<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs) {

@@ -6,6 +6,7 @@
 #include "common/log.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,11 @@ std::string errno_text(int code) {
 /// until the new file replaces it by rename, so a crash in between loses nothing; what cannot be
 /// linked (a folder in the way) is moved aside instead.
 Status keep_unreadable_file(const std::filesystem::path& settings_path) {
+    struct stat found {};
+    if (::lstat(settings_path.c_str(), &found) != 0) {
+        // Nothing is there (a folder on the way is missing or is a file): the write reports it.
+        return {};
+    }
     const auto kept = unreadable_copy_path(settings_path);
     ::unlink(kept.c_str());
     if (::link(settings_path.c_str(), kept.c_str()) != 0 &&

@@ -1,0 +1,1 @@
+tsl_fuzz(fuzz_settings_reader SOURCES settings_reader_fuzz.cpp DEPS tsl_settings)

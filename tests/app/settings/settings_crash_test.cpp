@@ -1,0 +1,50 @@
+// A process killed (SIGKILL) at random moments while it saves leaves either the old or the new
+// settings.json, never a broken one.
+#include "app/settings/settings_file.h"
+#include "app/settings/settings_writer.h"
+#include "common/atomic_file.h"
+#include "settings_crash_records.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace tsl::app {
+namespace {
+
+TEST(SettingsCrash, KillDuringSaveLeavesOldOrNewFile) {
+    const std::string old_text = settings_document_text(crash_test_records(0)).value();
+    const std::string new_text = settings_document_text(crash_test_records(1)).value();
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delay_us(0, 40000);
+    int killed_with_temporary = 0;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        test::TempDir dir;
+        const std::filesystem::path path = settings_path_in(dir.path());
+        test::RunningProcess saver(
+            {std::string(TSL_BUILD_DIR) + "/settings_save_loop", path.string()});
+        ASSERT_TRUE(saver.wait_for_out("saving", std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ASSERT_EQ(::kill(saver.pid(), SIGKILL), 0);
+        const test::ProcessResult result = saver.wait(std::chrono::seconds(10));
+        EXPECT_EQ(result.exit_code, -1);
+
+        const auto text = read_file_bytes(path);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(*text == old_text || *text == new_text) << "size " << text->size();
+        EXPECT_FALSE(load_settings(path).issue);
+        if (std::filesystem::exists(temporary_path_for(path))) {
+            ++killed_with_temporary;
+        }
+    }
+    // Shows that some kills did land inside a write.
+    std::printf("kills that left a temporary file: %d of 25\n", killed_with_temporary);
+}
+
+}  // namespace
+}  // namespace tsl::app
