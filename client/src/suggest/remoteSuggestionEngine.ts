@@ -64,6 +64,11 @@ interface Connection {
     handshake: { resolve: () => void; reject: (error: Error) => void } | null;
 }
 
+/** A request without a trace id accepts any answer; one with a trace id only answers echoing it. */
+function answersTo(pending: PendingRequest, traceId: string | undefined): boolean {
+    return pending.traceId === undefined || traceId === pending.traceId;
+}
+
 export class RemoteSuggestionEngine {
     private url_: string;
     private readonly timeoutMs_: number;
@@ -292,12 +297,8 @@ export class RemoteSuggestionEngine {
                 return;
             }
             case "provider-error": {
-                const pending = this.takePending(frame.id);
-                if (pending === undefined) {
-                    return;
-                }
-                if (pending.traceId !== undefined && frame.traceId !== pending.traceId) {
-                    pending.reject(new Error("broker response correlation mismatch"));
+                const pending = this.takeAnswered(frame.id, frame.traceId);
+                if (pending === null) {
                     return;
                 }
                 const error = new ProviderRequestError(frame.error, frame.provider, frame.code);
@@ -313,7 +314,7 @@ export class RemoteSuggestionEngine {
                 if (pending === undefined) {
                     return;
                 }
-                if (pending.traceId !== undefined && frame.traceId !== pending.traceId) {
+                if (!answersTo(pending, frame.traceId)) {
                     return;
                 }
                 try {
@@ -330,12 +331,8 @@ export class RemoteSuggestionEngine {
                 return;
             }
             case "final": {
-                const pending = this.takePending(frame.id);
-                if (pending === undefined) {
-                    return;
-                }
-                if (pending.traceId !== undefined && frame.traceId !== pending.traceId) {
-                    pending.reject(new Error("broker response correlation mismatch"));
+                const pending = this.takeAnswered(frame.id, frame.traceId);
+                if (pending === null) {
                     return;
                 }
                 const suggestion = readSuggestion(frame.suggestion);
@@ -371,6 +368,23 @@ export class RemoteSuggestionEngine {
         if (wasStarted) {
             this.onLost_?.("the broker connection closed");
         }
+    }
+
+    /**
+     * Removes the request a final or provider-error frame answers; one whose trace id the frame
+     * does not echo fails with "broker response correlation mismatch". Null when nothing is left
+     * to answer.
+     */
+    private takeAnswered(id: number, traceId: string | undefined): PendingRequest | null {
+        const pending = this.takePending(id);
+        if (pending === undefined) {
+            return null;
+        }
+        if (!answersTo(pending, traceId)) {
+            pending.reject(new Error("broker response correlation mismatch"));
+            return null;
+        }
+        return pending;
     }
 
     /** Removes a pending request, stopping its timer and its abort listener. */
