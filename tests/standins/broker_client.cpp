@@ -1,0 +1,169 @@
+#include "standins/broker_client.h"
+
+#include "broker/fixture_broker.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/http.hpp>
+
+namespace tsl::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+ProcessOptions with_env(std::map<std::string, std::optional<std::string>> vars) {
+    ProcessOptions options;
+    options.env = std::move(vars);
+    return options;
+}
+
+StandinBroker::StandinBroker(ProcessOptions options) {
+    options.env.try_emplace("TESSALINE_URL", "http://127.0.0.1:0");
+    options.env.try_emplace("TESSALINE_BROKER_URL", std::nullopt);
+    process_ = std::make_unique<RunningProcess>(std::vector<std::string>{built_broker().string()},
+                                                options);
+    if (!process_->wait_for_out("\n", std::chrono::seconds(10))) {
+        return;
+    }
+    const std::string& out = process_->out();
+    ready_line_ = out.substr(0, out.find('\n'));
+    constexpr std::string_view kPrefix = "TESSALINE_BROKER_READY http://127.0.0.1:";
+    if (ready_line_.starts_with(kPrefix)) {
+        port_ = static_cast<std::uint16_t>(std::stoi(ready_line_.substr(kPrefix.size())));
+    }
+}
+
+ProcessResult StandinBroker::stop() {
+    return process_->stop();
+}
+
+tl::expected<std::unique_ptr<BrokerSocket>, std::string> BrokerSocket::open(
+    std::uint16_t port, std::optional<std::string> origin) {
+    std::unique_ptr<BrokerSocket> client(new BrokerSocket());
+    client->socket_ = std::make_unique<websocket::stream<beast::tcp_stream>>(client->io_);
+    beast::error_code ec;
+    beast::get_lowest_layer(*client->socket_)
+        .socket()
+        .connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    if (ec) {
+        return tl::unexpected(ec.message());
+    }
+    client->socket_->set_option(
+        websocket::stream_base::decorator([origin](websocket::request_type& request) {
+            if (origin) {
+                request.set(beast::http::field::origin, *origin);
+            }
+        }));
+    websocket::response_type response;
+    client->socket_->handshake(response, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    if (ec) {
+        return tl::unexpected(ec.message());
+    }
+    return client;
+}
+
+void BrokerSocket::send(const json& frame) {
+    send_text(frame.dump());
+}
+
+void BrokerSocket::send_text(const std::string& text) {
+    socket_->text(true);
+    socket_->write(asio::buffer(text));
+}
+
+std::optional<std::string> BrokerSocket::receive_text(std::chrono::milliseconds limit) {
+    if (closed_) {
+        return std::nullopt;
+    }
+    if (!reading_) {
+        reading_ = true;
+        socket_->async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+            reading_ = false;
+            if (ec) {
+                closed_ = true;
+                return;
+            }
+            arrived_ = beast::buffers_to_string(buffer_.data());
+            buffer_.consume(buffer_.size());
+        });
+    }
+    io_.restart();
+    io_.run_for(limit);
+    return std::exchange(arrived_, std::nullopt);
+}
+
+std::optional<json> BrokerSocket::receive(std::chrono::milliseconds limit) {
+    auto text = receive_text(limit);
+    if (!text) {
+        return std::nullopt;
+    }
+    return json::parse(*text);
+}
+
+std::vector<json> BrokerSocket::receive_until(const std::function<bool(const json&)>& last,
+                                              std::chrono::milliseconds limit) {
+    std::vector<json> frames;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto frame = receive(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (!frame) {
+            break;
+        }
+        frames.push_back(*frame);
+        if (last(frames.back())) {
+            break;
+        }
+    }
+    return frames;
+}
+
+json BrokerSocket::start_session(bool consent) {
+    send({{"type", "start"}, {"tenant", "native"}, {"playbook", "support"}, {"consent", consent}});
+    return receive().value_or(json());
+}
+
+int upgrade_status(std::uint16_t port, std::optional<std::string> origin) {
+    namespace http = beast::http;
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    http::request<http::empty_body> request(http::verb::get, "/ws", 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::connection, "Upgrade");
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::sec_websocket_version, "13");
+    request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    if (origin) {
+        request.set(http::field::origin, *origin);
+    }
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> response;
+    response.skip(true);  // a 101 answer has no body; a refusal's body is not needed
+    http::read_header(socket, buffer, response);
+    return response.get().result_int();
+}
+
+json request_frame(std::int64_t id, std::string trigger, std::string window, json chunks,
+                   std::optional<std::string> trace_id) {
+    json frame = {{"id", id},
+                  {"request",
+                   {{"playbook", "support"},
+                    {"triggerType", std::move(trigger)},
+                    {"windowText", std::move(window)},
+                    {"kbChunks", std::move(chunks)}}}};
+    if (trace_id) {
+        frame["traceId"] = *trace_id;
+    }
+    return frame;
+}
+
+bool ends_request(const json& frame, std::int64_t id) {
+    return frame.value("id", json()) == id &&
+           (frame.contains("suggestion") || frame.value("type", "") == "provider-error");
+}
+
+}  // namespace tsl::test

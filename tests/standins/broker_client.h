@@ -1,0 +1,90 @@
+#pragma once
+// Drives the stand-in broker as the page would: starts the built program with an environment,
+// reads its readiness line, and talks to its socket as a WebSocket client. Single-threaded.
+#include "support/process.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsl::test {
+
+/// Process options that set (a value) or remove (none) these variables.
+ProcessOptions with_env(std::map<std::string, std::optional<std::string>> vars);
+
+/// The built broker, started with `env` on top of this process's environment.
+class StandinBroker {
+public:
+    explicit StandinBroker(ProcessOptions options = {});
+    /// Whether it announced its address; the port then is set.
+    bool ready() const { return port_ != 0; }
+    std::uint16_t port() const { return port_; }
+    /// The announcing line as printed.
+    const std::string& ready_line() const { return ready_line_; }
+    RunningProcess& process() { return *process_; }
+    /// Stops it and returns everything it printed.
+    ProcessResult stop();
+
+private:
+    std::unique_ptr<RunningProcess> process_;
+    std::uint16_t port_ = 0;
+    std::string ready_line_;
+};
+
+/// One page socket.
+class BrokerSocket {
+public:
+    /// Opens ws://127.0.0.1:`port`/ws with the Origin header when given. Fails with the
+    /// connection or handshake error.
+    static tl::expected<std::unique_ptr<BrokerSocket>, std::string> open(
+        std::uint16_t port, std::optional<std::string> origin = std::nullopt);
+
+    void send(const nlohmann::json& frame);
+    void send_text(const std::string& text);
+    /// The next frame's text within `limit`, none on time-out or close.
+    std::optional<std::string> receive_text(
+        std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    /// The next frame within `limit`, none on time-out or close.
+    std::optional<nlohmann::json> receive(
+        std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    /// Every frame until one for which `last` holds (included) or the time-out.
+    std::vector<nlohmann::json> receive_until(
+        const std::function<bool(const nlohmann::json&)>& last,
+        std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    /// Sends the start frame with consent and waits for its answer.
+    nlohmann::json start_session(bool consent = true);
+
+private:
+    BrokerSocket() = default;
+    boost::asio::io_context io_;
+    std::unique_ptr<boost::beast::websocket::stream<boost::beast::tcp_stream>> socket_;
+    boost::beast::flat_buffer buffer_;
+    bool reading_ = false;
+    bool closed_ = false;
+    std::optional<std::string> arrived_;
+};
+
+/// The HTTP status the broker answers a WebSocket upgrade of "/ws" with (101 when it accepts).
+int upgrade_status(std::uint16_t port, std::optional<std::string> origin);
+
+/// A request frame for `id` with an optional trace id.
+nlohmann::json request_frame(std::int64_t id, std::string trigger, std::string window,
+                             nlohmann::json chunks = nlohmann::json::array(),
+                             std::optional<std::string> trace_id = std::nullopt);
+
+/// Whether `frame` ends the request `id` (a final or a provider error).
+bool ends_request(const nlohmann::json& frame, std::int64_t id);
+
+}  // namespace tsl::test
