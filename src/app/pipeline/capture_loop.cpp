@@ -1,0 +1,370 @@
+#include "app/pipeline/capture_loop.h"
+
+#include "app/pipeline/live_routing.h"
+#include "app/pipeline/loop_state.h"
+#include "app/pipeline/segment_token.h"
+#include "app/pipeline/stt_worker.h"
+#include "app/pipeline/transcript_emission.h"
+#include "audio/echo_correlation.h"
+#include "common/log.h"
+#include "vad/vad_config.h"
+
+#include <chrono>
+#include <deque>
+
+namespace tsl::pipeline {
+namespace {
+
+using app::CaptureFailure;
+using app::CaptureState;
+
+constexpr std::size_t kUser = 0;
+constexpr std::size_t kOther = 1;
+constexpr std::uint64_t kProgressEvery = 100;
+
+std::string_view speaker_label(std::size_t speaker) {
+    return stt::speaker_name(static_cast<stt::Speaker>(speaker));
+}
+
+std::uint64_t span_ms(const audio::AudioFrame& audio) {
+    return audio.end_ms > audio.start_ms ? audio.end_ms - audio.start_ms : 0;
+}
+
+std::string_view alive_word(bool alive) {
+    return alive ? "alive" : "gone";
+}
+
+class CaptureLoop {
+public:
+    explicit CaptureLoop(CaptureLoopArgs& args) : args_(args) {
+        state_.gate = args.gate;
+        state_.counters = args.counters;
+    }
+
+    Status run() {
+        // C. Set-up and start.
+        FrameChannel channel;
+        channel_ = &channel;
+        state_.workers[kUser] = spawn(stt::Speaker::User, std::move(args_.user_engine));
+        try {
+            state_.workers[kOther] = spawn(stt::Speaker::Other, std::move(args_.other_engine));
+        } catch (...) {
+            close_worker_queue(state_.workers[kUser]);
+            join_worker(state_.workers[kUser]);
+            throw;
+        }
+        const vad::VadConfig config{args_.hangover_ms, args_.max_utterance_ms};
+        state_.detectors[kUser] = vad::new_vad_state(audio::kMicrophoneSource, config);
+        state_.detectors[kOther] = vad::new_vad_state(audio::kLoopbackSource, config);
+        if (!args_.headset_mode) {
+            state_.history.emplace();
+        }
+        paused_seen_ = gate()->paused.load();
+        state_.applied_epoch = gate()->pause_epoch.load();
+
+        if (auto opened = args_.streams->open(gated_frame_sink(gate(), channel.sender()));
+            !opened) {
+            for (auto& worker : state_.workers) {
+                close_worker_queue(worker);
+            }
+            for (auto& worker : state_.workers) {
+                join_worker(worker);
+            }
+            args_.streams.reset();
+            return opened;
+        }
+        log::info("[app] capture started — waiting for frames");
+        if (paused_seen_) {
+            args_.streams->pause();
+            log::info("[app] capture opened paused for a transcription-model hand-off");
+            publish(CaptureState::Paused, CaptureFailure::AudioDevice);
+        } else {
+            publish(CaptureState::Running, CaptureFailure::AudioDevice);
+        }
+
+        run_passes();
+        finish();
+        return {};
+    }
+
+private:
+    SttWorkerHandle spawn(stt::Speaker speaker, stt::SttEnginePtr engine) {
+        return spawn_stt_worker(speaker, std::move(engine), gate(), app_segment_sink(args_.app),
+                                std::make_shared<std::atomic<bool>>(true), state_.counters);
+    }
+
+    const audio::CaptureGate& gate() const { return state_.gate; }
+
+    void publish(CaptureState state, CaptureFailure failure) {
+        app::publish_loop_capture_state(args_.publishing, state, failure);
+    }
+
+    // D. The passes, until the gate is stopped or every sender is gone.
+    void run_passes() {
+        for (;;) {
+            if (gate()->stopped.load()) {
+                return;
+            }
+            check_worker_loss();
+            follow_pause_edge();
+            if (gate()->pause_epoch.load() != state_.applied_epoch) {
+                apply_epoch(gate()->pause_epoch.load());
+            }
+            audio::AudioFrame frame;
+            if (!kept_frames_.empty()) {
+                frame = std::move(kept_frames_.front());
+                kept_frames_.pop_front();
+            } else {
+                ChannelItem item;
+                const auto status =
+                    channel_->receive_for(item, std::chrono::milliseconds(kChannelWaitMs));
+                if (status == ReceiveStatus::Disconnected) {
+                    return;
+                }
+                if (status == ReceiveStatus::Timeout) {
+                    continue;
+                }
+                frame = std::move(item.frame);
+            }
+            if (!handle_frame(frame)) {
+                return;
+            }
+        }
+    }
+
+    void follow_pause_edge() {
+        const bool paused = gate()->paused.load();
+        if (paused && !paused_seen_) {
+            args_.streams->pause();
+            paused_seen_ = true;
+            log::info("[app] paused — capture stopped");
+        } else if (!paused && paused_seen_) {
+            if (auto resumed = args_.streams->rebuild(); resumed) {
+                log::info("[app] resumed — same session, no new consent needed");
+            } else {
+                log::error(
+                    "[app] resume failed: {:#} — that capture side is not delivering audio any "
+                    "more",
+                    resumed.error());
+                publish(args_.streams->open_stream_count() == 0 ? CaptureState::DeviceLost
+                                                                : CaptureState::DeviceDegraded,
+                        CaptureFailure::AudioDevice);
+            }
+            paused_seen_ = false;
+        }
+    }
+
+    // E. One frame; false when the loop must end.
+    bool handle_frame(const audio::AudioFrame& frame) {
+        if (gate()->stopped.load()) {
+            return false;
+        }
+        if (gate()->paused.load() || gate()->pause_epoch.load() != state_.applied_epoch) {
+            return true;
+        }
+        const std::size_t speaker = frame.source == audio::kLoopbackSource ? kOther : kUser;
+        SttWorkerHandle& worker = state_.workers[speaker];
+        if (++frames_received_ % kProgressEvery == 0) {
+            log::info("[app] {} frames received so far (last: {})", frames_received_,
+                      speaker_label(speaker));
+        }
+        if (state_.history) {
+            audio::push_level_history(*state_.history, frame);
+        }
+        if (!worker.alive->load()) {
+            vad::reset_vad(state_.detectors[speaker]);
+            clear_live_state(state_, speaker);
+            close_worker_queue(worker);
+            return true;
+        }
+        vad::VadState& detector = state_.detectors[speaker];
+        const bool was_streaming = state_.streaming[speaker];
+        std::optional<Release> release;
+        if (auto utterance = vad::vad_process_chunk(detector, frame)) {
+            release.emplace();
+            release->timing = release_timing();
+            release->audio = std::move(*utterance);
+            release->flush_reason =
+                detector.last_flush_reason == vad::VadFlushReason::MaxLength ? 1 : 0;
+            detector.last_flush_reason = vad::VadFlushReason::None;
+            detector.release_delay_ms = 0;
+        }
+        if (worker.kind == WorkerKind::Live) {
+            release = route_live_frame(state_, speaker, frame, was_streaming, std::move(release));
+        }
+        if (release) {
+            release_utterance(speaker, *release);
+        }
+        return true;
+    }
+
+    // F. Releasing an utterance.
+    void release_utterance(std::size_t speaker, Release& release) {
+        SttWorkerHandle& worker = state_.workers[speaker];
+        const std::string_view name = speaker_label(speaker);
+        if (gate()->paused.load()) {
+            log::info("[app] {} utterance dropped — paused before transcription started", name);
+            return;
+        }
+        bool echo = false;
+        if (speaker == kUser && state_.history) {
+            if (worker.kind == WorkerKind::Live) {
+                echo = live_echo_checks(state_, speaker, release);
+            }
+            const audio::EchoVerdict verdict =
+                audio::echo_correlation(*state_.history, release.audio);
+            if (verdict.is_echo && !echo) {
+                echo = true;
+                const std::uint64_t drops = gate()->echo_drops.fetch_add(1) + 1;
+                log::info(
+                    "[app] User utterance dropped as echo (echo_dropped={}, correlation={:.3f}, "
+                    "residual={:.3f}, lag={}ms)",
+                    drops, verdict.correlation, verdict.residual, verdict.lag_ms);
+            }
+        }
+        log::info("[app] {} utterance ready: {} samples (~{}ms) — queued for its worker", name,
+                  release.audio.samples.size(), span_ms(release.audio));
+        if (!worker.alive->load()) {
+            log::info("[app] {} utterance dropped — that side's STT worker is gone", name);
+            return;
+        }
+        if (worker.kind == WorkerKind::Live) {
+            send_live_boundary(state_, speaker, release, echo);
+            return;
+        }
+        if (echo) {
+            return;
+        }
+        const PushResult result = push_utterance(*worker.utterance_queue, state_.applied_epoch,
+                                                 std::move(release.audio), release.timing);
+        if (result == PushResult::Closed) {
+            log::info("[app] {} utterance dropped — the queue is closing", name);
+        } else if (result == PushResult::Overrun) {
+            const std::uint64_t dropped = gate()->live_overruns.fetch_add(1) + 1;
+            count(state_.counters->queue_overruns);
+            log::info(
+                "[app] {} queue full — oldest utterance dropped unheard ({} in this session); STT "
+                "cannot keep up",
+                name, dropped);
+        }
+    }
+
+    // G. Applying a new pause epoch.
+    void apply_epoch(std::uint64_t epoch) {
+        kept_frames_.clear();
+        ChannelItem item;
+        while (channel_->try_receive(item) == ReceiveStatus::Item) {
+            if (item.epoch >= epoch) {
+                kept_frames_.push_back(std::move(item.frame));
+            }
+        }
+        for (auto& detector : state_.detectors) {
+            vad::reset_vad(detector);
+        }
+        if (state_.history) {
+            audio::reset_level_history(*state_.history);
+        }
+        clear_live_state(state_, kUser);
+        clear_live_state(state_, kOther);
+        const std::uint64_t dropped = flush_worker_queue(state_.workers[kUser], epoch) +
+                                      flush_worker_queue(state_.workers[kOther], epoch);
+        gate()->pauses_handled.fetch_add(1);
+        log::info(
+            "[app] pause #{}: buffered audio discarded, VADs reset, {} queued utterance(s) dropped "
+            "({} post-resume frame(s) kept)",
+            epoch, dropped, kept_frames_.size());
+        state_.applied_epoch = epoch;
+    }
+
+    // H. Worker loss.
+    void check_worker_loss() {
+        const bool user_alive = state_.workers[kUser].alive->load();
+        const bool other_alive = state_.workers[kOther].alive->load();
+        if (user_alive && other_alive) {
+            return;
+        }
+        const CaptureState loss =
+            user_alive || other_alive ? CaptureState::DeviceDegraded : CaptureState::DeviceLost;
+        if (announced_loss_ == loss) {
+            return;
+        }
+        count(state_.counters->worker_losses);
+        log::error("[app] STT worker gone (user: {}, other: {}) — announcing {}",
+                   alive_word(user_alive), alive_word(other_alive),
+                   app::debug_form(loss, CaptureFailure::Transcription));
+        publish(loss, CaptureFailure::Transcription);
+        announced_loss_ = loss;
+    }
+
+    // I. The end.
+    void finish() {
+        const bool stopped_first = gate()->stopped.load();
+        if (stopped_first) {
+            args_.streams->stop();
+            const std::uint64_t epoch = gate()->pause_epoch.load();
+            const std::uint64_t discarded = flush_worker_queue(state_.workers[kUser], epoch) +
+                                            flush_worker_queue(state_.workers[kOther], epoch);
+            log::info(
+                "[app] stop requested — capture stopped, {} queued utterance(s) discarded unheard",
+                discarded);
+        }
+        for (auto& worker : state_.workers) {
+            close_worker_queue(worker);
+        }
+        for (auto& worker : state_.workers) {
+            if (join_worker(worker)) {
+                count(state_.counters->worker_losses);
+                log::error("[app] an STT worker panicked");
+            }
+        }
+        log::info("[app] both STT workers finished — nothing can be emitted from here on");
+        if (gate()->stopped.load()) {
+            if (!stopped_first) {
+                args_.streams->stop();
+            }
+            kept_frames_.clear();
+            std::uint64_t drained = 0;
+            ChannelItem item;
+            while (channel_->try_receive(item) == ReceiveStatus::Item) {
+                ++drained;
+            }
+            for (auto& detector : state_.detectors) {
+                vad::reset_vad(detector);
+            }
+            if (state_.history) {
+                audio::reset_level_history(*state_.history);
+            }
+            log::info("[app] stop complete — {} buffered frame(s) discarded, VADs reset", drained);
+        } else {
+            log::info("[app] capture channel closed, exiting capture/STT loop");
+        }
+        publish(CaptureState::Stopped, CaptureFailure::AudioDevice);
+        args_.streams.reset();
+    }
+
+    CaptureLoopArgs& args_;
+    CaptureLoopState state_;
+    FrameChannel* channel_ = nullptr;
+    std::deque<audio::AudioFrame> kept_frames_;
+    bool paused_seen_ = false;
+    std::optional<CaptureState> announced_loss_;
+    std::uint64_t frames_received_ = 0;
+};
+
+}  // namespace
+
+audio::FrameSink gated_frame_sink(audio::CaptureGate gate, FrameSender sender) {
+    return [gate = std::move(gate), sender = std::move(sender)](audio::AudioFrame frame) {
+        if (gate->paused.load() || gate->stopped.load()) {
+            gate->frames_dropped.fetch_add(1);
+            return;
+        }
+        sender.send(ChannelItem{gate->pause_epoch.load(), std::move(frame)});
+    };
+}
+
+Status run_capture_stt_loop(CaptureLoopArgs args) {
+    return CaptureLoop(args).run();
+}
+
+}  // namespace tsl::pipeline

@@ -1,0 +1,58 @@
+#pragma once
+// The private state of one capture loop run, shared by the loop's frame handling and the live
+// stream routing of a speaker whose engine streams live. Not thread-safe: owned by the capture
+// thread; the gate cells, counters and alive flags inside are atomics shared with other threads.
+#include "app/event_payloads.h"
+#include "app/pipeline/pipeline_counters.h"
+#include "app/pipeline/stt_worker.h"
+#include "audio/capture_gate.h"
+#include "audio/level_history.h"
+#include "vad/detector.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tsl::pipeline {
+
+/// A live stream is limited once it spans 20,000 ms of timeline or more.
+inline constexpr std::uint64_t kLiveStreamLimitMs = 20000;
+
+/// The current stream of a live speaker beyond its `streaming` flag.
+struct LiveStreamState {
+    /// startMs of the first frame streamed since the stream was last closed.
+    std::optional<std::uint64_t> stream_start_ms;
+    /// Every frame streamed since then, joined (echo guard; the utterance of a cut stream).
+    std::optional<audio::AudioFrame> pending_live_audio;
+};
+
+/// Speech the loop is about to hand to a worker.
+struct Release {
+    audio::AudioFrame audio;
+    app::SegmentTiming timing;
+    /// The detector's flush reason: 0 hangover, 1 maximum length (0 when it released nothing).
+    std::uint8_t flush_reason = 0;
+    /// Live only: the stream reached its limit.
+    bool limit_reached = false;
+    /// Live only: audio gathered at a limit or left-speech boundary, judged by the echo checks.
+    std::vector<audio::AudioFrame> extra_frames;
+};
+
+struct CaptureLoopState {
+    audio::CaptureGate gate;
+    PipelineCountersPtr counters;
+    SttWorkers workers;
+    std::array<vad::VadState, 2> detectors;
+    /// Present exactly while the echo guard is active (headset mode off).
+    std::optional<audio::LevelHistory> history;
+    std::array<bool, 2> streaming{};
+    std::array<LiveStreamState, 2> live;
+    /// The pause epoch stamped on everything the loop queues.
+    std::uint64_t applied_epoch = 0;
+};
+
+/// streaming false, no start, no pending audio.
+void clear_live_state(CaptureLoopState& state, std::size_t speaker);
+
+}  // namespace tsl::pipeline
