@@ -337,6 +337,10 @@ describe("colour schemes, motion and overlays", BROWSER_CASE, () => {
 describe("demo entry", BROWSER_CASE, () => {
     it("renders a local event stream: suggestion, preview, draft, cancel and done, all as text", async () => {
         const hostile = '<img src="x" id="injected"> and <b>bold</b>';
+        let releaseStream: () => void = () => undefined;
+        const firstLooked = new Promise<void>((resolve) => {
+            releaseStream = resolve;
+        });
         demoStream = (response) => {
             const send = (event: string | null, data: unknown): void => {
                 response.write(`${event === null ? "" : `event: ${event}\n`}data: ${JSON.stringify(data)}\n\n`);
@@ -347,7 +351,8 @@ describe("demo entry", BROWSER_CASE, () => {
                 atMs: 4_250,
                 origin: { label: "<i>Notes</i>", fileName: "a<b>.md", path: "/kb/a<b>.md" },
             });
-            setTimeout(() => {
+            // The rest of the stream waits until the test has looked at the first suggestion.
+            void firstLooked.then(() => {
                 send("preview", { trigger: { type: "entity" }, text: "Passage about the refund policy", atMs: 5_000, ttlMs: 60_000 });
                 send("delta", { trigger: { type: "entity" }, text: "Refunds are due within", atMs: 5_000 });
                 send("cancel", { reason: "error" });
@@ -355,7 +360,7 @@ describe("demo entry", BROWSER_CASE, () => {
                     send("done", {});
                     response.end();
                 }, 300);
-            }, 300);
+            });
         };
         const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
         const errors = collectPageErrors(page);
@@ -370,6 +375,7 @@ describe("demo entry", BROWSER_CASE, () => {
         expect(await page.locator("#injected").count()).toBe(0);
         expect(await page.locator("#stage b, #history b, #source-badge i").count()).toBe(0);
         await screenshot(page, "page_demo_suggestion");
+        releaseStream();
 
         await page.locator("#status[data-state='disconnected']").waitFor();
         expect(await page.locator("#status").textContent()).toBe("Disconnected · call ended");
