@@ -89,7 +89,8 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
         expect(await page.locator("#version").isVisible()).toBe(true);
         expect(await page.locator("#playbook").textContent()).toBe("Support");
         expect(await page.locator("#kb").isVisible()).toBe(true);
-        expect(await page.locator("#status").textContent()).toBe("Connecting…");
+        // Start-up is over: the first cycle asks for consent.
+        expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
         expect(errors).toEqual([]);
         await screenshot(page, "page_desktop_1280");
         await page.close();

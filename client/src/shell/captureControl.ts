@@ -1,38 +1,240 @@
 /**
- * The entry script's capture-state keeping, as the shell's start-up and routing call it. This build
- * keeps the state and its log lines; painting the pill, Pause/Go and Stop, their commands and the
- * session wipe come with the capture control itself.
+ * The entry script's side of the capture pill: painting each published capture state, Pause/Go
+ * from the button, the keys and the tray (de-duplicated, one command in flight), and Stop (one in
+ * flight). The page never changes the state itself: the pill follows what the native side
+ * publishes, and a "stopped" state ends the running cycle through `wipeSession`.
  */
-import { captureStateFromEvent, type CaptureUiState } from "../ui/captureControlView";
+import type { NoticeKind } from "../render";
+import {
+    applyCaptureState,
+    captureFailureNotice,
+    captureStateFromEvent,
+    captureStateKeepsHotkeys,
+    captureToggleAction,
+    type CaptureStateElements,
+    type CaptureUiState,
+} from "../ui/captureControlView";
+import { pushIsRepeat } from "../ui/pushRequest";
+import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
 import type { CaptureStateSource, StopSource, ToggleSource } from "./events";
 
-export interface CaptureControl {
-    readonly state: CaptureUiState;
-    paintCaptureState(payload: unknown, source: CaptureStateSource): void;
-    captureToggleRequested(source: ToggleSource): void;
-    stopRequested(source: StopSource): void;
-    /** Wires Pause/Go and Stop to their requests. */
-    wireButtons(): void;
+export const TOGGLE_DEDUP_MS = 250;
+
+export interface CaptureControlDeps {
+    readonly doc: Document;
+    readonly invoke: Invoke;
+    readonly dbg: Dbg;
+    showNotice(text: string, kind: NoticeKind): void;
+    clearNotice(...kinds: NoticeKind[]): void;
+    /** The window's current session; paused and resumed after the native command succeeded. */
+    session(): { pause(): unknown; resume(): unknown };
+    /** Re-reads the views that follow the capture state (header chips), without waiting. */
+    refreshCaptureDependents(state: CaptureUiState): void;
+    /** Re-reads the shortcut settings, without waiting. */
+    reloadHotkeySettings(): void;
+    /** Ends the running cycle when the state becomes "ended". */
+    wipeSession(): void;
+    /** Wall clock in milliseconds; the system time by default. */
+    now?(): number;
 }
 
-export function createCaptureControl(deps: { dbg: Dbg }): CaptureControl {
-    let state: CaptureUiState = "ready";
+export interface CaptureControl {
+    readonly state: CaptureUiState;
+    /** Looks the pill's elements up once; false (with the log line) when any is missing. */
+    lookUpElements(): boolean;
+    paintCaptureState(payload: unknown, source: CaptureStateSource): void;
+    captureToggleRequested(source: ToggleSource): Promise<void>;
+    stopRequested(source: StopSource): Promise<void>;
+    /** Wires Pause/Go and Stop to their requests. */
+    wireButtons(): void;
+    /** Set by the provider settings while a paused hand-off has not reconnected. */
+    blockForProviderHandoff(): void;
+    liftProviderHandoffBlock(): void;
+    syncCaptureToggleDisabled(): void;
+}
+
+const REQUIRED_IDS = [
+    "capture-state",
+    "capture-state-label",
+    "capture-state-detail",
+    "capture-icon",
+    "capture-toggle",
+    "capture-toggle-label",
+    "icon-pause",
+    "icon-play",
+] as const;
+
+/** The pill's handles, or null when any required element is missing. */
+export function captureStateElements(doc: Document): CaptureStateElements | null {
+    const found = REQUIRED_IDS.map((id) => doc.getElementById(id));
+    if (found.some((element) => element === null)) {
+        return null;
+    }
+    const [region, stateLabel, stateDetail, icon, button, buttonLabel, iconPause, iconPlay] = found as HTMLElement[];
+    const stopButton = doc.getElementById("capture-stop");
+    return {
+        region: region!,
+        stateLabel: stateLabel!,
+        stateDetail: stateDetail!,
+        icon: icon!,
+        button: button!,
+        buttonLabel: buttonLabel!,
+        iconPause: iconPause!,
+        iconPlay: iconPlay!,
+        ...(stopButton === null ? {} : { stopButton }),
+    };
+}
+
+function asButton(element: HTMLElement | null): HTMLButtonElement | null {
+    return element as HTMLButtonElement | null;
+}
+
+export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
+    const { doc, invoke, dbg } = deps;
+    const now = deps.now ?? (() => Date.now());
+    let captureState: CaptureUiState = "ready";
+    let captureCommandBusy = false;
+    let providerHandoffBlocksCapture = false;
+    let lastToggleAtMs = 0;
+    let captureEls: CaptureStateElements | null = null;
+
+    const syncCaptureToggleDisabled = (): void => {
+        const button = asButton(doc.getElementById("capture-toggle"));
+        if (button !== null) {
+            button.disabled = captureCommandBusy || providerHandoffBlocksCapture;
+        }
+    };
+
+    const paintCaptureState = (payload: unknown, source: CaptureStateSource): void => {
+        const state = captureStateFromEvent(payload);
+        if (state === null) {
+            dbg(`capture state ignored (${source}): unrecognised payload ${JSON.stringify(payload) ?? String(payload)}`);
+            return;
+        }
+        const previousKeptHotkeys = captureStateKeepsHotkeys(captureState);
+        captureState = state;
+        if (state !== "paused") {
+            providerHandoffBlocksCapture = false;
+        }
+        syncCaptureToggleDisabled();
+        dbg(`capture state: ${state} (${source})`);
+        if (captureEls !== null) {
+            applyCaptureState(captureEls, state);
+        }
+        const notice = captureFailureNotice(state);
+        if (notice !== null) {
+            deps.showNotice(notice, "capture");
+        } else if (state === "listening") {
+            deps.clearNotice("capture");
+        }
+        deps.refreshCaptureDependents(state);
+        // One re-read per paint, whichever of the two rules asks for it.
+        const reread = state === "device-lost" || state === "ended";
+        if (reread) {
+            deps.reloadHotkeySettings();
+        }
+        if (state === "ended") {
+            deps.wipeSession();
+        } else if (!reread && previousKeptHotkeys && !captureStateKeepsHotkeys(state)) {
+            deps.reloadHotkeySettings();
+        }
+    };
+
+    const captureToggleRequested = async (source: ToggleSource): Promise<void> => {
+        const at = now();
+        if (source !== "button" && pushIsRepeat(lastToggleAtMs, at, TOGGLE_DEDUP_MS)) {
+            dbg(`capture toggle ignored: ${source} repeat inside ${TOGGLE_DEDUP_MS} ms`);
+            return;
+        }
+        if (captureCommandBusy) {
+            dbg(`capture toggle ignored: the previous command is still in flight (${source})`);
+            return;
+        }
+        if (providerHandoffBlocksCapture) {
+            dbg(`capture toggle ignored: the provider hand-off has not reconnected yet (${source})`);
+            return;
+        }
+        const action = captureToggleAction(captureState);
+        if (action === null) {
+            dbg(`capture toggle ignored: nothing to pause in state ${captureState} (${source})`);
+            return;
+        }
+        if (source !== "button") {
+            lastToggleAtMs = at;
+        }
+        captureCommandBusy = true;
+        syncCaptureToggleDisabled();
+        try {
+            await invoke(action === "pause" ? "pause_capture" : "resume_capture");
+            if (action === "pause") {
+                deps.session().pause();
+            } else {
+                deps.session().resume();
+            }
+            dbg(`capture ${action} requested from ${source}`);
+            deps.clearNotice("action");
+        } catch (error: unknown) {
+            const message = errorMessage(error);
+            dbg(`${action}_capture failed: ${message}`);
+            deps.showNotice(`Could not ${action}: ${message}`, "action");
+        } finally {
+            captureCommandBusy = false;
+            syncCaptureToggleDisabled();
+        }
+    };
+
+    const stopRequested = async (source: StopSource): Promise<void> => {
+        // The Stop button's disabled state is the in-flight mark.
+        const stop = asButton(doc.getElementById("capture-stop"));
+        if (stop !== null && stop.disabled) {
+            dbg(`stop ignored: the previous stop is still in flight (${source})`);
+            return;
+        }
+        if (stop !== null) {
+            stop.disabled = true;
+        }
+        try {
+            await invoke("stop_capture");
+            dbg(`stop requested from ${source}`);
+            deps.clearNotice("action");
+        } catch (error: unknown) {
+            const message = errorMessage(error);
+            dbg(`stop_capture failed: ${message}`);
+            deps.showNotice(`Could not stop: ${message}`, "action");
+        } finally {
+            if (stop !== null) {
+                stop.disabled = false;
+            }
+        }
+    };
+
     return {
         get state() {
-            return state;
+            return captureState;
         },
-        paintCaptureState(payload, source) {
-            const next = captureStateFromEvent(payload);
-            if (next === null) {
-                deps.dbg(`capture state ignored (${source}): unrecognised payload ${JSON.stringify(payload) ?? String(payload)}`);
-                return;
+        lookUpElements() {
+            captureEls = captureStateElements(doc);
+            if (captureEls === null) {
+                dbg("capture indicator markup missing — the header will not update");
             }
-            state = next;
-            deps.dbg(`capture state: ${next} (${source})`);
+            return captureEls !== null;
         },
-        captureToggleRequested() {},
-        stopRequested() {},
-        wireButtons() {},
+        paintCaptureState,
+        captureToggleRequested,
+        stopRequested,
+        wireButtons() {
+            doc.getElementById("capture-toggle")?.addEventListener("click", () => void captureToggleRequested("button"));
+            doc.getElementById("capture-stop")?.addEventListener("click", () => void stopRequested("button"));
+        },
+        blockForProviderHandoff() {
+            providerHandoffBlocksCapture = true;
+            syncCaptureToggleDisabled();
+        },
+        liftProviderHandoffBlock() {
+            providerHandoffBlocksCapture = false;
+            syncCaptureToggleDisabled();
+        },
+        syncCaptureToggleDisabled,
     };
 }

@@ -1,9 +1,223 @@
 /**
- * The listening cycle: consent, the cloud choice, capture start, broker connection, the live
- * session until it ends. This build offers no cycle yet: `runSession` never completes, so no
- * consent is asked and the window's session stays "awaiting_consent" (every segment is dropped).
+ * The listening cycle: the consent dialog, the cloud transcription choice, the capture start, the
+ * broker connection, the live session until the native side reports it stopped, then the wipe.
+ * A cycle run over a consented, already running capture (a reload) skips the consent. The page
+ * never ends a session on its own; only the native "stopped" state does, through `wipeSession`.
  */
+import type { ConnectOptions } from "../suggest/remoteSuggestionEngine";
+import type { NoticeKind, ConnectionState } from "../render";
+import type { PlaybookId } from "../playbooks";
+import { sessionStartFailure, type CaptureUiState, type SessionStartStage } from "../ui/captureControlView";
+import type { AudioSettings } from "./audioSettings";
+import { errorMessage, type Invoke } from "./bridge";
+import type { Dbg } from "./dbg";
+import type { ProviderStatus } from "./providerStatus";
+import { createRetryableAction } from "./retryableAction";
 
-export function runSession(_alreadyCapturing: boolean): Promise<void> {
-    return new Promise<void>(() => undefined);
+export const CLOUD_CONSENT_FAILED_NOTICE = "Cloud STT consent could not be recorded — staying on-device.";
+
+/** What the loop uses of the window's session. */
+export interface LoopSession {
+    readonly state: string;
+    grantConsent(): unknown;
+    pause(): unknown;
+    end(): void;
+}
+
+export interface SessionLoopDeps {
+    readonly doc: Document;
+    readonly invoke: Invoke;
+    readonly dbg: Dbg;
+    readonly console: Pick<Console, "error">;
+    readonly playbookId: PlaybookId;
+    readonly engine: { connect(start: ConnectOptions): Promise<void>; close(): void };
+    readonly renderer: {
+        setConnection(state: ConnectionState, detail?: string): void;
+        showNotice(text: string, kind: NoticeKind): void;
+        clearNotice(...kinds: NoticeKind[]): void;
+        reset(): void;
+    };
+    readonly audio: AudioSettings;
+    readonly provider: Pick<ProviderStatus, "acknowledgeProviderHandoff" | "redrawChip" | "sessionLiveStatus" | "liveStatusDetail">;
+    /** The knowledge restore started at start-up; a fresh cycle waits for it after the consent. */
+    sourcesRestored(): Promise<unknown>;
+    session(): LoopSession;
+    captureState(): CaptureUiState;
+    returnToFullWindow(): Promise<void>;
+    /** Re-reads the shortcut settings (the session's global shortcuts are claimed by then). */
+    reloadHotkeySettings(): Promise<unknown>;
+    liftProviderHandoffBlock(): void;
+}
+
+export interface SessionLoop {
+    /** One cycle; completes when the session has ended or its start failed. */
+    runSession(skipConsent: boolean): Promise<void>;
+    /** The end of the running cycle, called when the capture state becomes "ended". */
+    wipeSession(): void;
+}
+
+function button(doc: Document, id: string): HTMLButtonElement | null {
+    return doc.getElementById(id) as HTMLButtonElement | null;
+}
+
+export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
+    const { doc, invoke, dbg, renderer } = deps;
+    let sessionOver: (() => void) | null = null;
+
+    const waitForConsent = async (): Promise<void> => {
+        await deps.returnToFullWindow();
+        const dialog = doc.getElementById("consent");
+        const start = button(doc, "consent-start");
+        if (dialog === null || start === null) {
+            dbg("consent dialog markup missing — no session can start");
+            return new Promise<void>(() => undefined);
+        }
+        dialog.classList.add("visible");
+        deps.audio.resetMicrophoneCheck();
+        await deps.audio.refreshAudioSettings();
+        const microphone = doc.getElementById("audio-input-device") as HTMLSelectElement | null;
+        if (microphone !== null && !microphone.disabled) {
+            microphone.focus();
+        } else {
+            start.focus();
+        }
+        const flushOnce = createRetryableAction(() => deps.audio.flushAudioPreferences());
+        return new Promise<void>((resolve) => {
+            const onPress = async (): Promise<void> => {
+                start.disabled = true;
+                let answer;
+                try {
+                    answer = await flushOnce();
+                } catch (error: unknown) {
+                    const status = doc.getElementById("audio-input-status");
+                    if (status !== null) {
+                        status.textContent = `Audio settings could not be saved: ${errorMessage(error)}`;
+                    }
+                    deps.audio.redrawAudioControls();
+                    microphone?.focus();
+                    return;
+                }
+                if (answer !== "completed") {
+                    return;
+                }
+                start.removeEventListener("click", onPress);
+                dialog.classList.remove("visible");
+                resolve();
+            };
+            start.addEventListener("click", onPress);
+        });
+    };
+
+    const waitForCloudSttChoice = async (): Promise<boolean> => {
+        await deps.returnToFullWindow();
+        const dialog = doc.getElementById("cloud-consent");
+        const confirm = button(doc, "cloud-consent-confirm");
+        if (dialog === null || confirm === null) {
+            dbg("cloud consent dialog markup missing — staying on-device");
+            return false;
+        }
+        dialog.classList.add("visible");
+        doc.querySelector<HTMLInputElement>('input[name="stt-target"]:checked')?.focus();
+        await new Promise<void>((resolve) => confirm.addEventListener("click", () => resolve(), { once: true }));
+        const chosen = doc.querySelector<HTMLInputElement>('input[name="stt-target"]:checked')?.value;
+        dialog.classList.remove("visible");
+        return chosen === "cloud";
+    };
+
+    const askAboutCloudStt = async (): Promise<void> => {
+        let available: unknown;
+        try {
+            available = await invoke("cloud_stt_available");
+        } catch (error: unknown) {
+            dbg(`cloud_stt_available unavailable (${errorMessage(error)}) — on-device only`);
+            return;
+        }
+        if (available !== true) {
+            return;
+        }
+        const cloud = await waitForCloudSttChoice();
+        dbg(`cloud STT choice: ${cloud ? "CLOUD (full audio leaves the device)" : "on-device"}`);
+        try {
+            // Before start_capture: the transcription engine is fixed when capture starts.
+            await invoke("set_cloud_stt_consent", { enabled: cloud });
+        } catch (error: unknown) {
+            renderer.showNotice(CLOUD_CONSENT_FAILED_NOTICE, "cloud");
+            dbg(`set_cloud_stt_consent failed: ${errorMessage(error)}`);
+        }
+    };
+
+    const runSession = async (skipConsent: boolean): Promise<void> => {
+        if (skipConsent) {
+            dbg(`resuming an already-running session after a reload (${deps.captureState()})`);
+        } else {
+            renderer.setConnection("disconnected", "awaiting consent");
+            await waitForConsent();
+            await askAboutCloudStt();
+            await deps.sourcesRestored().catch(() => undefined);
+        }
+        let ended = false;
+        const over = new Promise<void>((resolve) => {
+            sessionOver = () => {
+                ended = true;
+                resolve();
+            };
+        });
+        renderer.setConnection("connecting");
+        let stage: SessionStartStage = "capture";
+        try {
+            await deps.audio.flushAudioPreferences();
+            await invoke("start_capture");
+            await deps.reloadHotkeySettings();
+            stage = "connection";
+            await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
+            if (deps.captureState() === "paused") {
+                await deps.provider.acknowledgeProviderHandoff(false);
+            }
+            deps.provider.redrawChip();
+        } catch (error: unknown) {
+            const message = errorMessage(error);
+            deps.console.error(`the listening session did not start (${stage}):`, error);
+            const failure = sessionStartFailure(stage, message);
+            dbg(`session start failed at the ${stage} stage`);
+            renderer.setConnection("disconnected");
+            renderer.showNotice(failure.text, failure.kind);
+            // Cleared first, so that the "stopped" state the stop produces wipes nothing.
+            sessionOver = null;
+            try {
+                await invoke("stop_capture");
+            } catch (stopError: unknown) {
+                dbg(`stop_capture after a failed start failed: ${errorMessage(stopError)}`);
+            }
+            deps.engine.close();
+            return;
+        }
+        if (!ended) {
+            deps.session().grantConsent();
+            if (deps.captureState() === "paused") {
+                deps.session().pause();
+            }
+            renderer.setConnection("connected", deps.provider.liveStatusDetail());
+            renderer.clearNotice("connection", "provider");
+            dbg(`status: ${deps.provider.sessionLiveStatus()}`);
+        }
+        await over;
+    };
+
+    const wipeSession = (): void => {
+        deps.liftProviderHandoffBlock();
+        const done = sessionOver;
+        if (done === null) {
+            return;
+        }
+        deps.session().end();
+        deps.engine.close();
+        renderer.reset();
+        renderer.clearNotice("action", "cloud", "provider", "capture");
+        renderer.setConnection("disconnected", "session ended — transcript and history wiped");
+        dbg("session ended: buffer wiped, broker socket closed, consent needed again");
+        sessionOver = null;
+        done();
+    };
+
+    return { runSession, wipeSession };
 }

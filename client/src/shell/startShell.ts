@@ -18,21 +18,23 @@ import { defaultHotkeySettings } from "../ui/hotkeySettingsView";
 import { NativeClockBridge, type NativeClockSample } from "../ui/nativeClockBridge";
 import { createPushRequester } from "../ui/pushRequest";
 import { errorMessage, type Invoke, type NativeBridge } from "./bridge";
+import { createAudioSettings } from "./audioSettings";
 import { createCaptureControl } from "./captureControl";
 import { createDbg } from "./dbg";
 import { createEventHandlers, type NativeEventName } from "./events";
-import { hasCapturePillMarkup, showBrokerDisclosure, showPlaybookName, showVersion } from "./header";
+import { showBrokerDisclosure, showPlaybookName, showVersion } from "./header";
 import { createWindowKeyHandler, trapTabWithin, typingSomewhere } from "./keys";
 import { resolveBrokerTarget, resolvePlaybookId } from "./resolve";
-import { runSession } from "./sessionLoop";
+import { createProviderStatus } from "./providerStatus";
+import { createSessionLoop } from "./sessionLoop";
 import { createWindowModeControl } from "./windowMode";
 import { createSettingsSheet, type SettingsSection } from "./settingsSheet";
-import { loadHotkeySettings, loadProviderStatus } from "./settingsLoads";
+import { loadHotkeySettings } from "./settingsLoads";
 import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
 import { createSegmentHandler } from "./transcript";
 
 export const PUSH_DEDUP_MS = 250;
-export const TOGGLE_DEDUP_MS = 250;
+export { TOGGLE_DEDUP_MS } from "./captureControl";
 export const CLOCK_CALIBRATION_INTERVAL_MS = 30_000;
 
 export interface ShellEnvironment {
@@ -40,7 +42,7 @@ export interface ShellEnvironment {
     readonly document: Document;
     /** Focus and key events, the calibration interval. */
     readonly window: Pick<Window, "addEventListener" | "setInterval">;
-    readonly console: Pick<Console, "log" | "warn">;
+    readonly console: Pick<Console, "log" | "warn" | "error">;
     /** The page address's query, with its "?". */
     readonly search: string;
 }
@@ -104,7 +106,8 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     const nativeClock = new NativeClockBridge(async () => (await invoke("native_clock_sample")) as NativeClockSample);
     void nativeClock.calibrate();
     env.window.setInterval(() => void nativeClock.calibrate(), CLOCK_CALIBRATION_INTERVAL_MS);
-    wireBrokerCallbacks({ engine, renderer, dbg, redrawProviderChip: () => undefined });
+    const provider = createProviderStatus({ doc, invoke, warn, engine, liveStatus: target.liveStatus });
+    wireBrokerCallbacks({ engine, renderer, dbg, redrawProviderChip: () => provider.redrawChip() });
 
     // 10.
     const pipeline = new Pipeline({
@@ -130,8 +133,43 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     });
 
     // 12. - 14.
-    const capture = createCaptureControl({ dbg });
-    const windowMode = createWindowModeControl({ body: doc.body, invoke, warn });
+    const reloadHotkeySettings = async (): Promise<void> => {
+        hotkeySettings = await loadHotkeySettings(invoke, warn, hotkeySettings);
+    };
+    const capture = createCaptureControl({
+        doc,
+        invoke,
+        dbg,
+        showNotice: (text, kind) => renderer.showNotice(text, kind),
+        clearNotice: (...kinds) => renderer.clearNotice(...kinds),
+        session: () => session,
+        // The settings sheet's sections re-read themselves when they come with the sheet.
+        refreshCaptureDependents: () => {
+            if (!settingsSheet.isOpen) {
+                void provider.load();
+            }
+        },
+        reloadHotkeySettings: () => void reloadHotkeySettings(),
+        wipeSession: () => loop.wipeSession(),
+    });
+    const windowMode = createWindowModeControl({ doc, invoke, dbg, captureState: () => capture.state });
+    const loop = createSessionLoop({
+        doc,
+        invoke,
+        dbg,
+        console: env.console,
+        playbookId,
+        engine,
+        renderer,
+        audio: createAudioSettings(doc),
+        provider,
+        sourcesRestored: () => sourcesRestored,
+        session: () => session,
+        captureState: () => capture.state,
+        returnToFullWindow: () => windowMode.returnToFullWindow(),
+        reloadHotkeySettings,
+        liftProviderHandoffBlock: () => capture.liftProviderHandoffBlock(),
+    });
     const onWindowKey = createWindowKeyHandler({
         settings: () => hotkeySettings,
         matchesBinding,
@@ -174,11 +212,9 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     await showVersion(doc, () => bridge.appVersion(), dbg);
 
     // 20. - 21.
-    if (!hasCapturePillMarkup(doc)) {
-        dbg("capture indicator markup missing — the header will not update");
-    }
+    capture.lookUpElements();
     capture.wireButtons();
-    await loadProviderStatus(invoke, warn);
+    await provider.load();
 
     // 22. - 25. Each listener before the state it follows is queried.
     await listen("capture-state");
@@ -201,10 +237,9 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         dbg(`no session offered: ${target.blockedStatus}`);
         return;
     }
-    void sourcesRestored;
     void (async () => {
         for (;;) {
-            await runSession(alreadyCapturing);
+            await loop.runSession(alreadyCapturing);
             alreadyCapturing = false;
             session = newSession();
         }

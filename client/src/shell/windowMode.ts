@@ -1,42 +1,135 @@
 /**
- * The entry script's window-mode keeping. This build follows the native mode (the body's
- * data-window-mode selects the layout); the toggle button, the mode key and the tray request come
- * with the window-mode view itself.
+ * The entry script's side of the window mode: painting the mode the native side reports, the
+ * toggle, the tray item and the mode key asking for a switch, one switch at a time (every request
+ * made meanwhile joins it), and the return to the full window before a consent dialog.
  */
-import { readWindowMode, type WindowMode } from "../ui/windowModeView";
+import { captureStateKeepsHotkeys, type CaptureUiState } from "../ui/captureControlView";
+import { applyWindowMode, otherWindowMode, readWindowMode, type WindowMode, type WindowModeElements } from "../ui/windowModeView";
 import { errorMessage, type Invoke } from "./bridge";
-import type { Warn } from "./resolve";
+import type { Dbg } from "./dbg";
+
+export interface WindowModeDeps {
+    readonly doc: Document;
+    readonly invoke: Invoke;
+    readonly dbg: Dbg;
+    captureState(): CaptureUiState;
+}
 
 export interface WindowModeControl {
     readonly current: WindowMode;
     paintWindowMode(mode: WindowMode): void;
-    requestWindowMode(target: WindowMode): void;
+    /** Completes when the switch is over; never fails. */
+    requestWindowMode(target: WindowMode): Promise<void>;
     windowModeKeyPressed(source: "global" | "window"): void;
-    /** Wires the toggle and paints the mode `window_mode` answers. */
+    /** Completes once the window is full, or the attempt is over. */
+    returnToFullWindow(): Promise<void>;
+    /** Wires and reveals the toggle, then paints the mode `window_mode` answers. */
     wireAndLoad(): Promise<void>;
 }
 
-export function createWindowModeControl(deps: { body: HTMLElement | null; invoke: Invoke; warn: Warn }): WindowModeControl {
-    let current: WindowMode = "full";
+/** The toggle's handles, or null when any of them is missing. */
+export function windowModeElements(doc: Document): WindowModeElements | null {
+    const button = doc.getElementById("window-mode-toggle");
+    const buttonLabel = doc.getElementById("window-mode-label");
+    const iconHud = doc.getElementById("icon-hud");
+    const iconFull = doc.getElementById("icon-full");
+    if (button === null || buttonLabel === null || iconHud === null || iconFull === null) {
+        return null;
+    }
+    return { body: doc.body, button, buttonLabel, iconHud, iconFull };
+}
+
+/** True while a consent dialog is shown: consent is never asked in the HUD. */
+function consentShown(doc: Document): boolean {
+    return doc.querySelector(".consent.visible") !== null;
+}
+
+export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl {
+    const { doc, invoke, dbg } = deps;
+    let currentWindowMode: WindowMode = "full";
+    let windowModeInFlight: Promise<void> | null = null;
+
     const paintWindowMode = (mode: WindowMode): void => {
-        current = mode;
-        deps.body?.setAttribute("data-window-mode", mode);
+        currentWindowMode = mode;
+        const elements = windowModeElements(doc);
+        if (elements !== null) {
+            applyWindowMode(elements, mode);
+        } else {
+            doc.body.setAttribute("data-window-mode", mode);
+        }
     };
+
+    const setToggleDisabled = (disabled: boolean): void => {
+        const button = doc.getElementById("window-mode-toggle") as HTMLButtonElement | null;
+        if (button !== null) {
+            button.disabled = disabled;
+        }
+    };
+
+    const switchWindowMode = async (mode: WindowMode): Promise<void> => {
+        setToggleDisabled(true);
+        try {
+            paintWindowMode(readWindowMode(await invoke("set_window_mode", { mode })) ?? mode);
+        } catch (error: unknown) {
+            dbg(`set_window_mode failed: ${errorMessage(error)}`);
+            try {
+                paintWindowMode(readWindowMode(await invoke("window_mode")) ?? currentWindowMode);
+            } catch {
+                paintWindowMode(currentWindowMode);
+            }
+        } finally {
+            setToggleDisabled(false);
+        }
+    };
+
+    const requestWindowMode = (mode: WindowMode): Promise<void> => {
+        if (windowModeInFlight !== null) {
+            return windowModeInFlight;
+        }
+        if (mode === "hud" && consentShown(doc)) {
+            return Promise.resolve();
+        }
+        const running = switchWindowMode(mode).finally(() => {
+            windowModeInFlight = null;
+        });
+        windowModeInFlight = running;
+        return running;
+    };
+
     return {
         get current() {
-            return current;
+            return currentWindowMode;
         },
         paintWindowMode,
-        requestWindowMode() {},
-        windowModeKeyPressed() {},
+        requestWindowMode,
+        windowModeKeyPressed(source) {
+            const target = otherWindowMode(currentWindowMode);
+            if (!captureStateKeepsHotkeys(deps.captureState())) {
+                dbg(`window mode key ignored: no session is running (${source})`);
+                return;
+            }
+            dbg(`window mode ${target} requested from ${source}`);
+            void requestWindowMode(target);
+        },
+        async returnToFullWindow() {
+            if (windowModeInFlight !== null) {
+                await windowModeInFlight;
+            }
+            if (currentWindowMode === "hud") {
+                await requestWindowMode("full");
+            }
+        },
         async wireAndLoad() {
+            const button = doc.getElementById("window-mode-toggle");
+            if (button !== null) {
+                button.addEventListener("click", () => void requestWindowMode(otherWindowMode(currentWindowMode)));
+                button.hidden = false;
+            }
             try {
-                const mode = readWindowMode(await deps.invoke("window_mode"));
-                if (mode !== null) {
-                    paintWindowMode(mode);
-                }
+                paintWindowMode(readWindowMode(await invoke("window_mode")) ?? "full");
             } catch (error: unknown) {
-                deps.warn(`window_mode unavailable: ${errorMessage(error)}`);
+                dbg(`window_mode query failed: ${errorMessage(error)}`);
+                paintWindowMode("full");
             }
         },
     };
