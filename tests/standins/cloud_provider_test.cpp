@@ -1,0 +1,335 @@
+// The stand-in broker's cloud providers against a fake provider service on 127.0.0.1 over TLS,
+// with a certificate authority made for the test and handed over through SSL_CERT_FILE: streamed
+// answers of both services through the broker's socket, their failures as provider errors, peer
+// and host-name verification, the loopback rule for plain http, and a cancel that ends the
+// upstream request.
+#include "broker/fixture_broker.h"
+#include "standins/broker_client.h"
+#include "standins/fake_sse_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kTrace = "fedcba9876543210fedcba9876543210";
+constexpr const char* kCredential = "sk-test-cloud-credential";
+
+std::string anthropic_delta(std::string_view text) {
+    return sse_event("content_block_delta",
+                     json{{"type", "content_block_delta"},
+                          {"index", 0},
+                          {"delta", {{"type", "text_delta"}, {"text", text}}}}
+                         .dump());
+}
+
+std::vector<std::string> anthropic_stream(const std::vector<std::string>& texts,
+                                          bool with_stop = true) {
+    std::vector<std::string> pieces{
+        sse_event("message_start", R"({"type":"message_start","message":{"id":"m1"}})"),
+        sse_event(
+            "content_block_start",
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+        ": keep-alive comment\n\n"};
+    for (const auto& text : texts) {
+        pieces.push_back(anthropic_delta(text));
+    }
+    if (with_stop) {
+        pieces.push_back(
+            sse_event("content_block_stop", R"({"type":"content_block_stop","index":0})"));
+        pieces.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
+    }
+    return pieces;
+}
+
+std::string openai_delta(std::string_view text) {
+    return sse_event(
+        "",
+        json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})}}.dump());
+}
+
+/// The broker for `provider`, pointed at the fake service and trusting `ca_file`.
+StandinBroker cloud_broker(std::string provider, std::string base_url, std::string ca_file,
+                           std::map<std::string, std::optional<std::string>> more = {}) {
+    more["TESSALINE_LLM_PROVIDER"] = provider;
+    more.try_emplace("TESSALINE_PROVIDER_CREDENTIAL", kCredential);
+    more[provider == "anthropic" ? "TESSALINE_BROKER_ANTHROPIC_URL"
+                                 : "TESSALINE_BROKER_OPENAI_URL"] = std::move(base_url);
+    more["SSL_CERT_FILE"] = std::move(ca_file);
+    return StandinBroker(with_env(std::move(more)));
+}
+
+json passages() {
+    return json::array({{{"text", "Resets are under Settings, Security."},
+                         {"source", "ref-1"},
+                         {"sourceLabel", "Source 1"}},
+                        {{"text", "Other passage."}, {"source", "ref-2"}}});
+}
+
+/// Sends one request and collects its frames up to its end.
+std::vector<json> ask(StandinBroker& broker, std::int64_t id, json chunks = passages()) {
+    auto socket = BrokerSocket::open(broker.port());
+    EXPECT_TRUE(socket);
+    if (!socket) {
+        return {};
+    }
+    EXPECT_EQ((*socket)->start_session(), json::parse(R"({"type":"started","externalData":true})"));
+    (*socket)->send(request_frame(id, "question", "Other: how do I reset my password?",
+                                  std::move(chunks), kTrace));
+    return (*socket)->receive_until([id](const json& f) { return ends_request(f, id); }, 15s);
+}
+
+struct ServiceCase {
+    std::string_view name;
+    std::string provider;
+    std::vector<std::string> pieces;
+    std::optional<std::string> model;
+    std::string path;
+    std::string expected_model;
+};
+
+TEST(CloudProviders, StreamedAnswersReachThePage) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    // One event split across two writes: the parser must join them.
+    const std::string split = anthropic_delta(" link");
+    std::vector<std::string> anthropic = anthropic_stream({"Send", " the reset"}, false);
+    anthropic.push_back(split.substr(0, 20));
+    anthropic.push_back(split.substr(20));
+    anthropic.push_back(anthropic_delta("."));
+    anthropic.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
+    const ServiceCase cases[] = {
+        {"anthropic", "anthropic", anthropic, std::nullopt, "/v1/messages",
+         "claude-haiku-4-5-20251001"},
+        {"openai",
+         "openai-live",
+         {openai_delta("Send"), openai_delta(" the reset"),
+          "data: " +
+              json{{"choices",
+                    json::array({{{"delta", json::object()}, {"finish_reason", "stop"}}})}}
+                  .dump() +
+              "\r\n\r\n",
+          openai_delta(" link"), openai_delta("."), "data: [DONE]\n\n"},
+         "gpt-4.1-mini",
+         "/v1/chat/completions",
+         "gpt-4.1-mini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSseServer service(pki, ScriptedReply{200, "text/event-stream", c.pieces, 15ms});
+        std::map<std::string, std::optional<std::string>> more;
+        if (c.model) {
+            more["TESSALINE_MODEL"] = *c.model;
+        }
+        StandinBroker broker =
+            cloud_broker(c.provider, "https://127.0.0.1:" + std::to_string(service.port()) + "/",
+                         pki.ca_file, more);
+        ASSERT_TRUE(broker.ready()) << broker.process().err();
+        const auto frames = ask(broker, 4);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back(),
+                  json::parse(std::string(R"({"id":4,"suggestion":{"type":"answer","text":)") +
+                              R"("Send the reset link.","source":"ref-1"},"traceId":")" + kTrace +
+                              R"("})"));
+        std::vector<std::string> deltas;
+        for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]["traceId"], kTrace);
+            deltas.push_back(frames[i]["delta"]);
+        }
+        EXPECT_EQ(deltas, (std::vector<std::string>{"Send", " the reset", " link", "."}));
+
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const RecordedRequest& sent = requests.front();
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.target, c.path);
+        if (c.provider == "anthropic") {
+            EXPECT_EQ(sent.headers.at("x-api-key"), kCredential);
+            EXPECT_EQ(sent.headers.at("anthropic-version"), "2023-06-01");
+        } else {
+            EXPECT_EQ(sent.headers.at("authorization"), std::string("Bearer ") + kCredential);
+        }
+        const json body = json::parse(sent.body);
+        EXPECT_EQ(body["model"], c.expected_model);
+        EXPECT_EQ(body["stream"], true);
+        EXPECT_NE(sent.body.find("how do I reset my password?"), std::string::npos);
+        EXPECT_NE(sent.body.find("Resets are under Settings, Security."), std::string::npos);
+
+        const ProcessResult result = broker.stop();
+        EXPECT_EQ(result.err.find(kCredential), std::string::npos);
+        EXPECT_EQ(result.err.find("reset my password"), std::string::npos);
+    }
+}
+
+struct FailureCase {
+    std::string_view name;
+    std::string provider;
+    ScriptedReply reply;
+    std::string code;
+    std::string error;
+};
+
+TEST(CloudProviders, ServiceFailuresBecomeProviderErrors) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    const FailureCase cases[] = {
+        {"rejected credential",
+         "anthropic",
+         {401,
+          "application/json",
+          {R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"}},
+         "http-401",
+         "Anthropic Claude answered HTTP 401: invalid x-api-key"},
+        {"overloaded without a JSON body",
+         "openai-live",
+         {503, "text/plain", {"busy"}},
+         "http-503",
+         "OpenAI answered HTTP 503"},
+        {"error event inside the stream",
+         "anthropic",
+         {200,
+          "text/event-stream",
+          {anthropic_delta("Half"),
+           sse_event(
+               "error",
+               R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")}},
+         "overloaded_error",
+         "Anthropic Claude: Overloaded"},
+        {"stream ends before the answer is complete",
+         "anthropic",
+         {200, "text/event-stream", anthropic_stream({"Half an"}, false)},
+         "incomplete",
+         "Anthropic Claude ended the answer before it was complete"},
+        {"nothing but blanks",
+         "openai-live",
+         {200, "text/event-stream", {openai_delta("  "), "data: [DONE]\n\n"}},
+         "empty-answer",
+         "OpenAI gave an empty answer"},
+        {"withheld by the content filter",
+         "openai-live",
+         {200,
+          "text/event-stream",
+          {"data: " +
+           json{{"choices",
+                 json::array({{{"delta", json::object()}, {"finish_reason", "content_filter"}}})}}
+               .dump() +
+           "\n\n"}},
+         "content-filter",
+         "OpenAI withheld the answer (content filter)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSseServer service(pki, c.reply);
+        StandinBroker broker = cloud_broker(
+            c.provider, "https://127.0.0.1:" + std::to_string(service.port()), pki.ca_file);
+        ASSERT_TRUE(broker.ready());
+        const auto frames = ask(broker, 9);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back(), (json{{"type", "provider-error"},
+                                       {"id", 9},
+                                       {"provider", c.provider},
+                                       {"code", c.code},
+                                       {"error", c.error},
+                                       {"traceId", kTrace}}));
+    }
+}
+
+TEST(CloudProviders, TlsVerifiesThePeerAndTheHostName) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    const TestPki stranger = make_test_pki(dir, "other-ca");
+    FakeSseServer service(pki,
+                          ScriptedReply{200, "text/event-stream", anthropic_stream({"Hi"}), 1ms});
+    struct Case {
+        std::string_view name;
+        std::string host;
+        std::string ca_file;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"a certificate from an authority not trusted", "127.0.0.1", stranger.ca_file,
+         "SSL certificate problem"},
+        {"a certificate for another host name", "localhost", pki.ca_file, "localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinBroker broker = cloud_broker(
+            "anthropic", "https://" + c.host + ":" + std::to_string(service.port()), c.ca_file);
+        ASSERT_TRUE(broker.ready());
+        const auto frames = ask(broker, 2);
+        ASSERT_FALSE(frames.empty());
+        const json& last = frames.back();
+        EXPECT_EQ(last["code"], "network") << last.dump();
+        const std::string error = last.value("error", "");
+        EXPECT_TRUE(error.starts_with("could not reach Anthropic Claude: ")) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_TRUE(service.requests().empty());  // nothing was sent to an unverified peer
+}
+
+TEST(CloudProviders, PlainHttpOnlyForALoopbackHost) {
+    struct Case {
+        std::string variable;
+        std::string provider;
+        std::string url;
+        std::string refusal;
+    };
+    const Case refused[] = {
+        {"TESSALINE_BROKER_ANTHROPIC_URL", "anthropic", "http://api.example.com",
+         "TESSALINE_BROKER_ANTHROPIC_URL must use https unless its host is loopback (127.0.0.1, "
+         "::1 or localhost); got http://api.example.com"},
+        {"TESSALINE_BROKER_OPENAI_URL", "openai-live", "http://10.0.0.5:8080",
+         "TESSALINE_BROKER_OPENAI_URL must use https unless its host is loopback (127.0.0.1, ::1 "
+         "or localhost); got http://10.0.0.5:8080"},
+        {"TESSALINE_BROKER_OPENAI_URL", "openai-live", "ftp://127.0.0.1",
+         "TESSALINE_BROKER_OPENAI_URL must be an https URL; got ftp://127.0.0.1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.url);
+        const ProcessResult result =
+            StandinBroker(with_env({{"TESSALINE_LLM_PROVIDER", c.provider}, {c.variable, c.url}}))
+                .stop();
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find("[broker] cannot start: " + c.refusal), std::string::npos)
+            << result.err;
+    }
+    // A loopback host may use plain http: the broker starts and reaches for it (nobody listens).
+    StandinBroker broker = cloud_broker("anthropic", "http://127.0.0.1:1", "/nonexistent.pem");
+    ASSERT_TRUE(broker.ready()) << broker.process().err();
+    const auto frames = ask(broker, 3);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()["code"], "network");
+}
+
+TEST(CloudProviders, CancelEndsTheUpstreamRequest) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    std::vector<std::string> slow;
+    for (int i = 0; i < 30; ++i) {
+        slow.push_back(anthropic_delta(" word"));
+    }
+    FakeSseServer service(pki, ScriptedReply{200, "text/event-stream", slow, 100ms});
+    StandinBroker broker = cloud_broker(
+        "anthropic", "https://127.0.0.1:" + std::to_string(service.port()), pki.ca_file);
+    ASSERT_TRUE(broker.ready());
+    auto socket = BrokerSocket::open(broker.port());
+    ASSERT_TRUE(socket);
+    (*socket)->start_session();
+    (*socket)->send(request_frame(5, "question", "Other: tell me more", passages(), kTrace));
+    const auto first = (*socket)->receive(10s);
+    ASSERT_TRUE(first && first->contains("delta"));
+    (*socket)->send({{"type", "cancel"}, {"id", 5}, {"traceId", kTrace}});
+    for (int i = 0; i < 100 && !service.client_left_early(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(service.client_left_early());
+    EXPECT_FALSE((*socket)->receive(300ms).has_value());
+}
+
+}  // namespace
+}  // namespace tsl::test
