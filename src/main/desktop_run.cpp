@@ -1,6 +1,7 @@
 #include "main/desktop_run.h"
 
 #include "app/desktop_startup.h"
+#include "app/session/device_session_runtime.h"
 #include "app/setup_app.h"
 #include "platform/desktop/gtk_desktop_shell.h"
 
@@ -8,7 +9,12 @@ namespace tsl::cli {
 
 int run_desktop(const std::string& playbook) {
     platform::desktop::GtkDesktopShell shell;
-    return app::run_desktop_startup(playbook, shell, app::setup_app);
+    // The session runtime (engines and capture devices) is in place before the event loop can
+    // deliver the first command.
+    return app::run_desktop_startup(playbook, shell, [](const app::AppHandlePtr& app) {
+        app::manage_device_session_runtime(app->states());
+        app::setup_app(app);
+    });
 }
 
 }  // namespace tsl::cli

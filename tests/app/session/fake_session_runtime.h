@@ -6,6 +6,7 @@
 // and the capture threads use it at once.
 #include "app/capture_state_publisher.h"
 #include "app/capture_state_services.h"
+#include "app/session/capture_pipeline.h"
 #include "app/session/session_runtime.h"
 
 #include <atomic>
@@ -125,13 +126,7 @@ public:
         }
         const auto user = std::move(context.user_engine);
         const auto other = std::move(context.other_engine);
-        const app::LoopPublishContext publishing{context.app,
-                                                 context.gate,
-                                                 context.session_active,
-                                                 context.device_lost,
-                                                 context.device_degraded,
-                                                 context.failure_kind,
-                                                 context.model_handoff_active};
+        const app::LoopPublishContext publishing = app::loop_publish_context(context);
         switch (pipeline.load()) {
             case FakePipeline::FailToOpen:
                 return fail("no capture devices available (neither mic nor loopback)");

@@ -1,0 +1,55 @@
+#include "app/session/capture_pipeline.h"
+
+#include "app/pipeline/capture_loop.h"
+#include "app/pipeline/pipeline_counters.h"
+#include "audio_devices/capture_streams.h"
+#include "audio_devices/selection_events.h"
+#include "common/log.h"
+
+#include <fmt/format.h>
+
+namespace tsl::app {
+
+std::string headset_mode_line(bool headset_mode) {
+    return fmt::format("[app] Headset mode: {} — echo guard {}", headset_mode ? "on" : "off",
+                       headset_mode ? "bypassed" : "active");
+}
+
+LoopPublishContext loop_publish_context(const CaptureThreadContext& context) {
+    return LoopPublishContext{context.app,
+                              context.gate,
+                              context.session_active,
+                              context.device_lost,
+                              context.device_degraded,
+                              context.failure_kind,
+                              context.model_handoff_active};
+}
+
+Status run_capture_pipeline(CaptureThreadContext& context, pipeline::LoopCapturePtr capture) {
+    log::info("{}", headset_mode_line(context.preferences.headset_mode));
+    pipeline::CaptureLoopArgs args;
+    args.streams = std::move(capture);
+    args.user_engine = std::move(context.user_engine);
+    args.other_engine = std::move(context.other_engine);
+    args.gate = context.gate;
+    args.headset_mode = context.preferences.headset_mode;
+    args.hangover_ms = context.vad.hangover_ms;
+    args.max_utterance_ms = context.vad.max_utterance_ms;
+    args.app = context.app;
+    args.publishing = loop_publish_context(context);
+    args.counters = pipeline::new_pipeline_counters();
+    return pipeline::run_capture_stt_loop(std::move(args));
+}
+
+pipeline::LoopCapturePtr session_device_capture(platform::audio::AudioHost& host,
+                                                const CaptureThreadContext& context) {
+    AudioPreferences preferences;
+    preferences.input_device = context.preferences.input_device;
+    preferences.output_device = context.preferences.output_device;
+    preferences.headset_mode = context.preferences.headset_mode;
+    auto streams = audio_devices::make_capture_streams(host, std::move(preferences), context.gate);
+    audio_devices::with_selection_observer(streams, context.app);
+    return pipeline::device_loop_capture(std::move(streams));
+}
+
+}  // namespace tsl::app
