@@ -1,0 +1,287 @@
+// The page's listening cycle in Debian's chromium: the built page under the window's policy, a
+// fake bridge standing in for a native side that keeps its capture state, and a scripted broker
+// on 127.0.0.1. Consent, the cloud choice, the start, a live session with a streamed suggestion,
+// Stop and the wipe; a failed start; a reload over a running and over a paused session.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
+import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
+import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
+import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+
+const BROWSER_CASE = { timeout: 45_000 };
+
+let browser: Browser;
+let server: PageServer;
+let broker: FakeBroker;
+
+beforeAll(async () => {
+    server = await startPageServer(buildPage());
+    broker = await startFakeBroker();
+    browser = await launchChromium();
+}, 60_000);
+
+afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+    await broker?.close();
+});
+
+interface NativeOptions {
+    wire?: string;
+    cloudAvailable?: boolean;
+    startError?: string | null;
+    handoffGeneration?: number | null;
+}
+
+/**
+ * A native side with a capture state of its own: start, pause, resume and stop change it and
+ * publish it as "capture-state" right after answering, as the application does.
+ */
+function nativeSide(options: NativeOptions = {}) {
+    const native = {
+        wire: options.wire ?? "idle",
+        startError: options.startError ?? null,
+        handoffGeneration: options.handoffGeneration ?? null,
+        bridge: null as FakeBridge | null,
+    };
+    const publish = (wire: string): void => {
+        native.wire = wire;
+        setTimeout(() => void native.bridge?.emit("capture-state", { state: wire, failure: null }).catch(() => undefined), 0);
+    };
+    const handlers: Record<string, CommandHandler> = {
+        ...idleNativeHandlers(),
+        broker_url: () => ({ kind: "bundled", url: broker.url, error: null }),
+        capture_state: () => ({ state: native.wire, failure: null }),
+        provider_status: () => ({
+            activeProvider: "mock",
+            activeDisplayName: "Offline Mock",
+            activeExternalData: false,
+            handoffGeneration: native.handoffGeneration,
+            providers: [],
+        }),
+        cloud_stt_available: () => options.cloudAvailable ?? false,
+        set_cloud_stt_consent: () => null,
+        complete_provider_handoff: () => {
+            native.handoffGeneration = null;
+            return null;
+        },
+        start_capture: () => {
+            if (native.startError !== null) {
+                throw new Error(native.startError);
+            }
+            if (native.wire === "idle" || native.wire === "stopped") {
+                publish("running");
+            }
+            return null;
+        },
+        pause_capture: () => void publish("paused"),
+        resume_capture: () => void publish("running"),
+        stop_capture: () => void publish("stopped"),
+    };
+    return { native, handlers };
+}
+
+async function openPage(options: NativeOptions = {}): Promise<{
+    page: Page;
+    bridge: FakeBridge;
+    native: ReturnType<typeof nativeSide>["native"];
+    errors: string[];
+}> {
+    const { native, handlers } = nativeSide(options);
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const errors = collectPageErrors(page);
+    const bridge = await installFakeBridge(page, handlers);
+    native.bridge = bridge;
+    await page.goto(`${server.origin}/index.html`);
+    return { page, bridge, native, errors };
+}
+
+const commands = (bridge: FakeBridge): string[] =>
+    bridge.calls.map((call) => call.command).filter((command) => command !== "log_from_webview" && command !== "native_clock_sample");
+
+const segment = (speaker: "user" | "other", text: string, atMs: number) => ({
+    speaker,
+    text,
+    tStartMs: atMs,
+    tEndMs: atMs + 1_200,
+    isFinal: true,
+    timing: { segmentToken: atMs, vadFlushMonotonicNs: 1, sttStartedMonotonicNs: 2, sttFinalMonotonicNs: 3 },
+});
+
+async function consentVisible(page: Page, id = "consent"): Promise<boolean> {
+    return page.locator(`#${id}`).evaluate((element) => element.classList.contains("visible") && getComputedStyle(element).display !== "none");
+}
+
+describe("the listening cycle", BROWSER_CASE, () => {
+    it("consent, start, a live session with a streamed suggestion, Stop, the wipe and consent again", async () => {
+        const { page, bridge, errors } = await openPage();
+        broker.script = { deltas: ["To reset it, ", "open Settings, ", "then Security."], deltaGapMs: 60 };
+        const socketsBefore = broker.opened();
+
+        await expect.poll(() => consentVisible(page)).toBe(true);
+        expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
+        expect(await page.locator("#consent-title").textContent()).toBe("Start listening?");
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("audio-input-device");
+        await screenshot(page, "session_loop_consent");
+        // The HUD is not offered while consent is asked.
+        await bridge.emit("tray-action", { action: "window-mode" });
+        expect(commands(bridge)).not.toContain("set_window_mode");
+
+        await page.click("#consent-start");
+        await bridge.waitForLog("capture state: listening (event)");
+        await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        expect(await consentVisible(page)).toBe(false);
+        expect(await consentVisible(page, "cloud-consent")).toBe(false);
+        const order = commands(bridge);
+        expect(order).not.toContain("set_cloud_stt_consent");
+        expect(order.indexOf("cloud_stt_available")).toBeLessThan(order.indexOf("start_capture"));
+        expect(order.lastIndexOf("load_hotkey_settings")).toBeGreaterThan(order.indexOf("start_capture"));
+        expect(await page.locator("#status").textContent()).toBe("Connected · Offline Mock · on-device only");
+        expect(await page.locator("#capture-state-label").textContent()).toBe("Listening");
+        expect(await page.locator("#capture-toggle").isVisible()).toBe(true);
+        expect(await page.locator("#capture-stop").isVisible()).toBe(true);
+        expect(broker.opened()).toBe(socketsBefore + 1);
+        const start = await broker.waitForFrame((frame) => frame["type"] === "start");
+        expect(start).toEqual({ type: "start", tenant: "native", playbook: "support", consent: true });
+
+        await bridge.emit("transcript-segment", segment("other", "how do i reset my password", 1_000));
+        await expect.poll(() => page.locator("#heard .heard-line").count()).toBe(1);
+        expect(await page.locator("#heard .heard-line .hl-who").textContent()).toBe("Them");
+        await expect.poll(() => page.locator("#current").textContent(), { timeout: 10_000 }).toContain("then Security.");
+        await bridge.waitForLog("suggestion rendered: [answer] To reset it, open Settings, then Security.");
+        const request = await broker.waitForFrame((frame) => typeof frame["request"] === "object");
+        expect(JSON.stringify(request)).toContain("how do i reset my password");
+        await screenshot(page, "session_loop_live");
+
+        // Pause and resume go through the native side; the pill follows its published state.
+        await page.click("#capture-toggle");
+        await bridge.waitForLog("capture state: paused (event)");
+        expect(await page.locator("#capture-toggle-label").textContent()).toBe("Go");
+        await bridge.emit("transcript-segment", segment("other", "are you still there", 4_000));
+        await bridge.waitForLog("segment ignored: session is paused");
+        await page.click("#capture-toggle");
+        await bridge.waitForLog("capture state: listening (event)");
+        await expect.poll(() => page.locator("#capture-toggle-label").textContent()).toBe("Pause");
+
+        const closedBefore = broker.closed();
+        await page.click("#capture-stop");
+        await bridge.waitForLog("stop requested from button");
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        expect(await page.locator("#capture-state-label").textContent()).toBe("Ended");
+        expect(await page.locator("#heard .heard-line").count()).toBe(0);
+        expect(await page.locator("#history li").count()).toBe(0);
+        expect(await page.locator("#current").textContent()).toBe("Waiting for the conversation…");
+        await expect.poll(() => broker.closed()).toBe(closedBefore + 1);
+        await expect.poll(() => consentVisible(page)).toBe(true);
+        // The next cycle asks again.
+        expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
+        await bridge.emit("transcript-segment", segment("other", "hello again", 9_000));
+        await bridge.waitForLog("segment ignored: session is awaiting_consent");
+        await screenshot(page, "session_loop_after_stop");
+        expect(errors).toEqual([]);
+        await page.close();
+    });
+
+    it("a rejected start shows the native text, sends stop_capture and asks again with the notice in the dialog", async () => {
+        const { page, bridge, native } = await openPage({ cloudAvailable: true, startError: "no microphone could be opened" });
+        await expect.poll(() => consentVisible(page)).toBe(true);
+        await page.click("#consent-start");
+
+        // Cloud transcription is configured: the second dialog, its preselected choice changed to cloud.
+        await expect.poll(() => consentVisible(page, "cloud-consent")).toBe(true);
+        expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value)).toBe("on-device");
+        await page.check('input[name="stt-target"][value="cloud"]');
+        await page.click("#cloud-consent-confirm");
+        await bridge.waitForLog("cloud STT choice: CLOUD (full audio leaves the device)");
+
+        await bridge.waitForLog("session start failed at the capture stage");
+        await expect.poll(() => commands(bridge).includes("stop_capture")).toBe(true);
+        const order = commands(bridge);
+        const consentCall = bridge.calls.find((call) => call.command === "set_cloud_stt_consent");
+        expect(consentCall?.args).toEqual({ enabled: true });
+        expect(order.indexOf("set_cloud_stt_consent")).toBeLessThan(order.indexOf("start_capture"));
+        expect(order.indexOf("start_capture")).toBeLessThan(order.indexOf("stop_capture"));
+        expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
+
+        // The stop's "stopped" wipes nothing; the next cycle's dialog carries the notice.
+        await bridge.waitForLog("capture state: ended (event)");
+        await expect.poll(() => consentVisible(page)).toBe(true);
+        expect(await page.locator("#consent-notice-text").textContent()).toBe("Listening did not start: no microphone could be opened");
+        expect(await page.locator("#consent-notice").isVisible()).toBe(true);
+        expect(bridge.logs).not.toContain("session ended: buffer wiped, broker socket closed, consent needed again");
+        await screenshot(page, "session_loop_failed_start");
+
+        // The radios keep the last choice; this time the start works and clears nothing but the capture notice.
+        native.startError = null;
+        await page.click("#consent-start");
+        await expect.poll(() => consentVisible(page, "cloud-consent")).toBe(true);
+        expect(await page.locator('input[name="stt-target"]:checked').getAttribute("value")).toBe("cloud");
+        await page.click("#cloud-consent-confirm");
+        await bridge.waitForLog("capture state: listening (event)");
+        await expect.poll(() => page.locator("#notice").isVisible()).toBe(false);
+        await page.close();
+    });
+
+    it("a refused broker session is a connection failure; stop_capture follows", async () => {
+        broker.script = { startError: "tenant is not allowed" };
+        const { page, bridge } = await openPage();
+        await expect.poll(() => consentVisible(page)).toBe(true);
+        await page.click("#consent-start");
+        await bridge.waitForLog("session start failed at the connection stage");
+        await expect.poll(() => commands(bridge).includes("stop_capture")).toBe(true);
+        await expect.poll(() => page.locator("#consent-notice-text").textContent()).toBe(
+            "Connection failed: broker rejected session: tenant is not allowed",
+        );
+        broker.script = {};
+        await page.close();
+    });
+});
+
+describe("a reload during a session", BROWSER_CASE, () => {
+    it("over a running session: no consent dialog, the reconnect, segments before it dropped, the old transcript gone", async () => {
+        const { page, bridge } = await openPage();
+        await expect.poll(() => consentVisible(page)).toBe(true);
+        await page.click("#consent-start");
+        await bridge.waitForLog("status: live");
+        await bridge.emit("transcript-segment", segment("user", "let me check that for you", 1_000));
+        await expect.poll(() => page.locator("#heard .heard-line").count()).toBe(1);
+
+        broker.script = { startDelayMs: 1_500 };
+        const startsBefore = bridge.calls.filter((call) => call.command === "start_capture").length;
+        bridge.logs.length = 0;
+        await page.reload();
+        await bridge.waitForLog("resuming an already-running session after a reload (listening)");
+        await expect.poll(() => page.locator("#status").textContent()).toBe("Connecting…");
+        // The broker holds its answer: a segment now finds no consented session.
+        await bridge.waitForLog("broker target:");
+        await expect.poll(() => bridge.listens.filter((event) => event === "tray-action").length).toBe(2);
+        await bridge.emit("transcript-segment", segment("other", "hello are you there", 5_000));
+        await bridge.waitForLog("segment ignored: session is awaiting_consent");
+        await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        expect(bridge.calls.filter((call) => call.command === "start_capture").length).toBe(startsBefore + 1);
+        expect(await consentVisible(page)).toBe(false);
+        expect(bridge.logs.some((line) => line.includes("awaiting consent"))).toBe(false);
+        expect(await page.locator("#heard .heard-line").count()).toBe(0);
+        await bridge.emit("transcript-segment", segment("other", "ok go ahead", 7_000));
+        await expect.poll(() => page.locator("#heard .heard-line").count()).toBe(1);
+        await screenshot(page, "session_loop_reloaded");
+        broker.script = {};
+        await page.close();
+    });
+
+    it("over a paused session: the pending hand-off is acknowledged after the reconnect and the session stays paused", async () => {
+        const { page, bridge } = await openPage({ wire: "paused", handoffGeneration: 7 });
+        await bridge.waitForLog("resuming an already-running session after a reload (paused)");
+        await bridge.waitForLog("status: live");
+        const handoff = bridge.calls.find((call) => call.command === "complete_provider_handoff");
+        expect(handoff?.args).toEqual({ handoffGeneration: 7 });
+        const order = commands(bridge);
+        expect(order.indexOf("start_capture")).toBeLessThan(order.indexOf("complete_provider_handoff"));
+        expect(await consentVisible(page)).toBe(false);
+        expect(await page.locator("#capture-toggle-label").textContent()).toBe("Go");
+        await bridge.emit("transcript-segment", segment("other", "still paused", 1_000));
+        await bridge.waitForLog("segment ignored: session is paused");
+        await page.close();
+    });
+});
