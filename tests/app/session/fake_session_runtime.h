@@ -65,6 +65,8 @@ enum class FakePipeline {
 class FakeSessionRuntime final : public app::SessionRuntime {
 public:
     std::atomic<FakePipeline> pipeline{FakePipeline::RunUntilStopped};
+    /// While set, a RunUntilStopped loop does not end even when the gate is stopped.
+    std::atomic<bool> hold_loop_end{false};
     /// The next this-many thread starts fail.
     std::atomic<int> failing_spawns{0};
     std::atomic<int> prepare_calls{0};
@@ -139,7 +141,7 @@ public:
             case FakePipeline::RunUntilStopped:
                 app::publish_loop_capture_state(publishing, app::CaptureState::Running,
                                                 app::CaptureFailure::AudioDevice);
-                while (!context.gate->stopped.load()) {
+                while (!context.gate->stopped.load() || hold_loop_end.load()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
                 app::publish_loop_capture_state(publishing, app::CaptureState::Stopped,

@@ -105,9 +105,11 @@ TEST(SessionControl, TwoStopsWhileTheLoopRunsPublishStoppedOnceByTheLoop) {
     ASSERT_NO_FATAL_FAILURE(session.start_running());
     ASSERT_TRUE(session.call("pause_capture").ok);
 
-    // The second stop runs before the loop can end: the capture thread still counts as running.
+    // The loop is held so that the second stop still finds the capture thread running.
+    session.runtime().hold_loop_end = true;
     EXPECT_EQ(session.call("stop_capture").body, "null");
     EXPECT_EQ(session.call("stop_capture").body, "null");
+    session.runtime().hold_loop_end = false;
     ASSERT_TRUE(wait_until([&] { return session.runtime().threads_done(); }));
 
     EXPECT_EQ(session.published(), (std::vector<std::string>{"running", "paused", "stopped"}));
