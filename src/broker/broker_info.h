@@ -1,15 +1,15 @@
 #pragma once
 // The outcome of the latest broker start as the page sees it, and its reply form. Plain values.
+#include "app/serialised_enums.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tsl::broker {
 
-enum class BrokerKind { Bundled, External, DevFallback, Failed };
-
-/// "bundled", "external", "dev-fallback", "failed".
-std::string_view to_string(BrokerKind kind);
+/// "bundled", "external", "dev-fallback", "failed" (the shared serialised enumeration).
+using BrokerKind = app::BrokerKind;
 
 struct BrokerInfo {
     BrokerKind kind = BrokerKind::Failed;

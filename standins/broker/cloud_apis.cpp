@@ -45,22 +45,30 @@ StreamStep stream_error(std::string_view service, const json& error) {
                       ProviderFailure{code, fmt::format("{}: {}", service, message)}};
 }
 
+/// {"role":..,"content":..}
+void write_message(JsonWriter& body, std::string_view role, std::string_view content) {
+    body.object([&] {
+        body.key("role").string(role);
+        body.key("content").string(content);
+    });
+}
+
+/// The common start of both request bodies: the model, streaming on, the answer's length limit.
+void write_model_and_stream(JsonWriter& body, const ProviderConfig& config) {
+    body.key("model").string(config.model);
+    body.key("max_tokens").u64(kMaxTokens);
+    body.key("stream").boolean(true);
+}
+
 class AnthropicApi final : public CloudApi {
 public:
     HttpPost build(const ProviderConfig& config, std::string_view instructions,
                    std::string_view prompt) const override {
         JsonWriter body;
         body.object([&] {
-            body.key("model").string(config.model);
-            body.key("max_tokens").u64(kMaxTokens);
-            body.key("stream").boolean(true);
+            write_model_and_stream(body, config);
             body.key("system").string(instructions);
-            body.key("messages").array([&] {
-                body.object([&] {
-                    body.key("role").string("user");
-                    body.key("content").string(prompt);
-                });
-            });
+            body.key("messages").array([&] { write_message(body, "user", prompt); });
         });
         return HttpPost{config.base_url + "/v1/messages",
                         {"x-api-key: " + *config.credential, "anthropic-version: 2023-06-01",
@@ -102,18 +110,10 @@ public:
                    std::string_view prompt) const override {
         JsonWriter body;
         body.object([&] {
-            body.key("model").string(config.model);
-            body.key("stream").boolean(true);
-            body.key("max_tokens").u64(kMaxTokens);
+            write_model_and_stream(body, config);
             body.key("messages").array([&] {
-                body.object([&] {
-                    body.key("role").string("system");
-                    body.key("content").string(instructions);
-                });
-                body.object([&] {
-                    body.key("role").string("user");
-                    body.key("content").string(prompt);
-                });
+                write_message(body, "system", instructions);
+                write_message(body, "user", prompt);
             });
         });
         return HttpPost{config.base_url + "/v1/chat/completions",
