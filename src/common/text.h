@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers with ASCII semantics. Pure functions.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,15 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
 /// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
+
+/// The UTF-8 sequence that starts at `at` (before the end of `text`): how many bytes it takes and
+/// whether it is well-formed. An ill-formed one takes its maximal subpart (at least one byte), the
+/// piece a lossy decoder replaces by one U+FFFD.
+struct Utf8Sequence {
+    std::size_t length = 1;
+    bool valid = false;
+};
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
 /// Splits on a separator; keeps empty pieces.
 std::vector<std::string> split(std::string_view text, char separator);
 

@@ -1,5 +1,7 @@
 #include "stt/transcript_text.h"
 
+#include "common/text.h"
+
 namespace tsl::stt {
 namespace {
 
@@ -72,49 +74,14 @@ std::string_view trim_space_back(std::string_view text) {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++at;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        if (length == 0) {
-            out += kReplacement;
-            ++at;
-            continue;
-        }
-        std::size_t taken = 1;
-        while (taken < length && at + taken < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[at + taken]);
-            const unsigned char lo = taken == 1 ? low : 0x80;
-            const unsigned char hi = taken == 1 ? high : 0xBF;
-            if (next < lo || next > hi) {
-                break;
-            }
-            ++taken;
-        }
-        if (taken == length) {
-            out.append(bytes.substr(at, length));
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Utf8Sequence sequence = utf8_sequence_at(bytes, at);
+        if (sequence.valid) {
+            out.append(bytes.substr(at, sequence.length));
         } else {
             out += kReplacement;
         }
-        at += taken;
+        at += sequence.length;
     }
     return out;
 }
