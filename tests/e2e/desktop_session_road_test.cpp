@@ -1,0 +1,76 @@
+// The whole road in the real desktop window, inside the test environment: the stand-in broker
+// started by the application, the whisper candidate on a tiny model, the private PulseAudio
+// server. After the consent is given with the keyboard, the spoken question played into the
+// speakers becomes a final "Them" line and a streamed mock suggestion on the page; Stop then
+// wipes the session and the consent dialog comes back. Screenshots of each stage go to the
+// artifacts folder.
+#include "e2e/session_road.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string logs_of(const RunningProcess& app) {
+    return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
+}
+
+TEST(DesktopSessionRoad, ConsentSpeechSuggestionStopInTheRealWindow) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    RunningProcess app({app_executable()}, road_options(dir));
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) << logs_of(app);
+    const auto window = find_tessaline_window(10s);
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(1s);  // the first cycle's dialog paints
+    screenshot("desktop_session_consent");
+
+    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: listening (event)", 10s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_err("[broker] session started (tenant native, playbook support", 5s))
+        << logs_of(app);
+
+    // The null sink's monitor may deliver nothing for a moment after a reader attaches.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(play_question(dir));
+    ASSERT_TRUE(app.wait_for_out("[app] Other transcript: how do i reset my password", 30s))
+        << logs_of(app);
+    ASSERT_TRUE(
+        app.wait_for_out("[webview] segment received: other \"how do i reset my password\"", 5s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] suggestion rendered: [answer] ", 15s)) << logs_of(app);
+    // The page painted the streamed answer and reported it to the broker as a success.
+    ASSERT_TRUE(app.wait_for_err(" success: dispatch to first frame ", 10s)) << logs_of(app);
+    std::this_thread::sleep_for(500ms);
+    screenshot("desktop_session_live");
+    EXPECT_EQ(app.out().find("segment ignored"), std::string::npos) << logs_of(app);
+
+    ASSERT_TRUE(click_stop(*window));
+    ASSERT_TRUE(app.wait_for_out("[webview] stop requested from button", 10s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[app] session ended — a new session needs consent again", 15s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(
+        "[webview] session ended: buffer wiped, broker socket closed, consent needed again", 10s))
+        << logs_of(app);
+    std::this_thread::sleep_for(500ms);
+    screenshot("desktop_session_after_stop");
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.out.find("session start failed"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("broker lost"), std::string::npos) << stopped.out;
+}
+
+}  // namespace
+}  // namespace tsl::test

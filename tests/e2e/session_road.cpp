@@ -1,0 +1,141 @@
+#include "e2e/session_road.h"
+
+#include "support/tiny_whisper_model.h"
+
+#include <fmt/format.h>
+
+#include <sstream>
+#include <thread>
+
+#ifndef TSL_ARTIFACTS_DIR
+#error "TSL_ARTIFACTS_DIR must name the artifacts folder"
+#endif
+
+namespace tsl::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The Stop button's centre, from the window's right edge and top, in the full window's layout.
+constexpr int kStopFromRightPx = 156;
+constexpr int kHeaderMiddlePx = 24;
+
+std::optional<int> window_width(const std::string& window) {
+    const ProcessResult geometry = run_process({"xdotool", "getwindowgeometry", "--shell", window});
+    if (geometry.exit_code != 0) {
+        return std::nullopt;
+    }
+    std::istringstream lines(geometry.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) {
+            return std::stoi(line.substr(6));
+        }
+    }
+    return std::nullopt;
+}
+
+bool focus(const std::string& window) {
+    return run_process({"xdotool", "windowactivate", "--sync", window}).exit_code == 0 &&
+           run_process({"xdotool", "windowfocus", "--sync", window}).exit_code == 0;
+}
+
+}  // namespace
+
+bool prepare_road(const TempDir& dir, std::string& why) {
+    const auto written =
+        write_tiny_whisper_model(dir / "tiny.bin", tiny_model_saying(kRoadQuestion));
+    if (!written) {
+        why = fmt::format("{:#}", written.error());
+        return false;
+    }
+    const ProcessResult spoken =
+        run_process({"espeak-ng", "-w", dir / "question.wav", "how do I reset my password"});
+    if (spoken.exit_code != 0) {
+        why = fmt::format("espeak-ng failed: {}", spoken.err);
+        return false;
+    }
+    return true;
+}
+
+ProcessOptions road_options(const TempDir& dir) {
+    const std::filesystem::path root(dir.path());
+    ProcessOptions options;
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"TESSALINE_STT_CANDIDATE", "whisper"},
+             {"TESSALINE_STT_MODEL_PATH", (root / "tiny.bin").string()},
+             {"TESSALINE_STT_THREADS", "1"},
+             {"TESSALINE_STT_LANGUAGE", "en"},
+             {"XDG_DATA_HOME", (root / "data").string()},
+             {"XDG_CACHE_HOME", (root / "cache").string()}}) {
+        options.env.emplace(name, value);
+    }
+    return options;
+}
+
+std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit) {
+    ProcessOptions options;
+    options.timeout = limit;
+    const ProcessResult found =
+        run_process({"xdotool", "search", "--sync", "--name", "^Tessaline$"}, options);
+    if (found.exit_code != 0 || found.out.empty()) {
+        return std::nullopt;
+    }
+    return found.out.substr(0, found.out.find('\n'));
+}
+
+bool press_start_listening(const std::string& window) {
+    return focus(window) &&
+           run_process({"xdotool", "key", "--delay", "60", "Tab", "Tab", "Tab", "Tab", "Return"})
+                   .exit_code == 0;
+}
+
+bool click_stop(const std::string& window) {
+    const auto width = window_width(window);
+    if (!width || !focus(window)) {
+        return false;
+    }
+    return run_process({"xdotool", "mousemove", "--window", window,
+                        std::to_string(*width - kStopFromRightPx), std::to_string(kHeaderMiddlePx),
+                        "click", "1"})
+               .exit_code == 0;
+}
+
+bool play_question(const TempDir& dir) {
+    return run_process({"paplay", "-d", "tsl_speakers", dir / "question.wav"}).exit_code == 0;
+}
+
+std::size_t count_occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::size_t count,
+                          std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (count_occurrences(app.out(), text) + count_occurrences(app.err(), text) >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        // A text no line holds: this only reads what the child wrote meanwhile.
+        if (!app.wait_for_out("\x01\x02", 100ms)) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+}
+
+std::filesystem::path screenshot(const std::string& name) {
+    const std::filesystem::path shot =
+        std::filesystem::path(TSL_ARTIFACTS_DIR) / fmt::format("{}.png", name);
+    run_process({"import", "-window", "root", shot.string()});
+    return shot;
+}
+
+}  // namespace tsl::test

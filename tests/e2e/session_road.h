@@ -1,0 +1,49 @@
+#pragma once
+// Drives the real executable's listening session in its desktop window, inside scripts/test-env:
+// a tiny whisper model that hears "how do i reset my password", that question spoken by espeak-ng
+// into the "Speakers" null sink (whose monitor is the call audio), the consent given with the
+// keyboard the way a user tabs to "Start listening", Stop clicked in the header. Shared by the
+// end-to-end test and the benchmark of the whole road.
+#include "support/process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tsl::test {
+
+inline constexpr const char* kRoadQuestion = "how do i reset my password";
+
+/// The model, the speech file and a private web-view profile in `dir`; false when either file
+/// could not be made (the reason goes to `why`).
+bool prepare_road(const TempDir& dir, std::string& why);
+
+/// The executable's environment for the road: the whisper candidate on the tiny model, one STT
+/// thread, English, and the web-view profile inside `dir`.
+ProcessOptions road_options(const TempDir& dir);
+
+/// The window titled "Tessaline", as it is before a session (the title then follows the capture
+/// state; the window stays the same).
+std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit);
+
+/// Focuses the window and presses Tab four times and Return: from the microphone select, which
+/// the consent dialog focuses, through the output select, the headset and check buttons to Start.
+bool press_start_listening(const std::string& window);
+
+/// Clicks the header's Stop button, which sits left of the mode toggle at the window's right edge.
+bool click_stop(const std::string& window);
+
+/// Plays the spoken question into the "Speakers" sink.
+bool play_question(const TempDir& dir);
+
+/// Waits until standard output and error together hold `text` at least `count` times.
+bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::size_t count,
+                          std::chrono::milliseconds limit);
+
+std::size_t count_occurrences(const std::string& haystack, const std::string& needle);
+
+/// Writes a screenshot of the whole test screen to the artifacts folder; answers its path.
+std::filesystem::path screenshot(const std::string& name);
+
+}  // namespace tsl::test
