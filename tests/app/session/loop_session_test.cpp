@@ -2,7 +2,9 @@
 // engines: the loop publishes Running and, after the stop, Stopped; a capture that cannot open
 // loses the session.
 #include "app/session/capture_pipeline.h"
+#include "app/session/session_start.h"
 #include "app/session/session_test_host.h"
+#include "common/monotonic_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,32 @@ TEST(LoopSession, ACaptureThatCannotOpenLosesTheSession) {
     EXPECT_EQ(session.runtime->live_engines->load(), 0);
     EXPECT_TRUE(session.host.call("stop_capture").ok);
     EXPECT_EQ(session.published().back(), "stopped");
+}
+
+// The paused model hand-off opens its pipeline paused: the loop publishes Paused, and only a
+// resume lets frames through.
+TEST(LoopSession, ASessionOpenedPausedStaysPausedUntilAResume) {
+    LoopSession session(/*capture_opens=*/true);
+    auto& state = session.host.state<app::AppState>();
+    auto prepared = session.runtime->prepare_engines(*session.host.app(), app::EngineRequest{});
+    ASSERT_TRUE(prepared);
+    const auto started = app::start_capture_session(
+        session.host.app(), state, session.host.state<app::AudioSettingsState>(), session.runtime,
+        app::SessionStart{std::move(prepared->user), std::move(prepared->other), "fake engines",
+                          "auto", vad::VadConfig{}, monotonic_now_ns(), /*opened_paused=*/true});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_until([&] { return !session.published().empty(); }));
+    EXPECT_EQ(session.published(), std::vector<std::string>{"paused"});
+    EXPECT_TRUE(state.capture_gate->paused.load());
+    EXPECT_NE(session.host.log().out().find(
+                  "[app] capture opened paused for a transcription-model hand-off"),
+              std::string::npos);
+    ASSERT_TRUE(session.host.call("resume_capture").ok);
+    EXPECT_FALSE(state.capture_gate->paused.load());
+    ASSERT_TRUE(session.host.call("stop_capture").ok);
+    ASSERT_TRUE(session.thread_ended());
+    ASSERT_TRUE(wait_until([&] { return session.published().size() >= 3; }));
+    EXPECT_EQ(session.published(), (std::vector<std::string>{"paused", "running", "stopped"}));
 }
 
 }  // namespace

@@ -313,6 +313,7 @@ TEST(SessionStart, CaptureThreadThatCannotStartRollsTheSessionBack) {
     EXPECT_EQ(session.runtime().prepare_calls.load(), 2);
     EXPECT_EQ(state.session_generation->load(), 2u);
     EXPECT_EQ(desktop->claims.load(), 1);
+    EXPECT_EQ(desktop->claims_while_live.load(), 1);
 }
 
 TEST(SessionStart, StartOverAnEndedPipelineAsksForAStopFirst) {
