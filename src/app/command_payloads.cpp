@@ -3,10 +3,6 @@
 namespace tsl::app {
 namespace {
 
-void write_optional_string(JsonWriter& w, const std::optional<std::string>& text) {
-    w.optional(text, [&](const std::string& t) { w.string(t); });
-}
-
 void write_optional_preference(JsonWriter& w, const std::optional<SttPreference>& preference) {
     w.optional(preference, [&](SttPreference p) { w.string(to_string(p)); });
 }
@@ -24,10 +20,8 @@ void write_array(JsonWriter& w, const std::vector<Record>& records) {
 
 void write_json(JsonWriter& w, const AudioPreferences& preferences) {
     w.object([&] {
-        w.key("inputDevice");
-        write_optional_string(w, preferences.input_device);
-        w.key("outputDevice");
-        write_optional_string(w, preferences.output_device);
+        w.key("inputDevice").optional_string(preferences.input_device);
+        w.key("outputDevice").optional_string(preferences.output_device);
         w.key("headsetMode").boolean(preferences.headset_mode);
     });
 }
@@ -47,10 +41,8 @@ void write_json(JsonWriter& w, const AudioSettingsPayload& payload) {
         write_array(w, payload.devices);
         w.key("preferences");
         write_json(w, payload.preferences);
-        w.key("issue");
-        write_optional_string(w, payload.issue);
-        w.key("path");
-        write_optional_string(w, payload.path);
+        w.key("issue").optional_string(payload.issue);
+        w.key("path").optional_string(payload.path);
     });
 }
 
@@ -60,8 +52,7 @@ void write_json(JsonWriter& w, const HotkeyActionSettings& entry) {
         w.key("binding").string(entry.binding);
         w.key("defaultBinding").string(entry.default_binding);
         w.key("globalActive").boolean(entry.global_active);
-        w.key("issue");
-        write_optional_string(w, entry.issue);
+        w.key("issue").optional_string(entry.issue);
     });
 }
 
@@ -99,8 +90,7 @@ void write_json(JsonWriter& w, const ModelAvailability& entry) {
     w.object([&] {
         w.key("model").string(to_string(entry.model));
         w.key("available").boolean(entry.available);
-        w.key("reason");
-        write_optional_string(w, entry.reason);
+        w.key("reason").optional_string(entry.reason);
     });
 }
 
@@ -112,10 +102,8 @@ void write_json(JsonWriter& w, const SttSettingsPayload& payload) {
         write_optional_preference(w, payload.effective);
         w.key("active");
         write_optional_preference(w, payload.active);
-        w.key("fallbackReason");
-        write_optional_string(w, payload.fallback_reason);
-        w.key("issue");
-        write_optional_string(w, payload.issue);
+        w.key("fallbackReason").optional_string(payload.fallback_reason);
+        w.key("issue").optional_string(payload.issue);
         w.key("hardware");
         write_json(w, payload.hardware);
         w.key("catalog");

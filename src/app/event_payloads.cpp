@@ -34,9 +34,7 @@ void write_json(JsonWriter& w, const CaptureStatePayload& payload) {
 void write_json(JsonWriter& w, const AudioDeviceSelection& selection) {
     w.object([&] {
         w.key("kind").string(to_string(selection.kind));
-        w.key("requestedName").optional(selection.requested_name, [&](const std::string& name) {
-            w.string(name);
-        });
+        w.key("requestedName").optional_string(selection.requested_name);
         w.key("selectedName").string(selection.selected_name);
         w.key("fellBack").boolean(selection.fell_back);
         w.key("usedDefault").boolean(selection.used_default);

@@ -105,6 +105,10 @@ void JsonWriter::before_value() {
     }
 }
 
+JsonWriter& JsonWriter::optional_string(const std::optional<std::string>& text) {
+    return text ? string(*text) : null();
+}
+
 JsonWriter& JsonWriter::begin_object() {
     before_value();
     out_.push_back('{');

@@ -55,6 +55,8 @@ public:
         }
         return null();
     }
+    /// The text as a string when present, null otherwise.
+    JsonWriter& optional_string(const std::optional<std::string>& text);
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }

@@ -288,8 +288,7 @@ std::string kb_config_payload_json(const std::vector<KbSourceSpec>& sources,
                 write_config_issue(writer, issue);
             }
         });
-        writer.key("path").optional(display_path_of_list,
-                                    [&](const std::string& path) { writer.string(path); });
+        writer.key("path").optional_string(display_path_of_list);
     });
     return writer.take();
 }

@@ -7,10 +7,6 @@
 namespace tsl::app {
 namespace {
 
-void write_optional_text(JsonWriter& w, const std::optional<std::string>& text) {
-    w.optional(text, [&](const std::string& value) { w.string(value); });
-}
-
 void write_geometry(JsonWriter& w, const std::optional<WindowGeometry>& geometry) {
     w.optional(usable_geometry(geometry), [&](const WindowGeometry& g) {
         w.object([&] {
@@ -26,24 +22,18 @@ void write_document(JsonWriter& w, const SettingsRecords& r) {
     w.object([&] {
         w.key("version").u64(kSettingsSchemaVersion);
         w.key("audio").object([&] {
-            w.key("inputDevice");
-            write_optional_text(w, r.audio.input_device);
-            w.key("outputDevice");
-            write_optional_text(w, r.audio.output_device);
+            w.key("inputDevice").optional_string(r.audio.input_device);
+            w.key("outputDevice").optional_string(r.audio.output_device);
             w.key("headsetMode").boolean(r.audio.headset_mode);
         });
         w.key("transcription").object([&] {
             w.key("model").string(to_string(r.transcription.model));
         });
         w.key("hotkeys").object([&] {
-            w.key("push");
-            write_optional_text(w, r.hotkeys.push);
-            w.key("pause");
-            write_optional_text(w, r.hotkeys.pause);
-            w.key("hide");
-            write_optional_text(w, r.hotkeys.hide);
-            w.key("mode");
-            write_optional_text(w, r.hotkeys.mode);
+            w.key("push").optional_string(r.hotkeys.push);
+            w.key("pause").optional_string(r.hotkeys.pause);
+            w.key("hide").optional_string(r.hotkeys.hide);
+            w.key("mode").optional_string(r.hotkeys.mode);
         });
         w.key("window").object([&] {
             w.key("hud");
