@@ -275,6 +275,35 @@ TEST(CaptureLoop, LostWorkersAreAnnouncedDegradedThenLostAndCountedAgainAtTheJoi
     EXPECT_EQ(loop.counters->worker_losses.load(), 4u);
 }
 
+TEST(CaptureLoop, ALiveWorkerThatFailsClosedIsOneLossAnnouncedOnce) {
+    log::Capture logs;
+    LoopHarness::Options options;
+    const auto wedged = [](int) -> Status { return fail("engine wedged"); };
+    options.user.kind = FakeKind::Live;
+    options.user.reset = wedged;
+    options.other.kind = FakeKind::Live;
+    options.other.reset = wedged;
+    LoopHarness loop(std::move(options));
+    // The reset after the first finished stream fails: the worker fails closed.
+    loop.deliver(utterance_script(), silence(75));
+    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.err(), "announcing") == 1; }));
+    EXPECT_EQ(loop.counters->worker_losses.load(), 1u);
+    loop.deliver(silence(75), utterance_script(), 75);
+    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.err(), "announcing") == 2; }));
+    ASSERT_TRUE(loop.end_by_disconnect());
+
+    EXPECT_EQ(
+        lines_starting(logs.err(), {"[app] STT worker gone", "[app] an STT worker",
+                                    "[app] User live STT worker", "[app] Other live STT worker"}),
+        (std::vector<std::string>{"[app] User live STT worker failed closed: engine wedged",
+                                  "[app] STT worker gone (user: gone, other: alive) — announcing "
+                                  "DeviceDegraded(Transcription)",
+                                  "[app] Other live STT worker failed closed: engine wedged",
+                                  "[app] STT worker gone (user: gone, other: gone) — announcing "
+                                  "DeviceLost(Transcription)"}));
+    EXPECT_EQ(loop.counters->worker_losses.load(), 2u);
+}
+
 TEST(CaptureLoop, AFailedOpenEndsTheWorkersAndPublishesNothing) {
     log::Capture logs;
     LoopHarness::Options options;

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "vad/vad_config.h"
 
+#include <array>
 #include <chrono>
 #include <deque>
 
@@ -276,24 +277,33 @@ private:
         state_.applied_epoch = epoch;
     }
 
-    // H. Worker loss.
+    // H. Worker loss. Each loss counts once: a live worker that failed closed has counted its
+    // own, the announcement counts the others.
     void check_worker_loss() {
-        const bool user_alive = state_.workers[kUser].alive->load();
-        const bool other_alive = state_.workers[kOther].alive->load();
-        if (user_alive && other_alive) {
+        bool newly_gone = false;
+        bool uncounted = false;
+        for (const std::size_t speaker : {kUser, kOther}) {
+            const SttWorkerHandle& worker = state_.workers[speaker];
+            if (announced_gone_[speaker] || worker.alive->load()) {
+                continue;
+            }
+            announced_gone_[speaker] = true;
+            newly_gone = true;
+            uncounted = uncounted || !worker.failed_closed->load();
+        }
+        if (!newly_gone) {
             return;
         }
-        const CaptureState loss =
-            user_alive || other_alive ? CaptureState::DeviceDegraded : CaptureState::DeviceLost;
-        if (announced_loss_ == loss) {
-            return;
+        const CaptureState loss = announced_gone_[kUser] && announced_gone_[kOther]
+                                      ? CaptureState::DeviceLost
+                                      : CaptureState::DeviceDegraded;
+        if (uncounted) {
+            count(state_.counters->worker_losses);
         }
-        count(state_.counters->worker_losses);
         log::error("[app] STT worker gone (user: {}, other: {}) — announcing {}",
-                   alive_word(user_alive), alive_word(other_alive),
+                   alive_word(!announced_gone_[kUser]), alive_word(!announced_gone_[kOther]),
                    app::debug_form(loss, CaptureFailure::Transcription));
         publish(loss, CaptureFailure::Transcription);
-        announced_loss_ = loss;
     }
 
     // I. The end.
@@ -347,7 +357,8 @@ private:
     FrameChannel* channel_ = nullptr;
     std::deque<audio::AudioFrame> kept_frames_;
     bool paused_seen_ = false;
-    std::optional<CaptureState> announced_loss_;
+    // Workers whose end has been announced; a worker never comes back.
+    std::array<bool, 2> announced_gone_{};
     std::uint64_t frames_received_ = 0;
 };
 

@@ -16,8 +16,10 @@ public:
     explicit LiveWorker(LiveWorkerContext& context)
         : context_(context), name_(stt::speaker_name(context.speaker)) {}
 
-    void run() {
-        if (auto failure = serve(); failure) {
+    // True when the worker failed closed.
+    bool run() {
+        const std::optional<Error> failure = serve();
+        if (failure) {
             count(context_.counters->stt_errors);
             count(context_.counters->worker_losses);
             log::error("[app] {} live STT worker failed closed: {:#}", name_, *failure);
@@ -28,6 +30,7 @@ public:
         }
         log::info("[app] {} live STT worker finished", name_);
         drop_held();
+        return failure.has_value();
     }
 
 private:
@@ -234,9 +237,9 @@ private:
 
 }  // namespace
 
-void live_stt_worker(LiveWorkerContext& context) {
+bool live_stt_worker(LiveWorkerContext& context) {
     LiveWorker worker(context);
-    worker.run();
+    return worker.run();
 }
 
 }  // namespace tsl::pipeline

@@ -8,7 +8,8 @@
 namespace tsl::pipeline {
 
 /// Runs until the queue is closed and drained, a message is popped while stopped is set, or an
-/// engine reset fails. Does not clear the alive flag itself: the thread wrapper does.
-void live_stt_worker(LiveWorkerContext& context);
+/// engine reset fails. Does not clear the alive flag itself: the thread wrapper does. True when it
+/// failed closed; it has then counted its own loss in `worker_losses`.
+bool live_stt_worker(LiveWorkerContext& context);
 
 }  // namespace tsl::pipeline
