@@ -184,9 +184,9 @@ void SocketSession::on_cancel(const CancelFrame& frame) {
 void SocketSession::on_timing(const TimingFrame& frame) {
     log::error(
         "[broker] timing {} {}: dispatch to first frame {}, dispatch to final {}, trigger to "
-        "visible {}",
+        "visible {}, utterance end to visible {} (clock uncertainty {})",
         frame.trace_id, frame.status, stage_text(frame.stages[4]), stage_text(frame.stages[5]),
-        stage_text(frame.stages[6]));
+        stage_text(frame.stages[6]), stage_text(frame.stages[7]), stage_text(frame.stages[8]));
 }
 
 void SocketSession::on_invalid(const InvalidFrame& frame) {
