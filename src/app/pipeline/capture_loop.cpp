@@ -27,10 +27,6 @@ std::string_view speaker_label(std::size_t speaker) {
     return stt::speaker_name(static_cast<stt::Speaker>(speaker));
 }
 
-std::uint64_t span_ms(const audio::AudioFrame& audio) {
-    return audio.end_ms > audio.start_ms ? audio.end_ms - audio.start_ms : 0;
-}
-
 std::string_view alive_word(bool alive) {
     return alive ? "alive" : "gone";
 }
@@ -160,7 +156,7 @@ private:
         if (gate()->stopped.load()) {
             return false;
         }
-        if (gate()->paused.load() || gate()->pause_epoch.load() != state_.applied_epoch) {
+        if (paused_or_stale(gate(), state_.applied_epoch)) {
             return true;
         }
         const std::size_t speaker = frame.source == audio::kLoopbackSource ? kOther : kUser;
@@ -224,7 +220,7 @@ private:
             }
         }
         log::info("[app] {} utterance ready: {} samples (~{}ms) — queued for its worker", name,
-                  release.audio.samples.size(), span_ms(release.audio));
+                  release.audio.samples.size(), vad::vad_frame_duration_ms(release.audio));
         if (!worker.alive->load()) {
             log::info("[app] {} utterance dropped — that side's STT worker is gone", name);
             return;

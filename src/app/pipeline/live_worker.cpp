@@ -41,7 +41,7 @@ private:
                 return std::nullopt;
             }
             const std::uint64_t epoch = message_epoch(*message);
-            if (paused_or_stale(epoch)) {
+            if (paused_or_stale(context_.gate, epoch)) {
                 count(context_.counters->epoch_rejections);
                 if (auto failure = reset_stream()) {
                     return failure;
@@ -103,7 +103,7 @@ private:
                 return failure;
             }
         }
-        if (context_.gate->stopped.load() || paused_or_stale(audio.epoch)) {
+        if (context_.gate->stopped.load() || paused_or_stale(context_.gate, audio.epoch)) {
             discarding_ = true;
             return reset_stream();
         }
@@ -137,7 +137,8 @@ private:
             count(context_.counters->invalid_batches);
             log::error("[app] {} invalid live STT endpoint batch suppressed", name_);
             drop_held();
-        } else if (!context_.gate->stopped.load() && !paused_or_stale(boundary.epoch)) {
+        } else if (!context_.gate->stopped.load() &&
+                   !paused_or_stale(context_.gate, boundary.epoch)) {
             emit_final(finished->back(), boundary, timing);
         }
         // The held text stays as the emission left it.
@@ -203,10 +204,6 @@ private:
             }
         }
         return finals == 1;
-    }
-
-    bool paused_or_stale(std::uint64_t epoch) const {
-        return context_.gate->paused.load() || epoch != context_.gate->pause_epoch.load();
     }
 
     // Engine reset, held text dropped, no audio; the error when the reset failed.

@@ -24,10 +24,6 @@ std::optional<Error> reset_engine(UtteranceWorkerContext& context) {
     return std::move(reset).error();
 }
 
-bool paused_or_stale(const UtteranceWorkerContext& context, std::uint64_t epoch) {
-    return context.gate->paused.load() || epoch != context.gate->pause_epoch.load();
-}
-
 }  // namespace
 
 stt::Utterance engine_utterance(audio::AudioFrame&& audio) {
@@ -52,7 +48,7 @@ void utterance_stt_worker(UtteranceWorkerContext& context) {
             }
             context.last_epoch = item->epoch;
         }
-        if (paused_or_stale(context, item->epoch)) {
+        if (paused_or_stale(context.gate, item->epoch)) {
             count(context.counters->epoch_rejections);
             log::info("[app] {} utterance dropped — paused before transcription started", name);
             if (auto failed = reset_engine(context)) {
@@ -90,7 +86,7 @@ void utterance_stt_worker(UtteranceWorkerContext& context) {
                 }
                 break;
             }
-            if (paused_or_stale(context, item->epoch)) {
+            if (paused_or_stale(context.gate, item->epoch)) {
                 count(context.counters->epoch_rejections);
                 log::info("[app] {} transcript dropped — paused during transcription", name);
                 if (auto failed = reset_engine(context)) {

@@ -14,6 +14,12 @@
 
 namespace tsl::pipeline {
 
+/// True while capture is paused or once `epoch` is no longer the gate's pause epoch: work of that
+/// epoch must not reach the page.
+inline bool paused_or_stale(const audio::CaptureGate& gate, std::uint64_t epoch) {
+    return gate->paused.load() || epoch != gate->pause_epoch.load();
+}
+
 // Shared by design: the worker stores false as its last act and the capture loop reads it.
 using AliveFlag = std::shared_ptr<std::atomic<bool>>;
 
