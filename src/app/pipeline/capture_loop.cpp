@@ -23,10 +23,6 @@ constexpr std::size_t kUser = 0;
 constexpr std::size_t kOther = 1;
 constexpr std::uint64_t kProgressEvery = 100;
 
-std::string_view speaker_label(std::size_t speaker) {
-    return stt::speaker_name(static_cast<stt::Speaker>(speaker));
-}
-
 std::string_view alive_word(bool alive) {
     return alive ? "alive" : "gone";
 }
@@ -237,8 +233,7 @@ private:
         if (result == PushResult::Closed) {
             log::info("[app] {} utterance dropped — the queue is closing", name);
         } else if (result == PushResult::Overrun) {
-            const std::uint64_t dropped = gate()->live_overruns.fetch_add(1) + 1;
-            count(state_.counters->queue_overruns);
+            const std::uint64_t dropped = count_queue_overrun(state_);
             log::info(
                 "[app] {} queue full — oldest utterance dropped unheard ({} in this session); STT "
                 "cannot keep up",

@@ -7,10 +7,6 @@
 namespace tsl::pipeline {
 namespace {
 
-std::string_view speaker_label(std::size_t speaker) {
-    return stt::speaker_name(static_cast<stt::Speaker>(speaker));
-}
-
 // The detector's open utterance as one frame: its buffer (pre-roll included), its start and the
 // end of its last chunk.
 audio::AudioFrame detector_buffer(const vad::VadState& detector, std::size_t speaker) {
@@ -71,8 +67,7 @@ std::optional<Release> route_live_frame(CaptureLoopState& state, std::size_t spe
         const bool overrun = stream_frames_to_live_worker(
             state.workers, speaker, state.applied_epoch, std::move(frames), state.streaming);
         if (overrun) {
-            state.gate->live_overruns.fetch_add(1);
-            count(state.counters->queue_overruns);
+            count_queue_overrun(state);
             vad::reset_vad(detector);
             log::info("[app] {} live STT queue overrun — native context and VAD reset",
                       speaker_label(speaker));
@@ -148,8 +143,7 @@ void send_live_boundary(CaptureLoopState& state, std::size_t speaker, const Rele
     if (result == PushResult::Closed) {
         log::info("[app] {} live stream closed — boundary dropped", speaker_label(speaker));
     } else if (result == PushResult::Overrun) {
-        state.gate->live_overruns.fetch_add(1);
-        count(state.counters->queue_overruns);
+        count_queue_overrun(state);
         state.streaming[speaker] = false;
         log::info("[app] {} live boundary overrun — candidate discarded before finalisation",
                   speaker_label(speaker));

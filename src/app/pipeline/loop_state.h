@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tsl::pipeline {
@@ -54,5 +55,18 @@ struct CaptureLoopState {
 
 /// streaming false, no start, no pending audio.
 void clear_live_state(CaptureLoopState& state, std::size_t speaker);
+
+/// "User" for speaker 0, "Other" for speaker 1.
+inline std::string_view speaker_label(std::size_t speaker) {
+    return stt::speaker_name(static_cast<stt::Speaker>(speaker));
+}
+
+/// Counts one queue overrun in the gate's live_overruns and the pipeline's queue_overruns, which
+/// always move together; returns the gate's new count.
+inline std::uint64_t count_queue_overrun(CaptureLoopState& state) {
+    const std::uint64_t overruns = state.gate->live_overruns.fetch_add(1) + 1;
+    count(state.counters->queue_overruns);
+    return overruns;
+}
 
 }  // namespace tsl::pipeline
