@@ -29,15 +29,6 @@ namespace {
 
 constexpr std::uint32_t kSampleRateHz = 16000;
 
-void say(std::string_view line) {
-    log::write(log::Stream::Out, line);
-}
-
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args&&... args) {
-    say(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
-}
-
 float audio_seconds(std::size_t samples) {
     return static_cast<float>(samples) / static_cast<float>(kSampleRateHz);
 }
@@ -172,19 +163,19 @@ void sleep_seconds(std::uint64_t seconds) {
 }  // namespace
 
 Status run_stt_mode(const SttArgs& args) {
-    say("Tessaline STT test");
-    say("  model: {}", args.model);
-    say("  wav:   {}", args.wav);
-    say("  lang:  {}", language_shown(args.language));
-    say("  runs:  {}", args.runs);
+    log::info("Tessaline STT test");
+    log::info("  model: {}", args.model);
+    log::info("  wav:   {}", args.wav);
+    log::info("  lang:  {}", language_shown(args.language));
+    log::info("  runs:  {}", args.runs);
 
     auto samples = audio::load_audio_file(args.wav);
     if (!samples) {
         return fail(std::move(samples).error());
     }
     const float audio = audio_seconds(samples->size());
-    say("  audio: {} samples ({:.1f}s @ {} Hz mono)", samples->size(), audio, kSampleRateHz);
-    say("");
+    log::info("  audio: {} samples ({:.1f}s @ {} Hz mono)", samples->size(), audio, kSampleRateHz);
+    log::info("");
 
     auto engine = build_test_engine(args.model, args.language);
     if (!engine) {
@@ -203,8 +194,8 @@ Status run_stt_mode(const SttArgs& args) {
         if (!segment) {
             return fail(std::move(segment).error());
         }
-        say("  run {}: {:.2f}s for {:.1f}s of audio (RTF {:.2f}x)", run, seconds, audio,
-            real_time_factor(seconds, audio));
+        log::info("  run {}: {:.2f}s for {:.1f}s of audio (RTF {:.2f}x)", run, seconds, audio,
+                  real_time_factor(seconds, audio));
         if (run == 1) {
             first = std::move(*segment);
             first_seconds = seconds;
@@ -212,22 +203,23 @@ Status run_stt_mode(const SttArgs& args) {
         }
         later_seconds += seconds;
         if (segment->text != first.text) {
-            say("    text differs from run 1: {}", debug_quoted(segment->text));
+            log::info("    text differs from run 1: {}", debug_quoted(segment->text));
             differing.push_back(run);
         }
     }
 
-    say("");
-    say("--- transcript ---");
-    say("[{} .. {} ms] {}", first.start_ms, first.end_ms, first.text);
-    say("");
-    say("first call {:.2f}s (RTF {:.2f}x)", first_seconds, real_time_factor(first_seconds, audio));
+    log::info("");
+    log::info("--- transcript ---");
+    log::info("[{} .. {} ms] {}", first.start_ms, first.end_ms, first.text);
+    log::info("");
+    log::info("first call {:.2f}s (RTF {:.2f}x)", first_seconds,
+              real_time_factor(first_seconds, audio));
     if (args.runs > 1) {
         const auto later_runs = args.runs - 1;
         const auto mean = static_cast<float>(later_seconds / static_cast<double>(later_runs));
-        say("later calls mean {:.2f}s over {} run(s) (RTF {:.2f}x), {:+.1f}% vs the first", mean,
-            later_runs, real_time_factor(mean, audio),
-            (mean - first_seconds) / first_seconds * 100.0f);
+        log::info("later calls mean {:.2f}s over {} run(s) (RTF {:.2f}x), {:+.1f}% vs the first",
+                  mean, later_runs, real_time_factor(mean, audio),
+                  (mean - first_seconds) / first_seconds * 100.0f);
     }
 
     if (stt::trim_unicode_space(first.text).empty()) {
@@ -240,18 +232,18 @@ Status run_stt_mode(const SttArgs& args) {
                         fmt::join(differing, ", ")));
     }
     if (args.runs > 1) {
-        say("all {} runs returned identical text on one reused whisper state.", args.runs);
+        log::info("all {} runs returned identical text on one reused whisper state.", args.runs);
     }
-    say("STT GATE PASSED — whisper.cpp produced a transcript on the CPU.");
+    log::info("STT GATE PASSED — whisper.cpp produced a transcript on the CPU.");
     return {};
 }
 
 Status run_mic_mode(const MicArgs& args) {
-    say("Tessaline mic -> STT test");
-    say("  model: {}", args.model);
-    say("  lang:  {}", language_shown(args.language));
-    say("  recording {}s from the default mic, then transcribing on the CPU.", args.seconds);
-    say("");
+    log::info("Tessaline mic -> STT test");
+    log::info("  model: {}", args.model);
+    log::info("  lang:  {}", language_shown(args.language));
+    log::info("  recording {}s from the default mic, then transcribing on the CPU.", args.seconds);
+    log::info("");
 
     auto buffer = std::make_shared<SampleBuffer>();
     auto streams = default_capture();
@@ -260,28 +252,29 @@ Status run_mic_mode(const MicArgs& args) {
         return opened;
     }
     StreamsStopper stopper(streams);
-    say("  >>> speak now <<<");
+    log::info("  >>> speak now <<<");
     for (std::uint64_t second = 1; second <= args.seconds; ++second) {
         sleep_seconds(1);
-        say("  ...{}/{}s", second, args.seconds);
+        log::info("  ...{}/{}s", second, args.seconds);
     }
     stopper.stop();
     auto samples = buffer->take();
 
-    say("");
-    say("  captured {} samples ({:.1f}s @ {} Hz mono)", samples.size(),
-        audio_seconds(samples.size()), kSampleRateHz);
+    log::info("");
+    log::info("  captured {} samples ({:.1f}s @ {} Hz mono)", samples.size(),
+              audio_seconds(samples.size()), kSampleRateHz);
     if (samples.empty()) {
         return fail("no mic audio captured (is a microphone available?)");
     }
-    say("  peak amplitude: {:.4f}  RMS: {:.5f}  (near 0.0 = no real signal reaching the mic input)",
+    log::info(
+        "  peak amplitude: {:.4f}  RMS: {:.5f}  (near 0.0 = no real signal reaching the mic input)",
         peak_amplitude(samples), rms_amplitude(samples));
 
     constexpr const char* kDiagnosticWav = "mic-diag.wav";
     if (auto written = audio::write_wav_f32(kDiagnosticWav, samples); written) {
-        say("  wrote raw capture to {} — play it back to check by ear", kDiagnosticWav);
+        log::info("  wrote raw capture to {} — play it back to check by ear", kDiagnosticWav);
     } else {
-        say("  (could not write {}: {})", kDiagnosticWav, written.error());
+        log::info("  (could not write {}: {})", kDiagnosticWav, written.error());
     }
 
     auto engine = build_test_engine(args.model, args.language);
@@ -295,10 +288,10 @@ Status run_mic_mode(const MicArgs& args) {
     if (!segment) {
         return fail(std::move(segment).error());
     }
-    say("");
-    say("--- transcript ({:.2f}s) ---", seconds);
+    log::info("");
+    log::info("--- transcript ({:.2f}s) ---", seconds);
     const auto text = stt::trim_unicode_space(segment->text);
-    say(text.empty() ? std::string_view("(silence / no speech detected)") : text);
+    log::info("{}", text.empty() ? std::string_view("(silence / no speech detected)") : text);
     return {};
 }
 
@@ -313,8 +306,8 @@ Status run_record_mode(const RecordArgs& args) {
         return opened;
     }
     StreamsStopper stopper(streams);
-    say("");
-    say("recording {} for {}s; begin now", speaker, args.seconds);
+    log::info("");
+    log::info("recording {} for {}s; begin now", speaker, args.seconds);
     sleep_seconds(args.seconds);
     stopper.stop();
     const auto samples = buffer->take();
@@ -324,18 +317,19 @@ Status run_record_mode(const RecordArgs& args) {
     if (auto written = audio::write_wav_i16(args.output, samples); !written) {
         return written;
     }
-    say("wrote {:.1f}s of private {} audio to {}", audio_seconds(samples.size()), speaker,
-        args.output);
+    log::info("wrote {:.1f}s of private {} audio to {}", audio_seconds(samples.size()), speaker,
+              args.output);
     return {};
 }
 
 Status run_capture_mode() {
     constexpr std::uint64_t kSeconds = 10;
-    say("Tessaline capture spike");
-    say("Capturing mic + PulseAudio loopback for {}s. Speak into the mic and play some audio "
+    log::info("Tessaline capture spike");
+    log::info(
+        "Capturing mic + PulseAudio loopback for {}s. Speak into the mic and play some audio "
         "(e.g. a video) so BOTH meters move.",
         kSeconds);
-    say("");
+    log::info("");
 
     auto meters = std::make_shared<CaptureMeters>();
     auto streams = default_capture();
@@ -345,28 +339,28 @@ Status run_capture_mode() {
         return opened;
     }
     StreamsStopper stopper(streams);
-    say("");
+    log::info("");
     for (std::uint64_t second = 1; second <= kSeconds; ++second) {
         sleep_seconds(1);
         const auto mic = meters->take_second(audio::kMicrophoneSource);
         const auto sys = meters->take_second(audio::kLoopbackSource);
-        say("[{:2}s] mic(User)   frames={:<4} avg={:.4f} peak={:.4f} |{}", second, mic.frames,
-            mic.average, mic.peak, meter_bar(static_cast<float>(mic.average)));
-        say("      sys(Other)  frames={:<4} avg={:.4f} peak={:.4f} |{}", sys.frames, sys.average,
-            sys.peak, meter_bar(static_cast<float>(sys.average)));
+        log::info("[{:2}s] mic(User)   frames={:<4} avg={:.4f} peak={:.4f} |{}", second, mic.frames,
+                  mic.average, mic.peak, meter_bar(static_cast<float>(mic.average)));
+        log::info("      sys(Other)  frames={:<4} avg={:.4f} peak={:.4f} |{}", sys.frames,
+                  sys.average, sys.peak, meter_bar(static_cast<float>(sys.average)));
     }
     stopper.stop();
 
     const auto mic_total = meters->total(audio::kMicrophoneSource);
     const auto sys_total = meters->total(audio::kLoopbackSource);
-    say("");
-    say("--- spike summary ---");
-    say("mic(User)   total frames: {:<6} {}", mic_total, mic_total > 0 ? "OK" : "NO SIGNAL");
-    say("sys(Other)  total frames: {:<6} {}", sys_total,
-        sys_total > 0 ? "OK" : "NO SIGNAL (was any audio playing?)");
-    say(mic_total > 0 && sys_total > 0
-            ? "GATE PASSED — both mic and PulseAudio loopback captured at 16 kHz mono."
-            : "GATE INCONCLUSIVE — see per-source notes above.");
+    log::info("");
+    log::info("--- spike summary ---");
+    log::info("mic(User)   total frames: {:<6} {}", mic_total, mic_total > 0 ? "OK" : "NO SIGNAL");
+    log::info("sys(Other)  total frames: {:<6} {}", sys_total,
+              sys_total > 0 ? "OK" : "NO SIGNAL (was any audio playing?)");
+    log::info("{}", mic_total > 0 && sys_total > 0
+                        ? "GATE PASSED — both mic and PulseAudio loopback captured at 16 kHz mono."
+                        : "GATE INCONCLUSIVE — see per-source notes above.");
     return {};
 }
 
