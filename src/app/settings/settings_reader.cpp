@@ -42,17 +42,11 @@ void check_version(const std::optional<std::uint32_t>& version, Notes& notes) {
 
 HotkeyPreferences validate_each_binding(const HotkeyPreferences& hotkeys, Notes& notes) {
     HotkeyPreferences kept;
-    const std::pair<std::string_view, const std::optional<std::string>*> inputs[] = {
-        {kPushLabel, &hotkeys.push},
-        {kPauseLabel, &hotkeys.pause},
-        {kHideLabel, &hotkeys.hide},
-        {kModeLabel, &hotkeys.mode}};
-    std::optional<std::string>* outputs[] = {&kept.push, &kept.pause, &kept.hide, &kept.mode};
     std::vector<std::string> failures;
-    for (std::size_t k = 0; k < 4; ++k) {
-        auto binding = validate_binding(inputs[k].first, *inputs[k].second);
+    for (const LabelledBinding& entry : kLabelledBindings) {
+        auto binding = validate_binding(entry.label, hotkeys.*entry.field);
         if (binding) {
-            *outputs[k] = std::move(*binding);
+            kept.*entry.field = std::move(*binding);
         } else {
             failures.push_back(binding.error().message());
         }

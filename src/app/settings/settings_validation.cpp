@@ -138,19 +138,12 @@ Result<AudioPreferences> validate_audio_preferences(const AudioPreferences& audi
 
 Result<HotkeyPreferences> validate_hotkey_preferences(const HotkeyPreferences& hotkeys) {
     HotkeyPreferences normalised;
-    const std::pair<std::string_view, const std::optional<std::string>*> inputs[] = {
-        {kPushLabel, &hotkeys.push},
-        {kPauseLabel, &hotkeys.pause},
-        {kHideLabel, &hotkeys.hide},
-        {kModeLabel, &hotkeys.mode}};
-    std::optional<std::string>* outputs[] = {&normalised.push, &normalised.pause, &normalised.hide,
-                                             &normalised.mode};
-    for (std::size_t k = 0; k < 4; ++k) {
-        auto binding = validate_binding(inputs[k].first, *inputs[k].second);
+    for (const LabelledBinding& entry : kLabelledBindings) {
+        auto binding = validate_binding(entry.label, hotkeys.*entry.field);
         if (!binding) {
             return tl::unexpected(std::move(binding).error());
         }
-        *outputs[k] = std::move(*binding);
+        normalised.*entry.field = std::move(*binding);
     }
     return normalised;
 }

@@ -4,6 +4,7 @@
 #include "app/settings/settings_records.h"
 #include "common/error.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,20 @@ inline constexpr std::string_view kPushLabel = "push-to-suggest";
 inline constexpr std::string_view kPauseLabel = "pause/resume";
 inline constexpr std::string_view kHideLabel = "hide/show window";
 inline constexpr std::string_view kModeLabel = "HUD/full window";
+
+/// A binding of HotkeyPreferences and the label it is named by in messages.
+struct LabelledBinding {
+    std::string_view label;
+    std::optional<std::string> HotkeyPreferences::*field;
+};
+
+/// The four bindings in the order push, pause, hide, mode.
+inline constexpr std::array<LabelledBinding, 4> kLabelledBindings = {{
+    {kPushLabel, &HotkeyPreferences::push},
+    {kPauseLabel, &HotkeyPreferences::pause},
+    {kHideLabel, &HotkeyPreferences::hide},
+    {kModeLabel, &HotkeyPreferences::mode},
+}};
 
 /// "mock", "anthropic" or "openai-live", exactly (case-sensitive, untrimmed).
 bool is_known_provider_id(std::string_view id);
