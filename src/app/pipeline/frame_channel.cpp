@@ -1,6 +1,19 @@
 #include "app/pipeline/frame_channel.h"
 
 namespace tsl::pipeline {
+namespace {
+
+// Takes the oldest item, if any; the caller holds the channel's mutex.
+ReceiveStatus take_oldest(std::deque<ChannelItem>& items, bool sender_gone, ChannelItem& item) {
+    if (!items.empty()) {
+        item = std::move(items.front());
+        items.pop_front();
+        return ReceiveStatus::Item;
+    }
+    return sender_gone ? ReceiveStatus::Disconnected : ReceiveStatus::Timeout;
+}
+
+}  // namespace
 
 struct FrameChannel::Shared {
     std::mutex mutex;
@@ -53,22 +66,12 @@ ReceiveStatus FrameChannel::receive_for(ChannelItem& item, std::chrono::millisec
     std::unique_lock lock(shared_->mutex);
     shared_->ready.wait_for(lock, timeout,
                             [&] { return !shared_->items.empty() || shared_->sender_gone; });
-    if (!shared_->items.empty()) {
-        item = std::move(shared_->items.front());
-        shared_->items.pop_front();
-        return ReceiveStatus::Item;
-    }
-    return shared_->sender_gone ? ReceiveStatus::Disconnected : ReceiveStatus::Timeout;
+    return take_oldest(shared_->items, shared_->sender_gone, item);
 }
 
 ReceiveStatus FrameChannel::try_receive(ChannelItem& item) {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->items.empty()) {
-        item = std::move(shared_->items.front());
-        shared_->items.pop_front();
-        return ReceiveStatus::Item;
-    }
-    return shared_->sender_gone ? ReceiveStatus::Disconnected : ReceiveStatus::Timeout;
+    return take_oldest(shared_->items, shared_->sender_gone, item);
 }
 
 }  // namespace tsl::pipeline
