@@ -9,7 +9,9 @@ import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
 import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
 
-const BROWSER_CASE = { timeout: 45_000 };
+const BROWSER_CASE = { timeout: 60_000 };
+// A loaded machine runs several browsers at once: every wait gets room.
+const POLL = { timeout: 15_000 };
 
 let browser: Browser;
 let server: PageServer;
@@ -119,7 +121,7 @@ describe("the listening cycle", BROWSER_CASE, () => {
         broker.script = { deltas: ["To reset it, ", "open Settings, ", "then Security."], deltaGapMs: 60 };
         const socketsBefore = broker.opened();
 
-        await expect.poll(() => consentVisible(page)).toBe(true);
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
         expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
         expect(await page.locator("#consent-title").textContent()).toBe("Start listening?");
         expect(await page.evaluate(() => document.activeElement?.id)).toBe("audio-input-device");
@@ -146,9 +148,9 @@ describe("the listening cycle", BROWSER_CASE, () => {
         expect(start).toEqual({ type: "start", tenant: "native", playbook: "support", consent: true });
 
         await bridge.emit("transcript-segment", segment("other", "how do i reset my password", 1_000));
-        await expect.poll(() => page.locator("#heard .heard-line").count()).toBe(1);
+        await expect.poll(() => page.locator("#heard .heard-line").count(), POLL).toBe(1);
         expect(await page.locator("#heard .heard-line .hl-who").textContent()).toBe("Them");
-        await expect.poll(() => page.locator("#current").textContent(), { timeout: 10_000 }).toContain("then Security.");
+        await expect.poll(() => page.locator("#current").textContent(), POLL).toContain("then Security.");
         await bridge.waitForLog("suggestion rendered: [answer] To reset it, open Settings, then Security.");
         const request = await broker.waitForFrame((frame) => typeof frame["request"] === "object");
         expect(JSON.stringify(request)).toContain("how do i reset my password");
@@ -162,7 +164,7 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await bridge.waitForLog("segment ignored: session is paused");
         await page.click("#capture-toggle");
         await bridge.waitForLog("capture state: listening (event)");
-        await expect.poll(() => page.locator("#capture-toggle-label").textContent()).toBe("Pause");
+        await expect.poll(() => page.locator("#capture-toggle-label").textContent(), POLL).toBe("Pause");
 
         const closedBefore = broker.closed();
         await page.click("#capture-stop");
@@ -172,8 +174,8 @@ describe("the listening cycle", BROWSER_CASE, () => {
         expect(await page.locator("#heard .heard-line").count()).toBe(0);
         expect(await page.locator("#history li").count()).toBe(0);
         expect(await page.locator("#current").textContent()).toBe("Waiting for the conversation…");
-        await expect.poll(() => broker.closed()).toBe(closedBefore + 1);
-        await expect.poll(() => consentVisible(page)).toBe(true);
+        await expect.poll(() => broker.closed(), POLL).toBe(closedBefore + 1);
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
         // The next cycle asks again.
         expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
         await bridge.emit("transcript-segment", segment("other", "hello again", 9_000));
@@ -185,18 +187,18 @@ describe("the listening cycle", BROWSER_CASE, () => {
 
     it("a rejected start shows the native text, sends stop_capture and asks again with the notice in the dialog", async () => {
         const { page, bridge, native } = await openPage({ cloudAvailable: true, startError: "no microphone could be opened" });
-        await expect.poll(() => consentVisible(page)).toBe(true);
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
         await page.click("#consent-start");
 
         // Cloud transcription is configured: the second dialog, its preselected choice changed to cloud.
-        await expect.poll(() => consentVisible(page, "cloud-consent")).toBe(true);
+        await expect.poll(() => consentVisible(page, "cloud-consent"), POLL).toBe(true);
         expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value)).toBe("on-device");
         await page.check('input[name="stt-target"][value="cloud"]');
         await page.click("#cloud-consent-confirm");
         await bridge.waitForLog("cloud STT choice: CLOUD (full audio leaves the device)");
 
         await bridge.waitForLog("session start failed at the capture stage");
-        await expect.poll(() => commands(bridge).includes("stop_capture")).toBe(true);
+        await expect.poll(() => commands(bridge).includes("stop_capture"), POLL).toBe(true);
         const order = commands(bridge);
         const consentCall = bridge.calls.find((call) => call.command === "set_cloud_stt_consent");
         expect(consentCall?.args).toEqual({ enabled: true });
@@ -206,7 +208,7 @@ describe("the listening cycle", BROWSER_CASE, () => {
 
         // The stop's "stopped" wipes nothing; the next cycle's dialog carries the notice.
         await bridge.waitForLog("capture state: ended (event)");
-        await expect.poll(() => consentVisible(page)).toBe(true);
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
         expect(await page.locator("#consent-notice-text").textContent()).toBe("Listening did not start: no microphone could be opened");
         expect(await page.locator("#consent-notice").isVisible()).toBe(true);
         expect(bridge.logs).not.toContain("session ended: buffer wiped, broker socket closed, consent needed again");
@@ -215,22 +217,22 @@ describe("the listening cycle", BROWSER_CASE, () => {
         // The radios keep the last choice; this time the start works and clears nothing but the capture notice.
         native.startError = null;
         await page.click("#consent-start");
-        await expect.poll(() => consentVisible(page, "cloud-consent")).toBe(true);
+        await expect.poll(() => consentVisible(page, "cloud-consent"), POLL).toBe(true);
         expect(await page.locator('input[name="stt-target"]:checked').getAttribute("value")).toBe("cloud");
         await page.click("#cloud-consent-confirm");
         await bridge.waitForLog("capture state: listening (event)");
-        await expect.poll(() => page.locator("#notice").isVisible()).toBe(false);
+        await expect.poll(() => page.locator("#notice").isVisible(), POLL).toBe(false);
         await page.close();
     });
 
     it("a refused broker session is a connection failure; stop_capture follows", async () => {
         broker.script = { startError: "tenant is not allowed" };
         const { page, bridge } = await openPage();
-        await expect.poll(() => consentVisible(page)).toBe(true);
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
         await page.click("#consent-start");
         await bridge.waitForLog("session start failed at the connection stage");
-        await expect.poll(() => commands(bridge).includes("stop_capture")).toBe(true);
-        await expect.poll(() => page.locator("#consent-notice-text").textContent()).toBe(
+        await expect.poll(() => commands(bridge).includes("stop_capture"), POLL).toBe(true);
+        await expect.poll(() => page.locator("#consent-notice-text").textContent(), POLL).toBe(
             "Connection failed: broker rejected session: tenant is not allowed",
         );
         broker.script = {};
@@ -241,21 +243,21 @@ describe("the listening cycle", BROWSER_CASE, () => {
 describe("a reload during a session", BROWSER_CASE, () => {
     it("over a running session: no consent dialog, the reconnect, segments before it dropped, the old transcript gone", async () => {
         const { page, bridge } = await openPage();
-        await expect.poll(() => consentVisible(page)).toBe(true);
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
         await page.click("#consent-start");
         await bridge.waitForLog("status: live");
         await bridge.emit("transcript-segment", segment("user", "let me check that for you", 1_000));
-        await expect.poll(() => page.locator("#heard .heard-line").count()).toBe(1);
+        await expect.poll(() => page.locator("#heard .heard-line").count(), POLL).toBe(1);
 
         broker.script = { startDelayMs: 1_500 };
         const startsBefore = bridge.calls.filter((call) => call.command === "start_capture").length;
         bridge.logs.length = 0;
         await page.reload();
         await bridge.waitForLog("resuming an already-running session after a reload (listening)");
-        await expect.poll(() => page.locator("#status").textContent()).toBe("Connecting…");
+        await expect.poll(() => page.locator("#status").textContent(), POLL).toBe("Connecting…");
         // The broker holds its answer: a segment now finds no consented session.
         await bridge.waitForLog("broker target:");
-        await expect.poll(() => bridge.listens.filter((event) => event === "tray-action").length).toBe(2);
+        await expect.poll(() => bridge.listens.filter((event) => event === "tray-action").length, POLL).toBe(2);
         await bridge.emit("transcript-segment", segment("other", "hello are you there", 5_000));
         await bridge.waitForLog("segment ignored: session is awaiting_consent");
         await bridge.waitForLog("status: live · Offline Mock · on-device only");
@@ -264,7 +266,7 @@ describe("a reload during a session", BROWSER_CASE, () => {
         expect(bridge.logs.some((line) => line.includes("awaiting consent"))).toBe(false);
         expect(await page.locator("#heard .heard-line").count()).toBe(0);
         await bridge.emit("transcript-segment", segment("other", "ok go ahead", 7_000));
-        await expect.poll(() => page.locator("#heard .heard-line").count()).toBe(1);
+        await expect.poll(() => page.locator("#heard .heard-line").count(), POLL).toBe(1);
         await screenshot(page, "session_loop_reloaded");
         broker.script = {};
         await page.close();

@@ -32,19 +32,3 @@ export async function showVersion(doc: Document, appVersion: () => Promise<strin
         dbg(`app version unavailable: ${errorMessage(error)}`);
     }
 }
-
-const CAPTURE_PILL_IDS = [
-    "capture-state",
-    "capture-state-label",
-    "capture-state-detail",
-    "capture-icon",
-    "capture-toggle",
-    "capture-toggle-label",
-    "icon-pause",
-    "icon-play",
-] as const;
-
-/** True when every element the capture pill needs exists. */
-export function hasCapturePillMarkup(doc: Document): boolean {
-    return CAPTURE_PILL_IDS.every((id) => doc.getElementById(id) !== null);
-}
