@@ -136,10 +136,10 @@ void send_live_boundary(CaptureLoopState& state, std::size_t speaker, const Rele
     } else if (release.flush_reason == 1) {
         reason = BoundaryReason::VadCut;
     }
-    const bool timed = reason == BoundaryReason::SpeechEnd || reason == BoundaryReason::StreamLimit;
-    const PushResult result = push_live_boundary(
-        *state.workers[speaker].live_queue, state.applied_epoch, reason, release.audio.start_ms,
-        release.audio.end_ms, timed ? std::optional(release.timing) : std::nullopt);
+    // The queue keeps the timing only for the reasons that end a stream with text.
+    const PushResult result =
+        push_live_boundary(*state.workers[speaker].live_queue, state.applied_epoch, reason,
+                           release.audio.start_ms, release.audio.end_ms, release.timing);
     if (result == PushResult::Closed) {
         log::info("[app] {} live stream closed — boundary dropped", speaker_label(speaker));
     } else if (result == PushResult::Overrun) {
