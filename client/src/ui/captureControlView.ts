@@ -3,7 +3,7 @@
  * the native capture state, the view record of each, the failure notices, the start-failure
  * notice, and `applyCaptureState`, which writes a state into the element handles it is given.
  */
-import { setHiddenAttribute } from "./hiddenAttribute";
+import { setHiddenAttribute } from "../shell/hiddenAttribute";
 
 export type CaptureUiState =
     | "ready"

@@ -3,7 +3,7 @@
  * and `applyWindowMode`, which writes a mode into the body and the toggle it is given. The layout
  * itself follows the body's data-window-mode in the stylesheet.
  */
-import { setHiddenAttribute } from "./hiddenAttribute";
+import { setHiddenAttribute } from "../shell/hiddenAttribute";
 
 export type WindowMode = "full" | "hud";
 
