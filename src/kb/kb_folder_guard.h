@@ -28,7 +28,7 @@ KbSourceStatus unavailable_status(const KbSourceSpec& spec, KbSourceReason reaso
 std::vector<KbSourceStatus> validate_sources(const std::vector<KbSourceSpec>& specs,
                                              const KbWhitelist& whitelist);
 
-/// Admits the spec's folder when it resolves: claimed by the spec (`claim` true) or pending.
+/// Admits the source's folder when it resolves: claimed by the source (`claim` true) or pending.
 KbSourceStatus admit_source_folder(const KbSourceSpec& spec, KbWhitelist& whitelist, bool claim);
 
 /// `admit_source_folder` for every spec, statuses in order.

@@ -39,7 +39,7 @@ inline constexpr std::string_view kNoReasonText = "the chosen folder cannot be u
 struct KbSourceStatus {
     std::string id;
     std::string label;
-    /// Available: the display path of the canonical folder; unavailable: the spec's path.
+    /// Available: the display path of the canonical folder; unavailable: the source's configured path.
     std::string path;
     bool available = false;
     /// Present exactly when `available` is false (the folder picker may meet a status without).

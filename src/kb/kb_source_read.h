@@ -13,7 +13,7 @@
 
 namespace tsl::kb {
 
-/// Reads the spec's folder and, unless the folder was revoked during the walk, records its files
+/// Reads the source's folder and, unless the folder was revoked during the walk, records its files
 /// in the open list (switched on or off as `enabled` says). Fails with a text for the user.
 Result<KbSourceRead> read_source_for_session(KbWhitelist& whitelist, const KbSourceSpec& spec,
                                              KbOpenList& open_list, bool enabled,

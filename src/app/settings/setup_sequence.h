@@ -1,7 +1,7 @@
 #pragma once
 // The steps of the set-up step in their order: knowledge sources, settings (with the provider
 // state and queued credential deletions), window geometry, tray, then the broker's executable
-// path and launch specification and its start. Main thread, once, before the event loop. Never
+// path and launch settings and its start. Main thread, once, before the event loop. Never
 // fails: each step reports its own problems.
 #include "app/app_handle.h"
 #include "app/settings/setup_services.h"

@@ -42,7 +42,7 @@ public:
     /// Creates the tray icon and its menu; reports its own problems.
     virtual void setup_tray(AppHandle& app) { (void)app; }
 
-    /// The launch specification for `provider_id` (its credential from the store); fails with
+    /// The launch settings for `provider_id` (its credential from the store); fails with
     /// the provider's or the store's text. The default passes the provider alone.
     virtual Result<BrokerLaunchSpec> broker_launch_spec(provider::ProviderState& state,
                                                         std::string_view provider_id,

@@ -28,7 +28,7 @@ struct Snapshot {
 // 32-bit integers, floats, 8-bit and companded formats) is delivered as 32-bit float.
 Result<StreamConfig> config_from(const pa_sample_spec& spec) {
     if (pa_sample_spec_valid(&spec) == 0) {
-        return fail("the device reports no valid sample specification");
+        return fail("the device reports no valid sample format");
     }
     const bool is_16_bit = spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE;
     return StreamConfig{spec.rate, spec.channels,
