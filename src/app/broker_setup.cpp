@@ -8,13 +8,6 @@ namespace tsl::app {
 void start_suggestion_broker(const AppHandlePtr& app,
                              std::optional<std::filesystem::path> broker_executable,
                              BrokerLaunchSpec spec, broker::BrokerStartOptions options) {
-    broker::BrokerLaunchSpec launch(std::move(spec.provider_id), std::nullopt,
-                                    std::move(spec.model_id));
-    if (spec.credential) {
-        launch.credential.emplace(*spec.credential);
-        broker::wipe_secret(*spec.credential);
-        spec.credential.reset();
-    }
     auto state = std::make_shared<broker::BrokerState>(broker_executable);
     app->states().manage<broker::BrokerState>(state);
     // Weak: a start that ends after the application is gone drops its broker, stopping it.
@@ -24,7 +17,7 @@ void start_suggestion_broker(const AppHandlePtr& app,
             const auto alive = weak_app.lock();
             return alive ? alive->state<broker::BrokerState>() : nullptr;
         },
-        std::move(broker_executable), std::move(launch), std::move(options));
+        std::move(broker_executable), std::move(spec), std::move(options));
     if (!started) {
         log::error("[app] set-up failed: {}", started.error().message());
         state->store(broker::BrokerStart{

@@ -5,6 +5,7 @@
 // implementation as a managed state under this type (states().manage<SetupServices>(...)) before
 // the set-up step runs. Every member is called on the main thread during the set-up step.
 #include "app/app_handle.h"
+#include "broker/broker_launch_spec.h"
 #include "common/error.h"
 #include "provider/provider_state.h"
 
@@ -16,12 +17,8 @@
 
 namespace tsl::app {
 
-/// What the broker is started with. `credential` is a secret: never log it.
-struct BrokerLaunchSpec {
-    std::string provider_id;
-    std::optional<std::string> credential;
-    std::optional<std::string> model_id;
-};
+/// What the broker is started with; its credential is wiped when the record goes.
+using BrokerLaunchSpec = broker::BrokerLaunchSpec;
 
 class SetupServices {
 public:

@@ -128,7 +128,7 @@ TEST_F(SetupStep, FirstStartWithoutFilesUsesDefaultsAndStartsTheMockBroker) {
     EXPECT_EQ(provider().credential_store, services_.store);
     EXPECT_EQ(services_.broker_executable, fs::path("/opt/t/broker/Tessaline.Backend.exe"));
     ASSERT_TRUE(services_.started);
-    EXPECT_EQ(services_.started->provider_id, "mock");
+    EXPECT_EQ(services_.started->provider, "mock");
     EXPECT_FALSE(fs::exists(folder_)) << "reading creates no folder";
 }
 
@@ -143,7 +143,7 @@ TEST_F(SetupStep, NoConfigurationDirectoryKeepsTheStatesAsCreated) {
     EXPECT_EQ(provider().credential_store, nullptr);
     EXPECT_EQ(services_.broker_executable, std::nullopt);
     ASSERT_TRUE(services_.started);
-    EXPECT_EQ(services_.started->provider_id, "mock");
+    EXPECT_EQ(services_.started->provider, "mock");
 
     const Status saved =
         save_audio_preferences(*host_->state<AudioSettingsState>(), {"Mic", std::nullopt, false});
@@ -184,9 +184,9 @@ TEST_F(SetupStep, StoredSettingsReachTheStates) {
     EXPECT_EQ(provider().selected_models.at("anthropic"), "m");
     // The broker starts for the selected provider without a credential.
     ASSERT_TRUE(services_.started);
-    EXPECT_EQ(services_.started->provider_id, "anthropic");
+    EXPECT_EQ(services_.started->provider, "anthropic");
     EXPECT_EQ(services_.started->credential, std::nullopt);
-    EXPECT_EQ(services_.started->model_id, std::nullopt);
+    EXPECT_EQ(services_.started->model, std::nullopt);
 }
 
 TEST_F(SetupStep, FileThatIsNotJsonIsReplacedByTheFirstAudioSave) {
