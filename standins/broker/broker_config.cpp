@@ -3,6 +3,7 @@
 #include "loopback_url.h"
 
 #include "common/text.h"
+#include "provider/provider_catalogue.h"
 #include "common/whole_number.h"
 
 #include <fmt/format.h>
@@ -10,25 +11,22 @@
 namespace tsl::standin {
 namespace {
 
-struct CatalogueRow {
-    std::string_view id;
-    std::string_view display_name;
-    std::string_view default_model;
+/// Where a cloud provider's base URL comes from; the mock has none.
+struct ProviderEndpoint {
+    std::string_view provider_id;
     std::string_view url_variable;
     std::string_view default_url;
 };
 
-constexpr CatalogueRow kProviders[] = {
-    {"mock", "Offline Mock", "", "", ""},
-    {"anthropic", "Anthropic Claude", "claude-haiku-4-5-20251001", "TESSALINE_BROKER_ANTHROPIC_URL",
-     kDefaultAnthropicUrl},
-    {"openai-live", "OpenAI", "gpt-4o-mini", "TESSALINE_BROKER_OPENAI_URL", kDefaultOpenAiUrl},
+constexpr ProviderEndpoint kEndpoints[] = {
+    {provider::kAnthropicProviderId, "TESSALINE_BROKER_ANTHROPIC_URL", kDefaultAnthropicUrl},
+    {provider::kOpenAiLiveProviderId, "TESSALINE_BROKER_OPENAI_URL", kDefaultOpenAiUrl},
 };
 
-const CatalogueRow* find_row(std::string_view id) {
-    for (const auto& row : kProviders) {
-        if (row.id == id) {
-            return &row;
+const ProviderEndpoint* find_endpoint(std::string_view provider_id) {
+    for (const auto& endpoint : kEndpoints) {
+        if (endpoint.provider_id == provider_id) {
+            return &endpoint;
         }
     }
     return nullptr;
@@ -46,15 +44,19 @@ std::optional<std::string> non_blank(const EnvLookup& env, std::string_view name
 }  // namespace
 
 std::string_view provider_display_name(std::string_view id) {
-    const auto* row = find_row(id);
-    return row != nullptr ? row->display_name : id;
+    const auto* entry = provider::find_provider(id);
+    return entry != nullptr ? entry->display_name : id;
 }
 
 Result<BrokerConfig> load_broker_config(const EnvLookup& env) {
     BrokerConfig config;
-    const std::string provider = non_blank(env, "TESSALINE_LLM_PROVIDER").value_or("mock");
-    const CatalogueRow* row = find_row(provider);
-    if (row == nullptr) {
+    // The application sets a catalogue identifier exactly; it is compared as it is.
+    std::string provider = env("TESSALINE_LLM_PROVIDER").value_or("");
+    if (provider.empty()) {
+        provider = provider::kMockProviderId;
+    }
+    const provider::ProviderCatalogEntry* entry = provider::find_provider(provider);
+    if (entry == nullptr) {
         return fail(fmt::format(
             "TESSALINE_LLM_PROVIDER names an unknown provider '{}'; expected mock, anthropic or "
             "openai-live",
@@ -63,10 +65,11 @@ Result<BrokerConfig> load_broker_config(const EnvLookup& env) {
     config.provider.id = provider;
     config.provider.credential = non_blank(env, "TESSALINE_PROVIDER_CREDENTIAL");
     config.provider.model =
-        non_blank(env, "TESSALINE_MODEL").value_or(std::string(row->default_model));
-    if (!row->url_variable.empty()) {
-        const auto url = non_blank(env, row->url_variable).value_or(std::string(row->default_url));
-        auto base = check_provider_base_url(row->url_variable, url);
+        non_blank(env, "TESSALINE_MODEL").value_or(std::string(entry->default_model.value_or("")));
+    if (const ProviderEndpoint* endpoint = find_endpoint(provider)) {
+        const auto url =
+            non_blank(env, endpoint->url_variable).value_or(std::string(endpoint->default_url));
+        auto base = check_provider_base_url(endpoint->url_variable, url);
         if (!base) {
             return fail(std::move(base).error());
         }
