@@ -108,11 +108,20 @@ try {
 const row = (name, values) =>
     name.padEnd(44) +
     [50, 90].map((p) => percentile(values, p).toFixed(1).padStart(10)).join("") +
-    Math.min(...values).toFixed(1).padStart(10) +
-    Math.max(...values).toFixed(1).padStart(10) +
+    Math.min(...values)
+        .toFixed(1)
+        .padStart(10) +
+    Math.max(...values)
+        .toFixed(1)
+        .padStart(10) +
     String(values.length).padStart(8);
 console.log(`[bench] suggestion latency: chromium against the stand-in broker (mock provider), ${TRIALS} trials after ${WARM_UP} warm-up`);
-console.log(`[bench] load average ${os.loadavg().map((v) => v.toFixed(1)).join(" ")} on ${os.cpus().length} cores; failed trials: ${failures}`);
+console.log(
+    `[bench] load average ${os
+        .loadavg()
+        .map((v) => v.toFixed(1))
+        .join(" ")} on ${os.cpus().length} cores; failed trials: ${failures}`,
+);
 if (painted.length === 0) {
     console.log("[bench] no trial produced a painted delta");
     process.exit(0);

@@ -61,6 +61,7 @@ function generator(seed) {
 
 function makeCorpus() {
     const random = generator(20240611);
+    // prettier-ignore
     const syllables = ["ka", "ro", "me", "ti", "lan", "ber", "sch", "ung", "der", "pro", "tek", "ver", "mo", "dul",
         "rech", "nung", "lie", "fer", "zu", "gang", "pass", "wort", "ser", "vice", "kon", "to", "an", "trag", "ex", "port"];
     const vocabulary = [];
@@ -224,12 +225,24 @@ const columns = [
     ["queries", (r) => r.queries],
 ];
 const row = (name, result) =>
-    name.padEnd(36) + columns.map(([title, value]) => value(result).toFixed(title === "queries" ? 0 : 1).padStart(11)).join("");
+    name.padEnd(36) +
+    columns
+        .map(([title, value]) =>
+            value(result)
+                .toFixed(title === "queries" ? 0 : 1)
+                .padStart(11),
+        )
+        .join("");
 console.log(
     `[bench] corpus: ${docs.length} passages, ${words} words (${(words / docs.length).toFixed(1)} per passage), ` +
         `${chunks} chunks; ${queries.length} queries, top ${K}`,
 );
-console.log(`[bench] node ${process.version}, one thread; load average ${os.loadavg().map((v) => v.toFixed(1)).join(" ")} on ${os.cpus().length} cores`);
+console.log(
+    `[bench] node ${process.version}, one thread; load average ${os
+        .loadavg()
+        .map((v) => v.toFixed(1))
+        .join(" ")} on ${os.cpus().length} cores`,
+);
 console.log("".padEnd(36) + columns.map(([title]) => title.padStart(11)).join(""));
 console.log(row("Bm25Index (ours)", ours));
 console.log(row("CompositeRetriever, 3 sources", retriever));
@@ -238,7 +251,9 @@ console.log(row("MiniSearch 7, same tokeniser", miniSearch));
 console.log("[bench] build/median/best ms: wall-clock index build; query/best µs: mean wall-clock per query (first pass, best pass);");
 console.log("[bench] build cpu (ms) and query cpu (µs): median processor time, less disturbed by other work on the machine");
 console.log("[bench] goals: index < 500 ms, query < 1000 µs on average");
-console.log(`[bench] hits returned: ours ${ours.hits}, retriever ${retriever.hits}, ours on the subset ${oursOnSample.hits}, MiniSearch ${miniSearch.hits}`);
+console.log(
+    `[bench] hits returned: ours ${ours.hits}, retriever ${retriever.hits}, ours on the subset ${oursOnSample.hits}, MiniSearch ${miniSearch.hits}`,
+);
 
 // The suggestion latency benchmark drives a browser and the broker process; it runs on its own.
 const suggestionBench = spawnSync(process.execPath, [path.join(clientDir, "scripts", "bench-suggestion.mjs")], { stdio: "inherit" });

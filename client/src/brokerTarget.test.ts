@@ -3,9 +3,17 @@ import { brokerTarget, DEFAULT_BROKER_URL, parseBrokerInfo, type BrokerInfo } fr
 
 describe("parseBrokerInfo", () => {
     it.each<[string, unknown, BrokerInfo | null]>([
-        ["a bundled broker", { kind: "bundled", url: "ws://127.0.0.1:41234/ws", error: null }, { kind: "bundled", url: "ws://127.0.0.1:41234/ws", error: null }],
+        [
+            "a bundled broker",
+            { kind: "bundled", url: "ws://127.0.0.1:41234/ws", error: null },
+            { kind: "bundled", url: "ws://127.0.0.1:41234/ws", error: null },
+        ],
         ["a failed start without url or error", { kind: "failed", url: null, error: null }, { kind: "failed", url: null, error: null }],
-        ["a failed start with its reason", { kind: "failed", url: "", error: "the broker exited" }, { kind: "failed", url: null, error: "the broker exited" }],
+        [
+            "a failed start with its reason",
+            { kind: "failed", url: "", error: "the broker exited" },
+            { kind: "failed", url: null, error: "the broker exited" },
+        ],
         ["a bundled broker with an empty url", { kind: "bundled", url: "", error: null }, null],
         ["an external broker without url", { kind: "external", error: "x" }, null],
         ["an unknown kind", { kind: "remote", url: "ws://x/ws", error: null }, null],

@@ -13,12 +13,7 @@ const TIMING: SegmentTiming = {
     sttFinalMonotonicNs: 5_250_000_000,
 };
 
-function segment(
-    speaker: "user" | "other",
-    text: string,
-    tEndMs: number,
-    extra: Partial<TranscriptSegment> = {},
-): TranscriptSegment {
+function segment(speaker: "user" | "other", text: string, tEndMs: number, extra: Partial<TranscriptSegment> = {}): TranscriptSegment {
     return { speaker, text, tStartMs: tEndMs - 1_000, tEndMs, isFinal: true, timing: TIMING, ...extra };
 }
 
@@ -137,9 +132,7 @@ describe("a fired trigger", () => {
         await h.pipeline.handleSegment(segment("user", "Hi, my mail is jo@example.org", 1_000));
         expect(h.requests()).toEqual([]);
         const done = h.pipeline.handleSegment(segment("other", QUESTION, 4_000));
-        expect(h.queries).toEqual([
-            "How do I reset my password? Call me on [PHONE] how fix solution steps lösung anleitung",
-        ]);
+        expect(h.queries).toEqual(["How do I reset my password? Call me on [PHONE] how fix solution steps lösung anleitung"]);
         expect(h.requests()).toEqual([
             {
                 id: 1,
@@ -232,7 +225,11 @@ describe("a fired trigger", () => {
         const matcher = new EntityMatcher([
             { term: "Kestrel", lower: "kestrel", docId: "kb/kestrel.md", sourceId: "s1", sourceLabel: "Projects" },
         ]);
-        const passage: PipelineChunk = { docId: "kb/kestrel.md", text: "# Kestrel\n\nThe   new billing\nproject.", sourceLabel: "Projects" };
+        const passage: PipelineChunk = {
+            docId: "kb/kestrel.md",
+            text: "# Kestrel\n\nThe   new billing\nproject.",
+            sourceLabel: "Projects",
+        };
         const h = await harness({ playbook: hudPlaybook([]), chunks: [passage], entityMatcher: matcher });
         void h.pipeline.handleSegment(segment("other", "What about kestrel then", 1_000));
         expect(h.queries).toEqual(["Kestrel"]);
@@ -421,7 +418,9 @@ describe("push and knowledge", () => {
         await h.pipeline.handleSegment(segment("user", "we talked about exports", 1_200));
         void h.pipeline.forceSuggest();
         expect(h.requests()).toEqual([
-            expect.objectContaining({ request: expect.objectContaining({ triggerType: "push", windowText: "User: we talked about exports" }) }),
+            expect.objectContaining({
+                request: expect.objectContaining({ triggerType: "push", windowText: "User: we talked about exports" }),
+            }),
         ]);
     });
 
@@ -447,7 +446,11 @@ describe("previewText", () => {
         return chars.join("");
     };
     it.each([
-        ["a short passage with heading marks and runs of white space", "## Setup\n\n  Run   the\ttool.\n#not a heading", "Setup Run the tool. #not a heading"],
+        [
+            "a short passage with heading marks and runs of white space",
+            "## Setup\n\n  Run   the\ttool.\n#not a heading",
+            "Setup Run the tool. #not a heading",
+        ],
         ["300 characters, last blank of the first 280 at 100: cut at 280", words(300, 100), `${words(300, 100).slice(0, 280)}…`],
         ["300 characters, last blank at 200: cut at 200", words(300, 200), `${"a".repeat(200)}…`],
         ["exactly 280 characters", "b".repeat(280), "b".repeat(280)],

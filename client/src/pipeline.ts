@@ -10,13 +10,7 @@ import type { PlaybookConfig, PlaybookId } from "./playbooks";
 import { prepareKbChunks, type KbEgress, type RetrievedChunk } from "./privacy/kbEgress";
 import { buildWindow, DEFAULT_WINDOW_OPTIONS, type WindowOptions } from "./privacy/minimizer";
 import { redact } from "./privacy/redactor";
-import type {
-    Suggestion,
-    SuggestionRequest,
-    TimingReceipt,
-    TimingStages,
-    TimingStatus,
-} from "./suggest/brokerFrames";
+import type { Suggestion, SuggestionRequest, TimingReceipt, TimingStages, TimingStatus } from "./suggest/brokerFrames";
 import type { SuggestOptions } from "./suggest/remoteSuggestionEngine";
 import type { SegmentTiming, TranscriptSegment } from "./transcriptSegment";
 import { TriggerEngine, type EntityLookup, type TriggerEvent } from "./trigger/triggerEngine";
@@ -145,7 +139,10 @@ function randomTraceId(): string {
 
 /** The passage with heading marks and runs of white space removed, cut to PREVIEW_MAX_CHARS. */
 export function previewText(text: string): string {
-    const flat = text.replace(/^#{1,6}\s+/gm, "").replace(/\s+/g, " ").trim();
+    const flat = text
+        .replace(/^#{1,6}\s+/gm, "")
+        .replace(/\s+/g, " ")
+        .trim();
     if (flat.length <= PREVIEW_MAX_CHARS) {
         return flat;
     }
@@ -191,9 +188,7 @@ function groundingChunk(
     const sameDoc = retrieved.filter((chunk) => chunk.docId === source);
     const labelled = sameDoc.find(
         (chunk) =>
-            typeof chunk.sourceLabel === "string" &&
-            chunk.sourceLabel !== "" &&
-            suggestion.text.startsWith(`[${chunk.sourceLabel}] `),
+            typeof chunk.sourceLabel === "string" && chunk.sourceLabel !== "" && suggestion.text.startsWith(`[${chunk.sourceLabel}] `),
     );
     return labelled ?? sameDoc[0] ?? null;
 }
@@ -209,12 +204,7 @@ function nativeStampsValid(native: SegmentTiming | undefined): native is Segment
     if (typeof native !== "object" || native === null) {
         return false;
     }
-    const stamps = [
-        native.segmentToken,
-        native.vadFlushMonotonicNs,
-        native.sttStartedMonotonicNs,
-        native.sttFinalMonotonicNs,
-    ];
+    const stamps = [native.segmentToken, native.vadFlushMonotonicNs, native.sttStartedMonotonicNs, native.sttFinalMonotonicNs];
     return (
         stamps.every((stamp) => Number.isSafeInteger(stamp)) &&
         native.vadFlushMonotonicNs <= native.sttStartedMonotonicNs &&
@@ -563,8 +553,7 @@ export class Pipeline {
         const native = timeline.native;
         const valid = nativeStampsValid(native);
         const visibleMs = status === "success" ? timeline.visibleMs : undefined;
-        const conversion =
-            valid && visibleMs !== undefined ? (this.nativeToJsMs_?.(native.vadFlushMonotonicNs) ?? null) : null;
+        const conversion = valid && visibleMs !== undefined ? (this.nativeToJsMs_?.(native.vadFlushMonotonicNs) ?? null) : null;
         const stages: TimingStages = {
             nativeVadToSttFinalMs: valid ? (native.sttFinalMonotonicNs - native.vadFlushMonotonicNs) / 1_000_000 : null,
             triggerToDispatchMs: span(timeline.triggerMs, timeline.dispatchMs),
@@ -574,8 +563,7 @@ export class Pipeline {
             dispatchToFinalMs: span(timeline.dispatchMs, timeline.finalFrameMs),
             triggerToVisibleMs: span(timeline.triggerMs, visibleMs),
             utteranceEndToVisibleMs: conversion === null ? null : span(conversion.jsMs, visibleMs),
-            clockUncertaintyMs:
-                conversion === null || !Number.isFinite(conversion.uncertaintyMs) ? null : conversion.uncertaintyMs,
+            clockUncertaintyMs: conversion === null || !Number.isFinite(conversion.uncertaintyMs) ? null : conversion.uncertaintyMs,
         };
         this.engine_.reportTiming?.({ traceId: timeline.traceId, status, stages });
     }

@@ -4,6 +4,7 @@ import { getPlaybook, hudPlaybook, isPlaybookId, PLAYBOOKS, type PlaybookSource 
 describe("PLAYBOOKS", () => {
     it("holds the three records with their fields in order", () => {
         expect(Object.keys(PLAYBOOKS)).toEqual(["support", "manager", "hud"]);
+        // prettier-ignore
         expect(Object.keys(PLAYBOOKS.hud)).toEqual([
             "id", "label", "detectQuestions", "detectCommitments", "triggerOnOtherTurnEnd", "keywords",
             "queryExpansion", "cooldownMs", "minSegmentChars", "suggestionTtlMs", "entityTrigger",

@@ -35,6 +35,7 @@ export interface PlaybookConfig {
     readonly sources?: readonly PlaybookSource[];
 }
 
+// prettier-ignore
 const SUPPORT_KEYWORDS = [
     // English, SaaS support
     "password", "reset", "login", "error", "broken", "not working", "refund", "invoice", "billing",
@@ -52,6 +53,7 @@ const SUPPORT_KEYWORDS = [
     "montage", "abholung", "ersatzteil", "sendungsverfolgung",
 ] as const;
 
+// prettier-ignore
 const MANAGER_KEYWORDS = [
     "deadline", "budget", "risk", "blocker", "decision", "action", "follow up", "next step", "owner",
     "priority", "escalate", "frist", "risiko", "entscheidung", "nächste schritte", "verantwortlich",
@@ -119,9 +121,6 @@ export function getPlaybook(id: PlaybookId): PlaybookConfig {
 }
 
 /** A copy of the `hud` record with the given sources, then the overrides applied last. */
-export function hudPlaybook(
-    sources: readonly PlaybookSource[],
-    overrides: Partial<PlaybookConfig> = {},
-): PlaybookConfig {
+export function hudPlaybook(sources: readonly PlaybookSource[], overrides: Partial<PlaybookConfig> = {}): PlaybookConfig {
     return { ...PLAYBOOKS.hud, sources, ...overrides };
 }

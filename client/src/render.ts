@@ -240,9 +240,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         if (status === null) {
             return;
         }
-        const known: ConnectionState = Object.hasOwn(CONNECTION_WORD, state)
-            ? (state as ConnectionState)
-            : "disconnected";
+        const known: ConnectionState = Object.hasOwn(CONNECTION_WORD, state) ? (state as ConnectionState) : "disconnected";
         const word = CONNECTION_WORD[known];
         const text = detail === "" ? word : `${word} · ${detail}`;
         status.setAttribute("data-state", known);

@@ -53,7 +53,12 @@ describe("states", () => {
         ["pause twice", ["grantConsent", "pause", "pause"], ["ok", true, false], "paused"],
         ["consent while paused", ["grantConsent", "pause", "grantConsent"], ["ok", true, "ok"], "active"],
         ["end before consent", ["end"], ["ok"], "ended"],
-        ["consent after the end", ["grantConsent", "end", "grantConsent"], ["ok", "ok", "this session has ended — a new one must be created to consent again"], "ended"],
+        [
+            "consent after the end",
+            ["grantConsent", "end", "grantConsent"],
+            ["ok", "ok", "this session has ended — a new one must be created to consent again"],
+            "ended",
+        ],
         ["resume after the end", ["grantConsent", "pause", "end", "resume"], ["ok", true, "ok", false], "ended"],
     ])("%s", async (_name, ops, answers, finalState) => {
         const { pipeline } = await windowObjects();
@@ -111,9 +116,7 @@ describe("consent gates each listening cycle", () => {
         await expect(inFlight).resolves.toBeUndefined();
         expect(first.consent).toBeNull();
         expect(pipeline.bufferSize).toBe(0);
-        expect((socket.sent as Record<string, unknown>[]).filter((f) => f.type === "timing").map((f) => f.status)).toEqual([
-            "cancelled",
-        ]);
+        expect((socket.sent as Record<string, unknown>[]).filter((f) => f.type === "timing").map((f) => f.status)).toEqual(["cancelled"]);
         const second = new Session({ tenant: "native", pipeline });
         await second.handleSegment(segment("Who owns the next step?", 1_500));
         expect(pipeline.bufferSize).toBe(0);

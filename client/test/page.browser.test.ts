@@ -184,6 +184,7 @@ describe("layouts", BROWSER_CASE, () => {
 
     it("an element with a display-setting class and the hidden attribute is not displayed", async () => {
         const { page } = await openDesktopPage({ width: 1280, height: 800 });
+        // prettier-ignore
         const classes = [
             "kb", "ctl", "ctl-icon", "rec", "badge", "meta-pending", "notice", "sheet", "stt-settings",
             "kb-settings-section", "provider-settings", "provider-model-editor", "provider-credential-editor",

@@ -74,10 +74,26 @@ describe("push-to-suggest", () => {
     it.each([
         [{ state: "awaiting_consent" as const }, [], "push ignored: session is awaiting_consent"],
         [{ buffered: 0 }, ["notice: Nothing heard yet."], "push ignored: nothing heard yet (window)"],
-        [{ failure: new SuggestionTimeoutError(15_000) }, ["pending: Thinking…", "notice: No answer in time — press again."], "push timed out: suggestion request timed out after 15000ms"],
-        [{ failure: new ProviderRequestError("rate limited", "anthropic", "429") }, ["pending: Thinking…", "notice: Failed to generate answer — press again."], "push failed: rate limited"],
-        [{ failure: new Error("WS connect failed: ws://127.0.0.1:5099/ws") }, ["pending: Thinking…", "notice: No broker connection."], "push failed: WS connect failed: ws://127.0.0.1:5099/ws"],
-        [{ failure: new Error("gone"), endsMeanwhile: true }, ["pending: Thinking…"], "push answer dropped: the session it was asked in has ended"],
+        [
+            { failure: new SuggestionTimeoutError(15_000) },
+            ["pending: Thinking…", "notice: No answer in time — press again."],
+            "push timed out: suggestion request timed out after 15000ms",
+        ],
+        [
+            { failure: new ProviderRequestError("rate limited", "anthropic", "429") },
+            ["pending: Thinking…", "notice: Failed to generate answer — press again."],
+            "push failed: rate limited",
+        ],
+        [
+            { failure: new Error("WS connect failed: ws://127.0.0.1:5099/ws") },
+            ["pending: Thinking…", "notice: No broker connection."],
+            "push failed: WS connect failed: ws://127.0.0.1:5099/ws",
+        ],
+        [
+            { failure: new Error("gone"), endsMeanwhile: true },
+            ["pending: Thinking…"],
+            "push answer dropped: the session it was asked in has ended",
+        ],
     ] as const)("%j", async (options, shown, lastLog) => {
         const f = fixture(options);
         await f.push("window");

@@ -103,11 +103,15 @@ describe("final suggestions", CASE, () => {
         ["answer", "answer", "#type-answer", 1],
         ["banana", null, "", 0],
     ] as const)("type %s: data-type %s, icon %j, history icons %i", async (type, dataType, href, icons) => {
-        await page.evaluate((t) => harness.r.render({
-            trigger: { type: "keyword" },
-            suggestion: { type: t, text: "Check the invoice number first.", ttlMs: 20_000 },
-            atMs: 61_200,
-        }), type);
+        await page.evaluate(
+            (t) =>
+                harness.r.render({
+                    trigger: { type: "keyword" },
+                    suggestion: { type: t, text: "Check the invoice number first.", ttlMs: 20_000 },
+                    atMs: 61_200,
+                }),
+            type,
+        );
         expect(await attr("#stage", "data-type")).toBe(dataType);
         expect(await attr("#stage", "data-suggestion")).toBe("showing");
         expect(await attr("#meta-icon", "href")).toBe(href);
@@ -140,9 +144,25 @@ describe("final suggestions", CASE, () => {
     });
 
     it.each([
-        ["openable origin with an opener", true, { label: "Help", fileName: "a.md", path: "/kb/a.md", uri: "file:///kb/a.md" }, undefined, "Help · a.md", "Help · /kb/a.md", false],
+        [
+            "openable origin with an opener",
+            true,
+            { label: "Help", fileName: "a.md", path: "/kb/a.md", uri: "file:///kb/a.md" },
+            undefined,
+            "Help · a.md",
+            "Help · /kb/a.md",
+            false,
+        ],
         ["origin without a uri", true, { fileName: "a.md", path: "/kb/a.md" }, undefined, "a.md", "/kb/a.md", true],
-        ["no opener installed", false, { label: "Help", fileName: "a.md", path: "/kb/a.md", uri: "file:///kb/a.md" }, undefined, "Help · a.md", "Help · /kb/a.md", true],
+        [
+            "no opener installed",
+            false,
+            { label: "Help", fileName: "a.md", path: "/kb/a.md", uri: "file:///kb/a.md" },
+            undefined,
+            "Help · a.md",
+            "Help · /kb/a.md",
+            true,
+        ],
         ["only a source text", true, undefined, "Handbook", "Handbook", "Handbook", true],
         ["neither origin nor source", true, undefined, undefined, "", null, true],
     ] as const)("badge with %s", async (_name, opener, origin, source, shown, title, disabled) => {
@@ -218,11 +238,13 @@ describe("previews, drafts and stream ends", CASE, () => {
         await page.evaluate(() => harness.r.renderDraft({ trigger: { type: "question" }, text: "dra", atMs: 0 }));
         expect(await page.locator("#suggestion-ttl").evaluate((e) => e.classList.contains("is-running"))).toBe(false);
         await page.evaluate(() => harness.r.cancelDraft());
-        const style = await page.locator("#suggestion-ttl").evaluate((e) => [
-            e.classList.contains("is-running"),
-            (e as HTMLElement).style.getPropertyValue("--suggestion-ttl-duration"),
-            (e as HTMLElement).style.getPropertyValue("--suggestion-ttl-delay"),
-        ]);
+        const style = await page
+            .locator("#suggestion-ttl")
+            .evaluate((e) => [
+                e.classList.contains("is-running"),
+                (e as HTMLElement).style.getPropertyValue("--suggestion-ttl-duration"),
+                (e as HTMLElement).style.getPropertyValue("--suggestion-ttl-delay"),
+            ]);
         expect(style).toEqual([true, "20000ms", "-10000ms"]);
     });
 

@@ -112,7 +112,9 @@ const segment = (speaker: "user" | "other", text: string, atMs: number) => ({
 });
 
 async function consentVisible(page: Page, id = "consent"): Promise<boolean> {
-    return page.locator(`#${id}`).evaluate((element) => element.classList.contains("visible") && getComputedStyle(element).display !== "none");
+    return page
+        .locator(`#${id}`)
+        .evaluate((element) => element.classList.contains("visible") && getComputedStyle(element).display !== "none");
 }
 
 describe("the listening cycle", BROWSER_CASE, () => {
@@ -232,9 +234,9 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await page.click("#consent-start");
         await bridge.waitForLog("session start failed at the connection stage");
         await expect.poll(() => commands(bridge).includes("stop_capture"), POLL).toBe(true);
-        await expect.poll(() => page.locator("#consent-notice-text").textContent(), POLL).toBe(
-            "Connection failed: broker rejected session: tenant is not allowed",
-        );
+        await expect
+            .poll(() => page.locator("#consent-notice-text").textContent(), POLL)
+            .toBe("Connection failed: broker rejected session: tenant is not allowed");
         broker.script = {};
         await page.close();
     });

@@ -24,7 +24,13 @@ describe("CompositeRetriever.search", () => {
 
     it.each([
         ["equal weights interleave best hits first", [1, 1], [2, 2], 3, ["a/doc0.md", "b/doc0.md", "a/doc1.md"]],
-        ["weight 2 puts rank 2 (2/63) before the other best (1/61)", [2, 1], [3, 3], 4, ["a/doc0.md", "a/doc1.md", "a/doc2.md", "b/doc0.md"]],
+        [
+            "weight 2 puts rank 2 (2/63) before the other best (1/61)",
+            [2, 1],
+            [3, 3],
+            4,
+            ["a/doc0.md", "a/doc1.md", "a/doc2.md", "b/doc0.md"],
+        ],
         ["cap 1 gives one hit however good its second is", [5, 1], [1, 2], 3, ["a/doc0.md", "b/doc0.md", "b/doc1.md"]],
     ] as const)("%s", (_name, weights, caps, k, expected) => {
         const retriever = new CompositeRetriever([
@@ -60,7 +66,10 @@ describe("CompositeRetriever.search", () => {
     });
 
     it("reports its sources and total size", () => {
-        const retriever = new CompositeRetriever([source("a", rankedDocs("a", 3), { cap: 4 }), source("b", rankedDocs("b", 2), { weight: 0.5 })]);
+        const retriever = new CompositeRetriever([
+            source("a", rankedDocs("a", 3), { cap: 4 }),
+            source("b", rankedDocs("b", 2), { weight: 0.5 }),
+        ]);
         expect(retriever.size).toBe(5);
         expect(retriever.sources).toEqual([
             { id: "a", label: "a notes", weight: 1, cap: 4, size: 3 },

@@ -51,9 +51,7 @@ describe("Bm25Index", () => {
     });
 
     it("keeps insertion order among equal scores and cuts at k", () => {
-        const same = Bm25Index.fromDocs(
-            ["c.md", "a.md", "b.md"].map((docId) => ({ docId, text: "warranty claim form" })),
-        );
+        const same = Bm25Index.fromDocs(["c.md", "a.md", "b.md"].map((docId) => ({ docId, text: "warranty claim form" })));
         expect(same.search("warranty", 10).map((hit) => hit.docId)).toEqual(["c.md", "a.md", "b.md"]);
         expect(same.search("warranty", 2).map((hit) => hit.docId)).toEqual(["c.md", "a.md"]);
         expect(same.search("warranty", 0)).toEqual([]);
@@ -72,7 +70,10 @@ describe("Bm25Index", () => {
     });
 
     it("indexes a white-space document as one empty chunk of length 0 that is never found", () => {
-        const blank = Bm25Index.fromDocs([{ docId: "blank.md", text: "  \n\n " }, { docId: "x.md", text: "router" }]);
+        const blank = Bm25Index.fromDocs([
+            { docId: "blank.md", text: "  \n\n " },
+            { docId: "x.md", text: "router" },
+        ]);
         expect(blank.size()).toBe(2);
         expect(blank.search("router blank", 5).map((hit) => hit.docId)).toEqual(["x.md"]);
     });
@@ -104,7 +105,10 @@ describe("Bm25Index against a plain scan of every chunk", () => {
             }
             return { position, score };
         });
-        return scored.filter((hit) => hit.score > 0).sort((a, b) => b.score - a.score).slice(0, k);
+        return scored
+            .filter((hit) => hit.score > 0)
+            .sort((a, b) => b.score - a.score)
+            .slice(0, k);
     }
 
     it("gives the same hits, scores and order", () => {

@@ -192,8 +192,7 @@ export class Bm25Index {
     /** The k best positions, by score descending, then by position ascending. */
     private best(hits: number[], k: number): number[] {
         const scores = this.scores_;
-        const before = (a: number, b: number): boolean =>
-            scores[a]! > scores[b]! || (scores[a] === scores[b] && a < b);
+        const before = (a: number, b: number): boolean => scores[a]! > scores[b]! || (scores[a] === scores[b] && a < b);
         if (hits.length <= k * 4) {
             return hits
                 .filter((position) => scores[position]! > 0)

@@ -14,7 +14,13 @@ describe("TermTable", () => {
     it("gives one id per distinct term, -1 for stop words, and finds whole terms", () => {
         const table = new TermTable();
         expect(internAll(table, "Router the ROUTER modem und modem für café")).toEqual([0, -1, 0, 1, -1, 1, -1, 2]);
-        expect([table.idOf("router"), table.idOf("modem"), table.idOf("café"), table.idOf("the"), table.idOf("x")]).toEqual([0, 1, 2, undefined, undefined]);
+        expect([table.idOf("router"), table.idOf("modem"), table.idOf("café"), table.idOf("the"), table.idOf("x")]).toEqual([
+            0,
+            1,
+            2,
+            undefined,
+            undefined,
+        ]);
         expect(table.size).toBe(3);
     });
 

@@ -24,6 +24,7 @@ describe("tokenize against splitting at non-letter, non-number runs", () => {
             .filter((piece) => piece.length >= 2 && !STOPWORDS.has(piece));
 
     it("agrees on mixed-script text with astral characters and lone surrogates", () => {
+        // prettier-ignore
         const alphabet = ["a", "Z", "7", " ", "-", "ß", "Ü", "é", "İ", "٣", "½", "五", "😀", "𝐀", "\ud800", "\udc00", "\n", "_", "'", "ǅ", "Ⅻ"];
         let seed = 11;
         const next = (): number => {

@@ -7,6 +7,7 @@
 export const MIN_TOKEN_LENGTH = 2;
 
 /** English and German function words that carry no retrieval meaning. */
+// prettier-ignore
 export const STOPWORDS: ReadonlySet<string> = new Set([
     // English
     "the", "a", "an", "and", "or", "is", "are", "was", "were", "be", "to", "of", "in", "on", "for",

@@ -43,9 +43,7 @@ export function prepareKbChunks(chunks: readonly RetrievedChunk[], externalData:
         const reference = newReference();
         localSourceByReference.set(reference, chunk.docId);
         const text = redact(chunk.text).text;
-        return label === undefined
-            ? { text, source: reference }
-            : { text, source: reference, sourceLabel: redact(label).text };
+        return label === undefined ? { text, source: reference } : { text, source: reference, sourceLabel: redact(label).text };
     });
     return { chunks: prepared, localSourceByReference };
 }

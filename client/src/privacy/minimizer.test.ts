@@ -34,13 +34,24 @@ describe("buildWindow", () => {
     });
 
     it("orders by end time, equal times keeping their order", () => {
-        const segments = [segment("other", "late", 3_000), segment("user", "first", 1_000), segment("other", "tie a", 2_000), segment("user", "tie b", 2_000)];
+        const segments = [
+            segment("other", "late", 3_000),
+            segment("user", "first", 1_000),
+            segment("other", "tie a", 2_000),
+            segment("user", "tie b", 2_000),
+        ];
         expect(buildWindow(segments, 3_000).text).toBe("User: first\nOther: tie a\nUser: tie b\nOther: late");
     });
 
     it("redacts the joined window and honours other options", () => {
-        const segments = [segment("other", "old", 1_000), segment("other", "mail me at a@b.de", 9_000), segment("user", "call +49 170 1234567", 9_500)];
-        expect(buildWindow(segments, 10_000, { maxSegments: 2, maxAgeMs: 2_000 }).text).toBe("Other: mail me at [EMAIL]\nUser: call [PHONE]");
+        const segments = [
+            segment("other", "old", 1_000),
+            segment("other", "mail me at a@b.de", 9_000),
+            segment("user", "call +49 170 1234567", 9_500),
+        ];
+        expect(buildWindow(segments, 10_000, { maxSegments: 2, maxAgeMs: 2_000 }).text).toBe(
+            "Other: mail me at [EMAIL]\nUser: call [PHONE]",
+        );
         expect(buildWindow(segments, 10_000, { maxSegments: 0, maxAgeMs: 45_000 }).text).toBe("");
     });
 });

@@ -10,13 +10,7 @@ import { otherWindowMode, readWindowMode } from "../ui/windowModeView";
 import type { Dbg } from "./dbg";
 
 export type NativeEventName =
-    | "transcript-segment"
-    | "hotkey"
-    | "capture-state"
-    | "microphone-level"
-    | "audio-device-selection"
-    | "window-mode"
-    | "tray-action";
+    "transcript-segment" | "hotkey" | "capture-state" | "microphone-level" | "audio-device-selection" | "window-mode" | "tray-action";
 
 export type ToggleSource = "button" | "global" | "window" | "tray";
 export type StopSource = "button" | "tray";

@@ -31,12 +31,46 @@ describe("playbook of the window", () => {
 
 describe("broker target of the window", () => {
     it.each([
-        ["?broker=ws://127.0.0.1:4000/ws", new Error("never asked"), { url: "ws://127.0.0.1:4000/ws", liveStatus: "live", blockedStatus: null, foreign: false }],
-        ["?broker=", { kind: "bundled", url: "ws://127.0.0.1:6001/ws", error: null }, { url: "ws://127.0.0.1:6001/ws", liveStatus: "live", blockedStatus: null, foreign: false }],
-        ["", { kind: "bundled", url: "", error: null }, { url: "ws://127.0.0.1:5099/ws", liveStatus: "live", blockedStatus: null, foreign: false }],
-        ["", new Error("broker_url is not available in this build yet"), { url: "ws://127.0.0.1:5099/ws", liveStatus: "live", blockedStatus: null, foreign: false }],
-        ["", { kind: "failed", url: null, error: null }, { url: null, liveStatus: "no suggestion broker: it could not be started", blockedStatus: "no suggestion broker: it could not be started", foreign: false }],
-        ["", { kind: "external", url: "ws://127.0.0.1:7000/ws", error: null }, { url: "ws://127.0.0.1:7000/ws", liveStatus: "live — using an external broker at ws://127.0.0.1:7000/ws", blockedStatus: null, foreign: true }],
+        [
+            "?broker=ws://127.0.0.1:4000/ws",
+            new Error("never asked"),
+            { url: "ws://127.0.0.1:4000/ws", liveStatus: "live", blockedStatus: null, foreign: false },
+        ],
+        [
+            "?broker=",
+            { kind: "bundled", url: "ws://127.0.0.1:6001/ws", error: null },
+            { url: "ws://127.0.0.1:6001/ws", liveStatus: "live", blockedStatus: null, foreign: false },
+        ],
+        [
+            "",
+            { kind: "bundled", url: "", error: null },
+            { url: "ws://127.0.0.1:5099/ws", liveStatus: "live", blockedStatus: null, foreign: false },
+        ],
+        [
+            "",
+            new Error("broker_url is not available in this build yet"),
+            { url: "ws://127.0.0.1:5099/ws", liveStatus: "live", blockedStatus: null, foreign: false },
+        ],
+        [
+            "",
+            { kind: "failed", url: null, error: null },
+            {
+                url: null,
+                liveStatus: "no suggestion broker: it could not be started",
+                blockedStatus: "no suggestion broker: it could not be started",
+                foreign: false,
+            },
+        ],
+        [
+            "",
+            { kind: "external", url: "ws://127.0.0.1:7000/ws", error: null },
+            {
+                url: "ws://127.0.0.1:7000/ws",
+                liveStatus: "live — using an external broker at ws://127.0.0.1:7000/ws",
+                blockedStatus: null,
+                foreign: true,
+            },
+        ],
     ] as const)("query %j, broker_url %j", async (query, answer, expected) => {
         const target = await resolveBrokerTarget(new URLSearchParams(query), answering({ broker_url: answer }), () => undefined);
         expect(target).toEqual(expected);

@@ -25,12 +25,7 @@ export type WiredRenderer = Pick<
     "render" | "renderDraft" | "renderPreview" | "endStream" | "setConnection" | "showNotice" | "clearNotice" | "setSourceOpener"
 >;
 
-export function wireBrokerCallbacks(deps: {
-    engine: WiredEngine;
-    renderer: WiredRenderer;
-    dbg: Dbg;
-    redrawProviderChip(): void;
-}): void {
+export function wireBrokerCallbacks(deps: { engine: WiredEngine; renderer: WiredRenderer; dbg: Dbg; redrawProviderChip(): void }): void {
     deps.engine.onLost((reason) => {
         deps.dbg(`broker lost: ${reason}`);
         deps.redrawProviderChip();
@@ -44,12 +39,7 @@ export function wireBrokerCallbacks(deps: {
     });
 }
 
-export function wirePipelineOutput(deps: {
-    pipeline: WiredPipeline;
-    renderer: WiredRenderer;
-    dbg: Dbg;
-    invoke: Invoke;
-}): void {
+export function wirePipelineOutput(deps: { pipeline: WiredPipeline; renderer: WiredRenderer; dbg: Dbg; invoke: Invoke }): void {
     const { pipeline, renderer, dbg } = deps;
     pipeline.onSuggestion(async (event) => {
         renderer.clearNotice("provider");

@@ -41,10 +41,7 @@ describe("transcript segments", () => {
     it.each(["awaiting_consent", "paused", "ended"] as const)("a session that is %s drops them", (state) => {
         const f = fixture(state);
         f.onSegment(wire("how do i reset my password"));
-        expect(f.logs).toEqual([
-            'segment received: other "how do i reset my password"',
-            `segment ignored: session is ${state}`,
-        ]);
+        expect(f.logs).toEqual(['segment received: other "how do i reset my password"', `segment ignored: session is ${state}`]);
         expect(f.heard).toEqual([]);
         expect(f.handed).toEqual([]);
     });
@@ -52,7 +49,7 @@ describe("transcript segments", () => {
     it("an active session shows each one and hands it on with a fresh local id", async () => {
         const f = fixture("active");
         f.onSegment({ ...wire("first"), id: 99 });
-        f.onSegment(wire("sec\"ond", "user"));
+        f.onSegment(wire('sec"ond', "user"));
         await settle();
         expect(f.heard).toEqual(["other: first", 'user: sec"ond']);
         expect(f.handed.map((s) => [s.id, s.text])).toEqual([
@@ -80,7 +77,11 @@ describe("transcript segments", () => {
     });
 
     it.each([
-        [new SuggestionTimeoutError(15_000), "handleSegment threw: suggestion request timed out after 15000ms", [`provider: ${SUGGESTION_TIMED_OUT_NOTICE}`]],
+        [
+            new SuggestionTimeoutError(15_000),
+            "handleSegment threw: suggestion request timed out after 15000ms",
+            [`provider: ${SUGGESTION_TIMED_OUT_NOTICE}`],
+        ],
         [new Error("socket closed"), "handleSegment threw: socket closed", []],
     ] as const)("a failing pipeline is logged (%s)", async (failure, line, notices) => {
         const f = fixture("active", failure);

@@ -328,7 +328,12 @@ describe("answer correlation", () => {
             traceId: TRACE,
         });
         const failure = await first.catch((error: unknown) => error);
-        expect(failure).toMatchObject({ name: "ProviderRequestError", message: "the provider is busy", provider: "anthropic", code: "rate_limited" });
+        expect(failure).toMatchObject({
+            name: "ProviderRequestError",
+            message: "the provider is busy",
+            provider: "anthropic",
+            code: "rate_limited",
+        });
         expect(seen).toEqual([{ message: "the provider is busy", provider: "anthropic", code: "rate_limited" }]);
         expect(engine.connected).toBe(true);
         socket.receive({ id: 2, suggestion: { type: "answer", text: "still here" } });
@@ -389,7 +394,12 @@ describe("the end of a socket", () => {
         await reconnecting;
         void engine.suggest(REQUEST).catch(() => undefined);
         expect(socket.sent.slice(1).map((frame) => (frame as { id: number }).id)).toEqual([1, 2]);
-        expect(sockets.last().sent.slice(1).map((frame) => (frame as { id: number }).id)).toEqual([3]);
+        expect(
+            sockets
+                .last()
+                .sent.slice(1)
+                .map((frame) => (frame as { id: number }).id),
+        ).toEqual([3]);
         // Frames of the replaced socket are ignored.
         socket.closeEvent();
         expect(engine.connected).toBe(true);

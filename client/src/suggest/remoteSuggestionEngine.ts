@@ -132,8 +132,7 @@ export class RemoteSuggestionEngine {
         const url = this.url_;
         return new Promise<void>((resolve, reject) => {
             let connection: Connection | null = null;
-            const current = (): Connection | null =>
-                connection !== null && this.connection_ === connection ? connection : null;
+            const current = (): Connection | null => (connection !== null && this.connection_ === connection ? connection : null);
             const failHandshake = (live: Connection, error: Error): void => {
                 const handshake = live.handshake;
                 live.handshake = null;

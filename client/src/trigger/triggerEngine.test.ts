@@ -218,6 +218,9 @@ describe("cooldowns", () => {
 
     it("a segment below the minimum length neither fires nor moves the anchor", () => {
         const engine = new TriggerEngine(manager, null);
-        expect(run(engine, [segment("other", " budget? ", 1_000), segment("other", "what about the budget", 2_000)])).toEqual([null, "question"]);
+        expect(run(engine, [segment("other", " budget? ", 1_000), segment("other", "what about the budget", 2_000)])).toEqual([
+            null,
+            "question",
+        ]);
     });
 });

@@ -31,6 +31,7 @@ export interface EntityLookup {
 export const DEFAULT_ENTITY_COOLDOWN_MS = 600_000;
 
 /** Compared with the first white-space-separated word of the lower-cased text, exactly. */
+// prettier-ignore
 export const QUESTION_STARTERS: ReadonlySet<string> = new Set([
     "how", "what", "why", "when", "where", "who", "which", "can", "could", "would", "do", "does",
     "is", "are", "should", "wie", "was", "warum", "wann", "wo", "wer", "welche", "welcher", "kann",

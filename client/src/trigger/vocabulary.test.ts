@@ -15,11 +15,19 @@ import {
 
 describe("parseFrontmatter", () => {
     it.each([
-        ["block list of aliases", "---\ntitle: Widget Pro\naliases:\n  - WP-9\n  - Widget Professional\n---\nbody", { aliases: ["WP-9", "Widget Professional"], title: "Widget Pro" }],
-        ["inline list with quotes and wiki links", '---\naliases: ["Big One", \'Small\', [[Target|Shown]], ]\n---\n', { aliases: ["Big One", "Small", "Target"] }],
+        [
+            "block list of aliases",
+            "---\ntitle: Widget Pro\naliases:\n  - WP-9\n  - Widget Professional\n---\nbody",
+            { aliases: ["WP-9", "Widget Professional"], title: "Widget Pro" },
+        ],
+        [
+            "inline list with quotes and wiki links",
+            "---\naliases: [\"Big One\", 'Small', [[Target|Shown]], ]\n---\n",
+            { aliases: ["Big One", "Small", "Target"] },
+        ],
         ["single alias value", "---\nAliases: Solo\n---\n", { aliases: ["Solo"] }],
         ["a later title replaces an earlier one", "---\ntitle: First\nTitle: Second\n---\n", { aliases: [], title: "Second" }],
-        ["empty title is ignored", "---\ntitle: \"\"\n---\n", { aliases: [] }],
+        ["empty title is ignored", '---\ntitle: ""\n---\n', { aliases: [] }],
         ["list items after another key are not aliases", "---\naliases:\n- A1\ntags:\n- notme\n---\n", { aliases: ["A1"] }],
         ["a non-item line ends the alias list", "---\naliases:\n- A1\nplain words\n- A2\n---\n", { aliases: ["A1"] }],
         ["CRLF lines", "---\r\ntitle: Crlf Doc\r\naliases:\r\n  - CD\r\n---\r\n", { aliases: ["CD"], title: "Crlf Doc" }],
@@ -67,7 +75,11 @@ describe("document terms", () => {
     });
 
     it.each([
-        ["front-matter title and aliases; file name unused", { docId: "x/widget.md", text: "---\ntitle: Widget Pro\naliases:\n  - WP-9\n  - Widget Professional\n---\n# Other" }, ["Widget Pro", "WP-9", "Widget Professional"]],
+        [
+            "front-matter title and aliases; file name unused",
+            { docId: "x/widget.md", text: "---\ntitle: Widget Pro\naliases:\n  - WP-9\n  - Widget Professional\n---\n# Other" },
+            ["Widget Pro", "WP-9", "Widget Professional"],
+        ],
         ["heading without front matter", { docId: "refund.md", text: "# **Refund policy**\n" }, ["Refund policy"]],
         ["file name without heading", { docId: "team/refund_policy-final.md", text: "plain" }, ["refund policy final"]],
         ["an empty heading still wins over the file name", { docId: "named.md", text: "# **\n" }, []],

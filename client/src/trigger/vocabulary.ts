@@ -8,6 +8,7 @@ import { frontmatterCloseIndex, stripFrontmatter } from "../kb/tokenize";
 export const DEFAULT_MIN_TERM_LENGTH = 3;
 
 /** Generic note titles that never become terms (compared lower-cased). */
+// prettier-ignore
 export const DEFAULT_STOP_LIST: readonly string[] = [
     "test", "tests", "todo", "todos", "index", "readme", "notizen", "notes", "übersicht",
     "uebersicht", "overview", "home", "draft", "entwurf", "status", "plan", "meeting", "protokoll",
@@ -63,10 +64,7 @@ const WORD_CHARACTER = /^[\p{L}\p{N}]$/u;
 /** Trims, removes one pair of matching quotes and reduces a wiki link to its target. */
 export function stripYamlScalar(value: string): string {
     let text = value.trim();
-    if (
-        text.length > 1 &&
-        ((text.startsWith('"') && text.endsWith('"')) || (text.startsWith("'") && text.endsWith("'")))
-    ) {
+    if (text.length > 1 && ((text.startsWith('"') && text.endsWith('"')) || (text.startsWith("'") && text.endsWith("'")))) {
         text = text.slice(1, -1);
     }
     const link = WIKI_LINK.exec(text.trim());
@@ -165,10 +163,7 @@ export function spokenVariants(term: string): string[] {
 }
 
 /** Builds the entries in source, document, term and variant order; the first owner of a form wins. */
-export function buildVocabulary(
-    sources: readonly VocabularySource[],
-    options: VocabularyOptions = {},
-): VocabularyEntry[] {
+export function buildVocabulary(sources: readonly VocabularySource[], options: VocabularyOptions = {}): VocabularyEntry[] {
     const minLength = options.minLength ?? DEFAULT_MIN_TERM_LENGTH;
     const stop = new Set((options.stopList ?? DEFAULT_STOP_LIST).map((word) => word.toLowerCase()));
     const seen = new Set<string>();

@@ -82,8 +82,24 @@ describe("the capture pill per native payload", () => {
         [{ state: "device-lost", failure: "audio-device" }, "device-lost", "No audio", "mic-slash", "-", true, LOST_AUDIO],
         [{ state: "device-lost" }, "device-lost", "No audio", "mic-slash", "-", true, LOST_AUDIO],
         [{ state: "device-lost", failure: "cosmic-rays" }, "device-lost", "No audio", "mic-slash", "-", true, LOST_AUDIO],
-        [{ state: "device-degraded", failure: "audio-device" }, "device-degraded", "Audio problem", "mic-warn", "Pause/pause", true, DEGRADED_AUDIO],
-        [{ state: "device-degraded", failure: "transcription" }, "transcription-degraded", "STT problem", "mic-warn", "Pause/pause", true, DEGRADED_STT],
+        [
+            { state: "device-degraded", failure: "audio-device" },
+            "device-degraded",
+            "Audio problem",
+            "mic-warn",
+            "Pause/pause",
+            true,
+            DEGRADED_AUDIO,
+        ],
+        [
+            { state: "device-degraded", failure: "transcription" },
+            "transcription-degraded",
+            "STT problem",
+            "mic-warn",
+            "Pause/pause",
+            true,
+            DEGRADED_STT,
+        ],
     ] as const)("%j paints %s", (payload, state, label, icon, toggle, stop, notice) => {
         expect(painted(payload)).toEqual({ state, label, icon, toggle, stop, notice });
     });
@@ -98,9 +114,7 @@ describe("the capture pill per native payload", () => {
     it("the accessible texts follow the row, and the ended row offers a new start in words only", () => {
         const { doc, elements } = pill();
         applyCaptureState(elements, "transcription-lost");
-        expect(doc.el("capture-state-detail").textContent).toBe(
-            "STT stopped — speech-to-text failed, nothing new is being transcribed",
-        );
+        expect(doc.el("capture-state-detail").textContent).toBe("STT stopped — speech-to-text failed, nothing new is being transcribed");
         expect(doc.el("capture-toggle").getAttribute("aria-label")).toBe("Go — resume listening");
         applyCaptureState(elements, "ended");
         expect(doc.el("capture-toggle").getAttribute("aria-label")).toBe("Start — a new session needs consent again");

@@ -158,8 +158,7 @@ const FAILURE_NOTICES: Readonly<Partial<Record<CaptureUiState, string>>> = {
         "No microphone or call-audio device is open, so nothing is being heard. Check the devices, press Stop, then start a new session.",
     "device-degraded":
         "One audio source did not come back; the other is still transcribed. Check the device, press Stop, then start a new session.",
-    "transcription-lost":
-        "Speech-to-text stopped, so nothing new is transcribed. Press Stop, then start a new session to reload it.",
+    "transcription-lost": "Speech-to-text stopped, so nothing new is transcribed. Press Stop, then start a new session to reload it.",
     "transcription-degraded":
         "Speech-to-text stopped for one side of the call; the other side is still transcribed. Press Stop, then start a new session.",
 };

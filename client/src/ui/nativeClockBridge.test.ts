@@ -47,8 +47,7 @@ function harness(startMs = 1_000_000) {
     };
 }
 
-const steady = (offsetMs: number): ScriptedSample[] =>
-    [2, 2, 2, 2, 2].map((roundTripMs) => ({ roundTripMs, offsetMs }));
+const steady = (offsetMs: number): ScriptedSample[] => [2, 2, 2, 2, 2].map((roundTripMs) => ({ roundTripMs, offsetMs }));
 
 describe("calibrate", () => {
     it.each<[string, ScriptedSample[], number | null, number]>([
@@ -156,7 +155,12 @@ describe("calibrate", () => {
     it("a failing sample forgets the estimate at once and asks no more", async () => {
         const { bridge, run, calls } = harness();
         expect(await run(steady(100))).toBe(true);
-        expect(await run([{ roundTripMs: 1, offsetMs: 100 }, { roundTripMs: 1, fails: true }])).toBe(false);
+        expect(
+            await run([
+                { roundTripMs: 1, offsetMs: 100 },
+                { roundTripMs: 1, fails: true },
+            ]),
+        ).toBe(false);
         expect(calls()).toBe(2);
         expect(bridge.offsetMs).toBeNull();
         expect(bridge.convert(1_000_000)).toBeNull();
@@ -200,8 +204,7 @@ describe("convert", () => {
         return h;
     }
     /** The native stamp that lands `deltaMs` from the page clock now (positive: in the future). */
-    const stampAt = (h: ReturnType<typeof harness>, deltaMs: number): number =>
-        Math.round((h.now() + deltaMs - 101) * 1_000_000);
+    const stampAt = (h: ReturnType<typeof harness>, deltaMs: number): number => Math.round((h.now() + deltaMs - 101) * 1_000_000);
 
     it.each([
         ["1 ms in the future", 1, true],

@@ -39,7 +39,11 @@ export function findBrokerExecutable(): string | null {
 
 /** The page's WebSocket address for an announced listening address. */
 export function brokerSocketUrl(announced: string): string {
-    return `${announced.trim().replace(/\/+$/, "").replace(/^https:\/\//, "wss://").replace(/^http:\/\//, "ws://")}/ws`;
+    return `${announced
+        .trim()
+        .replace(/\/+$/, "")
+        .replace(/^https:\/\//, "wss://")
+        .replace(/^http:\/\//, "ws://")}/ws`;
 }
 
 export interface RunningBroker {
@@ -53,7 +57,14 @@ export interface RunningBroker {
 /** Starts the broker with the offline mock provider; fails when it is not ready in 30 s. */
 export function startBroker(executable: string, provider = "mock"): Promise<RunningBroker> {
     const env: NodeJS.ProcessEnv = { ...process.env };
-    for (const name of ["ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "OPENAI_API_KEY", "TESSALINE_FORCE_MOCK", "TESSALINE_PROVIDER_CREDENTIAL", "TESSALINE_MODEL"]) {
+    for (const name of [
+        "ANTHROPIC_API_KEY",
+        "ANTHROPIC_BASE_URL",
+        "OPENAI_API_KEY",
+        "TESSALINE_FORCE_MOCK",
+        "TESSALINE_PROVIDER_CREDENTIAL",
+        "TESSALINE_MODEL",
+    ]) {
         delete env[name];
     }
     Object.assign(env, {

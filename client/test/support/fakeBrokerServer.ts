@@ -154,7 +154,9 @@ export async function startFakeBroker(script: FakeBrokerScript = {}): Promise<Fa
             socket.end("HTTP/1.1 400 Bad Request\r\n\r\n");
             return;
         }
-        const accept = createHash("sha1").update(key + WEBSOCKET_GUID).digest("base64");
+        const accept = createHash("sha1")
+            .update(key + WEBSOCKET_GUID)
+            .digest("base64");
         socket.write(
             `HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`,
         );

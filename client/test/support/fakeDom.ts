@@ -55,7 +55,10 @@ export class FakeElement {
     }
 
     removeEventListener(type: string, listener: () => void): void {
-        this.listeners.set(type, (this.listeners.get(type) ?? []).filter((l) => l !== listener));
+        this.listeners.set(
+            type,
+            (this.listeners.get(type) ?? []).filter((l) => l !== listener),
+        );
     }
 
     focus(): void {
