@@ -65,34 +65,68 @@ async function displayOf(page: Page, selector: string): Promise<string> {
 describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
     it("starts up in the fixed order: each listener before the state it follows", async () => {
         const { page, bridge, errors } = await openDesktopPage({ width: 1280, height: 800 });
-        await bridge.waitForLog("broker target: ws://127.0.0.1:9/ws");
         await expect.poll(() => bridge.listens.length).toBe(7);
-        expect(bridge.listens).toEqual([
-            "transcript-segment",
-            "hotkey",
-            "capture-state",
-            "microphone-level",
-            "audio-device-selection",
-            "window-mode",
-            "tray-action",
+        // The clock calibration runs beside start-up, and log lines come from anywhere.
+        const steps = bridge.sequence.filter((step) => step !== "log_from_webview" && step !== "native_clock_sample");
+        expect(steps).toEqual([
+            "selected_playbook",
+            "broker_url",
+            "listen transcript-segment",
+            "listen hotkey",
+            "load_hotkey_settings",
+            "host:app_version",
+            "provider_status",
+            "listen capture-state",
+            "listen microphone-level",
+            "listen audio-device-selection",
+            "capture_state",
+            // The painted state re-reads the provider status that follows it.
+            "provider_status",
+            "listen window-mode",
+            "window_mode",
+            "listen tray-action",
         ]);
-        const order = bridge.calls.map((call) => call.command).filter((command) => command !== "log_from_webview");
-        const at = (command: string): number => order.indexOf(command);
-        expect(at("selected_playbook")).toBeLessThan(at("broker_url"));
-        expect(at("load_hotkey_settings")).toBeLessThan(at("host:app_version"));
-        expect(at("host:app_version")).toBeLessThan(at("provider_status"));
-        expect(at("provider_status")).toBeLessThan(at("capture_state"));
-        expect(at("capture_state")).toBeLessThan(at("window_mode"));
-        expect(order).toContain("native_clock_sample");
+        expect(bridge.sequence).toContain("native_clock_sample");
+        await bridge.waitForLog("broker target: ws://127.0.0.1:9/ws");
 
         expect(await page.locator("#version").textContent()).toBe("v0.4.2");
         expect(await page.locator("#version").isVisible()).toBe(true);
         expect(await page.locator("#playbook").textContent()).toBe("Support");
-        expect(await page.locator("#kb").isVisible()).toBe(true);
+        expect(await page.locator("#kb").getAttribute("hidden")).toBeNull();
         // Start-up is over: the first cycle asks for consent.
         expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
         expect(errors).toEqual([]);
         await screenshot(page, "page_desktop_1280");
+        await page.close();
+    });
+
+    it("shows none of the controls whose views this build does not have, in either window mode", async () => {
+        const { page, bridge } = await openDesktopPage({ width: 1280, height: 800 });
+        await expect.poll(() => bridge.listens.includes("tray-action")).toBe(true);
+        const unbuilt = [
+            "#provider-chip",
+            "#provider-indicator",
+            "#stt-model-chip",
+            "#hotkey-chip",
+            "#kb-open",
+            "#kb-sources",
+            "#window-mode-toggle",
+            "#audio-device-form",
+        ];
+        const shown = async (): Promise<string[]> => {
+            const visible: string[] = [];
+            for (const selector of unbuilt) {
+                if (await page.locator(selector).isVisible()) {
+                    visible.push(selector);
+                }
+            }
+            return visible;
+        };
+        expect(await page.locator("#consent-start").isVisible()).toBe(true);
+        expect(await shown()).toEqual([]);
+        await bridge.emit("window-mode", { mode: "hud" });
+        expect(await page.locator("body").getAttribute("data-window-mode")).toBe("hud");
+        expect(await shown()).toEqual([]);
         await page.close();
     });
 
@@ -189,7 +223,8 @@ describe("layouts", BROWSER_CASE, () => {
             "kb", "ctl", "ctl-icon", "rec", "badge", "meta-pending", "notice", "sheet", "stt-settings",
             "kb-settings-section", "provider-settings", "provider-model-editor", "provider-credential-editor",
             "provider-disclosure", "hotkey-settings", "stt-settings-error", "kb-row-error", "headset-mode",
-            "version", "push-hotkey",
+            "version", "push-hotkey", "kb-add", "provider-chip", "provider-indicator", "stt-model-chip",
+            "kb-sources", "audio-device-form",
         ];
         const shown = await page.evaluate((names) => {
             const failures: string[] = [];
@@ -219,7 +254,7 @@ describe("layouts", BROWSER_CASE, () => {
         await page.close();
     });
 
-    it("the HUD at 520 x 160 keeps the pill, provider and controls on one line over a two-line suggestion", async () => {
+    it("the HUD at 520 x 160 keeps the pill, the indicator and the controls on one line over a two-line suggestion", async () => {
         demoStream = (response) => {
             const suggestion = {
                 trigger: { type: "question" },
@@ -236,21 +271,27 @@ describe("layouts", BROWSER_CASE, () => {
         const page = await browser.newPage({ viewport: { width: 520, height: 160 } });
         await page.goto(`${server.origin}/index.html?playbook=hud`);
         await page.locator("#stage[data-suggestion='showing']").waitFor();
-        await page.evaluate(() => {
-            document.body.setAttribute("data-window-mode", "hud");
-            for (const id of ["kb", "capture-toggle", "capture-stop", "window-mode-toggle"]) {
-                document.getElementById(id)!.hidden = false;
-            }
-        });
-        for (const gone of ["#heard", "aside.history", "footer.foot", "#meta-trigger", ".title", "#provider-chip", "#kb-open"]) {
+        // The header as a running session shows it in this build.
+        const reveal = (ids: readonly string[], hidden = false): Promise<void> =>
+            page.evaluate(
+                ([names, hide]) => {
+                    for (const id of names) {
+                        document.getElementById(id)!.hidden = hide;
+                    }
+                },
+                [ids, hidden] as const,
+            );
+        await page.evaluate(() => document.body.setAttribute("data-window-mode", "hud"));
+        await reveal(["kb", "capture-toggle", "capture-stop"]);
+        for (const gone of ["#heard", "aside.history", "footer.foot", "#meta-trigger", ".title"]) {
             expect(await displayOf(page, gone), gone).toBe("none");
         }
         const pill = await box(page, "#capture-state");
-        const indicator = await box(page, "#provider-indicator");
-        const toggle = await box(page, "#window-mode-toggle");
+        const pause = await box(page, "#capture-toggle");
+        const stop = await box(page, "#capture-stop");
         const middle = (b: Box): number => b.y + b.height / 2;
-        expect(Math.abs(middle(indicator) - middle(pill))).toBeLessThan(4);
-        expect(Math.abs(middle(toggle) - middle(pill))).toBeLessThan(4);
+        expect(Math.abs(middle(pause) - middle(pill))).toBeLessThan(4);
+        expect(Math.abs(middle(stop) - middle(pill))).toBeLessThan(4);
         const line = await box(page, "#current");
         const lineHeight = await page.locator("#current").evaluate((element) => Number.parseFloat(getComputedStyle(element).lineHeight));
         expect(line.height).toBeLessThanOrEqual(2 * lineHeight + 1);
@@ -275,6 +316,17 @@ describe("layouts", BROWSER_CASE, () => {
             document.getElementById("notice")!.hidden = true;
         });
         expect((await box(page, "#stage")).y).toBeLessThan(withNotice.y);
+
+        // Once their views reveal them, the HUD keeps the chips out of its one line and puts the
+        // provider indicator and the mode toggle on it.
+        const later = ["provider-chip", "provider-indicator", "stt-model-chip", "hotkey-chip", "kb-open", "window-mode-toggle"];
+        await reveal(later);
+        for (const gone of ["#provider-chip", "#stt-model-chip", "#hotkey-chip", "#kb-open"]) {
+            expect(await displayOf(page, gone), gone).toBe("none");
+        }
+        expect(Math.abs(middle(await box(page, "#provider-indicator")) - middle(pill))).toBeLessThan(4);
+        expect(Math.abs(middle(await box(page, "#window-mode-toggle")) - middle(pill))).toBeLessThan(4);
+        await reveal(later, true);
 
         // Widened to 760 px the HUD shows the transcript beside the stage.
         await page.setViewportSize({ width: 760, height: 300 });
@@ -327,10 +379,10 @@ describe("colour schemes, motion and overlays", BROWSER_CASE, () => {
                 const rect = document.getElementById(id)!.getBoundingClientRect();
                 return document.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2)?.closest("[id]")?.id;
             };
-            return [at("capture-state-label"), at("kb-open")];
+            return [at("capture-state-label"), at("playbook")];
         });
         expect(onTop[0]).toBe("capture-state-label");
-        expect(onTop[1]).not.toBe("kb-open");
+        expect(onTop[1]).not.toBe("playbook");
         await screenshot(page, "page_consent_over_page");
         await page.close();
     });

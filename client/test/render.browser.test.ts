@@ -2,6 +2,7 @@
 import path from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { EXPIRY_FADE_FALLBACK_MS } from "../src/render";
 import type { Harness } from "./support/rendererHarness";
 import { launchChromium, screenshot } from "./support/browser";
 import { buildPage, CLIENT_DIR, fixturePage, startPageServer, type PageServer } from "./support/pageServer";
@@ -259,17 +260,41 @@ describe("previews, drafts and stream ends", CASE, () => {
         expect(await page.evaluate(() => harness.pendingTimers())).toBe(0);
     });
 
+    // Real transitions are off: only the manual clock and the events a row sends end the fade, and
+    // each step reads the phase in the same turn in which it moved the clock.
     it.each([
-        [false, "expiring"],
-        [true, "idle"],
-    ] as const)("expiry with reduced motion %s goes through %s", async (reduced, phaseAfterTtl) => {
-        await page.evaluate((on) => harness.setReducedMotion(on), reduced);
-        await page.evaluate((e) => harness.r.render(e), suggestionEvent());
-        await page.evaluate(() => harness.advance(20_000));
-        expect(await attr("#stage", "data-suggestion")).toBe(phaseAfterTtl);
-        await page.evaluate(() => harness.advance(300));
-        expect(await attr("#stage", "data-suggestion")).toBe("idle");
-        expect(await text("#current")).toBe("");
+        ["reduced motion clears at once", true, null, ["idle", "idle", "idle"]],
+        ["the fade's own end clears before the fallback", false, ["suggestion", "opacity"], ["expiring", "idle", "idle"]],
+        ["the end of another property waits for the fallback", false, ["suggestion", "transform"], ["expiring", "expiring", "idle"]],
+        ["a fade ending inside the line waits for the fallback", false, ["current", "opacity"], ["expiring", "expiring", "idle"]],
+        ["without an end the fallback clears", false, null, ["expiring", "expiring", "idle"]],
+    ] as const)("expiry: %s", async (_name, reduced, end, phases) => {
+        const seen = await page.evaluate(
+            ([reducedMotion, transitionEnd, fallbackMs]) => {
+                harness.stopRealTransitions();
+                harness.setReducedMotion(reducedMotion);
+                void harness.r.render({
+                    trigger: { type: "question" },
+                    suggestion: { type: "answer", text: "Reset it from the account page.", ttlMs: 20_000 },
+                    atMs: 0,
+                });
+                harness.advance(20_000);
+                const afterTtl = harness.phase();
+                if (transitionEnd !== null) {
+                    harness.endTransition(transitionEnd[0], transitionEnd[1]);
+                }
+                harness.advance(fallbackMs - 1);
+                const beforeFallback = harness.phase();
+                harness.advance(1);
+                return [
+                    [afterTtl, beforeFallback, harness.phase()],
+                    document.getElementById("current")!.textContent,
+                    harness.pendingTimers(),
+                ];
+            },
+            [reduced, end, EXPIRY_FADE_FALLBACK_MS] as const,
+        );
+        expect(seen).toEqual([phases, "", 0]);
     });
 
     it("push messages replace the line; reset brings the idle line back and empties the lists", async () => {

@@ -15,10 +15,21 @@ export function typingSomewhere(doc: Document): boolean {
     return (active as HTMLElement).isContentEditable === true;
 }
 
+/**
+ * True when a control can take the focus: it is enabled and no `hidden` attribute, on it or on a
+ * part of the page around it, keeps it from being shown.
+ */
+export function canTakeFocus(element: HTMLElement): boolean {
+    if ((element as HTMLButtonElement | HTMLSelectElement | HTMLInputElement).disabled) {
+        return false;
+    }
+    return element.closest("[hidden]") === null;
+}
+
 function focusableWithin(dialog: Element): HTMLElement[] {
     const candidates = dialog.querySelectorAll<HTMLElement>("button, select, input");
     return [...candidates].filter((element) => {
-        if ((element as HTMLButtonElement | HTMLSelectElement | HTMLInputElement).disabled) {
+        if (!canTakeFocus(element)) {
             return false;
         }
         if (element instanceof HTMLInputElement && element.type === "radio") {

@@ -12,6 +12,7 @@ import type { AudioSettings } from "./audioSettings";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
 import type { ProviderStatus } from "./providerStatus";
+import { canTakeFocus } from "./keys";
 import { createRetryableAction } from "./retryableAction";
 
 export const CLOUD_CONSENT_FAILED_NOTICE = "Cloud STT consent could not be recorded — staying on-device.";
@@ -75,12 +76,12 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         dialog.classList.add("visible");
         deps.audio.resetMicrophoneCheck();
         await deps.audio.refreshAudioSettings();
-        const microphone = doc.getElementById("audio-input-device") as HTMLSelectElement | null;
-        if (microphone !== null && !microphone.disabled) {
-            microphone.focus();
-        } else {
-            start.focus();
-        }
+        // The microphone choice first, where the audio form is shown; else Start.
+        const focusFirstControl = (): void => {
+            const microphone = doc.getElementById("audio-input-device");
+            (microphone !== null && canTakeFocus(microphone) ? microphone : start).focus();
+        };
+        focusFirstControl();
         const flushOnce = createRetryableAction(() => deps.audio.flushAudioPreferences());
         return new Promise<void>((resolve) => {
             const onPress = async (): Promise<void> => {
@@ -94,7 +95,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
                         status.textContent = `Audio settings could not be saved: ${errorMessage(error)}`;
                     }
                     deps.audio.redrawAudioControls();
-                    microphone?.focus();
+                    focusFirstControl();
                     return;
                 }
                 if (answer !== "completed") {

@@ -9,6 +9,8 @@ type Reply = { ok: unknown } | { err: string };
 /** A window-mode control whose commands answer when the test says so, in order. */
 function harness(state: CaptureUiState = "listening") {
     const doc = new FakeDocument(["window-mode-toggle", "window-mode-label", "icon-hud", "icon-full"]);
+    // As the markup has it: the toggle is hidden until the window can switch modes.
+    doc.el("window-mode-toggle").hidden = true;
     doc.add("consent", ["consent"]);
     const sent: string[] = [];
     const waiting: Array<ReturnType<typeof deferred>> = [];
@@ -63,7 +65,7 @@ describe("window mode view", () => {
         const h = harness();
         void h.control.wireAndLoad();
         await h.reply({ ok: { mode: "hud" } });
-        expect(h.doc.el("window-mode-toggle").hidden).toBe(false);
+        expect(h.doc.el("window-mode-toggle").hidden).toBe(true);
         expect(h.painted()).toEqual({
             body: "hud",
             label: "Full",

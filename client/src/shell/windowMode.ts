@@ -23,7 +23,10 @@ export interface WindowModeControl {
     windowModeKeyPressed(source: "global" | "window"): void;
     /** Completes once the window is full, or the attempt is over. */
     returnToFullWindow(): Promise<void>;
-    /** Wires and reveals the toggle, then paints the mode `window_mode` answers. */
+    /**
+     * Wires the toggle, then paints the mode `window_mode` answers. The toggle keeps the markup's
+     * `hidden` attribute while this build's window cannot switch modes; this is where it is revealed.
+     */
     wireAndLoad(): Promise<void>;
 }
 
@@ -123,7 +126,6 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
             const button = doc.getElementById("window-mode-toggle");
             if (button !== null) {
                 button.addEventListener("click", () => void requestWindowMode(otherWindowMode(currentWindowMode)));
-                button.hidden = false;
             }
             try {
                 paintWindowMode(readWindowMode(await invoke("window_mode")) ?? "full");

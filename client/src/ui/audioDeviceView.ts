@@ -1,7 +1,8 @@
 /**
  * The consent dialog's audio form, as the shell routes to it. This build keeps the records the
  * native events carry; the device lists, the headset toggle and the microphone check come with the
- * audio device settings view itself.
+ * audio device settings view itself. Until then the form `audio-device-form` keeps its `hidden`
+ * attribute in index.html, and the consent dialog offers only Start; the view removes it.
  */
 
 export type AudioDeviceKind = "input" | "output";

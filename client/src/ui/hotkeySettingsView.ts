@@ -1,6 +1,7 @@
 /**
  * The shortcut settings the page holds. This build keeps the payload record and its defaults; the
- * sheet's shortcut section comes with the shortcut settings view.
+ * sheet's shortcut section comes with the shortcut settings view. Until then the chip
+ * `hotkey-chip` keeps its `hidden` attribute in index.html; the view removes it.
  */
 import { DEFAULT_BINDINGS, HOTKEY_ACTIONS, type HotkeyAction } from "./hotkeyBinding";
 

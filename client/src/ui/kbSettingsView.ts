@@ -1,7 +1,8 @@
 /**
  * What the knowledge sources show in the header and the settings sheet. This build keeps the row
  * record and the summary of an empty set; the rows, the label rule and the list edits come with
- * the knowledge-source view itself.
+ * the knowledge-source view itself. Until then the Sources button `kb-open` and the sources line
+ * `kb-sources` keep their `hidden` attribute in index.html; the view removes it.
  */
 
 export type SourceTone = "ok" | "off" | "warn" | "busy";

@@ -13,6 +13,11 @@ export interface FakeBridge {
     readonly calls: Array<{ readonly command: string; readonly args: Record<string, unknown> }>;
     /** Every event the page listened to, in registration order. */
     readonly listens: string[];
+    /**
+     * Commands and listener registrations together, in the order the page made them: a command by
+     * its name, a registration as "listen <event>".
+     */
+    readonly sequence: string[];
     /** The lines the page sent with log_from_webview. */
     readonly logs: string[];
     /** Delivers an event to the page's listeners. */
@@ -81,11 +86,13 @@ const PAGE_SIDE = `(() => {
 export async function installFakeBridge(page: Page, handlers: Record<string, CommandHandler>): Promise<FakeBridge> {
     const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
     const listens: string[] = [];
+    const sequence: string[] = [];
     const logs: string[] = [];
     const logWaiters: Array<{ text: string; resolve: (line: string) => void }> = [];
     await page.exposeFunction("__tslFakeInvoke", async (command: string, argsText: string) => {
         const args = JSON.parse(argsText) as Record<string, unknown>;
         calls.push({ command, args });
+        sequence.push(command);
         if (command === "log_from_webview") {
             const line = String(args["msg"]);
             logs.push(line);
@@ -106,12 +113,14 @@ export async function installFakeBridge(page: Page, handlers: Record<string, Com
     });
     await page.exposeFunction("__tslFakeListen", (event: string) => {
         listens.push(event);
+        sequence.push(`listen ${event}`);
         return listens.length;
     });
     await page.addInitScript(PAGE_SIDE);
     return {
         calls,
         listens,
+        sequence,
         logs,
         emit: async (event, payload) => {
             await page.evaluate(

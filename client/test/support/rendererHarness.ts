@@ -56,6 +56,17 @@ const harness = {
     },
     installOpener: () => renderer.setSourceOpener((origin) => opened.push(origin)),
     opened,
+    /** Switches every CSS transition off, so that no real `transitionend` ever arrives. */
+    stopRealTransitions: () => {
+        const style = document.createElement("style");
+        style.textContent = "*, *::before, *::after { transition: none !important; }";
+        document.head.append(style);
+    },
+    /** Sends the `transitionend` of `propertyName` from the element `id`; it bubbles as a real one does. */
+    endTransition: (id: string, propertyName: string) => {
+        document.getElementById(id)!.dispatchEvent(new TransitionEvent("transitionend", { propertyName, bubbles: true }));
+    },
+    phase: () => document.getElementById("stage")!.getAttribute("data-suggestion"),
     /** Makes the document report itself hidden. */
     hideDocument: () => Object.defineProperty(document, "hidden", { configurable: true, get: () => true }),
 };
