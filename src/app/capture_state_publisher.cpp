@@ -201,13 +201,27 @@ void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureF
 }
 
 LoopPublishContext loop_publish_context(AppHandlePtr app, const AppState& state) {
-    return LoopPublishContext{
-        std::move(app),        state.capture_gate, state.session_active,      state.device_lost,
-        state.device_degraded, state.failure_kind, state.model_handoff_active};
+    return LoopPublishContext{std::move(app),
+                              state.capture_gate,
+                              state.session_active,
+                              state.device_lost,
+                              state.device_degraded,
+                              state.failure_kind,
+                              state.model_handoff_active,
+                              state.session_generation,
+                              state.session_generation->load()};
+}
+
+bool is_stale_session(const LoopPublishContext& context) {
+    return context.session_generation->load() != context.generation;
 }
 
 void publish_loop_capture_state(const LoopPublishContext& context, CaptureState state,
                                 CaptureFailure failure) {
+    // The flags and the published state belong to the newer session now.
+    if (is_stale_session(context)) {
+        return;
+    }
     switch (state) {
         case CaptureState::DeviceDegraded:
             if (!context.device_lost->load()) {

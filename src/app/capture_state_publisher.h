@@ -23,7 +23,7 @@ namespace tsl::app {
 void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureFailure failure);
 
 /// What the capture loop holds to publish: the handle, the session's gate and the AppState
-/// flags the wrapper keeps in step with what it announces.
+/// flags the wrapper keeps in step with what it announces, and the session it belongs to.
 struct LoopPublishContext {
     AppHandlePtr app;
     audio::CaptureGate gate;
@@ -32,15 +32,23 @@ struct LoopPublishContext {
     SharedFlag device_degraded;
     SharedByte failure_kind;
     SharedFlag model_handoff_active;
+    SharedCounter session_generation;
+    /// The loop's session: session_generation's value when it started.
+    std::uint64_t generation = 0;
 };
 
+/// The context of a loop of the state's current session.
 LoopPublishContext loop_publish_context(AppHandlePtr app, const AppState& state);
+
+/// The loop's session is no longer the current one: a newer session has started since.
+bool is_stale_session(const LoopPublishContext& context);
 
 /// Publishes for the capture loop. DeviceDegraded and DeviceLost first record the failure kind
 /// and their flag. Stopped is, in this order: the end of a pipeline retired by a paused model
 /// hand-off (clears the session flags, publishes nothing: Paused stays), the end after a stop
 /// request (the session end, then Stopped), or an end nobody asked for (Stopped with the session
-/// kept and marked lost until it is stopped). Other states are published unchanged.
+/// kept and marked lost until it is stopped). Other states are published unchanged. A loop of an
+/// older session (is_stale_session) changes no flag and publishes nothing.
 void publish_loop_capture_state(const LoopPublishContext& context, CaptureState state,
                                 CaptureFailure failure);
 

@@ -22,7 +22,9 @@ LoopPublishContext loop_publish_context(const CaptureThreadContext& context) {
                               context.device_lost,
                               context.device_degraded,
                               context.failure_kind,
-                              context.model_handoff_active};
+                              context.model_handoff_active,
+                              context.session_generation,
+                              context.generation};
 }
 
 Status run_capture_pipeline(CaptureThreadContext& context, pipeline::LoopCapturePtr capture) {

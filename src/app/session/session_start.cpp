@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,6 +43,54 @@ EngineSelection engine_selection(std::optional<stt::ExplicitCandidate> candidate
 double seconds_since(std::uint64_t started_ns) {
     const std::uint64_t now = monotonic_now_ns();
     return now > started_ns ? static_cast<double>(now - started_ns) / 1e9 : 0.0;
+}
+
+/// How long a start waits for the capture thread of a session whose stop is in progress.
+constexpr std::chrono::milliseconds kStoppingSessionWait{3000};
+constexpr std::chrono::milliseconds kStoppingSessionPoll{5};
+
+enum class PreviousSession {
+    /// No session and no capture thread: a new session may start.
+    None,
+    /// A session that is listening (or lost while its capture thread still runs).
+    Live,
+    /// A session whose pipeline has ended without a stop: it waits for its stop.
+    Ended,
+    /// A stop was requested (or the session already ended) and its capture thread still runs.
+    Stopping,
+};
+
+// Read under "capture transition", the lock under which a capture thread ends its session, so
+// a session is seen before its end or after it, never half-way through.
+Result<PreviousSession> previous_session(AppState& state) {
+    auto transition = state.capture_transition_lock.lock();
+    if (!transition) {
+        return fail(std::move(transition).error());
+    }
+    const bool active = state.session_active->load();
+    const bool thread_running = state.capture_thread_running->load();
+    if (thread_running && (!active || state.stop_requested->load())) {
+        return PreviousSession::Stopping;
+    }
+    if (!active) {
+        return PreviousSession::None;
+    }
+    if (state.device_lost->load() && !thread_running) {
+        return PreviousSession::Ended;
+    }
+    return PreviousSession::Live;
+}
+
+/// True once no capture thread runs; false when one still runs after kStoppingSessionWait.
+bool wait_for_capture_thread_end(const AppState& state) {
+    const auto deadline = std::chrono::steady_clock::now() + kStoppingSessionWait;
+    while (state.capture_thread_running->load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kStoppingSessionPoll);
+    }
+    return true;
 }
 
 void claim_session_hotkeys(AppHandle& app) {
@@ -79,15 +129,30 @@ CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
         return refuse(startup.error().message());
     }
 
-    if (state.session_active->load()) {
-        // A page reload over a live session starts again: nothing to do. A session whose
-        // pipeline has gone must be stopped first, or the page would believe it listens.
-        if (state.device_lost->load() && !state.capture_thread_running->load()) {
+    auto previous = previous_session(state);
+    if (previous && *previous == PreviousSession::Stopping) {
+        // Waited for without "capture transition", which the ending thread takes.
+        if (!wait_for_capture_thread_end(state)) {
+            return refuse("the last session is still stopping; try again in a moment");
+        }
+        previous = previous_session(state);
+    }
+    if (!previous) {
+        return refuse(previous.error().message());
+    }
+    switch (*previous) {
+        case PreviousSession::Live:
+            // A page reload over a live session starts again: nothing to do.
+            return {};
+        case PreviousSession::Ended:
+            // The page would believe it listens: the session must be stopped first.
             return refuse(
                 "the last session's audio pipeline has ended; stop it before starting "
                 "a new one");
-        }
-        return {};
+        case PreviousSession::Stopping:
+            return refuse("the last session is still stopping; try again in a moment");
+        case PreviousSession::None:
+            break;
     }
     if (state.mic_check_running->load()) {
         return refuse("wait for the microphone check to finish before starting");
@@ -225,16 +290,37 @@ void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime) 
     } catch (...) {
         result = fail("the capture pipeline stopped unexpectedly");
     }
-    // The thread of an older session that ends late leaves a newer session's flag alone.
-    if (context.session_generation->load() == context.generation) {
-        context.capture_thread_running->store(false);
-    }
     if (!result) {
-        context.failure_kind->store(kFailureKindAudioDevice);
-        context.device_lost->store(true);
         log::error("[app] capture/STT pipeline stopped: {:#}", result.error());
-        publish_capture_state(context.app, CaptureState::DeviceLost, CaptureFailure::AudioDevice);
     }
+    // The end of the pipeline is one step under "capture transition": a start or a stop sees
+    // the session before it or after it. A poisoned lock refuses every start and stop, so
+    // nothing can interleave then and the end goes on without it.
+    std::optional<PoisonableMutex::Guard> transition;
+    if (const auto app_state = context.app->state<AppState>()) {
+        if (auto locked = app_state->capture_transition_lock.lock()) {
+            transition.emplace(std::move(*locked));
+        }
+    }
+    // The thread of an older session that ends late leaves a newer session alone: its flags and
+    // its published state.
+    if (context.session_generation->load() != context.generation) {
+        return;
+    }
+    context.capture_thread_running->store(false);
+    if (result) {
+        return;
+    }
+    if (context.gate->stopped.load()) {
+        // A stop requested while the capture was opening: the session ends as a stop.
+        end_session_consent(context.gate, context.session_active, context.device_lost,
+                            context.device_degraded);
+        publish_capture_state(context.app, CaptureState::Stopped, CaptureFailure::AudioDevice);
+        return;
+    }
+    context.failure_kind->store(kFailureKindAudioDevice);
+    context.device_lost->store(true);
+    publish_capture_state(context.app, CaptureState::DeviceLost, CaptureFailure::AudioDevice);
 }
 
 CommandOutcome record_cloud_stt_consent(AppState& state, bool enabled) {

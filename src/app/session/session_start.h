@@ -25,7 +25,10 @@ namespace tsl::app {
 /// environment's candidate, VAD and language settings, engine preparation through the
 /// SessionRuntime, the session start and the session's shortcuts. Fails with the texts of each
 /// step; a start over a session whose pipeline has ended fails with "the last session's audio
-/// pipeline has ended; stop it before starting a new one" and changes nothing.
+/// pipeline has ended; stop it before starting a new one" and changes nothing. A start while the
+/// last session's stop is still in progress waits (at most 3 s) for its capture thread to end and
+/// then starts as from Stopped; a thread still running then gives "the last session is still
+/// stopping; try again in a moment" and changes nothing.
 CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
                                      AudioSettingsState& settings,
                                      const std::shared_ptr<SessionRuntime>& runtime);
@@ -55,9 +58,12 @@ CommandOutcome start_capture_session(const AppHandlePtr& app, AppState& state,
                                      const std::shared_ptr<SessionRuntime>& runtime,
                                      SessionStart start);
 
-/// The capture thread's body: runs the pipeline; then, if its session is still the current one,
-/// clears capture_thread_running; a pipeline error marks the session lost, prints
-/// "[app] capture/STT pipeline stopped: {:#}" and publishes DeviceLost (audio device).
+/// The capture thread's body: runs the pipeline, prints "[app] capture/STT pipeline stopped: {:#}"
+/// when it failed, then ends the session's pipeline in one step under "capture transition": if
+/// its session is still the current one it clears capture_thread_running, and a failed pipeline
+/// ends as a stop when a stop was requested meanwhile (the session end, then Stopped), else marks
+/// the session lost and publishes DeviceLost (audio device). A thread of an older session changes
+/// nothing and publishes nothing.
 void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime);
 
 /// Stores the user's choice in the process-wide cloud consent (after its one-time environment

@@ -67,6 +67,8 @@ public:
     std::atomic<FakePipeline> pipeline{FakePipeline::RunUntilStopped};
     /// While set, a RunUntilStopped loop does not end even when the gate is stopped.
     std::atomic<bool> hold_loop_end{false};
+    /// While set, a FailToOpen pipeline has not failed yet (its capture is still opening).
+    std::atomic<bool> hold_open{false};
     /// The next this-many thread starts fail.
     std::atomic<int> failing_spawns{0};
     std::atomic<int> prepare_calls{0};
@@ -131,6 +133,9 @@ public:
         const app::LoopPublishContext publishing = app::loop_publish_context(context);
         switch (pipeline.load()) {
             case FakePipeline::FailToOpen:
+                while (hold_open.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
                 return fail("no capture devices available (neither mic nor loopback)");
             case FakePipeline::EndUnrequested:
                 app::publish_loop_capture_state(publishing, app::CaptureState::Running,

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <regex>
+#include <thread>
 
 namespace tsl::test {
 namespace {
@@ -375,30 +377,137 @@ TEST(SessionStart, PipelineFailureMarksTheSessionLost) {
               "stop the current session before testing the microphone");
 }
 
-TEST(SessionStart, LateThreadOfAnOlderSessionLeavesTheNewerFlag) {
+// A thread of generation 1 that ends after generation 2 started, whichever way its pipeline
+// ends: the newer session keeps its flags and nothing is published over it.
+TEST(SessionStart, LateThreadOfAnOlderSessionLeavesTheNewerSessionAlone) {
+    for (const FakePipeline pipeline : {FakePipeline::EndUnrequested, FakePipeline::FailToOpen}) {
+        SCOPED_TRACE(pipeline == FakePipeline::EndUnrequested ? "ended unrequested"
+                                                              : "failed to open");
+        SessionTestHost session;
+        auto& state = session.state();
+        state.session_generation->store(2);
+        state.session_active->store(true);
+        state.capture_thread_running->store(true);
+        state.failure_kind->store(app::kFailureKindTranscription);
+        app::CaptureThreadContext context{session.host().app(),
+                                          nullptr,
+                                          nullptr,
+                                          {},
+                                          state.capture_gate,
+                                          state.session_active,
+                                          state.device_lost,
+                                          state.device_degraded,
+                                          state.failure_kind,
+                                          state.model_handoff_active,
+                                          state.capture_thread_running,
+                                          state.session_generation,
+                                          1,
+                                          {}};
+        session.runtime().pipeline = pipeline;
+        app::capture_thread_main(std::move(context), session.runtime());
+        EXPECT_TRUE(session.published().empty());
+        EXPECT_TRUE(state.capture_thread_running->load());
+        EXPECT_TRUE(state.session_active->load());
+        EXPECT_FALSE(state.device_lost->load());
+        EXPECT_EQ(state.failure_kind->load(), app::kFailureKindTranscription);
+        state.capture_thread_running->store(false);
+        state.session_active->store(false);
+    }
+}
+
+// The stop is still in progress when the start arrives: the start waits for the old capture
+// thread, then starts a session of its own, whose Running comes after the old Stopped.
+TEST(SessionStart, StartDuringAStopWaitsForTheLastCaptureThread) {
     SessionTestHost session;
+    ASSERT_NO_FATAL_FAILURE(session.start_running());
+    session.runtime().hold_loop_end = true;
+    ASSERT_TRUE(session.call("stop_capture").ok);
+    auto start = session.host().start("start_capture", nlohmann::json::object());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(session.runtime().prepare_calls.load(), 1);
+    session.runtime().hold_loop_end = false;
+
+    const auto reply = start.get();
+    EXPECT_TRUE(reply.ok) << reply.body;
+    ASSERT_TRUE(session.wait_published(3));
+    EXPECT_EQ(session.published(), (std::vector<std::string>{"running", "stopped", "running"}));
+    EXPECT_EQ(session.runtime().spawned.load(), 2);
+    EXPECT_EQ(session.state().session_generation->load(), 2u);
+    EXPECT_TRUE(session.state().session_active->load());
+    EXPECT_TRUE(session.state().capture_thread_running->load());
+}
+
+TEST(SessionStart, StartGivesUpOnACaptureThreadThatDoesNotEndWithinThreeSeconds) {
+    SessionTestHost session;
+    ASSERT_NO_FATAL_FAILURE(session.start_running());
+    session.runtime().hold_loop_end = true;
+    ASSERT_TRUE(session.call("stop_capture").ok);
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = session.call("start_capture");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "the last session is still stopping; try again in a moment");
+    EXPECT_EQ(session.runtime().prepare_calls.load(), 1);
+    EXPECT_EQ(session.state().session_generation->load(), 1u);
+    EXPECT_EQ(session.published(), std::vector<std::string>{"running"});
+
+    session.runtime().hold_loop_end = false;
+    ASSERT_TRUE(wait_until([&] { return session.runtime().threads_done(); }));
+    EXPECT_EQ(session.published(), (std::vector<std::string>{"running", "stopped"}));
+    ASSERT_NO_FATAL_FAILURE(session.start_running());
+}
+
+// The stop arrives while the capture is still opening and the open then fails: the page sees
+// the end of a stop, not a lost device it would have to stop a second time.
+TEST(SessionStart, AStopWhileTheCaptureOpensEndsAsAStopWhenTheOpenFails) {
+    SessionTestHost session;
+    session.runtime().pipeline = FakePipeline::FailToOpen;
+    session.runtime().hold_open = true;
+    ASSERT_TRUE(session.call("start_capture").ok);
+    ASSERT_TRUE(session.call("stop_capture").ok);
+    EXPECT_TRUE(session.published().empty());
+    session.runtime().hold_open = false;
+    ASSERT_TRUE(wait_until([&] { return session.runtime().threads_done(); }));
+
+    EXPECT_EQ(session.published(), std::vector<std::string>{"stopped"});
     auto& state = session.state();
-    // A thread of generation 1 that ends after generation 2 started.
-    state.session_generation->store(2);
-    state.capture_thread_running->store(true);
-    app::CaptureThreadContext context{session.host().app(),
-                                      nullptr,
-                                      nullptr,
-                                      {},
-                                      state.capture_gate,
-                                      state.session_active,
-                                      state.device_lost,
-                                      state.device_degraded,
-                                      state.failure_kind,
-                                      state.model_handoff_active,
-                                      state.capture_thread_running,
-                                      state.session_generation,
-                                      1,
-                                      {}};
-    session.runtime().pipeline = FakePipeline::EndUnrequested;
-    app::capture_thread_main(std::move(context), session.runtime());
-    EXPECT_TRUE(state.capture_thread_running->load());
-    state.capture_thread_running->store(false);
+    EXPECT_FALSE(state.session_active->load());
+    EXPECT_FALSE(state.device_lost->load());
+    EXPECT_FALSE(state.capture_thread_running->load());
+    EXPECT_NE(
+        session.host().log().out().find("[app] session ended — a new session needs consent again"),
+        std::string::npos);
+    session.runtime().pipeline = FakePipeline::RunUntilStopped;
+    ASSERT_NO_FATAL_FAILURE(session.start_running());
+}
+
+// The end of a failed pipeline happens under "capture transition", where a start reads the
+// session: while that lock is held the session still shows its running thread and nothing was
+// published; once it is free, the lost session is there whole.
+TEST(SessionStart, TheEndOfAFailedPipelineIsOneStepUnderTheTransitionLock) {
+    SessionTestHost session;
+    session.runtime().pipeline = FakePipeline::FailToOpen;
+    session.runtime().hold_open = true;
+    ASSERT_TRUE(session.call("start_capture").ok);
+    auto& state = session.state();
+    {
+        auto transition = state.capture_transition_lock.lock();
+        ASSERT_TRUE(transition);
+        session.runtime().hold_open = false;
+        ASSERT_TRUE(wait_until([&] {
+            return session.host().log().err().find("[app] capture/STT pipeline stopped") !=
+                   std::string::npos;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(state.capture_thread_running->load());
+        EXPECT_FALSE(state.device_lost->load());
+        EXPECT_TRUE(session.published().empty());
+    }
+    ASSERT_TRUE(wait_until([&] { return session.runtime().threads_done(); }));
+    EXPECT_FALSE(state.capture_thread_running->load());
+    EXPECT_TRUE(state.device_lost->load());
+    EXPECT_EQ(session.published(), std::vector<std::string>{"device-lost/audio-device"});
+    EXPECT_EQ(session.call("start_capture").body, kPipelineEnded);
 }
 
 TEST(CloudConsent, RecordsTheLastChoiceAndRefusesDuringASession) {

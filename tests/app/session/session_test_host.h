@@ -81,7 +81,7 @@ public:
             const auto json = nlohmann::json::parse(payload);
             std::string state = json.at("state").get<std::string>();
             if (!json.at("failure").is_null()) {
-                state += "/" + json.at("failure").get<std::string>();
+                state.append("/").append(json.at("failure").get<std::string>());
             }
             states.push_back(std::move(state));
         }
