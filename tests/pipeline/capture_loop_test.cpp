@@ -318,6 +318,26 @@ TEST(CaptureLoop, AFailedOpenEndsTheWorkersAndPublishesNothing) {
                                               "[app] Other STT worker finished"));
 }
 
+// The exception leaves the loop only after the capture is stopped and both workers are joined;
+// a joinable worker thread would end the whole process instead.
+TEST(CaptureLoop, AnExceptionOutOfTheLoopJoinsTheWorkersFirst) {
+    log::Capture logs;
+    LoopHarness loop({});
+    {
+        std::lock_guard lock(loop.control_->mutex);
+        loop.control_->rebuild_throws = true;
+    }
+    audio::set_capture_paused(loop.gate, true);
+    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] pause #1") == 1; }));
+    audio::set_capture_paused(loop.gate, false);
+    EXPECT_FALSE(loop.wait());
+    EXPECT_EQ(loop.exception(), std::bad_alloc().what());
+    EXPECT_THAT(loop.control_->call_list(), ElementsAre("open", "pause", "rebuild", "stop"));
+    EXPECT_EQ(occurrences(logs.out(), "STT worker finished"), 2u);
+    // Nothing is published on this way out: the capture thread reports the failure.
+    EXPECT_THAT(loop.capture_states(), ElementsAre(R"({"state":"running","failure":null})"));
+}
+
 TEST(CaptureLoop, ASessionStartedPausedOpensPausedAndItsResumePublishesNothing) {
     log::Capture logs;
     LoopHarness::Options options;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 namespace tsl::pipeline::test {
 
 audio::AudioFrame square_frame(std::uint8_t source, std::uint64_t index, float level) {
@@ -109,6 +111,9 @@ public:
     Status rebuild() override {
         std::lock_guard lock(control_->mutex);
         control_->calls.push_back("rebuild");
+        if (control_->rebuild_throws) {
+            throw std::bad_alloc();
+        }
         if (control_->rebuild_error) {
             return fail(*control_->rebuild_error);
         }
@@ -160,7 +165,12 @@ LoopHarness::LoopHarness(Options options)
     args.publishing = app::loop_publish_context(host, *app_state);
     args.counters = counters;
     thread_ = std::thread([this, args = std::move(args)]() mutable {
-        result_ = run_capture_stt_loop(std::move(args));
+        try {
+            result_ = run_capture_stt_loop(std::move(args));
+        } catch (const std::exception& e) {
+            exception_ = e.what();
+            result_ = fail(e.what());
+        }
     });
     control_->wait_opened();
 }

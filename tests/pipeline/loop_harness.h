@@ -36,6 +36,8 @@ struct CaptureControl {
     bool opened = false;
     std::optional<std::string> open_error;
     std::optional<std::string> rebuild_error;
+    /// Resuming throws std::bad_alloc, as a failed allocation inside the loop would.
+    bool rebuild_throws = false;
     std::size_t open_streams = 2;
     std::vector<std::string> calls;
 
@@ -75,6 +77,9 @@ public:
     void deliver_paced(std::string_view user_script, std::string_view other_script,
                        std::size_t batch = 16);
 
+    /// The what() of an exception that left the loop, once it has ended.
+    std::optional<std::string> exception() const { return exception_; }
+
     /// Ends by disconnecting the channel and waits for the loop; returns its result.
     Status end_by_disconnect();
     /// Sets the gate's stopped flag and waits for the loop.
@@ -107,6 +112,7 @@ public:
 private:
     std::thread thread_;
     std::optional<Status> result_;
+    std::optional<std::string> exception_;
 };
 
 }  // namespace tsl::pipeline::test

@@ -35,17 +35,24 @@ public:
     }
 
     Status run() {
-        // C. Set-up and start.
         FrameChannel channel;
         channel_ = &channel;
-        state_.workers[kUser] = spawn(stt::Speaker::User, std::move(args_.user_engine));
         try {
-            state_.workers[kOther] = spawn(stt::Speaker::Other, std::move(args_.other_engine));
+            return run_with(channel);
         } catch (...) {
-            close_worker_queue(state_.workers[kUser]);
-            join_worker(state_.workers[kUser]);
+            // A worker thread still joinable here would end the process: whatever left the loop
+            // (a failed allocation while buffers grow, a worker that cannot be created), the
+            // capture stops and the workers are closed and joined before it goes on.
+            abandon();
             throw;
         }
+    }
+
+private:
+    // C. Set-up and start, the passes and the end.
+    Status run_with(FrameChannel& channel) {
+        state_.workers[kUser] = spawn(stt::Speaker::User, std::move(args_.user_engine));
+        state_.workers[kOther] = spawn(stt::Speaker::Other, std::move(args_.other_engine));
         const vad::VadConfig config{args_.hangover_ms, args_.max_utterance_ms};
         state_.detectors[kUser] = vad::new_vad_state(audio::kMicrophoneSource, config);
         state_.detectors[kOther] = vad::new_vad_state(audio::kLoopbackSource, config);
@@ -57,12 +64,7 @@ public:
 
         if (auto opened = args_.streams->open(gated_frame_sink(gate(), channel.sender()));
             !opened) {
-            for (auto& worker : state_.workers) {
-                close_worker_queue(worker);
-            }
-            for (auto& worker : state_.workers) {
-                join_worker(worker);
-            }
+            close_and_join_workers();
             args_.streams.reset();
             return opened;
         }
@@ -80,7 +82,29 @@ public:
         return {};
     }
 
-private:
+    // Workers that never started have no queue and no thread: nothing to close or join.
+    void close_and_join_workers() {
+        for (auto& worker : state_.workers) {
+            close_worker_queue(worker);
+        }
+        for (auto& worker : state_.workers) {
+            join_worker(worker);
+        }
+    }
+
+    // The way out by exception: nothing is published (the capture thread reports the failure).
+    void abandon() noexcept {
+        if (args_.streams) {
+            try {
+                args_.streams->stop();
+            } catch (...) {
+                // The capture's own failure to stop changes nothing here: it is released below.
+            }
+        }
+        close_and_join_workers();
+        args_.streams.reset();
+    }
+
     SttWorkerHandle spawn(stt::Speaker speaker, stt::SttEnginePtr engine) {
         return spawn_stt_worker(speaker, std::move(engine), gate(), app_segment_sink(args_.app),
                                 std::make_shared<std::atomic<bool>>(true), state_.counters);
