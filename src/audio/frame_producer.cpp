@@ -1,6 +1,7 @@
 #include "audio/frame_producer.h"
 
 #include "audio/downmix.h"
+#include "audio/finite_samples.h"
 
 #include <algorithm>
 #include <utility>
@@ -38,6 +39,8 @@ void on_capture_samples(FrameProducer& producer, std::span<const float> interlea
     }
     producer.mono.clear();
     downmix_append(interleaved, producer.channels, producer.mono);
+    // Before the resampler, which would spread a NaN over its neighbours.
+    zero_non_finite(producer.mono);
     push_resampler_input(producer.resampler, producer.mono, producer.pending_output);
 
     std::vector<float>& pending = producer.pending_output;

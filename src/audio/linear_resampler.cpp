@@ -42,11 +42,18 @@ Result<std::vector<float>> convert_file_rate(std::vector<float> samples,
     if (source_rate_hz == kFrameRateHz) {
         return samples;
     }
+    if (source_rate_hz < kMinFileRateHz) {
+        return fail(
+            fmt::format("'{}' declares a sample rate of {} Hz; audio files below {} Hz "
+                        "are not supported",
+                        shown_path, source_rate_hz, kMinFileRateHz));
+    }
     const std::uint64_t length = resampled_length(samples.size(), source_rate_hz);
-    if (length > samples.size() && length > kMaxResampledSamples) {
+    if (length > kMaxResampledSamples) {
         return fail(fmt::format(
-            "'{}' at {} Hz would resample to {} samples, more than the {} a file may load",
-            shown_path, source_rate_hz, length, kMaxResampledSamples));
+            "'{}' at {} Hz would resample to {} samples, more than one hour of {} Hz audio ({} "
+            "samples) that a file may load",
+            shown_path, source_rate_hz, length, kFrameRateHz, kMaxResampledSamples));
     }
     log::error("[stt] resampling {} Hz -> {} Hz (linear)", source_rate_hz, kFrameRateHz);
     return resample_linear(samples, source_rate_hz);

@@ -17,13 +17,16 @@ std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t
 
 /// The rate conversion of a loaded file: samples at 16000 Hz come back as they are, silently;
 /// any other rate prints "[stt] resampling {} Hz -> {} Hz (linear)" on standard error and is
-/// resampled. Refuses, naming `shown_path`, a conversion that would grow the audio beyond what a
-/// file may hold in memory once loaded (a tiny declared rate).
+/// resampled. Refuses, naming `shown_path`, a file rate below kMinFileRateHz (a few bytes that
+/// declare 1 Hz would expand to hours of audio) and a conversion whose output would exceed
+/// kMaxResampledSamples; nothing is printed then.
 Result<std::vector<float>> convert_file_rate(std::vector<float> samples,
                                              std::uint32_t source_rate_hz,
                                              std::string_view shown_path);
 
-/// The most samples a conversion may produce by up-sampling: about 4.6 hours at 16 kHz.
-inline constexpr std::uint64_t kMaxResampledSamples = std::uint64_t{1} << 28;
+/// The lowest sample rate a loaded file may declare.
+inline constexpr std::uint32_t kMinFileRateHz = 4000;
+/// The most samples a conversion may produce: one hour at 16 kHz.
+inline constexpr std::uint64_t kMaxResampledSamples = std::uint64_t{3600} * 16000;
 
 }  // namespace tsl::audio

@@ -1,6 +1,7 @@
 #include "audio/mp3_file_loader.h"
 
 #include "audio/downmix.h"
+#include "audio/finite_samples.h"
 #include "audio/linear_resampler.h"
 
 #include <fmt/format.h>
@@ -38,6 +39,9 @@ struct FdClose {
 // Malformed frames the decoder gives up on one at a time; a stream that yields nothing but these
 // this many times in a row without a decoded frame in between has no more audio to offer.
 constexpr int kMaxConsecutiveMalformed = 64;
+
+// MP3 is MPEG audio layer III; frames of layers I and II are dropped like damaged ones.
+constexpr int kMp3Layer = 3;
 
 std::string handle_error_text(mpg123_handle* handle) {
     return mpg123_strerror(handle);
@@ -121,6 +125,9 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
 
     std::vector<float> mono;
     std::optional<long> stream_rate;
+    // Frames of the other MPEG layers: what the decoder finds in a file that only resembles an
+    // MPEG stream (an executable, say), with rates changing from one "frame" to the next.
+    bool other_layers_only = false;
     int malformed_in_a_row = 0;
     for (;;) {
         off_t frame_number = 0;
@@ -156,6 +163,11 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
         if (bytes == 0 || audio == nullptr) {
             continue;
         }
+        mpg123_frameinfo2 frame{};
+        if (mpg123_info2(h, &frame) != MPG123_OK || frame.layer != kMp3Layer) {
+            other_layers_only = !stream_rate;
+            continue;
+        }
         if (!stream_rate) {
             stream_rate = format.rate;
         } else if (*stream_rate != format.rate) {
@@ -167,8 +179,12 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
         downmix_append(interleaved, static_cast<std::size_t>(std::max(format.channels, 1)), mono);
     }
     if (!stream_rate) {
+        if (other_layers_only) {
+            return fail(fmt::format("'{}' is not an MP3 stream", shown));
+        }
         return fail(fmt::format("MP3 '{}' contained no decodable audio", shown));
     }
+    zero_non_finite(mono);
     return convert_file_rate(std::move(mono), static_cast<std::uint32_t>(*stream_rate), shown);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Decodes an MP3 file (MPEG audio layers I to III, through libmpg123) to mono 32-bit float
-// samples at 16 kHz. Thread-compatible: each call has its own decoder.
+// Decodes an MP3 file (MPEG audio layer III, through libmpg123) to mono 32-bit float samples at
+// 16 kHz. Thread-compatible: each call has its own decoder.
 #include "common/error.h"
 
 #include <filesystem>
@@ -8,7 +8,9 @@
 
 namespace tsl::audio {
 
-/// Malformed frames are skipped and the decoder resynchronises on the next good one. Errors
+/// Malformed frames are skipped and the decoder resynchronises on the next good one; frames of
+/// MPEG layers I and II (what the decoder finds in a file that only resembles an MPEG stream)
+/// are skipped too, and a file with nothing else fails with "'{}' is not an MP3 stream". Errors
 /// (each naming the path): "opening MP3 '{}'", "creating MP3 decoder for '{}'", "probing MP3
 /// '{}'", "reading MP3 packet from '{}'" and "decoding MP3 '{}'" over the cause; "MP3 '{}' has no
 /// audio track", "MP3 '{}' has no audio codec parameters", "MP3 '{}' changes sample rate

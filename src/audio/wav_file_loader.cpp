@@ -1,6 +1,7 @@
 #include "audio/wav_file_loader.h"
 
 #include "audio/downmix.h"
+#include "audio/finite_samples.h"
 #include "audio/linear_resampler.h"
 #include "audio/wav_reader.h"
 
@@ -13,7 +14,12 @@ namespace tsl::audio {
 Result<std::vector<float>> read_wav_samples_as_float(WavReader& reader) {
     const WavFormat& format = reader.format();
     if (format.kind == WavSampleKind::Float) {
-        return reader.read_float_samples();
+        // Integer samples are always finite; float ones may be NaN or infinite.
+        auto floats = reader.read_float_samples();
+        if (floats) {
+            zero_non_finite(*floats);
+        }
+        return floats;
     }
     auto ints = reader.read_int_samples();
     if (!ints) {

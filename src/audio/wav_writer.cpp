@@ -1,6 +1,7 @@
 #include "audio/wav_writer.h"
 
 #include "audio/audio_frame.h"
+#include "common/atomic_file.h"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -133,31 +134,59 @@ std::uint8_t* put_sample(std::uint8_t* out, const WavLayout& layout, float sampl
     return out;
 }
 
+// The regular file that `path` names (through links), or `path` itself when nothing is there
+// yet; empty for anything else (a device, a pipe), which is written in place.
+std::filesystem::path replaceable_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) {
+        return path;
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        return {};
+    }
+    const auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? path : resolved;
+}
+
+// The file is written beside the target under its temporary name and renamed over it once
+// whole, so a refused or failed write leaves an existing target as it was.
 Status write_wav(const std::filesystem::path& path, std::span<const float> samples,
                  const WavLayout& layout) {
     const std::string shown = path.string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return fail(system_error(fmt::format(fmt::runtime(layout.creating), shown)));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } closer{fd};
-
     const HeaderBytes header = wav_header(layout);
-    if (!write_all(fd, header.data(), header.size())) {
-        return fail(system_error(fmt::format(fmt::runtime(layout.creating), shown)));
-    }
     const std::uint64_t data_bytes = std::uint64_t{samples.size()} * layout.bytes_per_sample;
     const std::uint64_t riff_bytes = header.size() - 8 + data_bytes;
     if (riff_bytes > std::numeric_limits<std::uint32_t>::max()) {
         return fail(Error(fmt::format("{} samples do not fit in a WAV file", samples.size()))
                         .context(fmt::format(fmt::runtime(layout.writing), shown)));
+    }
+    // A device or a pipe is written in place: renaming over it would replace it. A link is
+    // followed, so that the file it names is replaced and the link stays.
+    const std::filesystem::path target = replaceable_file(path);
+    const bool in_place = target.empty();
+    const std::filesystem::path temporary = in_place ? path : temporary_path_for(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail(system_error(fmt::format(fmt::runtime(layout.creating), shown)));
+    }
+    // Closes and removes the temporary file unless it was renamed.
+    struct Temporary {
+        int fd;
+        const std::filesystem::path& path;
+        bool kept = false;
+        ~Temporary() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (!kept) {
+                ::unlink(path.c_str());
+            }
+        }
+    } file{fd, temporary, in_place};
+
+    if (!write_all(fd, header.data(), header.size())) {
+        return fail(system_error(fmt::format(fmt::runtime(layout.creating), shown)));
     }
     std::vector<std::uint8_t> block(kWriteBlockSamples * layout.bytes_per_sample);
     for (std::size_t first = 0; first < samples.size(); first += kWriteBlockSamples) {
@@ -172,13 +201,15 @@ Status write_wav(const std::filesystem::path& path, std::span<const float> sampl
     }
     const auto data_size_offset = static_cast<off_t>(header.size() - 4);
     if (!write_u32_at(fd, static_cast<std::uint32_t>(riff_bytes), 4) ||
-        !write_u32_at(fd, static_cast<std::uint32_t>(data_bytes), data_size_offset)) {
+        !write_u32_at(fd, static_cast<std::uint32_t>(data_bytes), data_size_offset) ||
+        ::fsync(fd) != 0) {
         return fail(system_error(fmt::format(fmt::runtime(layout.finalizing), shown)));
     }
-    closer.fd = -1;
-    if (::close(fd) != 0) {
+    file.fd = -1;
+    if (::close(fd) != 0 || (!in_place && ::rename(temporary.c_str(), target.c_str()) != 0)) {
         return fail(system_error(fmt::format(fmt::runtime(layout.finalizing), shown)));
     }
+    file.kept = true;
     return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Writes mono 16 kHz WAV files: 32-bit float with the 68-byte extensible header, or 16-bit PCM
-// with the plain 44-byte header. The file is created (or truncated) in place; a writer that
-// fails leaves what it had written. Thread-compatible: no state between calls.
+// with the plain 44-byte header. The file is written under its temporary name beside the target
+// (temporary_path_for) and renamed over the target once whole, so a writer that refuses or fails
+// leaves an existing target as it was. Thread-compatible: no state between calls.
 #include "common/error.h"
 
 #include <cstdint>

@@ -152,6 +152,28 @@ TEST(AudioFileLoader, Mp3Failures) {
               "opening MP3 '" + folder + "': Is a directory");
 }
 
+// What the decoder finds in a file that is no MP3 at all (an executable, say): runs of MPEG
+// layer I frame headers whose rates change from one run to the next. Here twelve empty layer I
+// frames at 48 kHz, then twelve at 32 kHz.
+TEST(AudioFileLoader, AFileOfOtherMpegLayersIsNotAnMp3Stream) {
+    const auto layer_one_frame = [](int rate_index, std::size_t length) {
+        std::string frame = {'\xFF', '\xFF', static_cast<char>(0x10 | (rate_index << 2)), '\xC0'};
+        frame.resize(length, '\0');
+        return frame;
+    };
+    std::string bytes;
+    for (int i = 0; i < 12; ++i) {
+        bytes += layer_one_frame(1, 32);
+    }
+    for (int i = 0; i < 12; ++i) {
+        bytes += layer_one_frame(2, 48);
+    }
+    TempDir dir;
+    const std::string path = dir / "program.mp3";
+    write_bytes(path, bytes);
+    EXPECT_EQ(render_joined(load_audio_file(path).error()), "'" + path + "' is not an MP3 stream");
+}
+
 TEST(AudioFileLoader, ASampleRateChangeMidStreamIsRefused) {
     TempDir dir;
     const std::string first = make_mp3(dir, "a.mp3", 44100, 1);

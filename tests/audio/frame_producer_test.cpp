@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -92,6 +93,32 @@ TEST(FrameProducer, SixteenKilohertzMonoPassesSamplesThroughAFrameAChunk) {
         EXPECT_EQ(f.frames[i].samples.size(), kFrameSamples);
     }
     EXPECT_EQ(f.timeline.next_start_ms(), 90u);
+}
+
+// A device block with NaN or infinite samples: they enter as 0, and the resampler, which would
+// spread a NaN over its neighbours, sees only finite input.
+TEST(FrameProducer, NonFiniteDeviceSamplesEnterAsZero) {
+    for (const std::uint32_t rate : {16000u, 48000u}) {
+        SCOPED_TRACE(rate);
+        ProducerFixture f({rate, 1});
+        std::vector<float> input(rate / 10, 0.25f);  // 100 ms
+        input[100] = std::numeric_limits<float>::quiet_NaN();
+        input[200] = std::numeric_limits<float>::infinity();
+        input[300] = -std::numeric_limits<float>::infinity();
+        on_capture_block(f.producer, std::span<const float>(input));
+        ASSERT_FALSE(f.frames.empty());
+        std::size_t zeros = 0;
+        for (const auto& frame : f.frames) {
+            for (const float sample : frame.samples) {
+                ASSERT_TRUE(std::isfinite(sample));
+                zeros += sample == 0.0f ? 1 : 0;
+            }
+        }
+        if (rate == 16000) {
+            // At 16 kHz the samples pass through unchanged: only the three become 0.
+            EXPECT_EQ(zeros, 3u);
+        }
+    }
 }
 
 TEST(FrameProducer, FortyEightKilohertzNeedsThreeChunksPerFrame) {

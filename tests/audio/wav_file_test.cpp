@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -335,14 +339,111 @@ TEST(LinearResampler, MatchesTheInterpolationRule) {
     EXPECT_EQ(resample_linear(std::vector<float>(44100, 0.0f), 44100).size(), 16000u);
 }
 
-TEST(LinearResampler, FileConversionRefusesRunawayGrowth) {
+TEST(LinearResampler, FileConversionRefusesTinyRatesAndMoreThanAnHourOfOutput) {
+    struct Case {
+        const char* name;
+        std::size_t samples;
+        std::uint32_t rate;
+        std::string report;
+    };
+    const Case cases[] = {
+        // 20,000 samples at 1 Hz would become 320 million.
+        {"1 Hz", 20'000, 1,
+         "'tiny.wav' declares a sample rate of 1 Hz; audio files below 4000 Hz are not supported"},
+        // 16,000 samples at 1 Hz: 256 million, just under the former bound of 2^28.
+        {"1 Hz, 32 KB of samples", 16'000, 1,
+         "'tiny.wav' declares a sample rate of 1 Hz; audio files below 4000 Hz are not supported"},
+        {"just below the lowest rate", 400, 3999,
+         "'tiny.wav' declares a sample rate of 3999 Hz; audio files below 4000 Hz are not "
+         "supported"},
+        {"one sample more than an hour", 14'400'001, 4000,
+         "'tiny.wav' at 4000 Hz would resample to 57600004 samples, more than one hour of 16000 "
+         "Hz audio (57600000 samples) that a file may load"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        auto converted = convert_file_rate(std::vector<float>(c.samples, 0.0f), c.rate, "tiny.wav");
+        ASSERT_FALSE(converted);
+        EXPECT_EQ(render_joined(converted.error()), c.report);
+        EXPECT_EQ(capture.err(), "");
+    }
     log::Capture capture;
-    auto converted = convert_file_rate(std::vector<float>(20'000, 0.0f), 1, "tiny.wav");
-    ASSERT_FALSE(converted);
-    EXPECT_EQ(render_joined(converted.error()),
-              "'tiny.wav' at 1 Hz would resample to 320000000 samples, more than the 268435456 a "
-              "file may load");
-    EXPECT_EQ(capture.err(), "");
+    auto lowest = convert_file_rate(std::vector<float>(4000, 0.5f), 4000, "low.wav");
+    ASSERT_TRUE(lowest);
+    EXPECT_EQ(lowest->size(), 16000u);
+}
+
+TEST(WavReading, AFileDeclaringOneHertzIsRefusedNamingTheRate) {
+    tsl::test::TempDir dir;
+    const std::string path =
+        write_file(dir, "one.wav",
+                   wav_bytes(spec([](WavSpec& s) { s.rate = 1; }),
+                             test::i16_data(std::vector<std::int16_t>(16'000, 1))));
+    auto samples = load_wav_file(path);
+    ASSERT_FALSE(samples);
+    EXPECT_EQ(render_joined(samples.error()),
+              "'" + path +
+                  "' declares a sample rate of 1 Hz; audio files below 4000 Hz are not supported");
+}
+
+// whisper.cpp loses a whole utterance over one NaN; the detector would count it as silence.
+TEST(WavReading, NonFiniteFloatSamplesLoadAsZero) {
+    tsl::test::TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string path = write_file(dir, "nan.wav",
+                                        wav_bytes(spec([](WavSpec& s) {
+                                                      s.tag = 3;
+                                                      s.bits = 32;
+                                                  }),
+                                                  f32_data({0.25f, nan, -inf, inf, -0.5f})));
+    auto samples = load_wav_file(path);
+    ASSERT_TRUE(samples) << render_joined(samples.error());
+    EXPECT_EQ(*samples, (std::vector<float>{0.25f, 0.0f, 0.0f, 0.0f, -0.5f}));
+}
+
+// A write that fails half-way (here the process may not grow a file beyond 1000 bytes) leaves
+// the recording that was there before, and no temporary file beside it.
+TEST(WavWriting, AFailedWriteLeavesTheExistingFileAsItWas) {
+    tsl::test::TempDir dir;
+    const std::string path = write_file(dir, "take.wav", "the earlier recording");
+    struct FileSizeLimit {
+        rlimit saved{};
+        void (*handler)(int) = nullptr;
+        FileSizeLimit() {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 1000;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~FileSizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    const std::vector<float> samples(16000, 0.25f);
+    for (const bool pcm16 : {true, false}) {
+        SCOPED_TRACE(pcm16 ? "16-bit" : "float");
+        Status written;
+        {
+            FileSizeLimit limit;
+            written = pcm16 ? write_wav_i16(path, samples) : write_wav_f32(path, samples);
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(render_joined(written.error()),
+                  std::string(pcm16 ? "writing PCM16 WAV '" : "writing WAV '") + path +
+                      "': File too large");
+        EXPECT_EQ(read_bytes(path), "the earlier recording");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u);
+    }
+    ASSERT_TRUE(write_wav_i16(path, samples));
+    EXPECT_EQ(read_bytes(path).size(), 44u + 2 * samples.size());
 }
 
 TEST(WavWriting, SixteenBitSamplesRoundHalfAwayFromZero) {
@@ -413,9 +514,14 @@ TEST(WavWriting, FloatRoundTripIsBitExactAndUsesTheExtensibleHeader) {
     EXPECT_EQ(bytes.substr(60, 4), "data");
     EXPECT_EQ(le32_at(bytes, 64), 4 * samples.size());
 
+    // The NaN is written as it is; loading turns it into 0.
+    float last = 0.0f;
+    std::memcpy(&last, bytes.data() + bytes.size() - 4, sizeof last);
+    EXPECT_TRUE(std::isnan(last));
     log::Capture capture;
     auto back = load_wav_file(path);
     ASSERT_TRUE(back);
+    samples.back() = 0.0f;
     EXPECT_TRUE(same_bits(*back, samples));
     EXPECT_EQ(capture.err(), "");
 }
