@@ -18,11 +18,6 @@ struct StateFree {
     void operator()(whisper_state* state) const noexcept { whisper_free_state(state); }
 };
 
-bool has_character_above_bmp(std::string_view utf8) {
-    return std::any_of(utf8.begin(), utf8.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
-}
-
 whisper_sampling_strategy strategy_of(DecoderChoice decoder) {
     return decoder == DecoderChoice::Beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY;
 }
@@ -48,24 +43,6 @@ struct WhisperStt::DecodingState {
     std::unique_ptr<whisper_state, StateFree> state;
 };
 
-std::optional<std::string> whisper_model_path_problem(std::string_view path) {
-    if (!is_valid_utf8(path)) {
-        return "its path is not valid UTF-8, so it cannot be handed to whisper.cpp";
-    }
-    if (has_character_above_bmp(path)) {
-        return "its path holds a character above U+FFFF, which whisper.cpp's UTF-16 conversion "
-               "cannot represent";
-    }
-    return std::nullopt;
-}
-
-Status check_whisper_model_path(const std::string& path) {
-    if (auto problem = whisper_model_path_problem(path)) {
-        return fail(fmt::format("cannot load whisper model '{}': {}", utf8_lossy(path), *problem));
-    }
-    return {};
-}
-
 WhisperStt::WhisperStt(std::string model_path, std::optional<std::string> language,
                        std::shared_ptr<WhisperModelSlot> slot, WhisperOptions options)
     : model_path_(std::move(model_path)),
@@ -88,9 +65,6 @@ Result<WhisperModel> WhisperStt::load_model() {
     if (model_) {
         return model_;
     }
-    if (auto path = check_whisper_model_path(model_path_); !path) {
-        return fail(std::move(path).error());
-    }
     const bool logged_before = system_info_logged_;
     system_info_logged_ = true;
 
@@ -102,7 +76,8 @@ Result<WhisperModel> WhisperStt::load_model() {
             log::info("[stt] threads: {}", describe_whisper_threads(threads()));
         }
         const auto error = [&](std::string cause) {
-            return fail(Error(fmt::format("loading whisper model '{}'", model_path_))
+            // whisper.cpp opens the path's bytes as they are; only the message needs text.
+            return fail(Error(fmt::format("loading whisper model '{}'", utf8_lossy(model_path_)))
                             .caused_by(std::move(cause)));
         };
         if (auto checked = check_whisper_model_file(model_path_); !checked) {

@@ -69,11 +69,4 @@ private:
     bool system_info_logged_ = false;
 };
 
-/// Why whisper.cpp cannot be handed this path (not valid UTF-8, or a character above U+FFFF);
-/// none when it can.
-std::optional<std::string> whisper_model_path_problem(std::string_view path);
-
-/// "cannot load whisper model '{}': {}" with the path's problem, else success.
-Status check_whisper_model_path(const std::string& path);
-
 }  // namespace tsl::stt

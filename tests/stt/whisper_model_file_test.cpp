@@ -155,24 +155,21 @@ TEST_F(WhisperModelFile, FailedLoadLeavesTheSlotEmptyForALaterTry) {
     EXPECT_TRUE(engine.preload());
 }
 
-TEST(WhisperModelPath, PathsWhisperCannotTakeFailBeforeAnyFileAccess) {
-    const std::string above_bmp = "models/\xF0\x9F\x98\x80.bin";  // U+1F600
-    const auto high = check_whisper_model_path(above_bmp);
-    ASSERT_FALSE(high);
-    EXPECT_EQ(high.error().message(),
-              "cannot load whisper model 'models/\xF0\x9F\x98\x80.bin': its path holds a character "
-              "above U+FFFF, which whisper.cpp's UTF-16 conversion cannot represent");
-
-    const auto invalid = check_whisper_model_path("models/\xFF.bin");
-    ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error().message(),
-              "cannot load whisper model 'models/\xEF\xBF\xBD.bin': its path is not valid UTF-8, "
-              "so it cannot be handed to whisper.cpp");
-
-    WhisperStt engine(above_bmp, std::nullopt, nullptr);
-    const auto loaded = engine.preload();
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().chain().size(), 1u);  // no file cause: the file was never opened
+// whisper.cpp opens a path's bytes as they are on Linux: a folder name with a character above
+// U+FFFF or with bytes that are not UTF-8 is as good as any other; only messages show it lossily.
+TEST_F(WhisperModelFile, PathsThatAreNotPlainUtf8TextLoad) {
+    const std::string kFolders[] = {"\xF0\x9F\x98\x80 models", "caf\xE9 models"};
+    for (const auto& folder : kFolders) {
+        SCOPED_TRACE(folder);
+        std::filesystem::create_directory(dir_ / folder);
+        const std::string path = dir_ / folder + "/tiny.bin";
+        write_bytes(path, valid_);
+        EXPECT_EQ(load_error_at(path), "loaded");
+    }
+    EXPECT_EQ(load_error_at(dir_ / "caf\xE9 models/absent.bin"),
+              fmt::format("loading whisper model '{}': cannot read the file: No such file or "
+                          "directory",
+                          dir_ / "caf\xEF\xBF\xBD models/absent.bin"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "stt/selection/whisper_model_search.h"
 
 #include "stt/transcript_text.h"
-#include "stt/whisper_engine.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -29,11 +28,6 @@ Result<std::string> find_whisper_model(const std::optional<std::filesystem::path
         if (ec || !std::filesystem::exists(status)) {
             looked.push_back(
                 fmt::format("{}: {} ({})", place.label, utf8_lossy(place.path), "not there"));
-            continue;
-        }
-        if (const auto problem = whisper_model_path_problem(place.path)) {
-            looked.push_back(fmt::format("{}: {} (found, but {})", place.label,
-                                         utf8_lossy(place.path), *problem));
             continue;
         }
         return place.path;
