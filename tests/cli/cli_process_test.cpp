@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace tsl::test {
 namespace {
@@ -50,13 +51,18 @@ TEST(Cli, UnknownModesExitTwoWithUsage) {
 TEST(Cli, RecordArgumentErrors) {
     run_cases({
         {{"record"}, 1, "Error: usage: record <user|other> <seconds> <output.wav>\n"},
-        {{"record", "speaker"}, 1, "Error: unknown record role 'speaker'; expected user or other\n"},
+        {{"record", "speaker"},
+         1,
+         "Error: unknown record role 'speaker'; expected user or other\n"},
         {{"record", "user"}, 1, "Error: record requires a duration in seconds\n"},
-        {{"record", "mic", "0", "x.wav"}, 1,
+        {{"record", "mic", "0", "x.wav"},
+         1,
          "Error: record duration must be between 1 and 120 seconds\n"},
-        {{"record", "loopback", "121", "x.wav"}, 1,
+        {{"record", "loopback", "121", "x.wav"},
+         1,
          "Error: record duration must be between 1 and 120 seconds\n"},
-        {{"record", "other", "5.0", "x.wav"}, 1,
+        {{"record", "other", "5.0", "x.wav"},
+         1,
          "Error: record duration must be a whole number of seconds\n\nCaused by:\n    invalid "
          "digit found in string\n"},
         {{"record", "other", "5"}, 1, "Error: record requires an output WAV path\n"},
@@ -65,18 +71,30 @@ TEST(Cli, RecordArgumentErrors) {
     });
 }
 
+// The folder is made before any device opens: a folder that cannot be made ends the run at once
+// with its error, and nothing was opened or recorded.
 TEST(Cli, RecordCreatesItsOutputFolderFirst) {
     TempDir dir;
     const std::string output = dir / "made/for/capture.WAV";
-    const auto result = run_process({app_executable(), "record", "other", "2", output});
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "made/for"));
-    EXPECT_EQ(result.err.find("must have a .wav extension"), std::string::npos) << result.err;
+    const auto made = run_process({app_executable(), "record", "other", "1", output});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(output));
+
+    const std::string blocker = dir / "file";
+    { std::ofstream(blocker) << "not a folder"; }
+    const auto refused =
+        run_process({app_executable(), "record", "other", "1", blocker + "/sub/capture.wav"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Error: creating capture folder '" + blocker +
+                               "/sub'\n\nCaused by:\n    Not a directory\n");
+    EXPECT_EQ(refused.out, "");
 }
 
 TEST(Cli, KbAndBenchmarkArgumentErrors) {
     run_cases({
         {{"kb"}, 1, "Error: usage: tessaline-client-native kb <folder> [ignore,…]\n"},
-        {{"benchmark"}, 1,
+        {{"benchmark"},
+         1,
          "Error: usage: benchmark <manifest.json> <model> [--candidate "
          "whisper|qwen|parakeet|nemotron] [--runtime entry.dll] [--decoder "
          "shipped|greedy|beam|temperature] [--context on|off] [--vad shipped|adaptive|off] "
@@ -84,18 +102,24 @@ TEST(Cli, KbAndBenchmarkArgumentErrors) {
         {{"benchmark", "m.json"}, 1, "Error: benchmark requires a model path after the manifest\n"},
         {{"benchmark", "m.json", "x.bin", "--vad"}, 1, "Error: --vad requires a value\n"},
         {{"benchmark", "m.json", "x.bin", "--bogus"}, 1, "Error: --bogus requires a value\n"},
-        {{"benchmark", "m.json", "x.bin", "--bogus", "1"}, 1,
+        {{"benchmark", "m.json", "x.bin", "--bogus", "1"},
+         1,
          "Error: unknown benchmark option '--bogus'\n"},
-        {{"benchmark", "m.json", "x.bin", "--context", "ON"}, 1,
+        {{"benchmark", "m.json", "x.bin", "--context", "ON"},
+         1,
          "Error: --context expects on or off, got 'ON'\n"},
-        {{"benchmark", "m.json", "x.bin", "--vad", "Shipped"}, 1,
+        {{"benchmark", "m.json", "x.bin", "--vad", "Shipped"},
+         1,
          "Error: unknown VAD mode 'Shipped'; expected shipped, adaptive or off\n"},
-        {{"benchmark", "m.json", "x.bin", "--decoder", "Beam"}, 1,
+        {{"benchmark", "m.json", "x.bin", "--decoder", "Beam"},
+         1,
          "Error: unknown decoder 'Beam'; expected shipped, greedy, beam or temperature\n"},
-        {{"benchmark", "m.json", "x.bin", "--candidate", "Cloud"}, 1,
+        {{"benchmark", "m.json", "x.bin", "--candidate", "Cloud"},
+         1,
          "Error: unknown local STT candidate 'cloud'; expected whisper, qwen, parakeet or "
          "nemotron. Cloud STT is not a fallback for an explicit local candidate\n"},
-        {{"benchmark", "m.json", "x.bin", "--hangover-ms", "50"}, 1,
+        {{"benchmark", "m.json", "x.bin", "--hangover-ms", "50"},
+         1,
          "Error: TESSALINE_VAD_HANGOVER_MS must be between 100 and 2000 milliseconds; got 50\n"},
         {{"benchmark", "m.json", "x.bin", "--hangover-ms", "6000", "--max-utterance-ms", "5000"},
          1,
@@ -104,32 +128,44 @@ TEST(Cli, KbAndBenchmarkArgumentErrors) {
          1,
          "Error: TESSALINE_VAD_HANGOVER_MS (2000ms) must be shorter than "
          "TESSALINE_VAD_MAX_UTTERANCE_MS (2000ms)\n"},
-        {{"benchmark", "m.json", "x.bin", "--hangover-ms", "-5"}, 1,
+        {{"benchmark", "m.json", "x.bin", "--hangover-ms", "-5"},
+         1,
          "Error: --hangover-ms must be an integer\n\nCaused by:\n    invalid digit found in "
          "string\n"},
-        {{"benchmark", "m.json", "x.bin", "--max-utterance-ms", ""}, 1,
+        {{"benchmark", "m.json", "x.bin", "--max-utterance-ms", ""},
+         1,
          "Error: --max-utterance-ms must be an integer\n\nCaused by:\n    cannot parse integer "
          "from empty string\n"},
-        {{"benchmark-score"}, 1,
+        {{"benchmark-score"},
+         1,
          "Error: usage: benchmark-score <manifest.json> <hypotheses.json> [--output "
          "report.json]\n"},
-        {{"benchmark-score", "m.json"}, 1,
+        {{"benchmark-score", "m.json"},
+         1,
          "Error: benchmark-score requires an external hypotheses file\n"},
-        {{"benchmark-score", "m.json", "h.json", "--output"}, 1,
+        {{"benchmark-score", "m.json", "h.json", "--output"},
+         1,
          "Error: --output requires a value\n"},
-        {{"benchmark-score", "m.json", "h.json", "--out", "x"}, 1,
+        {{"benchmark-score", "m.json", "h.json", "--out", "x"},
+         1,
          "Error: unknown benchmark-score option '--out'\n"},
-        {{"benchmark-qualify"}, 1,
+        {{"benchmark-qualify"},
+         1,
          "Error: usage: benchmark-qualify <run1.json> <run2.json> [--output verdict.json]\n"},
-        {{"benchmark-qualify", "a.json"}, 1,
+        {{"benchmark-qualify", "a.json"},
+         1,
          "Error: benchmark-qualify requires the second run report\n"},
-        {{"benchmark-qualify", "a.json", "b.json", "--verbose", "1"}, 1,
+        {{"benchmark-qualify", "a.json", "b.json", "--verbose", "1"},
+         1,
          "Error: unknown benchmark-qualify option '--verbose'\n"},
-        {{"benchmark-export"}, 1,
+        {{"benchmark-export"},
+         1,
          "Error: usage: benchmark-export <manifest.json> <private-output-folder>\n"},
-        {{"benchmark-export", "m.json"}, 1,
+        {{"benchmark-export", "m.json"},
+         1,
          "Error: benchmark-export requires a private output folder\n"},
-        {{"benchmark-export", "m.json", "out", "extra"}, 1,
+        {{"benchmark-export", "m.json", "out", "extra"},
+         1,
          "Error: usage: benchmark-export <manifest.json> <private-output-folder>\n"},
     });
 }
