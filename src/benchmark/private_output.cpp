@@ -52,26 +52,39 @@ Result<std::filesystem::path> resolve_private_output(const std::filesystem::path
 }
 
 Status write_private_file(const std::filesystem::path& path, std::string_view text) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The text goes to a fresh sibling first, opened without following a link, and is then
+    // renamed over the target: a link placed at either name is replaced, never written through.
+    auto tmp = path;
+    tmp += ".tmp";
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        return fail(std::strerror(errno));
+    }
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         return fail(std::strerror(errno));
     }
     std::size_t written = 0;
-    while (written < text.size()) {
+    int failure = 0;
+    while (written < text.size() && failure == 0) {
         const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int saved = errno;
-            ::close(fd);
-            return fail(std::strerror(saved));
+        if (n < 0 && errno != EINTR) {
+            failure = errno;
+        } else if (n > 0) {
+            written += static_cast<std::size_t>(n);
         }
-        written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        return fail(std::strerror(errno));
+    if (failure == 0 && ::fsync(fd) != 0) {
+        failure = errno;
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        ::unlink(tmp.c_str());
+        return fail(std::strerror(failure));
     }
     return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What is derived from a reference set stays below its folder: output paths are resolved there
-// (links included, the final component's too), and report files are opened without following a
-// link. Reads and writes the file system; no shared state.
+// (links included, the final component's too), and files are written without following a link.
+// Reads and writes the file system; no shared state.
 #include "common/error.h"
 
 #include <filesystem>
@@ -15,8 +15,9 @@ namespace tsl::benchmark {
 Result<std::filesystem::path> resolve_private_output(const std::filesystem::path& folder,
                                                      const std::string& output);
 
-/// Creates or replaces the file with `text`, refusing a link in the final component. Fails with
-/// the system's text.
+/// Creates or replaces the file with `text` atomically (a sibling "<name>.tmp" opened without
+/// following a link, then renamed over it); a link at `path` is replaced, not followed. Fails
+/// with the system's text.
 Status write_private_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace tsl::benchmark

@@ -289,12 +289,19 @@ TEST_F(ManifestFiles, PrivateOutputsStayBelowTheFolder) {
         ASSERT_FALSE(resolved);
         EXPECT_EQ(render_joined(resolved.error()), c.error);
     }
-    // A dangling link resolves to itself, and the no-follow open refuses to write through it.
+    // A dangling link resolves to itself; writing replaces the link instead of following it, as
+    // it does for a link that appears after resolving, and a link planted at the temporary name.
     auto dangling = resolve_private_output(folder, dir_ / "set/dangling.json");
     ASSERT_TRUE(dangling);
-    EXPECT_FALSE(write_private_file(*dangling, "x"));
+    EXPECT_TRUE(write_private_file(*dangling, "x"));
+    fs::create_symlink(dir_ / "sibling/victim.json", dir_ / "set/planted.json.tmp");
+    EXPECT_TRUE(write_private_file(dir_ / "set/planted.json", "y"));
+    EXPECT_TRUE(write_private_file(dir_ / "set/report.json", "z"));
     EXPECT_FALSE(fs::exists(dir_ / "sibling/new.json"));
-    EXPECT_FALSE(write_private_file(dir_ / "set/report.json", "x"));
+    EXPECT_FALSE(fs::exists(dir_ / "set/planted.json.tmp"));
+    for (const auto* name : {"dangling.json", "planted.json", "report.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(dir_ / "set") / name))) << name;
+    }
     std::ifstream victim(dir_ / "sibling/victim.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }

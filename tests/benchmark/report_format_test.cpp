@@ -268,6 +268,10 @@ TEST(ReportReader, ErrorTexts) {
         {"empty", "", "EOF while parsing a value at line 1 column 1"},
         {"not a record", "42",
          "invalid type: integer `42`, expected struct BenchmarkReport at line 1 column 2"},
+        {"deep unknown value", "{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}",
+         "recursion limit exceeded at line 1 column 133"},
+        {"bad escape", R"({"engine":"a\q"})", "invalid escape at line 1 column 14"},
+        {"not UTF-8", "{\"engine\":\"a\xC3(\"}", "invalid UTF-8 in string at line 1 column 13"},
         {"umlaut column", "{\"engine\":\"ü\",\"engine\":1}",
          "duplicate field `engine` at line 1 column 22"},
     };
