@@ -2,6 +2,7 @@
 // Address rules of the stand-in broker: which URLs it may reach a provider at, which page origins
 // may open its socket, and the listening address it is told to use. Pure functions.
 #include "common/error.h"
+#include "common/url.h"  // parse_url, is_loopback_host
 
 #include <cstdint>
 #include <optional>
@@ -9,19 +10,6 @@
 #include <string_view>
 
 namespace tsl::standin {
-
-struct ParsedUrl {
-    std::string scheme;  // lower-case
-    std::string host;    // as written, without the brackets of an IPv6 literal
-    std::optional<std::uint16_t> port;
-    std::string rest;  // path, query and fragment, "" when none
-};
-
-/// Splits "scheme://host[:port][/rest]". Fails on a missing scheme or host or a bad port.
-Result<ParsedUrl> parse_url(std::string_view url);
-
-/// 127.0.0.0/8, ::1 and "localhost" (any letter case).
-bool is_loopback_host(std::string_view host);
 
 /// A provider base URL from `variable`: "https://" for any host, "http://" only for a loopback
 /// host, nothing else. Gives the URL without trailing "/".

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "scoped_env.h"
 #include "support/process.h"
+#include "stt_cloud/openai_realtime_stt.h"
 #include "support/tiny_whisper_model.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,9 @@ const bool kFewThreads = setenv("TESSALINE_STT_THREADS", "2", 1) == 0;
 const stt_cloud::CloudSttConfig kCloud{"wss://example.invalid/v1/realtime", "m", "sk-secret",
                                        std::nullopt};
 
-constexpr const char* kCloudFailureLine =
-    "[stt] cloud STT requested but could not be initialised (starting the cloud transcription "
-    "runtime: the cloud realtime client is not part of this build) — staying on-device\n";
+constexpr const char* kCloudActiveLine =
+    "[stt] CLOUD STT ACTIVE — audio for this session is sent to wss://example.invalid/v1/realtime "
+    "(model 'm'). This is the opt-in, consented path; on-device whisper.cpp is the default.\n";
 
 // Runs the test body inside a fresh working directory.
 class InTempDir : public testing::Test {
@@ -41,21 +42,23 @@ protected:
     std::filesystem::path previous_;
 };
 
-TEST_F(InTempDir, SpeakerEngineFallsBackFromCloudToWhisper) {
+TEST_F(InTempDir, SpeakerEngineIsTheCloudsWhenConsentedElseWhisper) {
     log::Capture capture;
     const auto none = build_speaker_engine(std::nullopt, std::nullopt, "en");
     ASSERT_FALSE(none);
     EXPECT_EQ(render_joined(none.error()), "no on-device model was resolved for this session");
 
-    const auto cloud_only = build_speaker_engine(kCloud, std::nullopt, "en");
-    ASSERT_FALSE(cloud_only);
-    EXPECT_EQ(render_joined(cloud_only.error()),
-              "cloud STT was selected but could not be initialised, and no on-device model was "
-              "resolved for this session — restart without the cloud consent to use whisper.cpp");
-    EXPECT_EQ(capture.err(), kCloudFailureLine);
-    EXPECT_EQ(capture.err().find("sk-secret"), std::string::npos);
+    const auto model = tiny_model("m/tiny.bin");
+    const auto cloud = build_speaker_engine(kCloud, model, "en");
+    ASSERT_TRUE(cloud);
+    const auto* realtime = dynamic_cast<const stt_cloud::OpenAiRealtimeStt*>(cloud->get());
+    ASSERT_NE(realtime, nullptr);
+    EXPECT_EQ(realtime->config().language, "en");
+    EXPECT_EQ(capture.out(), kCloudActiveLine);
+    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(capture.out().find("sk-secret"), std::string::npos);
 
-    auto whisper = build_speaker_engine(kCloud, tiny_model("m/tiny.bin"), "en");
+    auto whisper = build_speaker_engine(std::nullopt, model, "en");
     ASSERT_TRUE(whisper);
     auto segment =
         (*whisper)->transcribe(Utterance{std::vector<float>(16000, 0.1f), 0, 1000, Speaker::Other});
@@ -104,13 +107,10 @@ TEST_F(InTempDir, WhisperRouteListsEveryPlaceItLooked) {
                           "checkout, fetch it once (~141 MB) with scripts/fetch-model",
                           dir_.path()));
 
-    // With a cloud configuration the missing model is no error: the cloud goes on alone, and
-    // here fails to start.
+    // With a cloud configuration the missing model is no error: the cloud goes on alone.
     const auto cloud = prepare_local_stt(WhisperCloudRoute{kCloud}, "de", std::nullopt);
-    ASSERT_FALSE(cloud);
-    EXPECT_EQ(
-        cloud.error().message().rfind("cloud STT was selected but could not be initialised", 0),
-        0u);
+    ASSERT_TRUE(cloud) << render_report(cloud.error());
+    EXPECT_EQ(cloud->label, "consented cloud STT (no local model)");
 }
 
 TEST_F(InTempDir, UnusableBundlePathGivesWayToTheWorkingDirectoryCopy) {
@@ -131,13 +131,18 @@ TEST_F(InTempDir, UnusableBundlePathGivesWayToTheWorkingDirectoryCopy) {
         << unusable.error().message();
 }
 
-TEST_F(InTempDir, CloudPairFallsBackToWhisperForBothSpeakers) {
+TEST_F(InTempDir, ConsentedCloudServesBothSpeakers) {
     log::Capture capture;
     auto engines = build_session_engines(kCloud, tiny_model("m/tiny.bin"), "de");
     ASSERT_TRUE(engines);
-    EXPECT_NE(dynamic_cast<WhisperStt*>(engines->user.get()), nullptr);
-    EXPECT_NE(dynamic_cast<WhisperStt*>(engines->other.get()), nullptr);
-    EXPECT_EQ(capture.err(), kCloudFailureLine);
+    for (const auto* engine : {engines->user.get(), engines->other.get()}) {
+        const auto* realtime = dynamic_cast<const stt_cloud::OpenAiRealtimeStt*>(engine);
+        ASSERT_NE(realtime, nullptr);
+        EXPECT_EQ(realtime->config().language, "de");
+    }
+    EXPECT_NE(engines->user.get(), engines->other.get());
+    EXPECT_EQ(capture.out(), std::string(kCloudActiveLine) + kCloudActiveLine);
+    EXPECT_EQ(capture.err(), "");
 }
 
 }  // namespace

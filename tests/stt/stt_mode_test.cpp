@@ -1,9 +1,11 @@
 // The stt mode of the real executable: an 8 kHz WAV (resampled on loading) transcribed by a
 // tiny model several times on one reused whisper state.
+#include "stt_cloud/fake_realtime_server.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
 #include "support/tone_wav.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,18 +110,38 @@ TEST_F(SttMode, MissingAudioFileIsTheLoadersError) {
     EXPECT_EQ(result.out.find("  audio: "), std::string::npos);
 }
 
-TEST_F(SttMode, ConsentInTheEnvironmentTriesTheCloudFirst) {
+TEST_F(SttMode, ConsentInTheEnvironmentTranscribesInTheCloud) {
     test::write_tone_wav(dir_ / "call.wav", 16000, 1.0);
     const auto tiny = model(test::tiny_model_saying("hello world"));
-    const auto result = run_stt(
-        {"call.wav", tiny, "en"},
-        {{"TESSALINE_CLOUD_STT_CONSENT", " yes "}, {"TESSALINE_CLOUD_STT_API_KEY", "sk-x"}});
+    const auto pki = test::make_test_pki(dir_, "Stt Mode Test Authority");
+    test::RealtimeScript script;
+    script.events = {test::delta_event("the cloud "),
+                     test::completed_event(" the cloud heard it ")};
+    test::FakeRealtimeServer server(&pki, script);
+    const auto result =
+        run_stt({"call.wav", tiny, "en"}, {{"TESSALINE_CLOUD_STT_CONSENT", " yes "},
+                                           {"TESSALINE_CLOUD_STT_API_KEY", "sk-x"},
+                                           {"TESSALINE_CLOUD_STT_URL", server.url()},
+                                           {"TESSALINE_CLOUD_STT_MODEL", std::nullopt},
+                                           {"SSL_CERT_FILE", pki.ca_file}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err,
-              "[stt] cloud STT requested but could not be initialised (starting the cloud "
-              "transcription runtime: the cloud realtime client is not part of this build) — "
-              "staying on-device\n");
-    EXPECT_NE(result.out.find("[0 .. 1000 ms] hello world\n"), std::string::npos);
+    EXPECT_NE(result.out.find(fmt::format(
+                  "\n[stt] CLOUD STT ACTIVE — audio for this session is sent to {} (model "
+                  "'gpt-realtime-whisper'). This is the opt-in, consented path; on-device "
+                  "whisper.cpp is the default.\n",
+                  server.url())),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("--- transcript ---\n[0 .. 0 ms] the cloud heard it\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("whisper system info"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ((result.out + result.err).find("sk-x"), std::string::npos);
+    const auto exchanges = server.exchanges();
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].headers.at("authorization"), "Bearer sk-x");
+    EXPECT_EQ(exchanges[0].target, "/v1/realtime?model=gpt-realtime-whisper");
 }
 
 }  // namespace
