@@ -179,6 +179,11 @@ function defaultDeps(view: Window | null): RendererDeps {
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 
+/** The element when it is a button, else null: the badge is used only as the button it is. */
+function buttonOrNull(element: HTMLElement | null): HTMLButtonElement | null {
+    return element !== null && element.tagName === "BUTTON" ? (element as HTMLButtonElement) : null;
+}
+
 /** Makes the page's renderer over the elements of `doc`, looked up once, now. */
 export function createRenderer(doc: Document, overrides: Partial<RendererDeps> = {}): Renderer {
     const deps: RendererDeps = { ...defaultDeps(doc.defaultView), ...overrides };
@@ -187,12 +192,13 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
     const status = el("status");
     const stage = el("stage");
     const suggestionBox = el("suggestion");
-    const metaIcon = doc.getElementById("meta-icon") as Element | null;
+    // An SVG <use>, so no HTMLElement.
+    const metaIcon: Element | null = doc.getElementById("meta-icon");
     const metaType = el("meta-type");
     const metaTrigger = el("meta-trigger");
     const metaPending = el("meta-pending");
     const current = el("current");
-    const sourceBadge = el("source-badge") as HTMLButtonElement | null;
+    const sourceBadge = buttonOrNull(el("source-badge"));
     const sourceName = el("source-name");
     const history = el("history");
     const heard = el("heard");
@@ -234,7 +240,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         metaIcon?.setAttribute("href", type === null ? "" : `#type-${type}`);
     }
 
-    // ---- A. Status line ----
+    // ---- Status line ----
 
     function setConnection(state: ConnectionState | string, detail = ""): void {
         if (status === null) {
@@ -248,7 +254,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         status.setAttribute("title", text);
     }
 
-    // ---- B. Notice line ----
+    // ---- Notice line ----
 
     function showNotice(text: string | null, kind: NoticeKind = "general"): void {
         const shown = text !== null && text !== "";
@@ -272,7 +278,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         }
     }
 
-    // ---- C. Running transcript ----
+    // ---- Running transcript ----
 
     function setHeard(speaker: string, text: string): void {
         if (heard === null) {
@@ -306,7 +312,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         heard.classList.add("visible");
     }
 
-    // ---- D. The suggestion line ----
+    // ---- The suggestion line ----
 
     function showSource(source: string | undefined, origin: SuggestionOrigin | undefined): void {
         if (sourceBadge === null || sourceName === null) {
@@ -419,7 +425,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         sourceOpener = opener;
     }
 
-    // ---- F. Waiting words ----
+    // ---- Waiting words ----
 
     function hidePending(): void {
         if (wordTimer !== null) {
@@ -465,7 +471,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         showWord();
     }
 
-    // ---- I. Time to live and expiry ----
+    // ---- Time to live and expiry ----
 
     function stopTtlIndicator(): void {
         if (ttl === null) {
@@ -540,7 +546,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         expiryTimer = deps.setTimer(onExpiry, ttlMs);
     }
 
-    // ---- J. Paint confirmation ----
+    // ---- Paint confirmation ----
 
     function confirmCurrentPaint(text: string, revision: number): Promise<number | null> {
         const frame = deps.requestFrame;
@@ -580,7 +586,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         return style.display !== "none" && style.visibility === "visible" && Number.parseFloat(style.opacity) > 0;
     }
 
-    // ---- E. Final suggestion ----
+    // ---- Final suggestion ----
 
     function addHistoryEntry(event: SuggestionEvent): void {
         const list = history;
@@ -637,7 +643,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         return confirmCurrentPaint(line.textContent ?? "", revision);
     }
 
-    // ---- F. Preview ----
+    // ---- Preview ----
 
     function renderPreview(event: SuggestionPreviewEvent): Promise<number | null> {
         const line = requireCurrent();
@@ -666,7 +672,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         return confirmCurrentPaint(line.textContent ?? "", revision);
     }
 
-    // ---- G. Draft, withdrawal and stream end ----
+    // ---- Draft, withdrawal and stream end ----
 
     function renderDraft(event: SuggestionDraftEvent): Promise<number | null> {
         const line = requireCurrent();
@@ -723,7 +729,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         }
     }
 
-    // ---- H. Push-to-suggest messages ----
+    // ---- Push-to-suggest messages ----
 
     function showMessage(text: string, lineState: LineState): void {
         const line = requireCurrent();
@@ -735,7 +741,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         showSuggestionLine(text, lineState);
     }
 
-    // ---- K. Reset ----
+    // ---- Reset ----
 
     function reset(): void {
         paintRevision += 1;

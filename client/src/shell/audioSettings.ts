@@ -3,6 +3,7 @@
  * saves, so a flush has nothing to wait for; reading the devices, the headset toggle and the
  * microphone check come with the audio device settings view itself.
  */
+import { findControl } from "./elements";
 
 export const MICROPHONE_CHECK_IDLE_TEXT = "The check stays on this device and does not start a call session.";
 
@@ -19,7 +20,7 @@ export interface AudioSettings {
 
 export function createAudioSettings(doc: Document): AudioSettings {
     const redrawAudioControls = (): void => {
-        const start = doc.getElementById("consent-start") as HTMLButtonElement | null;
+        const start = findControl(doc, "consent-start");
         if (start !== null) {
             start.disabled = false;
         }
@@ -28,10 +29,8 @@ export function createAudioSettings(doc: Document): AudioSettings {
         flushAudioPreferences: () => Promise.resolve(),
         refreshAudioSettings: async () => redrawAudioControls(),
         resetMicrophoneCheck() {
-            const meter = doc.getElementById("microphone-level") as HTMLMeterElement | null;
-            if (meter !== null) {
-                meter.value = 0;
-            }
+            // The meter's value follows its attribute.
+            doc.getElementById("microphone-level")?.setAttribute("value", "0");
             const status = doc.getElementById("microphone-check-status");
             if (status !== null) {
                 status.textContent = MICROPHONE_CHECK_IDLE_TEXT;

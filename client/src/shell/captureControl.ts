@@ -17,6 +17,8 @@ import {
 import { pushIsRepeat } from "../ui/pushRequest";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
+import { createDisposableStore, listenTo, type Disposer } from "./disposables";
+import { findControl, findElements } from "./elements";
 import type { CaptureStateSource, StopSource, ToggleSource } from "./events";
 
 export const TOGGLE_DEDUP_MS = 250;
@@ -46,8 +48,8 @@ export interface CaptureControl {
     paintCaptureState(payload: unknown, source: CaptureStateSource): void;
     captureToggleRequested(source: ToggleSource): Promise<void>;
     stopRequested(source: StopSource): Promise<void>;
-    /** Wires Pause/Go and Stop to their requests. */
-    wireButtons(): void;
+    /** Wires Pause/Go and Stop to their requests; the disposer unwires them. */
+    wireButtons(): Disposer;
     /** Set by the provider settings while a paused hand-off has not reconnected. */
     blockForProviderHandoff(): void;
     liftProviderHandoffBlock(): void;
@@ -67,27 +69,22 @@ const REQUIRED_IDS = [
 
 /** The pill's handles, or null when any required element is missing. */
 export function captureStateElements(doc: Document): CaptureStateElements | null {
-    const found = REQUIRED_IDS.map((id) => doc.getElementById(id));
-    if (found.some((element) => element === null)) {
+    const found = findElements(doc, REQUIRED_IDS);
+    if (found === null) {
         return null;
     }
-    const [region, stateLabel, stateDetail, icon, button, buttonLabel, iconPause, iconPlay] = found as HTMLElement[];
     const stopButton = doc.getElementById("capture-stop");
     return {
-        region: region!,
-        stateLabel: stateLabel!,
-        stateDetail: stateDetail!,
-        icon: icon!,
-        button: button!,
-        buttonLabel: buttonLabel!,
-        iconPause: iconPause!,
-        iconPlay: iconPlay!,
+        region: found["capture-state"],
+        stateLabel: found["capture-state-label"],
+        stateDetail: found["capture-state-detail"],
+        icon: found["capture-icon"],
+        button: found["capture-toggle"],
+        buttonLabel: found["capture-toggle-label"],
+        iconPause: found["icon-pause"],
+        iconPlay: found["icon-play"],
         ...(stopButton === null ? {} : { stopButton }),
     };
-}
-
-function asButton(element: HTMLElement | null): HTMLButtonElement | null {
-    return element as HTMLButtonElement | null;
 }
 
 export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
@@ -100,7 +97,7 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
     let captureEls: CaptureStateElements | null = null;
 
     const syncCaptureToggleDisabled = (): void => {
-        const button = asButton(doc.getElementById("capture-toggle"));
+        const button = findControl(doc, "capture-toggle");
         if (button !== null) {
             button.disabled = captureCommandBusy || providerHandoffBlocksCapture;
         }
@@ -186,7 +183,7 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
 
     const stopRequested = async (source: StopSource): Promise<void> => {
         // The Stop button's disabled state is the in-flight mark.
-        const stop = asButton(doc.getElementById("capture-stop"));
+        const stop = findControl(doc, "capture-stop");
         if (stop !== null && stop.disabled) {
             dbg(`stop ignored: the previous stop is still in flight (${source})`);
             return;
@@ -224,8 +221,16 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
         captureToggleRequested,
         stopRequested,
         wireButtons() {
-            doc.getElementById("capture-toggle")?.addEventListener("click", () => void captureToggleRequested("button"));
-            doc.getElementById("capture-stop")?.addEventListener("click", () => void stopRequested("button"));
+            const subscriptions = createDisposableStore();
+            const toggle = doc.getElementById("capture-toggle");
+            if (toggle !== null) {
+                subscriptions.add(listenTo(toggle, "click", () => void captureToggleRequested("button")));
+            }
+            const stop = doc.getElementById("capture-stop");
+            if (stop !== null) {
+                subscriptions.add(listenTo(stop, "click", () => void stopRequested("button")));
+            }
+            return () => subscriptions.dispose();
         },
         blockForProviderHandoff() {
             providerHandoffBlocksCapture = true;

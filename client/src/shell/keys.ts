@@ -12,7 +12,7 @@ export function typingSomewhere(doc: Document): boolean {
     if (active.tagName === "INPUT" || active.tagName === "TEXTAREA" || active.tagName === "SELECT") {
         return true;
     }
-    return (active as HTMLElement).isContentEditable === true;
+    return "isContentEditable" in active && active.isContentEditable === true;
 }
 
 /**
@@ -20,7 +20,7 @@ export function typingSomewhere(doc: Document): boolean {
  * part of the page around it, keeps it from being shown.
  */
 export function canTakeFocus(element: HTMLElement): boolean {
-    if ((element as HTMLButtonElement | HTMLSelectElement | HTMLInputElement).disabled) {
+    if ("disabled" in element && element.disabled === true) {
         return false;
     }
     return element.closest("[hidden]") === null;

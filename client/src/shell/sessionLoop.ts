@@ -12,6 +12,8 @@ import type { AudioSettings } from "./audioSettings";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
 import type { ProviderStatus } from "./providerStatus";
+import { listenTo, type Disposer } from "./disposables";
+import { findControl } from "./elements";
 import { canTakeFocus } from "./keys";
 import { createRetryableAction } from "./retryableAction";
 
@@ -57,10 +59,6 @@ export interface SessionLoop {
     wipeSession(): void;
 }
 
-function button(doc: Document, id: string): HTMLButtonElement | null {
-    return doc.getElementById(id) as HTMLButtonElement | null;
-}
-
 export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
     const { doc, invoke, dbg, renderer } = deps;
     let sessionOver: (() => void) | null = null;
@@ -68,7 +66,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
     const waitForConsent = async (): Promise<void> => {
         await deps.returnToFullWindow();
         const dialog = doc.getElementById("consent");
-        const start = button(doc, "consent-start");
+        const start = findControl(doc, "consent-start");
         if (dialog === null || start === null) {
             dbg("consent dialog markup missing — no session can start");
             return new Promise<void>(() => undefined);
@@ -84,6 +82,8 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         focusFirstControl();
         const flushOnce = createRetryableAction(() => deps.audio.flushAudioPreferences());
         return new Promise<void>((resolve) => {
+            // Removed once the press went through, so that the next cycle's dialog starts unwired.
+            let unwire: Disposer = () => undefined;
             const onPress = async (): Promise<void> => {
                 start.disabled = true;
                 let answer;
@@ -101,18 +101,18 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
                 if (answer !== "completed") {
                     return;
                 }
-                start.removeEventListener("click", onPress);
+                unwire();
                 dialog.classList.remove("visible");
                 resolve();
             };
-            start.addEventListener("click", onPress);
+            unwire = listenTo(start, "click", () => void onPress());
         });
     };
 
     const waitForCloudSttChoice = async (): Promise<boolean> => {
         await deps.returnToFullWindow();
         const dialog = doc.getElementById("cloud-consent");
-        const confirm = button(doc, "cloud-consent-confirm");
+        const confirm = findControl(doc, "cloud-consent-confirm");
         if (dialog === null || confirm === null) {
             dbg("cloud consent dialog markup missing — staying on-device");
             return false;

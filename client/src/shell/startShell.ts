@@ -6,7 +6,7 @@
  */
 import { DEFAULT_BROKER_URL } from "../brokerTarget";
 import { CompositeRetriever } from "../kb/compositeRetriever";
-import { createKbWiring, playbookFor } from "../kb/kbWiring";
+import { createKbWiring, playbookFor, type KbWiring } from "../kb/kbWiring";
 import { Pipeline } from "../pipeline";
 import { createRenderer } from "../render";
 import { Session } from "../session";
@@ -21,6 +21,8 @@ import { errorMessage, type Invoke, type NativeBridge } from "./bridge";
 import { createAudioSettings } from "./audioSettings";
 import { createCaptureControl } from "./captureControl";
 import { createDbg } from "./dbg";
+import { createDisposableStore, listenTo, type DisposableStore } from "./disposables";
+import { requireElement } from "./elements";
 import { createEventHandlers, type NativeEventName } from "./events";
 import { showBrokerDisclosure, showPlaybookName, showVersion } from "./header";
 import { createWindowKeyHandler, trapTabWithin, typingSomewhere } from "./keys";
@@ -28,7 +30,7 @@ import { resolveBrokerTarget, resolvePlaybookId } from "./resolve";
 import { createProviderStatus } from "./providerStatus";
 import { createSessionLoop } from "./sessionLoop";
 import { createWindowModeControl } from "./windowMode";
-import { createSettingsSheet, type SettingsSection } from "./settingsSheet";
+import { createSettingsSheet, type SettingsSection, type SettingsSheet } from "./settingsSheet";
 import { loadHotkeySettings } from "./settingsLoads";
 import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
 import { createSegmentHandler } from "./transcript";
@@ -41,7 +43,7 @@ export interface ShellEnvironment {
     readonly bridge: NativeBridge;
     readonly document: Document;
     /** Focus and key events, the calibration interval. */
-    readonly window: Pick<Window, "addEventListener" | "setInterval">;
+    readonly window: Pick<Window, "addEventListener" | "removeEventListener" | "setInterval">;
     readonly console: Pick<Console, "log" | "warn" | "error">;
     /** The page address's query, with its "?". */
     readonly search: string;
@@ -54,6 +56,34 @@ const CHIP_SECTIONS: ReadonlyArray<readonly [string, SettingsSection]> = [
     ["stt-model-chip", "transcription"],
 ];
 
+/** Both consent dialogs keep the keyboard focus inside while they are shown. */
+function trapFocusInConsentDialogs(doc: Document, subscriptions: DisposableStore): void {
+    for (const id of ["consent", "cloud-consent"]) {
+        // A missing dialog is reported by the session loop, which then offers no session.
+        const dialog = doc.getElementById(id);
+        if (dialog !== null) {
+            subscriptions.add(listenTo<KeyboardEvent>(dialog, "keydown", (event) => trapTabWithin(dialog, event)));
+        }
+    }
+}
+
+/**
+ * Reveals the header's knowledge region, lets the chips open the settings sheet at their section,
+ * wires the sheet, re-checks the knowledge sources when the window gets the focus, and paints the
+ * region once.
+ */
+function wireHeader(env: ShellEnvironment, settingsSheet: SettingsSheet, kb: KbWiring, subscriptions: DisposableStore): void {
+    const doc = env.document;
+    requireElement(doc, "kb").hidden = false;
+    for (const [id, section] of CHIP_SECTIONS) {
+        const chip = requireElement(doc, id);
+        subscriptions.add(listenTo(chip, "click", () => settingsSheet.open(section, chip)));
+    }
+    settingsSheet.wire();
+    subscriptions.add(listenTo(env.window, "focus", () => void kb.refreshAvailability()));
+    kb.renderKb();
+}
+
 /** Resolves once start-up is done; the listening cycles then run for the life of the page. */
 export async function startShell(env: ShellEnvironment): Promise<void> {
     const { bridge, document: doc } = env;
@@ -61,55 +91,33 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     const dbg = createDbg(invoke, env.console);
     const warn = (message: string): void => env.console.warn(message);
 
-    // 1. The renderer and the views take their element handles.
+    // Every listener start-up installs, held for the life of the page.
+    const subscriptions = createDisposableStore();
+
+    // The renderer and the views take their element handles before anything else runs.
     const renderer = createRenderer(doc);
     const settingsSheet = createSettingsSheet();
-
-    // 2.
     const params = new URLSearchParams(env.search);
-
-    // 3. Both consent dialogs keep the focus inside.
-    for (const id of ["consent", "cloud-consent"]) {
-        const dialog = doc.getElementById(id);
-        dialog?.addEventListener("keydown", (event) => trapTabWithin(dialog, event));
-    }
-
-    // 4. The knowledge region and the chips that open the sheet.
-    const kbRegion = doc.getElementById("kb");
-    if (kbRegion !== null) {
-        kbRegion.hidden = false;
-    }
-    for (const [id, section] of CHIP_SECTIONS) {
-        const chip = doc.getElementById(id);
-        chip?.addEventListener("click", () => settingsSheet.open(section, chip));
-    }
-    settingsSheet.wire();
+    trapFocusInConsentDialogs(doc, subscriptions);
     const kb = createKbWiring();
-    env.window.addEventListener("focus", () => void kb.refreshAvailability());
-    kb.renderKb();
+    wireHeader(env, settingsSheet, kb, subscriptions);
 
-    // 5.
     const playbookId = await resolvePlaybookId(params, invoke, warn);
     showPlaybookName(doc, playbookId);
-    const headsetField = doc.getElementById("headset-mode-field");
-    if (headsetField !== null) {
-        headsetField.hidden = playbookId === "hud";
-    }
+    requireElement(doc, "headset-mode-field").hidden = playbookId === "hud";
 
-    // 6. Waits until the native side has finished starting the broker.
+    // Waits until the native side has finished starting the broker.
     const target = await resolveBrokerTarget(params, invoke, warn);
     showBrokerDisclosure(doc.body, target);
     dbg(`broker target: ${target.url ?? "none"}`);
 
-    // 7. - 9.
+    // The suggestion objects live as long as the window; each cycle only connects the engine.
     const engine = new RemoteSuggestionEngine(target.url ?? DEFAULT_BROKER_URL);
     const nativeClock = new NativeClockBridge(async () => (await invoke("native_clock_sample")) as NativeClockSample);
     void nativeClock.calibrate();
     env.window.setInterval(() => void nativeClock.calibrate(), CLOCK_CALIBRATION_INTERVAL_MS);
     const provider = createProviderStatus({ doc, invoke, warn, engine, liveStatus: target.liveStatus });
     wireBrokerCallbacks({ engine, renderer, dbg, redrawProviderChip: () => provider.redrawChip() });
-
-    // 10.
     const pipeline = new Pipeline({
         playbook: playbookFor(playbookId, []),
         retriever: new CompositeRetriever([]),
@@ -117,9 +125,9 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         entityMatcher: new EntityMatcher([]),
         nativeToJsMs: (monotonicNs) => nativeClock.convert(monotonicNs),
     });
-    wirePipelineOutput({ pipeline, renderer, dbg, invoke });
+    subscriptions.add(wirePipelineOutput({ pipeline, renderer, dbg, invoke }));
 
-    // 11.
+    // The bindings in force until the stored ones have been read.
     let hotkeySettings = defaultHotkeySettings();
     const newSession = (): Session => new Session({ tenant: "native", pipeline });
     let session = newSession();
@@ -132,7 +140,6 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         dedupMs: PUSH_DEDUP_MS,
     });
 
-    // 12. - 14.
     const reloadHotkeySettings = async (): Promise<void> => {
         hotkeySettings = await loadHotkeySettings(invoke, warn, hotkeySettings);
     };
@@ -178,9 +185,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         captureToggleRequested: (source) => capture.captureToggleRequested(source),
         windowModeKeyPressed: (source) => windowMode.windowModeKeyPressed(source),
     });
-    env.window.addEventListener("keydown", (event) => onWindowKey(event as KeyboardEvent));
-
-    // 15. The first session was made with the push requester above; it awaits consent.
+    subscriptions.add(listenTo<KeyboardEvent>(env.window, "keydown", onWindowKey));
 
     const handlers = createEventHandlers({
         onSegment: createSegmentHandler({
@@ -202,21 +207,21 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         currentWindowMode: () => windowMode.current,
         dbg,
     });
-    const listen = (event: NativeEventName): Promise<unknown> => bridge.listen(event, handlers[event]);
+    const listen = async (event: NativeEventName): Promise<void> => {
+        subscriptions.add(await bridge.listen(event, handlers[event]));
+    };
 
-    // 16. - 19. Nothing slow before the transcript listener; the knowledge restore is not awaited.
+    // Native events are not replayed: each listener is registered before the state it follows
+    // is read. Nothing slow comes before the transcript listener, and the knowledge restore is
+    // not awaited, since segments sent meanwhile would be lost.
     await listen("transcript-segment");
     await listen("hotkey");
     hotkeySettings = await loadHotkeySettings(invoke, warn, hotkeySettings);
     const sourcesRestored = kb.restoreSources();
     await showVersion(doc, () => bridge.appVersion(), dbg);
-
-    // 20. - 21.
     capture.lookUpElements();
-    capture.wireButtons();
+    subscriptions.add(capture.wireButtons());
     await provider.load();
-
-    // 22. - 25. Each listener before the state it follows is queried.
     await listen("capture-state");
     await listen("microphone-level");
     await listen("audio-device-selection");
@@ -226,10 +231,10 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         dbg(`capture_state query failed: ${errorMessage(error)}`);
     }
     await listen("window-mode");
-    await windowMode.wireAndLoad();
+    subscriptions.add(await windowMode.wireAndLoad());
     await listen("tray-action");
 
-    // 26. - 27.
+    // A consented session that still runs natively (the page was reloaded) skips the consent.
     let alreadyCapturing = isConsentedCaptureActive(capture.state);
     if (target.blockedStatus !== null) {
         renderer.setConnection("disconnected");

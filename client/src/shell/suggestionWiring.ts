@@ -6,6 +6,7 @@ import type { Renderer, SuggestionDraftEvent, SuggestionEvent, SuggestionOrigin,
 import type { SuggestionStreamEndEvent } from "../pipeline";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
+import { createDisposableStore, type Disposer } from "./disposables";
 
 export interface WiredEngine {
     onLost(handler: (reason: string) => void): void;
@@ -13,10 +14,10 @@ export interface WiredEngine {
 }
 
 export interface WiredPipeline {
-    onSuggestion(listener: (event: SuggestionEvent) => unknown): void;
-    onSuggestionDraft(listener: (event: SuggestionDraftEvent) => unknown): void;
-    onSuggestionPreview(listener: (event: SuggestionPreviewEvent) => unknown): void;
-    onSuggestionStreamEnd(listener: (event: SuggestionStreamEndEvent) => unknown): void;
+    onSuggestion(listener: (event: SuggestionEvent) => unknown): Disposer;
+    onSuggestionDraft(listener: (event: SuggestionDraftEvent) => unknown): Disposer;
+    onSuggestionPreview(listener: (event: SuggestionPreviewEvent) => unknown): Disposer;
+    onSuggestionStreamEnd(listener: (event: SuggestionStreamEndEvent) => unknown): Disposer;
     markVisible(traceId: string, atMs?: number): void;
 }
 
@@ -39,31 +40,41 @@ export function wireBrokerCallbacks(deps: { engine: WiredEngine; renderer: Wired
     });
 }
 
-export function wirePipelineOutput(deps: { pipeline: WiredPipeline; renderer: WiredRenderer; dbg: Dbg; invoke: Invoke }): void {
+/** Installs the four pipeline listeners and the source opener; the disposer removes the listeners. */
+export function wirePipelineOutput(deps: { pipeline: WiredPipeline; renderer: WiredRenderer; dbg: Dbg; invoke: Invoke }): Disposer {
     const { pipeline, renderer, dbg } = deps;
-    pipeline.onSuggestion(async (event) => {
-        renderer.clearNotice("provider");
-        dbg(`suggestion rendered: [${event.suggestion.type}] ${event.suggestion.text}`);
-        const paintedAt = await renderer.render(event);
-        if (paintedAt !== null && event.traceId !== undefined) {
-            pipeline.markVisible(event.traceId, paintedAt);
-        }
-    });
-    pipeline.onSuggestionDraft((event) => {
-        void renderer.renderDraft(event).then((paintedAt) => {
+    const subscriptions = createDisposableStore();
+    subscriptions.add(
+        pipeline.onSuggestion(async (event) => {
+            renderer.clearNotice("provider");
+            dbg(`suggestion rendered: [${event.suggestion.type}] ${event.suggestion.text}`);
+            const paintedAt = await renderer.render(event);
             if (paintedAt !== null && event.traceId !== undefined) {
                 pipeline.markVisible(event.traceId, paintedAt);
             }
-        });
-    });
-    pipeline.onSuggestionPreview((event) => {
-        renderer.clearNotice("provider");
-        dbg("display-first preview rendered");
-        void renderer.renderPreview(event);
-    });
-    pipeline.onSuggestionStreamEnd((event) => {
-        renderer.endStream(event.reason);
-    });
+        }),
+    );
+    subscriptions.add(
+        pipeline.onSuggestionDraft((event) => {
+            void renderer.renderDraft(event).then((paintedAt) => {
+                if (paintedAt !== null && event.traceId !== undefined) {
+                    pipeline.markVisible(event.traceId, paintedAt);
+                }
+            });
+        }),
+    );
+    subscriptions.add(
+        pipeline.onSuggestionPreview((event) => {
+            renderer.clearNotice("provider");
+            dbg("display-first preview rendered");
+            void renderer.renderPreview(event);
+        }),
+    );
+    subscriptions.add(
+        pipeline.onSuggestionStreamEnd((event) => {
+            renderer.endStream(event.reason);
+        }),
+    );
     renderer.setSourceOpener((origin: SuggestionOrigin) => {
         if (origin.uri === undefined || origin.uri === "") {
             return;
@@ -80,4 +91,5 @@ export function wirePipelineOutput(deps: { pipeline: WiredPipeline; renderer: Wi
             },
         );
     });
+    return () => subscriptions.dispose();
 }

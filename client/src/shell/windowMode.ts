@@ -7,6 +7,8 @@ import { captureStateKeepsHotkeys, type CaptureUiState } from "../ui/captureCont
 import { applyWindowMode, otherWindowMode, readWindowMode, type WindowMode, type WindowModeElements } from "../ui/windowModeView";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
+import { createDisposableStore, listenTo, type Disposer } from "./disposables";
+import { findControl, findElements } from "./elements";
 
 export interface WindowModeDeps {
     readonly doc: Document;
@@ -24,22 +26,26 @@ export interface WindowModeControl {
     /** Completes once the window is full, or the attempt is over. */
     returnToFullWindow(): Promise<void>;
     /**
-     * Wires the toggle, then paints the mode `window_mode` answers. The toggle keeps the markup's
-     * `hidden` attribute while this build's window cannot switch modes; this is where it is revealed.
+     * Wires the toggle, then paints the mode `window_mode` answers; the disposer unwires the toggle.
+     * The toggle keeps the markup's `hidden` attribute while this build's window cannot switch
+     * modes; this is where it is revealed.
      */
-    wireAndLoad(): Promise<void>;
+    wireAndLoad(): Promise<Disposer>;
 }
 
 /** The toggle's handles, or null when any of them is missing. */
 export function windowModeElements(doc: Document): WindowModeElements | null {
-    const button = doc.getElementById("window-mode-toggle");
-    const buttonLabel = doc.getElementById("window-mode-label");
-    const iconHud = doc.getElementById("icon-hud");
-    const iconFull = doc.getElementById("icon-full");
-    if (button === null || buttonLabel === null || iconHud === null || iconFull === null) {
+    const found = findElements(doc, ["window-mode-toggle", "window-mode-label", "icon-hud", "icon-full"] as const);
+    if (found === null) {
         return null;
     }
-    return { body: doc.body, button, buttonLabel, iconHud, iconFull };
+    return {
+        body: doc.body,
+        button: found["window-mode-toggle"],
+        buttonLabel: found["window-mode-label"],
+        iconHud: found["icon-hud"],
+        iconFull: found["icon-full"],
+    };
 }
 
 /** True while a consent dialog is shown: consent is never asked in the HUD. */
@@ -63,7 +69,7 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
     };
 
     const setToggleDisabled = (disabled: boolean): void => {
-        const button = doc.getElementById("window-mode-toggle") as HTMLButtonElement | null;
+        const button = findControl(doc, "window-mode-toggle");
         if (button !== null) {
             button.disabled = disabled;
         }
@@ -123,9 +129,10 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
             }
         },
         async wireAndLoad() {
+            const subscriptions = createDisposableStore();
             const button = doc.getElementById("window-mode-toggle");
             if (button !== null) {
-                button.addEventListener("click", () => void requestWindowMode(otherWindowMode(currentWindowMode)));
+                subscriptions.add(listenTo(button, "click", () => void requestWindowMode(otherWindowMode(currentWindowMode))));
             }
             try {
                 paintWindowMode(readWindowMode(await invoke("window_mode")) ?? "full");
@@ -133,6 +140,7 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
                 dbg(`window_mode query failed: ${errorMessage(error)}`);
                 paintWindowMode("full");
             }
+            return () => subscriptions.dispose();
         },
     };
 }
