@@ -34,9 +34,9 @@ void write_gate_value(JsonWriter& w, const GateValue& value) {
             return;
         case GateValue::Kind::Object:
             w.object([&] {
-                for (const auto& [key, member] : value.members) {
-                    w.key(key);
-                    write_gate_value(w, member);
+                for (const auto& member : value.members) {
+                    w.key(member.key);
+                    write_gate_value(w, member.value);
                 }
             });
             return;
@@ -44,6 +44,10 @@ void write_gate_value(JsonWriter& w, const GateValue& value) {
 }
 
 }  // namespace
+
+GateValue GateValue::null() {
+    return GateValue{};
+}
 
 GateValue GateValue::of_flag(bool value) {
     GateValue out;
@@ -89,7 +93,7 @@ GateValue GateValue::object(std::map<std::string, GateValue> members) {
     out.kind = Kind::Object;
     // std::map orders std::string keys by their bytes (char_traits compares as unsigned).
     for (auto& [key, value] : members) {
-        out.members.emplace_back(key, std::move(value));
+        out.members.push_back(GateMember{key, std::move(value)});
     }
     return out;
 }

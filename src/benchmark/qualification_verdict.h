@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tsl::benchmark {
+
+struct GateMember;
 
 /// A gate's `actual` figure: null, a flag, a count, a real, a text, an array, or an object whose
 /// keys are kept in ascending byte order.
@@ -25,9 +26,9 @@ struct GateValue {
     double real = 0.0;
     std::string text;
     std::vector<GateValue> items;
-    std::vector<std::pair<std::string, GateValue>> members;
+    std::vector<GateMember> members;
 
-    static GateValue null() { return {}; }
+    static GateValue null();
     static GateValue of_flag(bool value);
     static GateValue of_count(std::uint64_t value);
     static GateValue of_real(double value);
@@ -36,6 +37,11 @@ struct GateValue {
     static GateValue array(std::vector<GateValue> items);
     /// The members in ascending byte order of their keys, whatever order they were given in.
     static GateValue object(std::map<std::string, GateValue> members);
+};
+
+struct GateMember {
+    std::string key;
+    GateValue value;
 };
 
 struct QualificationGate {

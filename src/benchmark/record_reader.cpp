@@ -39,10 +39,10 @@ Result<std::uint64_t> read_unsigned(JsonCursor& in, std::uint64_t maximum,
     std::uint64_t value = 0;
     const char* begin = number->text.data();
     const char* end = begin + number->text.size();
-    const auto parsed = number->negative
-                            ? std::from_chars_result{begin, std::errc::invalid_argument}
-                            : std::from_chars(begin, end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end || value > maximum) {
+    // "-0" is zero, not a negative number.
+    const auto parsed = std::from_chars(number->negative ? begin + 1 : begin, end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end || value > maximum ||
+        (number->negative && value != 0)) {
         return fail(in.error_here(
             fmt::format("invalid value: integer `{}`, expected {}", number->text, expected)));
     }

@@ -173,6 +173,10 @@ TEST(ReportReader, LenientDefaultsAndForms) {
     ASSERT_TRUE(null_timing);
     EXPECT_FALSE(null_timing->timing_method);
 
+    auto minus_zero = BenchmarkReport::deserialize(with_key(compact, "referenceWords", "-0"));
+    ASSERT_TRUE(minus_zero);
+    EXPECT_EQ(minus_zero->reference_words, 0u);
+
     auto integer_wer = BenchmarkReport::deserialize(with_key(compact, "wer", "1"));
     ASSERT_TRUE(integer_wer);
     EXPECT_EQ(integer_wer->wer, 1.0);

@@ -1,0 +1,1 @@
+tsl_fuzz(fuzz_benchmark_readers SOURCES benchmark_readers_fuzz.cpp DEPS tsl_benchmark)
