@@ -2,21 +2,13 @@
 // What one broker start needs: the provider, its credential and its model. The credential is a
 // secret: it is never logged, and its bytes are overwritten with zeros before they are released,
 // also those a move leaves behind. Move-only; one owner at a time.
+#include "common/secret_bytes.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace tsl::broker {
-
-/// Overwrites every byte the string holds, up to its capacity, with zeros, then empties it.
-inline void wipe_secret(std::string& text) {
-    text.resize(text.capacity());
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[i] = '\0';
-    }
-    text.clear();
-}
 
 struct BrokerLaunchSpec {
     std::string provider;

@@ -60,7 +60,10 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
         }
     }
     const auto tmp = temporary_path_for(target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A temporary file left by an earlier crash (or a link planted there) is replaced, never
+    // written through: the new one is created afresh, readable by this user only.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return tl::unexpected(AtomicWriteFailure{Step::WriteTemporary, tmp, errno_text(errno)});
     }

@@ -23,8 +23,9 @@ struct AtomicWriteFailure {
     std::string reason;
 };
 
-/// Creates the parent folder (and its ancestors), writes `text` beside the target and moves it
-/// over the target. On failure the target is left as it was and the temporary file is removed.
+/// Creates the parent folder (and its ancestors), writes `text` to a fresh temporary file beside
+/// the target (mode 0600; a stale one is removed first) and moves it over the target. On failure
+/// the target is left as it was and the temporary file is removed.
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
                                                                std::string_view text);
 

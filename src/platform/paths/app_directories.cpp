@@ -36,6 +36,21 @@ Result<std::filesystem::path> app_config_directory() {
     return config_directory_from(environment("XDG_CONFIG_HOME"), environment("HOME"));
 }
 
+Result<std::filesystem::path> data_directory_from(std::optional<std::string_view> xdg_data_home,
+                                                  std::optional<std::string_view> home) {
+    if (is_usable_base(xdg_data_home)) {
+        return std::filesystem::path(*xdg_data_home) / kAppIdentifier;
+    }
+    if (is_usable_base(home)) {
+        return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
+    }
+    return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
+}
+
+Result<std::filesystem::path> app_data_directory() {
+    return data_directory_from(environment("XDG_DATA_HOME"), environment("HOME"));
+}
+
 Result<std::filesystem::path> app_resource_directory() {
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -1,0 +1,40 @@
+#include "provider/secret_store.h"
+
+#include <algorithm>
+
+namespace tsl::provider {
+
+std::string_view display_text(SecretStoreError::Kind kind) {
+    using Kind = SecretStoreError::Kind;
+    switch (kind) {
+        case Kind::InvalidProvider:
+            return "invalid provider identifier";
+        case Kind::Unavailable:
+            return "the operating-system secret store is unavailable";
+        case Kind::AccessFailed:
+            return "the operating-system secret store could not be accessed";
+        case Kind::Unreadable:
+            return "the operating-system secret store is unreadable";
+        case Kind::ProtectFailed:
+            return "the operating-system refused to protect the credential";
+        case Kind::UnprotectFailed:
+            return "the operating-system refused to unprotect the credential";
+    }
+    return "the operating-system secret store is unavailable";
+}
+
+bool is_valid_provider_id(std::string_view id) {
+    return !id.empty() && id.size() <= kMaxProviderIdChars &&
+           std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+           });
+}
+
+SecretResult<void> validate_provider_id(std::string_view id) {
+    if (!is_valid_provider_id(id)) {
+        return secret_store_failure(SecretStoreError::Kind::InvalidProvider);
+    }
+    return {};
+}
+
+}  // namespace tsl::provider

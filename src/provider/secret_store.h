@@ -1,0 +1,66 @@
+#pragma once
+// Where provider credentials are kept: the store interface, its six errors with their fixed
+// display texts, and the provider identifier rule. Implementations are called under the
+// provider state mutex only; none of them logs a credential or puts one in an error.
+#include "common/secret_bytes.h"
+
+#include <tl/expected.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tsl::provider {
+
+struct SecretStoreError {
+    enum class Kind {
+        InvalidProvider,
+        Unavailable,
+        AccessFailed,
+        Unreadable,
+        ProtectFailed,
+        UnprotectFailed,
+    };
+    Kind kind = Kind::Unavailable;
+    /// The system's error text of AccessFailed; kept for diagnosis, never part of the display
+    /// text and never shown.
+    std::string detail;
+    bool operator==(const SecretStoreError&) const = default;
+};
+
+/// The display text of the error's kind, for example "invalid provider identifier".
+std::string_view display_text(SecretStoreError::Kind kind);
+inline std::string_view display_text(const SecretStoreError& error) {
+    return display_text(error.kind);
+}
+
+template <class T>
+using SecretResult = tl::expected<T, SecretStoreError>;
+
+inline tl::unexpected<SecretStoreError> secret_store_failure(SecretStoreError::Kind kind,
+                                                             std::string detail = {}) {
+    return tl::unexpected(SecretStoreError{kind, std::move(detail)});
+}
+
+inline constexpr std::size_t kMaxProviderIdChars = 64;
+
+/// 1 to 64 characters, each a-z, 0-9 or "-".
+bool is_valid_provider_id(std::string_view id);
+
+/// Nothing for a valid identifier, else InvalidProvider.
+SecretResult<void> validate_provider_id(std::string_view id);
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    /// The stored credential, none when there is none.
+    virtual SecretResult<std::optional<SecretBytes>> get(std::string_view provider_id) = 0;
+    /// Stores (replaces) the credential, which must not be empty.
+    virtual SecretResult<void> set(std::string_view provider_id,
+                                   std::span<const std::uint8_t> credential) = 0;
+    /// Removes the credential; removing an absent one succeeds without writing anything.
+    virtual SecretResult<void> remove(std::string_view provider_id) = 0;
+};
+
+}  // namespace tsl::provider

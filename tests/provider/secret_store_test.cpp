@@ -1,0 +1,377 @@
+// The credential store over temporary folders: the file's exact bytes and modes, the identifier
+// rule, damaged files that every operation refuses and never rewrites, damaged entries, the
+// per-user key file's rules, and blobs that do not decrypt under another user's key or for
+// another provider.
+#include "common/atomic_file.h"
+#include "provider/store_file.h"
+#include "secret_store_folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+namespace tsl::provider {
+namespace {
+
+using Kind = SecretStoreError::Kind;
+using test_support::bytes_of;
+using test_support::StoreFolders;
+
+std::string text_of(const SecretBytes& bytes) {
+    return std::string(bytes.view());
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat found {};
+    EXPECT_EQ(::lstat(path.c_str(), &found), 0) << path;
+    return found.st_mode & 07777;
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    return read_whole_file(path).value();
+}
+
+template <class T>
+Kind error_kind(const SecretResult<T>& result) {
+    EXPECT_FALSE(result);
+    return result ? Kind::Unavailable : result.error().kind;
+}
+
+TEST(SecretStore, WithoutAFileNothingIsWrittenUntilTheFirstSet) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    EXPECT_EQ(store.secrets_path(), folders.secrets_path());
+
+    const auto none = store.get("anthropic");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    ASSERT_TRUE(store.remove("anthropic"));
+    EXPECT_FALSE(std::filesystem::exists(folders.secrets_path().parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(folders.key_path().parent_path()));
+
+    ASSERT_TRUE(store.set("anthropic", bytes_of("sk-ant-first")));
+    const StoreFile file = load_store_file(folders.secrets_path()).value();
+    EXPECT_EQ(file.version, 1u);
+    EXPECT_EQ(file.entries.size(), 1u);
+    EXPECT_TRUE(file.entries.contains("anthropic"));
+    EXPECT_EQ(mode_of(folders.secrets_path()), 0600u);
+    EXPECT_EQ(mode_of(folders.key_path()), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(folders.key_path()), 32u);
+    EXPECT_EQ(mode_of(folders.key_path().parent_path()), 0700u);
+    EXPECT_FALSE(std::filesystem::exists(temporary_path_for(folders.secrets_path())));
+}
+
+TEST(SecretStore, FileBytesListEntriesInIdentifierOrder) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    ASSERT_TRUE(store.set("openai-live", bytes_of("sk-openai-0123456789")));
+    ASSERT_TRUE(store.set("anthropic", bytes_of("sk-ant-0123456789")));
+
+    const std::string text = read_text(folders.secrets_path());
+    const std::regex layout(
+        "\\{\n  \"version\": 1,\n  \"entries\": \\{\n"
+        "    \"anthropic\": \"[A-Za-z0-9+/]+={0,2}\",\n"
+        "    \"openai-live\": \"[A-Za-z0-9+/]+={0,2}\"\n  \\}\n\\}");
+    EXPECT_TRUE(std::regex_match(text, layout)) << text;
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(mode_of(folders.secrets_path()), 0600u);
+    EXPECT_EQ(text.find("sk-"), std::string::npos);
+
+    ASSERT_TRUE(store.remove("openai-live"));
+    ASSERT_TRUE(store.remove("anthropic"));
+    EXPECT_EQ(read_text(folders.secrets_path()), "{\n  \"version\": 1,\n  \"entries\": {}\n}");
+}
+
+TEST(SecretStore, CredentialsComeBackExactlyAndASecondSetReplacesTheFirst) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    ASSERT_TRUE(store.set("anthropic", bytes_of("  first key with blanks \n")));
+    EXPECT_EQ(text_of(store.get("anthropic").value().value()), "  first key with blanks \n");
+    ASSERT_TRUE(store.set("anthropic", bytes_of("second")));
+    ASSERT_TRUE(store.set("openai-live", bytes_of(std::string_view("\0\xff", 2))));
+    EXPECT_EQ(text_of(store.get("anthropic").value().value()), "second");
+    EXPECT_EQ(text_of(store.get("openai-live").value().value()), std::string("\0\xff", 2));
+    EXPECT_EQ(load_store_file(folders.secrets_path()).value().entries.size(), 2u);
+    // A fresh store object reads the same file and key.
+    EXPECT_EQ(text_of(folders.store().get("anthropic").value().value()), "second");
+}
+
+TEST(SecretStore, IdentifierRule) {
+    struct Case {
+        std::string id;
+        bool valid;
+    };
+    const Case cases[] = {
+        {std::string(64, 'a'), true},
+        {"a", true},
+        {"0-9-z", true},
+        {std::string(65, 'a'), false},
+        {"", false},
+        {"Anthropic", false},
+        {"open_ai", false},
+        {"open.ai", false},
+        {"open ai", false},
+        {" anthropic", false},
+        {"caf\xc3\xa9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        StoreFolders folders;
+        DpapiSecretStore store = folders.store();
+        EXPECT_EQ(is_valid_provider_id(c.id), c.valid);
+        if (c.valid) {
+            EXPECT_TRUE(store.set(c.id, bytes_of("k")));
+            EXPECT_TRUE(store.get(c.id));
+            EXPECT_TRUE(store.remove(c.id));
+            continue;
+        }
+        EXPECT_EQ(error_kind(store.set(c.id, bytes_of("k"))), Kind::InvalidProvider);
+        EXPECT_EQ(error_kind(store.get(c.id)), Kind::InvalidProvider);
+        EXPECT_EQ(error_kind(store.remove(c.id)), Kind::InvalidProvider);
+        EXPECT_FALSE(std::filesystem::exists(folders.secrets_path()));
+    }
+}
+
+TEST(SecretStore, AnEmptyCredentialIsRefusedAndNothingIsWritten) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    const auto refused = store.set("anthropic", bytes_of(""));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(display_text(refused.error()), "invalid provider identifier");
+    EXPECT_FALSE(std::filesystem::exists(folders.secrets_path()));
+    EXPECT_FALSE(std::filesystem::exists(folders.key_path()));
+}
+
+TEST(SecretStore, DisplayTexts) {
+    const std::pair<Kind, std::string_view> cases[] = {
+        {Kind::InvalidProvider, "invalid provider identifier"},
+        {Kind::Unavailable, "the operating-system secret store is unavailable"},
+        {Kind::AccessFailed, "the operating-system secret store could not be accessed"},
+        {Kind::Unreadable, "the operating-system secret store is unreadable"},
+        {Kind::ProtectFailed, "the operating-system refused to protect the credential"},
+        {Kind::UnprotectFailed, "the operating-system refused to unprotect the credential"},
+    };
+    for (const auto& [kind, text] : cases) {
+        EXPECT_EQ(display_text(SecretStoreError{kind, "detail that is never shown"}), text);
+    }
+}
+
+TEST(SecretStore, DamagedFilesFailEveryOperationAndAreNeverRewritten) {
+    struct Case {
+        std::string_view name;
+        std::string text;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"version 2", R"({"version": 2, "entries": {}})", Kind::Unreadable},
+        {"no entries", R"({"version": 1})", Kind::Unreadable},
+        {"no version", R"({"entries": {}})", Kind::Unreadable},
+        {"not JSON", "version 1", Kind::Unreadable},
+        {"empty", "", Kind::Unreadable},
+        {"trailing text", R"({"version": 1, "entries": {}} x)", Kind::Unreadable},
+        {"version as text", R"({"version": "1", "entries": {}})", Kind::Unreadable},
+        {"version 1.0", R"({"version": 1.0, "entries": {}})", Kind::Unreadable},
+        {"negative version", R"({"version": -1, "entries": {}})", Kind::Unreadable},
+        {"entries as a list", R"({"version": 1, "entries": []})", Kind::Unreadable},
+        {"entry not text", R"({"version": 1, "entries": {"mock": 5}})", Kind::Unreadable},
+        {"short array", R"([1])", Kind::Unreadable},
+        {"array of three", R"([1, {}, 3])", Kind::Unreadable},
+        {"array version 2", R"([2, {}])", Kind::Unreadable},
+        {"top level text", R"("x")", Kind::Unreadable},
+        {"bad entry key", R"({"version": 1, "entries": {"Anthropic": "AAAA"}})",
+         Kind::InvalidProvider},
+        {"blank entry key", R"({"version": 1, "entries": {"": "AAAA"}})", Kind::InvalidProvider},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        StoreFolders folders;
+        write_text(folders.secrets_path(), c.text);
+        DpapiSecretStore store = folders.store();
+        EXPECT_EQ(error_kind(store.get("anthropic")), c.kind);
+        EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), c.kind);
+        EXPECT_EQ(error_kind(store.remove("anthropic")), c.kind);
+        EXPECT_EQ(error_kind(store.remove("Anthropic")), Kind::InvalidProvider);
+        EXPECT_EQ(read_text(folders.secrets_path()), c.text);
+        EXPECT_FALSE(std::filesystem::exists(folders.key_path()));
+    }
+}
+
+TEST(SecretStore, ArrayFormIsReadAndUnknownKeysGoAtTheNextSave) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    ASSERT_TRUE(store.set("anthropic", bytes_of("kept")));
+    const std::string blob = load_store_file(folders.secrets_path()).value().entries["anthropic"];
+
+    write_text(folders.secrets_path(), "[1, {\"anthropic\": \"" + blob + "\"}]");
+    EXPECT_EQ(text_of(store.get("anthropic").value().value()), "kept");
+
+    write_text(folders.secrets_path(),
+               R"({"note": {"deep": [1]}, "version": 1, "entries": {"anthropic": ")" + blob +
+                   "\"}, \"later\": null}");
+    EXPECT_EQ(text_of(store.get("anthropic").value().value()), "kept");
+    ASSERT_TRUE(store.set("openai-live", bytes_of("other")));
+    const std::string saved = read_text(folders.secrets_path());
+    EXPECT_EQ(saved.find("note"), std::string::npos);
+    EXPECT_EQ(saved.find("later"), std::string::npos);
+    EXPECT_EQ(text_of(store.get("anthropic").value().value()), "kept");
+}
+
+TEST(SecretStore, ADamagedEntryFailsOnlyItsOwnGet) {
+    for (const std::string damaged : {"AAA", "AAAA AAAA", "A===", "QR==", "not base64!", ""}) {
+        SCOPED_TRACE(damaged);
+        StoreFolders folders;
+        DpapiSecretStore store = folders.store();
+        ASSERT_TRUE(store.set("openai-live", bytes_of("fine")));
+        StoreFile file = load_store_file(folders.secrets_path()).value();
+        file.entries["anthropic"] = damaged;
+        write_text(folders.secrets_path(), store_file_text(file));
+
+        const Kind expected = damaged.empty() ? Kind::UnprotectFailed : Kind::Unreadable;
+        EXPECT_EQ(error_kind(store.get("anthropic")), expected);
+        EXPECT_EQ(text_of(store.get("openai-live").value().value()), "fine");
+        ASSERT_TRUE(store.set("anthropic", bytes_of("mended")));
+        EXPECT_EQ(text_of(store.get("anthropic").value().value()), "mended");
+
+        file.entries["anthropic"] = damaged;
+        write_text(folders.secrets_path(), store_file_text(file));
+        ASSERT_TRUE(store.remove("anthropic"));
+        EXPECT_FALSE(load_store_file(folders.secrets_path()).value().entries.contains("anthropic"));
+    }
+}
+
+TEST(SecretStore, BlobsDecryptOnlyUnderTheSameUserAndProvider) {
+    StoreFolders folders;
+    ASSERT_TRUE(folders.store("first-user").set("anthropic", bytes_of("first user's key")));
+    ASSERT_TRUE(folders.store("second-user").set("openai-live", bytes_of("second user's key")));
+    // Both users' blobs now sit in one copied file; each user reads only their own.
+    EXPECT_EQ(error_kind(folders.store("second-user").get("anthropic")), Kind::UnprotectFailed);
+    EXPECT_EQ(error_kind(folders.store("first-user").get("openai-live")), Kind::UnprotectFailed);
+    EXPECT_EQ(text_of(folders.store("first-user").get("anthropic").value().value()),
+              "first user's key");
+    // A user without any key file yet cannot read either.
+    EXPECT_EQ(error_kind(folders.store("third-user").get("anthropic")), Kind::UnprotectFailed);
+    EXPECT_FALSE(std::filesystem::exists(folders.key_path("third-user")));
+
+    // A blob moved under another provider's name does not decrypt: it is bound to its provider.
+    StoreFile file = load_store_file(folders.secrets_path()).value();
+    file.entries["openai-live"] = file.entries["anthropic"];
+    write_text(folders.secrets_path(), store_file_text(file));
+    EXPECT_EQ(error_kind(folders.store("first-user").get("openai-live")), Kind::UnprotectFailed);
+
+    // One changed byte of the ciphertext fails the tag.
+    std::string& text = file.entries["anthropic"];
+    text[20] = text[20] == 'A' ? 'B' : 'A';
+    write_text(folders.secrets_path(), store_file_text(file));
+    EXPECT_EQ(error_kind(folders.store("first-user").get("anthropic")), Kind::UnprotectFailed);
+}
+
+TEST(SecretStore, KeyFileRules) {
+    struct Case {
+        std::string_view name;
+        void (*spoil)(const std::filesystem::path& key);
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"one byte short",
+         [](const std::filesystem::path& key) { std::filesystem::resize_file(key, 31); },
+         Kind::Unavailable},
+        {"one byte long",
+         [](const std::filesystem::path& key) { std::filesystem::resize_file(key, 33); },
+         Kind::Unavailable},
+        {"readable by the group",
+         [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0640); }, Kind::Unavailable},
+        {"read-only", [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0400); },
+         Kind::Unavailable},
+        {"a symbolic link",
+         [](const std::filesystem::path& key) {
+             std::filesystem::rename(key, key.string() + ".real");
+             std::filesystem::create_symlink(key.string() + ".real", key);
+         },
+         Kind::Unavailable},
+        {"a folder",
+         [](const std::filesystem::path& key) {
+             std::filesystem::remove(key);
+             std::filesystem::create_directory(key);
+         },
+         Kind::Unavailable},
+        {"a pipe",
+         [](const std::filesystem::path& key) {
+             std::filesystem::remove(key);
+             ::mkfifo(key.c_str(), 0600);
+         },
+         Kind::Unavailable},
+        {"its folder is a file",
+         [](const std::filesystem::path& key) {
+             std::filesystem::remove_all(key.parent_path());
+             std::ofstream(key.parent_path()) << "x";
+         },
+         Kind::Unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        StoreFolders folders;
+        DpapiSecretStore store = folders.store();
+        ASSERT_TRUE(store.set("anthropic", bytes_of("stored")));
+        const std::string before = read_text(folders.secrets_path());
+        c.spoil(folders.key_path());
+        EXPECT_EQ(error_kind(store.get("anthropic")), c.kind);
+        EXPECT_EQ(error_kind(store.set("openai-live", bytes_of("new"))), c.kind);
+        EXPECT_EQ(read_text(folders.secrets_path()), before);
+        // Removing needs no key.
+        EXPECT_TRUE(store.remove("anthropic"));
+    }
+}
+
+TEST(SecretStore, AKeyBesideTheSecretsFileIsRefused) {
+    StoreFolders folders;
+    const auto config_folder = folders.settings_path().parent_path();
+    const std::filesystem::path places[] = {
+        config_folder / "secret-store.key",
+        config_folder / "sub" / "secret-store.key",
+        config_folder / ".." / "app.tessaline.desktop" / "secret-store.key",
+    };
+    for (const auto& key : places) {
+        SCOPED_TRACE(key.string());
+        DpapiSecretStore store(folders.settings_path(), key);
+        EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), Kind::Unavailable);
+        EXPECT_FALSE(std::filesystem::exists(key));
+        EXPECT_FALSE(std::filesystem::exists(folders.secrets_path()));
+    }
+    // Without a data folder at all.
+    DpapiSecretStore without(folders.settings_path(), fail("no data folder"));
+    EXPECT_EQ(error_kind(without.set("anthropic", bytes_of("k"))), Kind::Unavailable);
+    EXPECT_TRUE(without.get("anthropic"));
+}
+
+TEST(SecretStore, FileSystemFailuresAreAccessFailures) {
+    StoreFolders folders;
+    std::filesystem::create_directories(folders.secrets_path());  // a folder in the file's place
+    DpapiSecretStore store = folders.store();
+    const auto got = store.get("anthropic");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, Kind::AccessFailed);
+    EXPECT_FALSE(got.error().detail.empty());
+    EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), Kind::AccessFailed);
+    EXPECT_EQ(error_kind(store.remove("anthropic")), Kind::AccessFailed);
+
+    // The temporary file cannot be made: the save fails and the file stays as it was.
+    StoreFolders second;
+    DpapiSecretStore writer = second.store();
+    ASSERT_TRUE(writer.set("anthropic", bytes_of("old")));
+    const std::string before = read_text(second.secrets_path());
+    std::filesystem::create_directories(temporary_path_for(second.secrets_path()) / "x");
+    EXPECT_EQ(error_kind(writer.set("anthropic", bytes_of("new"))), Kind::AccessFailed);
+    EXPECT_EQ(read_text(second.secrets_path()), before);
+    EXPECT_EQ(text_of(writer.get("anthropic").value().value()), "old");
+}
+
+}  // namespace
+}  // namespace tsl::provider
