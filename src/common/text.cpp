@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <fmt/format.h>
+
 namespace tsl {
 namespace {
 
@@ -92,6 +94,34 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
         ++taken;
     }
     return {taken, taken == length};
+}
+
+std::string escape_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = utf8_sequence_at(text, at);
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (!sequence.valid) {
+            for (std::size_t i = 0; i < sequence.length; ++i) {
+                out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[at + i]));
+            }
+        } else if (lead == '\n') {
+            out += "\\n";
+        } else if (lead == '\r') {
+            out += "\\r";
+        } else if (lead == '\t') {
+            out += "\\t";
+        } else if (lead < 0x20 || lead == 0x7f) {
+            out += fmt::format("\\x{:02x}", lead);
+        } else if (lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[at + 1]));
+        } else {
+            out.append(text, at, sequence.length);
+        }
+        at += sequence.length;
+    }
+    return out;
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {

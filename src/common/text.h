@@ -23,6 +23,13 @@ struct Utf8Sequence {
     bool valid = false;
 };
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
+/// `text` with every control character written out, so that printing it never moves the cursor,
+/// splits a line or reaches the terminal as an escape sequence: line feed, carriage return and tab
+/// as a backslash and "n", "r" or "t"; the other C0 controls and DEL as a backslash, "x" and two
+/// hexadecimal digits; the C1 controls U+0080 to U+009F as a backslash, "u" and four digits; each
+/// byte of an ill-formed UTF-8 sequence as a backslash, "x" and two digits. Everything else is
+/// kept as it is.
+std::string escape_control_characters(std::string_view text);
 /// Splits on a separator; keeps empty pieces.
 std::vector<std::string> split(std::string_view text, char separator);
 

@@ -1,6 +1,7 @@
 #include "kb/kb_reading_commands.h"
 
 #include "common/log.h"
+#include "common/text.h"
 #include "kb/kb_json.h"
 #include "kb/kb_source_read.h"
 
@@ -11,9 +12,9 @@ std::string read_summary_line(const KbSourceRead& read) {
     return fmt::format(
         "[kb] source '{}': {} doc(s), {} KiB, {} ms — skipped {} folder(s) / {} file(s) by ignore "
         "rules / {} symlink / {} too large / {} unreadable{}",
-        read.label, s.files_indexed, s.bytes_indexed / 1024, s.elapsed_ms, s.skipped_folders,
-        s.skipped_files, s.skipped_symlink, s.skipped_too_large, s.skipped_unreadable,
-        s.truncated ? " — TRUNCATED, a cap was hit" : "");
+        escape_control_characters(read.label), s.files_indexed, s.bytes_indexed / 1024,
+        s.elapsed_ms, s.skipped_folders, s.skipped_files, s.skipped_symlink, s.skipped_too_large,
+        s.skipped_unreadable, s.truncated ? " — TRUNCATED, a cap was hit" : "");
 }
 
 Result<std::string> read_kb_source_command(KbWhitelist& whitelist, KbOpenList& open_list,

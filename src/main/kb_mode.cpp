@@ -1,4 +1,5 @@
 #include "common/log.h"
+#include "common/text.h"
 #include "kb/kb_folder_guard.h"
 #include "kb/kb_source_read.h"
 #include "main/modes.h"
@@ -28,7 +29,7 @@ Status run_kb_mode(const KbArgs& args) {
     const kb::KbSourceStatus status =
         kb::validate_and_admit({spec}, whitelist, /*claim=*/false).front();
     if (!status.available) {
-        return fail(fmt::format("{}: {}", args.folder,
+        return fail(fmt::format("{}: {}", escape_control_characters(args.folder),
                                 status.reason ? kb::reason_text(*status.reason) : "unavailable"));
     }
 
@@ -41,7 +42,9 @@ Status run_kb_mode(const KbArgs& args) {
                              std::chrono::steady_clock::now() - started)
                              .count();
     const kb::KbReadStats& stats = read->stats;
-    log::info("[kb] {}", status.path);
+    // File and folder names may hold any byte but "/" and NUL: they are printed escaped, so a name
+    // never splits a line or sends an escape sequence to the terminal.
+    log::info("[kb] {}", escape_control_characters(status.path));
     log::info("[kb] {} doc(s), {} KiB in {} ms (wall {} ms){}", stats.files_indexed,
               stats.bytes_indexed / 1024, stats.elapsed_ms, wall_ms,
               stats.truncated ? "  TRUNCATED — a cap was hit" : "");
@@ -51,7 +54,8 @@ Status run_kb_mode(const KbArgs& args) {
         stats.skipped_folders, stats.skipped_files, stats.skipped_symlink, stats.skipped_too_large,
         stats.skipped_unreadable);
     for (std::size_t i = 0; i < read->docs.size() && i < 3; ++i) {
-        log::info("[kb]   {} ({} bytes)", read->docs[i].doc_id, read->docs[i].text.size());
+        log::info("[kb]   {} ({} bytes)", escape_control_characters(read->docs[i].doc_id),
+                  read->docs[i].text.size());
     }
     if (read->docs.size() > 3) {
         log::info("[kb]   … and {} more", read->docs.size() - 3);

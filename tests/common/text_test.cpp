@@ -42,5 +42,31 @@ TEST(Text, WellFormedUtf8AndItsBoundaries) {
     }
 }
 
+TEST(Text, ControlCharactersAreWrittenOut) {
+    struct Case {
+        std::string_view bytes;
+        std::string_view printed;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"plain name.md"sv, "plain name.md"},
+        {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"sv,
+         "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},  // printable text stays
+        {"a\nb\rc\td"sv, R"(a\nb\rc\td)"},
+        {"\x1b[31mred\x1b[0m.md"sv, R"(\x1b[31mred\x1b[0m.md)"},
+        {"nul\0bell\x07"
+         "del\x7f"sv,
+         R"(nul\x00bell\x07del\x7f)"},
+        {"c1 \xC2\x80 \xC2\x9B \xC2\x9F nbsp \xC2\xA0"sv,
+         "c1 \\u0080 \\u009b \\u009f nbsp \xC2\xA0"},
+        {"bad \xFF\xC3 end \xE2\x82"sv, R"(bad \xff\xc3 end \xe2\x82)"},
+        {R"(back\slash)"sv, R"(back\slash)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(escape_control_characters(c.bytes), c.printed);
+    }
+}
+
 }  // namespace
 }  // namespace tsl

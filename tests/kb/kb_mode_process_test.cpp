@@ -202,5 +202,31 @@ TEST(KbMode, FolderArgumentAsTypedAndShownCanonical) {
     EXPECT_EQ(lines_of(result.out).at(3), "[kb]   note0.md (7 bytes)");
 }
 
+TEST(KbMode, NamesWithControlCharactersArePrintedEscaped) {
+    tsl::test::TempDir dir;
+    const fs::path root = fs::path(dir.path()) / "kb\x1b]0;title\x07";
+    write_file(root / "\x1b[31mred.md", "a");
+    write_file(root / "line\nbreak.md", "bb");
+    const auto result = tsl::test::run_process({tsl::test::app_executable(), "kb", root.string()},
+                                               {.env = {}, .working_dir = {}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const char c : result.out) {
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << static_cast<int>(c);
+    }
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    EXPECT_EQ(lines[0], "[kb] " + fs::canonical(dir.path()).string() + R"(/kb\x1b]0;title\x07)");
+    const std::set<std::string> docs = {lines[3], lines[4]};
+    EXPECT_EQ(docs, (std::set<std::string>{R"([kb]   \x1b[31mred.md (1 bytes))",
+                                           R"([kb]   line\nbreak.md (2 bytes))"}));
+
+    // The folder as typed, in the failure text, too.
+    const auto missing = tsl::test::run_process(
+        {tsl::test::app_executable(), "kb", dir / "gone\r\x1b[K"}, {.env = {}, .working_dir = {}});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err,
+              "Error: " + (dir / R"(gone\r\x1b[K)") + ": the folder does not exist any more\n");
+}
+
 }  // namespace
 }  // namespace tsl::kb

@@ -117,6 +117,12 @@ TEST(SourceRead, SummaryLineMarksTruncation) {
         read_summary_line(read),
         "[kb] source 'L': 5000 doc(s), 4096 KiB, 30001 ms — skipped 1 folder(s) / 2 file(s) "
         "by ignore rules / 3 symlink / 4 too large / 5 unreadable — TRUNCATED, a cap was hit");
+
+    // The label comes from the page: a line break or an escape sequence in it stays visible text.
+    read.label = "Notes\n[kb] forged\x1b[2J";
+    read.stats.truncated = false;
+    EXPECT_TRUE(read_summary_line(read).starts_with(R"([kb] source 'Notes\n[kb] forged\x1b[2J': )"))
+        << read_summary_line(read);
 }
 
 TEST(OpenDocument, RefusalsInOrderThenTheOpener) {
