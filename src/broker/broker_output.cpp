@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tsl::broker {
 
@@ -76,11 +77,23 @@ void remember_broker_line(RecentLines& ring, std::string line) {
 }
 
 void read_lines(platform::process::UniqueFd fd, const std::function<void(std::string)>& on_line) {
-    constexpr std::size_t kBufferBytes = 8 * 1024;
-    char buffer[kBufferBytes];
+    char buffer[kLineBytes];
+    // The line so far, at most kLineBytes of it; `cut` once bytes beyond that were dropped.
     std::string pending;
-    const auto deliver = [&](std::string line) {
-        if (line.ends_with('\r')) {
+    bool cut = false;
+    const auto deliver = [&]() {
+        std::string line = std::exchange(pending, {});
+        if (std::exchange(cut, false)) {
+            // The bound may fall inside a character: its first bytes are dropped too.
+            std::size_t last = line.size() - 1;
+            while (last > 0 && line.size() - last < 4 &&
+                   (static_cast<unsigned char>(line[last]) & 0xC0) == 0x80) {
+                --last;
+            }
+            if (!utf8_sequence_at(line, last).valid) {
+                line.resize(last);
+            }
+        } else if (line.ends_with('\r')) {
             line.pop_back();
         }
         if (!is_valid_utf8(line)) {
@@ -89,26 +102,34 @@ void read_lines(platform::process::UniqueFd fd, const std::function<void(std::st
         on_line(std::move(line));
         return true;
     };
+    const auto keep = [&](std::string_view bytes) {
+        const std::size_t room = kLineBytes - pending.size();
+        if (bytes.size() > room) {
+            cut = true;
+            bytes = bytes.substr(0, room);
+        }
+        pending.append(bytes);
+    };
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, kBufferBytes);
+        const ssize_t got = ::read(fd.get(), buffer, kLineBytes);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
             break;
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            if (!deliver(pending.substr(start, end - start))) {
+        std::string_view rest(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+            keep(rest.substr(0, end));
+            rest.remove_prefix(end + 1);
+            if (!deliver()) {
                 return;  // fd closes on return
             }
         }
-        pending.erase(0, start);
+        keep(rest);
     }
     if (!pending.empty()) {
-        deliver(std::move(pending));
+        deliver();
     }
 }
 

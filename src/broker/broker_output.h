@@ -65,9 +65,15 @@ void log_broker_line(bool to_stderr, std::string_view line);
 /// The standard error pump's step: keeps the line (without any prefix) in the ring.
 void remember_broker_line(RecentLines& ring, std::string line);
 
+/// The read buffer of the pumps, and the most of one line they keep.
+inline constexpr std::size_t kLineBytes = 8 * 1024;
+
 /// Calls `on_line` for each line of `fd` (line feed, and a carriage return before it, removed;
-/// a last line without a line feed too) read through an 8 KiB buffer, until the end of the
-/// stream, a read error or a line that is not valid UTF-8. Closes `fd` at the end.
+/// a last line without a line feed too) read through a kLineBytes buffer, until the end of the
+/// stream, a read error or a line that is not valid UTF-8. Of a longer line only its first
+/// kLineBytes are kept (back to a whole character) and the rest up to its line feed is dropped,
+/// so a child that never ends a line cannot make this process hold its output. Closes `fd` at
+/// the end.
 void read_lines(platform::process::UniqueFd fd, const std::function<void(std::string)>& on_line);
 
 /// Thread body: standard output lines, logged then sent on the channel; closes it at the end.
