@@ -1,6 +1,7 @@
 #include "broker_config.h"
 
 #include "loopback_url.h"
+#include "upgrade_token.h"
 
 #include "common/text.h"
 #include "provider/provider_catalogue.h"
@@ -103,6 +104,11 @@ Result<BrokerConfig> load_broker_config(const EnvLookup& env) {
         config.parent_pid = static_cast<std::int64_t>(*pid);
     }
     config.local = env("TESSALINE_LOCAL_BROKER") == std::optional<std::string>("1");
+    auto token = read_upgrade_token("TESSALINE_BROKER_TOKEN", env("TESSALINE_BROKER_TOKEN"));
+    if (!token) {
+        return fail(std::move(token).error());
+    }
+    config.token = std::move(*token);
     return config;
 }
 

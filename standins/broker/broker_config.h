@@ -38,6 +38,9 @@ struct BrokerConfig {
     std::optional<std::int64_t> parent_pid;
     /// Started by the application (TESSALINE_LOCAL_BROKER=1).
     bool local = false;
+    /// What every socket upgrade must carry (TESSALINE_BROKER_TOKEN); none: no token is asked
+    /// for. Never logged.
+    std::optional<std::string> token;
 };
 
 inline constexpr std::string_view kDefaultAnthropicUrl = "https://api.anthropic.com";

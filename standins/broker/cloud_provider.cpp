@@ -1,5 +1,6 @@
 #include "cloud_provider.h"
 
+#include "citation.h"
 #include "prompt.h"
 
 #include "common/text.h"
@@ -92,16 +93,17 @@ tl::expected<Suggestion, ProviderFailure> CloudProvider::suggest(
         return tl::unexpected(ProviderFailure{
             "incomplete", fmt::format("{} ended the answer before it was complete", name)});
     }
-    // The complete answer is checked before it is shown.
-    const std::string_view answer = trim(text);
-    if (answer.empty()) {
+    // The complete answer is checked before it is shown. Its source is the passage it cites: no
+    // citation, no source.
+    CitedAnswer answer = take_citation(text, request.chunks.size());
+    if (answer.text.empty()) {
         return tl::unexpected(
             ProviderFailure{"empty-answer", fmt::format("{} gave an empty answer", name)});
     }
-    Suggestion suggestion{suggestion_type_for(request.trigger_type), std::string(answer),
+    Suggestion suggestion{suggestion_type_for(request.trigger_type), std::move(answer.text),
                           std::nullopt};
-    if (!request.chunks.empty()) {
-        suggestion.source = request.chunks.front().source;
+    if (answer.passage) {
+        suggestion.source = request.chunks[*answer.passage].source;
     }
     return suggestion;
 }

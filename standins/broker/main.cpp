@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
 int main() {
     using namespace tsl;
@@ -30,23 +32,39 @@ int main() {
         standin::start_parent_watch(*config->parent_pid);
     }
     standin::init_http();
+    boost::asio::io_context io(1);
+    std::unique_ptr<standin::SocketServer> server;
+    std::shared_ptr<standin::Provider> provider = standin::make_provider(*config);
     try {
-        boost::asio::io_context io(1);
-        std::shared_ptr<standin::Provider> provider = standin::make_provider(*config);
-        standin::SocketServer server(io, config->listen_port, provider);
-        server.start();
-        // The credential is never printed: only whether there is one.
-        log::error("[broker] provider {}{}{}, {}", provider->id(),
-                   config->provider.model.empty() ? "" : " model ", config->provider.model,
-                   config->provider.credential ? "credential present" : "no credential");
-        std::printf("TESSALINE_BROKER_READY http://127.0.0.1:%u\n",
-                    static_cast<unsigned>(server.port()));
-        std::fflush(stdout);
-        io.run();
+        server = std::make_unique<standin::SocketServer>(io, config->listen_port, provider,
+                                                         config->token);
+        server->start();
     } catch (const boost::system::system_error& e) {
         log::error("[broker] cannot listen on 127.0.0.1:{}: {}", config->listen_port,
                    e.code().message());
         return 1;
+    }
+    // The credential is never printed: only whether there is one.
+    log::error("[broker] provider {}{}{}, {}", provider->id(),
+               config->provider.model.empty() ? "" : " model ", config->provider.model,
+               config->provider.credential ? "credential present" : "no credential");
+    if (!config->token) {
+        log::error(
+            "[broker] no TESSALINE_BROKER_TOKEN: sockets are accepted without a token (any "
+            "local process may use this broker)");
+    }
+    std::printf("TESSALINE_BROKER_READY http://127.0.0.1:%u\n",
+                static_cast<unsigned>(server->port()));
+    std::fflush(stdout);
+    // A failure inside one connection's work (memory running out, say) ends that piece of work,
+    // never the broker.
+    for (;;) {
+        try {
+            io.run();
+            break;
+        } catch (const std::exception& e) {
+            log::error("[broker] an operation failed: {}", e.what());
+        }
     }
     return 0;
 }

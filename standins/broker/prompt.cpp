@@ -26,8 +26,9 @@ std::string_view moment_of(std::string_view trigger_type) {
 std::string_view suggestion_instructions() {
     return "You assist a person during a live spoken conversation. Reply with one short, "
            "practical suggestion for what they could say or do next: at most two sentences, plain "
-           "text, no preamble. When a numbered note supports the suggestion, rely on note 1 first "
-           "and never invent facts that the notes or the conversation do not give.";
+           "text, no preamble. Never invent facts that the notes or the conversation do not give. "
+           "When the suggestion rests on one of the numbered notes, end it with that note's "
+           "number in square brackets, for example [2]; when it rests on none, give no number.";
 }
 
 std::string suggestion_prompt(const SuggestRequest& request) {

@@ -45,6 +45,8 @@ struct InvalidFrame {
     std::string reason;
     std::optional<std::int64_t> id;
     std::optional<std::string> trace_id;
+    /// The provider error code of a refused request.
+    std::string code = "invalid-request";
 };
 
 using ClientFrame = std::variant<StartFrame, RequestFrame, CancelFrame, TimingFrame, InvalidFrame>;

@@ -1,7 +1,9 @@
 #include "socket_server.h"
 
+#include "client_text.h"
 #include "loopback_url.h"
 #include "socket_session.h"
+#include "upgrade_token.h"
 
 #include "common/log.h"
 
@@ -24,8 +26,9 @@ namespace {
 /// One accepted connection until it is upgraded or answered: reads the HTTP request and decides.
 class Handshake : public std::enable_shared_from_this<Handshake> {
 public:
-    Handshake(tcp::socket socket, std::shared_ptr<Provider> provider)
-        : stream_(std::move(socket)), provider_(std::move(provider)) {}
+    Handshake(tcp::socket socket, std::shared_ptr<Provider> provider,
+              std::shared_ptr<const std::optional<std::string>> token)
+        : stream_(std::move(socket)), provider_(std::move(provider)), token_(std::move(token)) {}
 
     void run() {
         stream_.expires_after(std::chrono::seconds(10));
@@ -60,8 +63,14 @@ private:
         }
         if (!is_allowed_origin(origin)) {
             // The origin is a web page's address, not a secret; it names the refused caller.
-            log::error("[broker] refused a socket from origin {}", *origin);
+            log::error("[broker] refused a socket from origin {}", client_text(*origin));
             answer(request, http::status::forbidden, "origin not allowed\n");
+            return;
+        }
+        if (*token_ && !upgrade_token_matches(target, **token_)) {
+            // Neither the expected nor the offered token is ever printed.
+            log::error("[broker] refused a socket without this broker's token");
+            answer(request, http::status::forbidden, "token missing or wrong\n");
             return;
         }
         std::make_shared<SocketSession>(std::move(stream_), provider_)->run(std::move(request));
@@ -85,6 +94,7 @@ private:
 
     beast::tcp_stream stream_;
     std::shared_ptr<Provider> provider_;
+    std::shared_ptr<const std::optional<std::string>> token_;
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
 };
@@ -92,8 +102,11 @@ private:
 }  // namespace
 
 SocketServer::SocketServer(asio::io_context& io, std::uint16_t port,
-                           std::shared_ptr<Provider> provider)
-    : io_(io), acceptor_(io), provider_(std::move(provider)) {
+                           std::shared_ptr<Provider> provider, std::optional<std::string> token)
+    : io_(io),
+      acceptor_(io),
+      provider_(std::move(provider)),
+      token_(std::make_shared<const std::optional<std::string>>(std::move(token))) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -110,14 +123,14 @@ void SocketServer::start() {
 }
 
 void SocketServer::accept() {
-    acceptor_.async_accept(asio::make_strand(io_),
-                           [this](beast::error_code ec, tcp::socket socket) {
-                               if (!ec) {
-                                   socket.set_option(tcp::no_delay(true));
-                                   std::make_shared<Handshake>(std::move(socket), provider_)->run();
-                               }
-                               accept();
-                           });
+    acceptor_.async_accept(
+        asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+            if (!ec) {
+                socket.set_option(tcp::no_delay(true));
+                std::make_shared<Handshake>(std::move(socket), provider_, token_)->run();
+            }
+            accept();
+        });
 }
 
 }  // namespace tsl::standin

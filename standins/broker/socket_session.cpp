@@ -1,10 +1,13 @@
 #include "socket_session.h"
 
+#include "client_text.h"
+
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 
 #include <boost/asio/post.hpp>
 
+#include <system_error>
 #include <thread>
 
 namespace tsl::standin {
@@ -14,7 +17,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
+// How much of one message the socket hands over at a time.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
 double elapsed_ms(std::uint64_t since_ns) {
     return static_cast<double>(monotonic_now_ns() - since_ns) / 1e6;
@@ -27,12 +31,14 @@ std::string stage_text(const std::optional<double>& value) {
 }  // namespace
 
 SocketSession::SocketSession(beast::tcp_stream stream, std::shared_ptr<Provider> provider)
-    : socket_(std::move(stream)), provider_(std::move(provider)) {}
+    : socket_(std::move(stream)), provider_(std::move(provider)), assembler_(kMaxFrameBytes) {}
 
 void SocketSession::run(beast::http::request<beast::http::string_body> request) {
     beast::get_lowest_layer(socket_).expires_never();
     socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    socket_.read_message_max(kMaxFrameBytes);
+    // The assembler bounds a message instead: one beyond kMaxFrameBytes is refused on its own and
+    // the socket stays open.
+    socket_.read_message_max(0);
     socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
         response.set(beast::http::field::server, "Tessaline.Backend");
     }));
@@ -46,21 +52,32 @@ void SocketSession::run(beast::http::request<beast::http::string_body> request) 
 }
 
 void SocketSession::read() {
-    socket_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) {
-            self->closed();
-            return;
-        }
-        const bool text = self->socket_.got_text();
-        std::string frame = beast::buffers_to_string(self->buffer_.data());
-        self->buffer_.consume(self->buffer_.size());
-        if (text) {
-            self->on_frame(std::move(frame));
-        } else {
-            self->send(error_frame("frames must be text"));
-        }
-        self->read();
-    });
+    socket_.async_read_some(buffer_, kReadPieceBytes,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (ec) {
+                                    self->closed();
+                                    return;
+                                }
+                                self->on_piece();
+                                self->read();
+                            });
+}
+
+void SocketSession::on_piece() {
+    const auto piece = buffer_.data();  // a flat buffer is one piece of memory
+    assembler_.add(std::string_view(static_cast<const char*>(piece.data()), piece.size()));
+    buffer_.consume(buffer_.size());
+    if (!socket_.is_message_done()) {
+        return;
+    }
+    auto message = assembler_.take();
+    if (auto* oversized = std::get_if<OversizedFrame>(&message)) {
+        on_invalid(oversized_frame_refusal(*oversized, kMaxFrameBytes));
+    } else if (!socket_.got_text()) {
+        send(error_frame("frames must be text"));
+    } else {
+        on_frame(std::move(std::get<std::string>(message)));
+    }
 }
 
 void SocketSession::on_frame(std::string text) {
@@ -93,8 +110,8 @@ void SocketSession::on_start(const StartFrame& frame) {
         return;
     }
     started_ = true;
-    log::error("[broker] session started (tenant {}, playbook {}, provider {})", frame.tenant,
-               frame.playbook, provider_->id());
+    log::error("[broker] session started (tenant {}, playbook {}, provider {})",
+               client_text(frame.tenant), client_text(frame.playbook), provider_->id());
     send(started_frame(provider_->external_data()));
 }
 
@@ -110,15 +127,40 @@ void SocketSession::on_request(RequestFrame frame) {
         refuse("invalid-request", fmt::format("request {} is already in flight", frame.id));
         return;
     }
+    if (running_ >= kMaxRunningRequests) {
+        refuse("busy", fmt::format("the broker is already working on {} requests of this session; "
+                                   "try again when one has finished",
+                                   kMaxRunningRequests));
+        return;
+    }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    in_flight_.emplace(frame.id, InFlight{frame.trace_id, cancelled});
     // Sizes only: the window and the passages are the user's conversation and notes.
     log::error("[broker] request {} ({}, {} passages, {} bytes of conversation)", frame.id,
-               frame.request.trigger_type, frame.request.chunks.size(),
+               client_text(frame.request.trigger_type), frame.request.chunks.size(),
                frame.request.window_text.size());
-    auto executor = socket_.get_executor();
-    std::thread([self = shared_from_this(), provider = provider_, frame = std::move(frame),
-                 cancelled, executor] {
+    const std::int64_t id = frame.id;
+    const std::optional<std::string> trace_id = frame.trace_id;
+    try {
+        std::thread(&SocketSession::answer, shared_from_this(), provider_, std::move(frame),
+                    cancelled, socket_.get_executor())
+            .detach();
+    } catch (const std::system_error& e) {
+        log::error("[broker] request {} refused: no thread for it ({})", id, e.what());
+        send(provider_error_frame(id, provider_->id(), "no-worker",
+                                  "the broker cannot take on another request right now; try again "
+                                  "in a moment",
+                                  trace_id));
+        return;
+    }
+    in_flight_.emplace(id, InFlight{trace_id, cancelled});
+    ++running_;
+}
+
+void SocketSession::answer(std::shared_ptr<SocketSession> self, std::shared_ptr<Provider> provider,
+                           RequestFrame frame, std::shared_ptr<std::atomic<bool>> cancelled,
+                           boost::asio::any_io_executor executor) {
+    // Nothing may escape a thread body: that would end the process.
+    try {
         const std::uint64_t began = monotonic_now_ns();
         const auto post = [&](std::string out, bool last) {
             boost::asio::post(
@@ -145,12 +187,14 @@ void SocketSession::on_request(RequestFrame frame) {
                        elapsed_ms(began));
             post(std::string(), true);
         } else {
-            log::error("[broker] request {} failed ({})", frame.id, answer.error().code);
+            log::error("[broker] request {} failed ({})", frame.id,
+                       client_text(answer.error().code));
             post(provider_error_frame(frame.id, provider->id(), answer.error().code,
                                       answer.error().message, frame.trace_id),
                  true);
         }
-    }).detach();
+    } catch (...) {
+    }
 }
 
 void SocketSession::from_request(std::int64_t id,
@@ -158,8 +202,11 @@ void SocketSession::from_request(std::int64_t id,
                                  std::string frame, bool last) {
     const auto it = in_flight_.find(id);
     const bool current = it != in_flight_.end() && it->second.cancelled == cancelled;
-    if (last && current) {
-        in_flight_.erase(it);
+    if (last) {
+        --running_;
+        if (current) {
+            in_flight_.erase(it);
+        }
     }
     if (!current || cancelled->load() || frame.empty()) {
         return;
@@ -190,9 +237,9 @@ void SocketSession::on_timing(const TimingFrame& frame) {
 }
 
 void SocketSession::on_invalid(const InvalidFrame& frame) {
-    log::error("[broker] refused a frame: {}", frame.reason);
+    log::error("[broker] refused a frame: {}", client_text(frame.reason));
     if (frame.id) {
-        send(provider_error_frame(*frame.id, provider_->id(), "invalid-request", frame.reason,
+        send(provider_error_frame(*frame.id, provider_->id(), frame.code, frame.reason,
                                   frame.trace_id));
         return;
     }

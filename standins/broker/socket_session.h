@@ -1,9 +1,11 @@
 #pragma once
 // One page socket after the upgrade: the session handshake, requests streamed from the provider,
 // cancels and timing reports. Lives on the io_context thread; request threads post back to it.
+#include "frame_assembler.h"
 #include "protocol.h"
 #include "provider.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +17,11 @@
 #include <memory>
 
 namespace tsl::standin {
+
+/// The most one incoming frame may hold.
+inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
+/// The most requests one session has running at once (a cancelled one runs until it stops).
+inline constexpr int kMaxRunningRequests = 4;
 
 class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
@@ -30,12 +37,18 @@ private:
     };
 
     void read();
+    /// Takes what the socket read; a complete message goes on as one frame.
+    void on_piece();
     void on_frame(std::string text);
     void on_start(const StartFrame& frame);
     void on_request(RequestFrame frame);
     void on_cancel(const CancelFrame& frame);
     void on_timing(const TimingFrame& frame);
     void on_invalid(const InvalidFrame& frame);
+    /// A request thread's body: asks the provider and posts each frame back to `executor`.
+    static void answer(std::shared_ptr<SocketSession> self, std::shared_ptr<Provider> provider,
+                       RequestFrame frame, std::shared_ptr<std::atomic<bool>> cancelled,
+                       boost::asio::any_io_executor executor);
     /// A request thread's frame; dropped once the request was cancelled or the socket closed.
     void from_request(std::int64_t id, const std::shared_ptr<std::atomic<bool>>& cancelled,
                       std::string frame, bool last);
@@ -46,11 +59,14 @@ private:
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     std::shared_ptr<Provider> provider_;
     boost::beast::flat_buffer buffer_;
+    FrameAssembler assembler_;
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool started_ = false;
     bool open_ = true;
     std::map<std::int64_t, InFlight> in_flight_;
+    // Request threads that have not posted their last frame yet.
+    int running_ = 0;
 };
 
 }  // namespace tsl::standin

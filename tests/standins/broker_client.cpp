@@ -19,11 +19,12 @@ ProcessOptions with_env(std::map<std::string, std::optional<std::string>> vars) 
     return options;
 }
 
-StandinBroker::StandinBroker(ProcessOptions options) {
+StandinBroker::StandinBroker(ProcessOptions options, std::vector<std::string> launcher) {
     options.env.try_emplace("TESSALINE_URL", "http://127.0.0.1:0");
     options.env.try_emplace("TESSALINE_BROKER_URL", std::nullopt);
-    process_ = std::make_unique<RunningProcess>(std::vector<std::string>{built_broker().string()},
-                                                options);
+    options.env.try_emplace("TESSALINE_BROKER_TOKEN", std::nullopt);
+    launcher.push_back(built_broker().string());
+    process_ = std::make_unique<RunningProcess>(launcher, options);
     if (!process_->wait_for_out("\n", std::chrono::seconds(10))) {
         return;
     }
@@ -40,7 +41,7 @@ ProcessResult StandinBroker::stop() {
 }
 
 tl::expected<std::unique_ptr<BrokerSocket>, std::string> BrokerSocket::open(
-    std::uint16_t port, std::optional<std::string> origin) {
+    std::uint16_t port, std::optional<std::string> origin, std::string target) {
     std::unique_ptr<BrokerSocket> client(new BrokerSocket());
     client->socket_ = std::make_unique<websocket::stream<beast::tcp_stream>>(client->io_);
     beast::error_code ec;
@@ -57,7 +58,7 @@ tl::expected<std::unique_ptr<BrokerSocket>, std::string> BrokerSocket::open(
             }
         }));
     websocket::response_type response;
-    client->socket_->handshake(response, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    client->socket_->handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
     if (ec) {
         return tl::unexpected(ec.message());
     }
@@ -125,12 +126,12 @@ json BrokerSocket::start_session(bool consent) {
     return receive().value_or(json());
 }
 
-int upgrade_status(std::uint16_t port, std::optional<std::string> origin) {
+int upgrade_status(std::uint16_t port, std::optional<std::string> origin, std::string target) {
     namespace http = beast::http;
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-    http::request<http::empty_body> request(http::verb::get, "/ws", 11);
+    http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     request.set(http::field::connection, "Upgrade");
     request.set(http::field::upgrade, "websocket");

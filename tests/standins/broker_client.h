@@ -24,10 +24,12 @@ namespace tsl::test {
 /// Process options that set (a value) or remove (none) these variables.
 ProcessOptions with_env(std::map<std::string, std::optional<std::string>> vars);
 
-/// The built broker, started with `env` on top of this process's environment.
+/// The built broker, started with `env` on top of this process's environment (without an
+/// inherited TESSALINE_BROKER_TOKEN unless `env` sets one), through `launcher` when given (a
+/// program and its arguments that execute the broker's path given after them).
 class StandinBroker {
 public:
-    explicit StandinBroker(ProcessOptions options = {});
+    explicit StandinBroker(ProcessOptions options = {}, std::vector<std::string> launcher = {});
     /// Whether it announced its address; the port then is set.
     bool ready() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
@@ -46,10 +48,11 @@ private:
 /// One page socket.
 class BrokerSocket {
 public:
-    /// Opens ws://127.0.0.1:`port`/ws with the Origin header when given. Fails with the
-    /// connection or handshake error.
+    /// Opens ws://127.0.0.1:`port` with the request target (the path "/ws" and the query) and
+    /// the Origin header when given. Fails with the connection or handshake error.
     static tl::expected<std::unique_ptr<BrokerSocket>, std::string> open(
-        std::uint16_t port, std::optional<std::string> origin = std::nullopt);
+        std::uint16_t port, std::optional<std::string> origin = std::nullopt,
+        std::string target = "/ws");
 
     void send(const nlohmann::json& frame);
     void send_text(const std::string& text);
@@ -76,8 +79,9 @@ private:
     std::optional<std::string> arrived_;
 };
 
-/// The HTTP status the broker answers a WebSocket upgrade of "/ws" with (101 when it accepts).
-int upgrade_status(std::uint16_t port, std::optional<std::string> origin);
+/// The HTTP status the broker answers a WebSocket upgrade of `target` with (101 when it accepts).
+int upgrade_status(std::uint16_t port, std::optional<std::string> origin,
+                   std::string target = "/ws");
 
 /// A request frame for `id` with an optional trace id.
 nlohmann::json request_frame(std::int64_t id, std::string trigger, std::string window,

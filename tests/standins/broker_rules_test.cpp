@@ -1,11 +1,14 @@
 // The stand-in broker's pure rules: which origins and provider addresses it accepts, how it
-// reads a server-sent event stream that arrives in arbitrary pieces, and how the mock splits its
-// answer into deltas.
+// reads a server-sent event stream that arrives in arbitrary pieces, what it keeps of an
+// oversized frame to answer for it, and how the mock splits its answer into deltas.
+#include "standins/broker/citation.h"
+#include "standins/broker/frame_assembler.h"
 #include "standins/broker/loopback_url.h"
 #include "standins/broker/mock_provider.h"
 #include "standins/broker/sse_parser.h"
 #include "common/text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tsl::standin {
@@ -71,6 +74,97 @@ TEST(BrokerRules, SseEventsSurviveAnySplit) {
             EXPECT_EQ(events[i].data, expected[i].data);
         }
     }
+}
+
+TEST(BrokerRules, OversizedFramesKeepWhatAnswersForThem) {
+    const std::string filler(5000, 'x');
+    struct Case {
+        std::string_view name;
+        std::string frame;
+        std::optional<std::int64_t> id;
+        std::optional<std::string> trace_id;
+    };
+    const Case cases[] = {
+        {"the page's request",
+         R"({"id":42,"request":{"windowText":")" + filler +
+             R"("},"traceId":"0123456789abcdef0123456789abcdef"})",
+         42, "0123456789abcdef0123456789abcdef"},
+        {"blanks between the tokens",
+         " {\n \"id\" : 7 , \"request\":\"" + filler + "\" ,\n \"traceId\" : \"t-1\" }\n ", 7,
+         "t-1"},
+        {"no trace id", R"({"id":3,"request":{"windowText":")" + filler + R"("}})", 3,
+         std::nullopt},
+        {"a trace id inside a text is not one",
+         R"({"id":3,"request":{"windowText":")" + filler + R"(\",\"traceId\":\"abc\"}"}})", 3,
+         std::nullopt},
+        {"an id that is not first", R"({"request":{"windowText":")" + filler + R"("},"id":5})",
+         std::nullopt, std::nullopt},
+        {"an id that is not an integer", R"({"id":"5","request":")" + filler + R"("})",
+         std::nullopt, std::nullopt},
+        {"an id beyond 64 bits", R"({"id":9223372036854775808,"request":")" + filler + R"("})",
+         std::nullopt, std::nullopt},
+        {"not an object", "[" + filler + "]", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameAssembler assembler(1000);
+        for (std::size_t at = 0; at < c.frame.size(); at += 700) {
+            assembler.add(std::string_view(c.frame).substr(at, 700));
+        }
+        const auto taken = assembler.take();
+        ASSERT_TRUE(std::holds_alternative<OversizedFrame>(taken));
+        const auto& oversized = std::get<OversizedFrame>(taken);
+        EXPECT_EQ(oversized.size, c.frame.size());
+        EXPECT_EQ(oversized.head.size(), FrameAssembler::kEndBytes);
+        EXPECT_EQ(oversized.tail, c.frame.substr(c.frame.size() - FrameAssembler::kEndBytes));
+        const InvalidFrame refusal = oversized_frame_refusal(oversized, 1000);
+        EXPECT_EQ(refusal.id, c.id);
+        EXPECT_EQ(refusal.trace_id, c.trace_id);
+        EXPECT_EQ(refusal.code, c.id ? "request-too-large" : "invalid-request");
+        EXPECT_EQ(refusal.reason,
+                  fmt::format("the frame has {} bytes; the broker takes at most 1000 bytes in one "
+                              "frame",
+                              c.frame.size()));
+    }
+    // Within the limit the whole text comes out, and the next message starts afresh.
+    FrameAssembler assembler(1000);
+    assembler.add(std::string(999, 'a'));
+    assembler.add("b");
+    EXPECT_EQ(std::get<std::string>(assembler.take()), std::string(999, 'a') + "b");
+    assembler.add("{}");
+    EXPECT_EQ(std::get<std::string>(assembler.take()), "{}");
+}
+
+TEST(BrokerRules, TheCitedPassageIsTheSource) {
+    struct Case {
+        std::string_view answer;
+        std::string text;
+        std::optional<std::size_t> passage;
+    };
+    const Case cases[] = {
+        {"Open Settings, then Security. [2]", "Open Settings, then Security.", 1},
+        {"Open Settings, then Security [1].", "Open Settings, then Security.", 0},
+        {"Open Settings [3]", "Open Settings", 2},
+        {"Open Settings [2][3].", "Open Settings.", 1},
+        {"Open Settings [2], [3]", "Open Settings", 1},
+        {"As note [2] says, open Settings.", "As note [2] says, open Settings.", 1},
+        {"Open Settings.", "Open Settings.", std::nullopt},
+        {"Really!!", "Really!!", std::nullopt},
+        {"Open Settings. [4]", "Open Settings.", std::nullopt},  // there is no fourth note
+        {"Open Settings [0]", "Open Settings", std::nullopt},
+        {"Open Settings [1000]", "Open Settings [1000]", std::nullopt},
+        {"Use the [Reset guide] first.", "Use the [Reset guide] first.", std::nullopt},
+        {"Open [x] then [3]", "Open [x] then", 2},
+        {"  [1]  ", "", 0},
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const CitedAnswer cited = take_citation(c.answer, 3);
+        EXPECT_EQ(cited.text, c.text);
+        EXPECT_EQ(cited.passage, c.passage);
+    }
+    EXPECT_EQ(take_citation("Open Settings [1]", 0).passage, std::nullopt);
 }
 
 TEST(BrokerRules, MockDeltasRebuildTheAnswer) {

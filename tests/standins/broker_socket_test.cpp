@@ -1,13 +1,15 @@
 // The stand-in broker as a process, driven through its socket as the page drives it with the
 // offline mock: the session handshake, a streamed request grounded in its first passage with the
 // trace id on every frame, a cancel in the middle of a stream, provider errors, refused frames,
-// timing reports, the origins it accepts, the loopback-only address and the parent watch.
+// timing reports, the origins and the token it accepts, oversized frames, the bound on requests
+// running at once, its log of client texts, the loopback-only address and the parent watch.
 #include "broker/fixture_broker.h"
 #include "standins/broker_client.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace tsl::test {
@@ -246,6 +248,224 @@ TEST(StandinBroker, AcceptsOnlyThePageAndLoopbackOrigins) {
             EXPECT_EQ((*socket)->start_session()["type"], "started");
         }
     }
+}
+
+TEST(StandinBroker, UpgradeNeedsItsTokenWhenItHasOne) {
+    const std::string token = "00112233445566778899aabbccddeeff";
+    StandinBroker broker(with_env({{"TESSALINE_BROKER_TOKEN", token}}));
+    ASSERT_TRUE(broker.ready()) << broker.process().err();
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> origin;
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"the page with its token", "tessaline://app", "/ws?token=" + token, 101},
+        {"no Origin header with the token", std::nullopt, "/ws?token=" + token, 101},
+        {"the token after another parameter", "tessaline://app", "/ws?a=1&token=" + token, 101},
+        {"no token", "tessaline://app", "/ws", 403},
+        {"an empty query", "tessaline://app", "/ws?", 403},
+        {"a wrong token", "tessaline://app", "/ws?token=ffeeddccbbaa99887766554433221100", 403},
+        {"the token with one digit changed", "tessaline://app",
+         "/ws?token=" + token.substr(0, 31) + "0", 403},
+        {"a prefix of the token", "tessaline://app", "/ws?token=" + token.substr(0, 16), 403},
+        {"the token and more", "tessaline://app", "/ws?token=" + token + "00", 403},
+        {"the token given twice", "tessaline://app", "/ws?token=" + token + "&token=" + token, 403},
+        {"another parameter's value", "tessaline://app", "/ws?key=" + token, 403},
+        {"the token from another origin", "https://evil.example", "/ws?token=" + token, 403},
+        {"the token from a remote page", "http://192.168.1.20:5173", "/ws?token=" + token, 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(upgrade_status(broker.port(), c.origin, c.target), c.status);
+    }
+    auto socket = BrokerSocket::open(broker.port(), "tessaline://app", "/ws?token=" + token);
+    ASSERT_TRUE(socket) << socket.error();
+    EXPECT_EQ((*socket)->start_session()["type"], "started");
+
+    const ProcessResult result = broker.stop();
+    EXPECT_EQ(result.err.find(token.substr(0, 8)), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("ffeeddcc"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("[broker] refused a socket without this broker's token"),
+              std::string::npos);
+    EXPECT_EQ(result.err.find("no TESSALINE_BROKER_TOKEN"), std::string::npos);
+}
+
+TEST(StandinBroker, WithoutATokenItSaysSoAndAsksForNone) {
+    StandinBroker broker;
+    ASSERT_TRUE(broker.ready());
+    EXPECT_EQ(upgrade_status(broker.port(), "tessaline://app", "/ws?token=anything"), 101);
+    EXPECT_NE(broker.stop().err.find("[broker] no TESSALINE_BROKER_TOKEN: sockets are accepted "
+                                     "without a token (any local process may use this broker)"),
+              std::string::npos);
+
+    for (const char* refused : {"", "has blanks", "percent%41"}) {
+        SCOPED_TRACE(refused);
+        const ProcessResult result =
+            StandinBroker(with_env({{"TESSALINE_BROKER_TOKEN", refused}})).stop();
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find("[broker] cannot start: TESSALINE_BROKER_TOKEN "),
+                  std::string::npos)
+            << result.err;
+        if (*refused != '\0') {
+            EXPECT_EQ(result.err.find(refused), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST(StandinBroker, OversizedFrameIsRefusedAndTheSessionGoesOn) {
+    StandinBroker broker;
+    ASSERT_TRUE(broker.ready());
+    auto socket = open_started(broker);
+    ASSERT_TRUE(socket);
+    // A 1.15 MB note as one passage: beyond the frame limit.
+    json chunks = json::array({{{"text", std::string(1'150'000, 'n')}, {"source", "kb:big.md"}}});
+    socket->send(request_frame(11, "question", "Other: what does the note say?", chunks, kTrace));
+    EXPECT_EQ(socket->receive(), (json{{"type", "provider-error"},
+                                       {"id", 11},
+                                       {"provider", "mock"},
+                                       {"code", "request-too-large"},
+                                       {"error",
+                                        "the frame has 1150204 bytes; the broker takes at "
+                                        "most 1048576 bytes in one frame"},
+                                       {"traceId", kTrace}}));
+    // A frame of exactly the limit is still read whole.
+    const std::string prefix =
+        R"({"type":"timing","traceId":")" + std::string(kTrace) + "\",\"x\":\"";
+    socket->send_text(prefix + std::string(1024 * 1024 - prefix.size() - 2, 'p') + "\"}");
+    EXPECT_EQ(socket->receive_text(),
+              R"({"type":"error","error":"the timing frame has an unknown status"})");
+    // An oversized frame that is not a request.
+    socket->send_text(std::string(2 * 1024 * 1024, ' ') + "{}");
+    EXPECT_EQ(socket->receive_text(),
+              R"({"type":"error","error":"the frame has 2097154 bytes; the broker takes at most )"
+              R"(1048576 bytes in one frame"})");
+    // The session goes on: the next request is answered.
+    socket->send(request_frame(12, "question", "Other: and now?", reset_chunks(), kTrace));
+    const auto frames = socket->receive_until([](const json& f) { return ends_request(f, 12); });
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames.back().contains("suggestion")) << frames.back().dump();
+}
+
+TEST(StandinBroker, RequestsRunningAtOnceAreBounded) {
+    StandinBroker broker(with_env({{"TESSALINE_MOCK_DELTA_INTERVAL_MS", "200"}}));
+    ASSERT_TRUE(broker.ready());
+    auto socket = open_started(broker);
+    ASSERT_TRUE(socket);
+    for (int id = 1; id <= 10; ++id) {
+        socket->send(request_frame(id, "question", "Other: how?", reset_chunks()));
+    }
+    std::map<std::int64_t, json> ends;
+    const auto frames = socket->receive_until(
+        [&](const json& f) {
+            if (f.contains("suggestion") || f.value("type", "") == "provider-error") {
+                ends[f["id"].get<std::int64_t>()] = f;
+            }
+            return ends.size() == 10;
+        },
+        15s);
+    ASSERT_EQ(ends.size(), 10u);
+    for (const auto& [id, frame] : ends) {
+        SCOPED_TRACE(id);
+        if (id <= 4) {
+            EXPECT_TRUE(frame.contains("suggestion")) << frame.dump();
+        } else {
+            EXPECT_EQ(frame, (json{{"type", "provider-error"},
+                                   {"id", id},
+                                   {"provider", "mock"},
+                                   {"code", "busy"},
+                                   {"error",
+                                    "the broker is already working on 4 requests of this "
+                                    "session; try again when one has finished"}}));
+        }
+    }
+    // Once they have finished, the session takes requests again.
+    socket->send(request_frame(11, "question", "Other: again?", reset_chunks()));
+    const auto again =
+        socket->receive_until([](const json& f) { return ends_request(f, 11); }, 10s);
+    ASSERT_FALSE(again.empty());
+    EXPECT_TRUE(again.back().contains("suggestion")) << again.back().dump();
+}
+
+TEST(StandinBroker, ARequestWithoutAThreadIsAProviderError) {
+    // The address space of an idle broker, then a limit that leaves no room for a thread's stack.
+    std::uint64_t idle_kib = 0;
+    {
+        StandinBroker idle;
+        ASSERT_TRUE(idle.ready());
+        std::ifstream status("/proc/" + std::to_string(idle.process().pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmSize:")) {
+                idle_kib = std::stoull(line.substr(7));
+            }
+        }
+    }
+    ASSERT_GT(idle_kib, 0u);
+    const std::uint64_t limit = (idle_kib + 6 * 1024) * 1024;
+    StandinBroker broker({}, {"prlimit", "--as=" + std::to_string(limit), "--stack=8388608", "--"});
+    ASSERT_TRUE(broker.ready()) << broker.process().err();
+    auto socket = open_started(broker);
+    ASSERT_TRUE(socket);
+    for (int id = 1; id <= 200; ++id) {
+        socket->send(request_frame(id, "question", "Other: how?", reset_chunks(), kTrace));
+    }
+    int refused = 0;
+    socket->receive_until(
+        [&](const json& f) {
+            if (f.value("type", "") == "provider-error") {
+                EXPECT_EQ(f["code"], "no-worker") << f.dump();
+                EXPECT_EQ(f["error"],
+                          "the broker cannot take on another request right now; try again in a "
+                          "moment");
+                EXPECT_EQ(f["traceId"], kTrace);
+                ++refused;
+            }
+            return refused == 200;
+        },
+        20s);
+    EXPECT_EQ(refused, 200);
+    // Still there, still serving the session.
+    socket->send_text("{nope");
+    EXPECT_EQ(socket->receive_text(), R"({"type":"error","error":"a frame must be JSON"})");
+    const ProcessResult result = broker.stop();
+    EXPECT_EQ(result.err.find("terminate called"), std::string::npos);
+    EXPECT_NE(result.err.find("[broker] request 200 refused: no thread for it"), std::string::npos)
+        << result.err.substr(0, 2000);
+}
+
+TEST(StandinBroker, ClientTextsAreEscapedInItsLog) {
+    StandinBroker broker;
+    ASSERT_TRUE(broker.ready());
+    auto socket = BrokerSocket::open(broker.port());
+    ASSERT_TRUE(socket);
+    (*socket)->send({{"type", "start"},
+                     {"tenant", "native\n[broker] forged line"},
+                     {"playbook", "support\x1b[2J"},
+                     {"consent", true}});
+    EXPECT_EQ((*socket)->receive().value_or(json())["type"], "started");
+    (*socket)->send(request_frame(1, "question\r\x07" + std::string(500, 'q'), "Other: hi"));
+    (*socket)->receive_until([](const json& f) { return ends_request(f, 1); });
+    (*socket)->send({{"type", "hello\n[broker] forged too"}});
+    (*socket)->receive();
+    const ProcessResult result = broker.stop();
+    EXPECT_NE(result.err.find(R"(session started (tenant native\n[broker] forged line, playbook )"
+                              R"(support\x1b[2J, provider mock))"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(R"([broker] request 1 (question\r\x07)" + std::string(110, 'q') +
+                              "..., 0 passages"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(
+        result.err.find(R"(refused a frame: unknown frame type 'hello\n[broker] forged too')"),
+        std::string::npos)
+        << result.err;
+    for (std::size_t at = 0; (at = result.err.find('\n', at)) != std::string::npos; ++at) {
+        EXPECT_TRUE(result.err.compare(at + 1, 8, "[broker]") == 0 || at + 1 == result.err.size())
+            << result.err.substr(at + 1, 40);
+    }
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
 }
 
 TEST(StandinBroker, NeverLogsTheSecretOrTheConversation) {

@@ -91,6 +91,9 @@ struct ServiceCase {
     std::optional<std::string> model;
     std::string path;
     std::string expected_model;
+    // The deltas after the answer's text, and the source the answer then names.
+    std::vector<std::string> citation;
+    std::optional<std::string> source;
 };
 
 TEST(CloudProviders, StreamedAnswersReachThePage) {
@@ -102,11 +105,18 @@ TEST(CloudProviders, StreamedAnswersReachThePage) {
     anthropic.push_back(split.substr(0, 20));
     anthropic.push_back(split.substr(20));
     anthropic.push_back(anthropic_delta("."));
+    anthropic.push_back(anthropic_delta(" [2]"));
     anthropic.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
     const ServiceCase cases[] = {
-        {"anthropic", "anthropic", anthropic, std::nullopt, "/v1/messages",
-         "claude-haiku-4-5-20251001"},
-        {"openai",
+        {"anthropic citing the second passage",
+         "anthropic",
+         anthropic,
+         std::nullopt,
+         "/v1/messages",
+         "claude-haiku-4-5-20251001",
+         {" [2]"},
+         "ref-2"},
+        {"openai without a citation",
          "openai-live",
          {openai_delta("Send"), openai_delta(" the reset"),
           "data: " +
@@ -117,7 +127,9 @@ TEST(CloudProviders, StreamedAnswersReachThePage) {
           openai_delta(" link"), openai_delta("."), "data: [DONE]\n\n"},
          "gpt-4.1-mini",
          "/v1/chat/completions",
-         "gpt-4.1-mini"},
+         "gpt-4.1-mini",
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,16 +144,20 @@ TEST(CloudProviders, StreamedAnswersReachThePage) {
         ASSERT_TRUE(broker.ready()) << broker.process().err();
         const auto frames = ask(broker, 4);
         ASSERT_FALSE(frames.empty());
+        json suggestion = {{"type", "answer"}, {"text", "Send the reset link."}};
+        if (c.source) {
+            suggestion["source"] = *c.source;
+        }
         EXPECT_EQ(frames.back(),
-                  json::parse(std::string(R"({"id":4,"suggestion":{"type":"answer","text":)") +
-                              R"("Send the reset link.","source":"ref-1"},"traceId":")" + kTrace +
-                              R"("})"));
+                  (json{{"id", 4}, {"suggestion", suggestion}, {"traceId", kTrace}}));
         std::vector<std::string> deltas;
         for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
             EXPECT_EQ(frames[i]["traceId"], kTrace);
             deltas.push_back(frames[i]["delta"]);
         }
-        EXPECT_EQ(deltas, (std::vector<std::string>{"Send", " the reset", " link", "."}));
+        std::vector<std::string> expected_deltas = {"Send", " the reset", " link", "."};
+        expected_deltas.insert(expected_deltas.end(), c.citation.begin(), c.citation.end());
+        EXPECT_EQ(deltas, expected_deltas);
 
         const auto requests = service.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -158,7 +174,11 @@ TEST(CloudProviders, StreamedAnswersReachThePage) {
         EXPECT_EQ(body["model"], c.expected_model);
         EXPECT_EQ(body["stream"], true);
         EXPECT_NE(sent.body.find("how do I reset my password?"), std::string::npos);
-        EXPECT_NE(sent.body.find("Resets are under Settings, Security."), std::string::npos);
+        EXPECT_NE(sent.body.find("[1] (Source 1) Resets are under Settings, Security."),
+                  std::string::npos);
+        EXPECT_NE(sent.body.find("[2] (ref-2) Other passage."), std::string::npos);
+        EXPECT_NE(sent.body.find("end it with that note's number in square brackets"),
+                  std::string::npos);
 
         const ProcessResult result = broker.stop();
         EXPECT_EQ(result.err.find(kCredential), std::string::npos);
