@@ -118,15 +118,6 @@ TEST(AppState, PoisonedNamedLockBecomesTheCommandError) {
     std::thread([&] { EXPECT_FALSE(state.capture_startup_lock.lock().has_value()); }).join();
 }
 
-TEST(AppState, NamedLocksNestInTheirOrder) {
-    AppState state("support");
-    auto handoff = state.provider_handoff_lock.lock();
-    auto selection = state.transcription_selection_lock.lock();
-    auto startup = state.capture_startup_lock.lock();
-    auto transition = state.capture_transition_lock.lock();
-    EXPECT_TRUE(handoff && selection && startup && transition);
-}
-
 TEST(AppStateDeathTest, PoisonedCaptureStateMutexIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

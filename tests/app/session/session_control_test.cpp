@@ -168,5 +168,29 @@ TEST(SessionControl, PoisonedLocksRefuseResumeAndStop) {
     ASSERT_TRUE(wait_until([&] { return session.runtime().threads_done(); }));
 }
 
+// Every command path that takes named locks, on one session state: the start (provider hand-off,
+// transcription selection, capture startup, then capture transition), the consent (capture
+// startup), resume (provider hand-off), stop (capture transition) and the capture thread's end
+// (capture transition, then the publisher's mutexes), both after a stop and after a failed open.
+// ThreadSanitizer, which records the order in which the mutexes are taken, reports any path that
+// takes two of them the other way round as a lock-order inversion and fails this test.
+TEST(SessionLocks, EveryPathNestsTheNamedLocksInOneOrder) {
+    SessionTestHost session;
+    ASSERT_TRUE(session.call("set_cloud_stt_consent", R"({"enabled":false})").ok);
+    ASSERT_NO_FATAL_FAILURE(session.start_running());
+    EXPECT_TRUE(session.call("start_capture").ok);
+    EXPECT_TRUE(session.call("pause_capture").ok);
+    EXPECT_TRUE(session.call("resume_capture").ok);
+    EXPECT_FALSE(session.call("set_cloud_stt_consent", R"({"enabled":true})").ok);
+    ASSERT_NO_FATAL_FAILURE(session.stop_and_wait());
+
+    session.runtime().pipeline = FakePipeline::FailToOpen;
+    ASSERT_TRUE(session.call("start_capture").ok);
+    ASSERT_TRUE(wait_until([&] { return session.runtime().threads_done(); }));
+    EXPECT_EQ(session.published().back(), "device-lost/audio-device");
+    EXPECT_TRUE(session.call("stop_capture").ok);
+    EXPECT_FALSE(session.state().session_active->load());
+}
+
 }  // namespace
 }  // namespace tsl::test
