@@ -3,6 +3,7 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,9 +47,25 @@ TEST(ProcessorCounts, NoTopologyCountsNothing) {
     EXPECT_EQ(count_physical_cores(dir / "missing"), 0u);
 }
 
-TEST(ProcessorCounts, ThisMachineHasAtLeastOneOfEach) {
-    EXPECT_GE(physical_core_count(), 1u);
-    EXPECT_GE(logical_core_count(), 1u);
+// The logical count is what this thread may run on, not what the machine has online: with the
+// affinity narrowed to one processor it is 1 (the online count would still be the machine's).
+TEST(ProcessorCounts, LogicalCoresFollowTheAffinityMask) {
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    ASSERT_LT(first, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::uint64_t narrowed = logical_core_count();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(narrowed, 1u);
+    EXPECT_EQ(logical_core_count(), static_cast<std::uint64_t>(CPU_COUNT(&saved)));
 }
 
 }  // namespace
