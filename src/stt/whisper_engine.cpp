@@ -5,6 +5,7 @@
 #include "stt/transcript_text.h"
 #include "stt/whisper_log.h"
 #include "stt/whisper_model_file.h"
+#include "stt/whisper_params.h"
 
 #include <whisper.h>
 
@@ -17,23 +18,6 @@ namespace {
 struct StateFree {
     void operator()(whisper_state* state) const noexcept { whisper_free_state(state); }
 };
-
-whisper_sampling_strategy strategy_of(DecoderChoice decoder) {
-    return decoder == DecoderChoice::Beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY;
-}
-
-void apply_decoder(whisper_full_params& params, DecoderChoice decoder) {
-    if (decoder == DecoderChoice::Beam) {
-        params.beam_search.beam_size = 5;
-        params.beam_search.patience = -1.0f;
-    } else {
-        params.greedy.best_of = 1;
-    }
-    if (decoder != DecoderChoice::Shipped) {
-        params.temperature = 0.0f;
-        params.temperature_inc = decoder == DecoderChoice::Temperature ? 0.2f : 0.0f;
-    }
-}
 
 }  // namespace
 
@@ -138,24 +122,7 @@ Result<Segment> WhisperStt::transcribe(const Utterance& utterance) {
             DecodingState{std::move(*model), std::unique_ptr<whisper_state, StateFree>(created)});
     }
 
-    auto params = whisper_full_default_params(strategy_of(options_.decoder));
-    apply_decoder(params, options_.decoder);
-    // Without a configured language whisper.cpp detects it; its default would be English.
-    params.language = language.c_str();
-    params.n_threads = thread_count;
-    params.translate = false;
-    params.print_special = false;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    if (options_.context) {
-        params.no_context = false;
-        if (!prompt.empty()) {
-            params.initial_prompt = prompt.c_str();
-        }
-    } else {
-        params.no_context = true;
-    }
+    const auto params = whisper_decoding_params(options_, language, thread_count, prompt);
 
     if (utterance.samples.empty()) {
         return fail("whisper full: the utterance holds no samples");

@@ -1,5 +1,6 @@
 // The whisper engine on tiny models that whisper.cpp really loads and runs.
 #include "stt/whisper_engine.h"
+#include "stt/whisper_params.h"
 
 #include "common/log.h"
 #include "stt/selection/engine_construction.h"
@@ -116,16 +117,61 @@ TEST_F(WhisperSttTest, ContextCarriesTextButNotAnnotations) {
     EXPECT_EQ(context_off.carried_prompt(), "");
 }
 
-TEST_F(WhisperSttTest, EveryDecoderChoiceFollowsTheModel) {
-    const auto path = model(test::tiny_model_saying("hello world"));
-    for (const auto decoder : {DecoderChoice::Shipped, DecoderChoice::Greedy, DecoderChoice::Beam,
-                               DecoderChoice::Temperature}) {
-        SCOPED_TRACE(std::string(benchmark::to_string(decoder)));
-        WhisperStt engine(path, "en", nullptr, WhisperOptions{false, decoder});
-        auto segment = engine.transcribe(utterance_of(1.0));
-        ASSERT_TRUE(segment);
-        EXPECT_EQ(segment->text, "hello world");
+// The tiny model answers the same whatever the decoder, so the choices are checked where the
+// engine hands them to whisper.cpp.
+TEST(WhisperDecodingParams, EachDecoderChoiceSetsItsStrategyAndSchedule) {
+    const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    struct Case {
+        DecoderChoice decoder;
+        whisper_sampling_strategy strategy;
+        int best_of;
+        int beam_size;
+        float temperature;
+        float temperature_inc;
+    };
+    const Case cases[] = {
+        {DecoderChoice::Shipped, WHISPER_SAMPLING_GREEDY, 1, -1, defaults.temperature,
+         defaults.temperature_inc},
+        {DecoderChoice::Greedy, WHISPER_SAMPLING_GREEDY, 1, -1, 0.0f, 0.0f},
+        {DecoderChoice::Beam, WHISPER_SAMPLING_BEAM_SEARCH, -1, 5, 0.0f, 0.0f},
+        {DecoderChoice::Temperature, WHISPER_SAMPLING_GREEDY, 1, -1, 0.0f, 0.2f},
+    };
+    const std::string language = "auto";
+    const std::string prompt = "earlier words";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(benchmark::to_string(c.decoder)));
+        const auto params =
+            whisper_decoding_params(WhisperOptions{false, c.decoder}, language, 3, prompt);
+        EXPECT_EQ(params.strategy, c.strategy);
+        if (c.best_of > 0) {
+            EXPECT_EQ(params.greedy.best_of, c.best_of);
+        }
+        if (c.beam_size > 0) {
+            EXPECT_EQ(params.beam_search.beam_size, c.beam_size);
+            EXPECT_EQ(params.beam_search.patience, -1.0f);
+        }
+        EXPECT_EQ(params.temperature, c.temperature);
+        EXPECT_EQ(params.temperature_inc, c.temperature_inc);
+        EXPECT_STREQ(params.language, "auto");
+        EXPECT_EQ(params.n_threads, 3);
+        EXPECT_FALSE(params.translate);
+        EXPECT_TRUE(params.no_context);
+        EXPECT_EQ(params.initial_prompt, nullptr);
     }
+}
+
+TEST(WhisperDecodingParams, ContextCarriesThePromptOnlyWhenOn) {
+    const std::string language = "de";
+    const std::string prompt = "Guten Tag.";
+    const auto on =
+        whisper_decoding_params(WhisperOptions{true, DecoderChoice::Shipped}, language, 2, prompt);
+    EXPECT_FALSE(on.no_context);
+    EXPECT_STREQ(on.initial_prompt, "Guten Tag.");
+    EXPECT_STREQ(on.language, "de");
+    const auto first = whisper_decoding_params(WhisperOptions{true, DecoderChoice::Shipped},
+                                               language, 2, std::string());
+    EXPECT_FALSE(first.no_context);
+    EXPECT_EQ(first.initial_prompt, nullptr);
 }
 
 TEST_F(WhisperSttTest, EmptyUtteranceFailsAndTheEngineStaysUsable) {
