@@ -146,6 +146,12 @@ JsonRead<std::optional<WindowGeometry>> read_geometry(const JsonNode* node) {
     }
     static constexpr std::string_view kGeometry = "struct WindowGeometry";
     static constexpr std::array<std::string_view, 4> kKeys = {"x", "y", "width", "height"};
+    // The positional form has no defaults: it holds all four values or it is refused.
+    if (node->kind == Kind::Array && node->items.size() != kKeys.size()) {
+        return tl::unexpected(fmt::format("invalid length {}, expected {} with {} elements{}",
+                                          node->items.size(), kGeometry, kKeys.size(),
+                                          position_suffix(node->at)));
+    }
     auto fields = record_fields(*node, kGeometry, kKeys, RepeatedKeys::LastWins);
     if (!fields) {
         return tl::unexpected(std::move(fields).error());

@@ -76,6 +76,14 @@ TEST(SettingsReader, NotesForDamagedFiles) {
          file_with("2", kAudio, kHotkeys, R"({"hud":{"x":1,"width":3,"height":4}})", kProvider),
          "the saved window geometry was unreadable and was reset: struct WindowGeometry is "
          "missing the required key y at line 1 column 212"},
+        {"hud geometry of three values",
+         file_with("2", kAudio, kHotkeys, R"({"hud":[1,2,3]})", kProvider),
+         "the saved window geometry was unreadable and was reset: invalid length 3, expected "
+         "struct WindowGeometry with 4 elements at line 1 column 212"},
+        {"full geometry of five values",
+         file_with("2", kAudio, kHotkeys, R"({"full":[1,2,3,4,5]})", kProvider),
+         "the saved window geometry was unreadable and was reset: invalid length 5, expected "
+         "struct WindowGeometry with 4 elements at line 1 column 213"},
         {"window as a number", file_with("2", kAudio, kHotkeys, "7", kProvider),
          "the saved window geometry was unreadable and was reset: expected struct "
          "WindowPreferences, got the number 7 at line 1 column 205"},
