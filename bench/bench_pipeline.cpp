@@ -7,7 +7,7 @@
 // 2 ms), for an utterance engine and for a live engine.
 #include "app/app_state.h"
 #include "app/capture_state_publisher.h"
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "app/pipeline/capture_loop.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"

@@ -4,8 +4,9 @@
 // any thread; events reach the page in the order they were emitted. Hold it as AppHandlePtr and
 // copy that into threads.
 //
-// Implementations: HeadlessHost (app/headless_host.h) for tests and the command-line modes, and
-// the desktop host of the window (app/web/), which implements the same interface.
+// Implementations: HeadlessHost (app/headless/headless_host.h) for tests and the command-line
+// modes, and the desktop host of the window (platform/desktop/), which implements the same
+// interface.
 #include "app/managed_states.h"
 #include "common/error.h"
 

@@ -2,7 +2,7 @@
 // The audio, shortcut and transcription settings in force, loaded by the set-up step and changed
 // by the preference commands. Thread-safe through its one mutex; the settings code uses the data
 // even when the mutex is poisoned.
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 #include "common/guarded.h"
 
 #include <array>

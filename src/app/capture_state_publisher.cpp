@@ -2,7 +2,7 @@
 
 #include "app/capture_state_services.h"
 #include "app/capture_status.h"
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "common/log.h"
 #include "stt_cloud/cloud_consent.h"
 

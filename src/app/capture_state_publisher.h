@@ -6,7 +6,7 @@
 // so two publishers may interleave and the last store wins.
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 #include "audio/capture_gate.h"
 
 #include <string>

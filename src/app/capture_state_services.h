@@ -7,7 +7,7 @@
 // from any thread: each member says on which thread the publisher calls it.
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 
 #include <optional>
 #include <utility>

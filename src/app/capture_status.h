@@ -1,7 +1,7 @@
 #pragma once
 // The published capture state and the failure kind stored beside it, and the shared cell that
 // holds them in AppState. The cell is thread-safe; its mutex is held only to store or copy.
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 #include "common/guarded.h"
 
 #include <memory>

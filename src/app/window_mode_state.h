@@ -1,7 +1,7 @@
 #pragma once
 // The window mode and the geometry remembered for each mode. Thread-safe through its one mutex;
 // the settings code uses the data even when the mutex is poisoned.
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 #include "common/guarded.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // thread of the blocking-task pool. Thread-safe: the settings are read under their mutex.
 #include "app/app_handle.h"
 #include "app/audio_settings_state.h"
-#include "app/command_payloads.h"
+#include "app/wire/command_payloads.h"
 #include "audio_devices/device_records.h"
 #include "platform/audio/audio_host.h"
 

@@ -2,9 +2,9 @@
 // The device records the audio-device layer produces: one row of the device list and the
 // announcement of the device a stream really opened. Both cross to the page, so they are the
 // application's payload records. Plain values.
-#include "app/command_payloads.h"
-#include "app/event_payloads.h"
-#include "app/serialised_enums.h"
+#include "app/wire/command_payloads.h"
+#include "app/wire/event_payloads.h"
+#include "app/wire/serialised_enums.h"
 
 #include <string_view>
 

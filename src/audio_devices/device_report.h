@@ -2,7 +2,7 @@
 // The reply of the device listing: the devices found (or the listing's error as a note) with the
 // stored audio settings. Pure function; the caller holds the AudioSettingsState mutex.
 #include "app/audio_settings_state.h"
-#include "app/command_payloads.h"
+#include "app/wire/command_payloads.h"
 #include "common/error.h"
 
 #include <vector>

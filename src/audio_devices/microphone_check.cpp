@@ -2,7 +2,7 @@
 
 #include "audio_devices/capture_streams.h"
 #include "audio_devices/device_listing.h"
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 

@@ -1,6 +1,6 @@
 #include "audio_devices/selection_events.h"
 
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "common/log.h"
 
 #include <utility>

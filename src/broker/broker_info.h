@@ -1,6 +1,6 @@
 #pragma once
 // The outcome of the latest broker start as the page sees it, and its reply form. Plain values.
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 
 #include <optional>
 #include <string>

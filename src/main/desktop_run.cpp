@@ -1,8 +1,8 @@
 #include "main/desktop_run.h"
 
-#include "app/desktop_startup.h"
+#include "app/startup/desktop_startup.h"
 #include "app/session/device_session_runtime.h"
-#include "app/setup_app.h"
+#include "app/startup/setup_app.h"
 #include "platform/desktop/gtk_desktop_shell.h"
 
 namespace tsl::cli {

@@ -1,7 +1,7 @@
 // The managed states as start-up creates them, the named locks and the poisoned-lock rules.
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
-#include "app/startup_states.h"
+#include "app/startup/startup_states.h"
 #include "app/window_mode_state.h"
 #include "kb/kb_states.h"
 #include "provider/provider_state.h"

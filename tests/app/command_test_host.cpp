@@ -1,7 +1,7 @@
 #include "app/command_test_host.h"
 
-#include "app/invoke_handler.h"
-#include "app/startup_states.h"
+#include "app/commands/invoke_handler.h"
+#include "app/startup/startup_states.h"
 
 namespace tsl::test {
 

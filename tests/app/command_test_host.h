@@ -2,9 +2,9 @@
 // A host for command tests: a HeadlessHost with the start-up states, a task runtime and the
 // dispatcher. Calls are fed as command names with JSON argument text; every reply, event, title
 // and log line is recorded. Thread-safe like its parts: calls may be made from several threads.
-#include "app/blocking_step.h"
-#include "app/command_call.h"
-#include "app/headless_host.h"
+#include "app/dispatch/blocking_step.h"
+#include "app/dispatch/command_call.h"
+#include "app/headless/headless_host.h"
 #include "common/log.h"
 
 #include <future>

@@ -1,6 +1,6 @@
 #include "audio_devices/capture_streams.h"
 
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "common/log.h"
 #include "platform/audio/scripted_audio_host.h"
 

@@ -1,6 +1,6 @@
 #include "audio_devices/device_listing.h"
 
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "platform/audio/scripted_audio_host.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "audio_devices/device_report.h"
 
-#include "app/command_payloads.h"
+#include "app/wire/command_payloads.h"
 #include "audio_devices/audio_device_commands.h"
 #include "common/log.h"
 #include "platform/audio/scripted_audio_host.h"

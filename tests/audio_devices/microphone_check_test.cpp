@@ -1,7 +1,7 @@
 #include "audio_devices/microphone_check.h"
 
 #include "app/audio_settings_state.h"
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "audio_devices/recording_app.h"
 #include "audio_devices/audio_device_commands.h"
 #include "common/log.h"

@@ -1,7 +1,7 @@
 // Runs inside the test environment: a private PulseAudio server with the null sinks "Speakers"
 // (default) and "Headset", and the source "Microphone" (default) remapped from the headset's
 // monitor.
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "audio_devices/recording_app.h"
 #include "audio_devices/audio_device_commands.h"
 #include "audio_devices/capture_streams.h"

@@ -1,7 +1,7 @@
 // The broker slot: waiting for the start, replacing what it holds, the provider switch's
 // replacement, the stop at exit, and the page's broker_url command answered without holding up
 // the thread that delivers it.
-#include "app/broker_setup.h"
+#include "app/startup/broker_setup.h"
 #include "app/command_test_host.h"
 #include "broker/broker_state.h"
 #include "broker/fixture_broker.h"

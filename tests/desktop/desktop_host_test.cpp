@@ -1,7 +1,7 @@
 // The desktop host in a real window under the test display, showing a probe page (fixture_page/)
 // that drives the bridge and reports what it saw. A fake dispatcher stands in for the commands
 // and records every call that reaches it, so a refusal can be told apart from a failed command.
-#include "app/command_call.h"
+#include "app/dispatch/command_call.h"
 #include "app/web/content_security_policy.h"
 #include "app/web/generated_context.h"
 #include "common/log.h"

@@ -2,7 +2,7 @@
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "app/session/capture_control.h"
 #include "app/session/session_start.h"
 

@@ -15,8 +15,8 @@
 //                           save_kb_sources, validate_kb_sources
 //   window_commands         set_window_mode, window_mode
 // Inline adapters are named <command>_command, task adapters <command>_task.
-#include "app/blocking_step.h"
-#include "app/command_inputs.h"
+#include "app/dispatch/blocking_step.h"
+#include "app/dispatch/command_inputs.h"
 
 namespace tsl::app {
 

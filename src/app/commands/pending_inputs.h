@@ -2,8 +2,8 @@
 // Helpers for commands whose behaviour or argument reader is not built yet. The shape readers
 // check only the JSON form the record can take, so the input rules (missing key, null, wrong
 // type) already hold; replace each with the record's own reader when it exists. Pure functions.
-#include "app/command_call.h"
-#include "app/json_reading.h"
+#include "app/dispatch/command_call.h"
+#include "app/wire/json_reading.h"
 
 #include <optional>
 #include <string>

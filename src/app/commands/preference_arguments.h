@@ -2,7 +2,7 @@
 // The preference arguments of the commands that save them: the `preferences` key read by the
 // record readers of settings.json. A missing or failing argument is the invalid-argument error
 // naming the key and the command. On the thread that handles the call.
-#include "app/command_inputs.h"
+#include "app/dispatch/command_inputs.h"
 #include "app/settings/preference_arguments.h"
 
 namespace tsl::app {

@@ -1,7 +1,7 @@
 // The commands that belong to the shell itself: the clock sample, the page's log line and the
 // playbook of this run.
 #include "app/app_state.h"
-#include "app/command_payloads.h"
+#include "app/wire/command_payloads.h"
 #include "app/commands/command_areas.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"

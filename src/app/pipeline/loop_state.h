@@ -2,7 +2,7 @@
 // The private state of one capture loop run, shared by the loop's frame handling and the live
 // stream routing of a speaker whose engine streams live. Not thread-safe: owned by the capture
 // thread; the gate cells, counters and alive flags inside are atomics shared with other threads.
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "app/pipeline/pipeline_counters.h"
 #include "app/pipeline/stt_worker.h"
 #include "audio/capture_gate.h"

@@ -2,7 +2,7 @@
 // The process-wide segment token: a sequence number drawn when voice-activity detection releases
 // an utterance (or the capture loop cuts a live stream), identifying it up to the page.
 // Thread-safe: one atomic counter whose first value is 1, never reset while the process runs.
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 
 #include <cstdint>
 

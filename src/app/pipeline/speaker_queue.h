@@ -5,7 +5,7 @@
 // oldest utterance, a full live queue everything queued. Thread-safe: one producer (the capture
 // loop) and one consumer (the worker); every access happens under the queue's own mutex, a leaf
 // lock.
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "audio/audio_frame.h"
 
 #include <condition_variable>

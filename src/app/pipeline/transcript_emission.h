@@ -3,7 +3,7 @@
 // session (another sink for the replay mode), and the stamp of the final STT instant. Thread-safe:
 // workers call these on their own threads.
 #include "app/app_handle.h"
-#include "app/event_payloads.h"
+#include "app/wire/event_payloads.h"
 #include "stt/engine.h"
 
 #include <functional>

@@ -5,7 +5,7 @@
 // capture thread, the workers and the stream callbacks read the gate's atomic flags.
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_call.h"
+#include "app/dispatch/command_call.h"
 
 #include <tl/expected.hpp>
 

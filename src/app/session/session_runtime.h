@@ -8,7 +8,7 @@
 // worker; an implementation must allow them to run at the same time for different sessions.
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 #include "common/error.h"
 #include "stt/engine.h"
 #include "stt/selection/stt_environment.h"

@@ -3,7 +3,7 @@
 // save_audio_preferences, save_hotkey_preferences and save_stt_preferences). They check the form
 // only: an object with the record's keys or an array of its values in key order; lengths, control
 // characters and trimming are left to the command bodies. Pure functions.
-#include "app/json_reading.h"
+#include "app/wire/json_reading.h"
 #include "app/settings/settings_records.h"
 
 #include <nlohmann/json.hpp>

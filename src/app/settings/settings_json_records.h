@@ -3,7 +3,7 @@
 // an array of its values in key order (missing trailing values take their defaults, more values
 // than keys fail); keys not listed are ignored; a value of the wrong JSON type fails. Used for
 // settings.json and for the preference arguments of the page's commands. Pure functions.
-#include "app/json_reading.h"
+#include "app/wire/json_reading.h"
 #include "app/settings/settings_records.h"
 #include "app/settings/strict_json.h"
 

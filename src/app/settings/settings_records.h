@@ -1,7 +1,7 @@
 #pragma once
 // The records kept in settings.json and the result of reading it. Plain values, thread-compatible.
 #include "app/audio_settings_state.h"
-#include "app/serialised_enums.h"
+#include "app/wire/serialised_enums.h"
 #include "app/window_mode_state.h"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 namespace tsl::app {
 
 void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
-                           SetupServices& services) {
+                           const CredentialStoreOpener& open_credential_store) {
     if (!config_folder) {
         log::info("[audio] no configuration directory ({}) — devices follow OS defaults",
                   render_joined(config_folder.error()));
@@ -38,9 +38,8 @@ void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& 
     settings->settings_issue = loaded.issue;
     settings->requested_model = loaded.records.transcription.model;
 
-    install_provider_preferences(
-        *provider_state, settings_path, std::move(loaded.records.provider),
-        services.open_credential_store(*config_folder / kProviderSecretsFileName));
+    install_provider_preferences(*provider_state, settings_path, std::move(loaded.records.provider),
+                                 open_credential_store(*config_folder / kProviderSecretsFileName));
     if (auto deleted = process_pending_credential_deletions(*provider_state); !deleted) {
         log::error("[app] deferred provider credential deletion failed: {}",
                    render_joined(deleted.error()));

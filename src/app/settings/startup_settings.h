@@ -4,12 +4,19 @@
 // event-loop thread. Poisoned AudioSettingsState and WindowModeState mutexes are used anyway.
 #include "app/app_handle.h"
 #include "app/audio_settings_state.h"
-#include "app/settings/setup_services.h"
 #include "common/error.h"
+#include "provider/provider_state.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace tsl::app {
+
+/// Opens the credential store kept in `secrets_path` (beside settings.json); none until the
+/// credential store is built.
+using CredentialStoreOpener = std::function<std::shared_ptr<provider::CredentialStore>(
+    const std::filesystem::path& secrets_path)>;
 
 /// Without a configuration folder: prints "[audio] no configuration directory ({}) — devices
 /// follow OS defaults" and leaves the audio and provider states as created. Otherwise loads
@@ -18,7 +25,7 @@ namespace tsl::app {
 /// and carries out queued credential deletions (a failure is printed on standard error). Never
 /// fails.
 void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
-                           SetupServices& services);
+                           const CredentialStoreOpener& open_credential_store);
 
 /// Without a configuration folder: prints "[window] no configuration directory — the window
 /// geometry is not remembered". Otherwise reads settings.json again and stores its path and the

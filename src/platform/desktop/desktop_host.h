@@ -12,7 +12,7 @@
 // that runs the event loop; the application-handle functions (emit, post, set_window_title,
 // has_window, states) and quit() may be called from any thread.
 #include "app/app_handle.h"
-#include "app/invoke_handler.h"
+#include "app/commands/invoke_handler.h"
 #include "app/web/generated_context.h"
 #include "common/error.h"
 

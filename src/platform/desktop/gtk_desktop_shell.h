@@ -2,7 +2,7 @@
 // The desktop shell of the real program: the start-up sequence drives it to build the context
 // from the compiled-in page, open the window "main" with its page, run the set-up step and run
 // the GTK event loop. Main thread only, except build_context (the context thread).
-#include "app/desktop_shell.h"
+#include "app/startup/desktop_shell.h"
 #include "app/web/generated_context.h"
 #include "platform/desktop/desktop_host.h"
 

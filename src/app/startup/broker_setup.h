@@ -1,0 +1,36 @@
+#pragma once
+// The application's side of the suggestion broker: the set-up step's broker part (BrokerState
+// with a pending slot, then the detached start thread) and the stop at the end of the event loop.
+// Main thread.
+#include "app/app_handle.h"
+#include "app/startup/setup_services.h"
+#include "broker/broker_state.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace tsl::app {
+
+/// Adds BrokerState for `broker_executable` with a pending slot and starts the broker start
+/// thread with `spec`. When the thread cannot be created the failure is printed and the slot is
+/// filled with it, so `broker_url` answers instead of waiting for ever.
+void start_suggestion_broker(const AppHandlePtr& app,
+                             std::optional<std::filesystem::path> broker_executable,
+                             BrokerLaunchSpec spec, broker::BrokerStartOptions options = {});
+
+/// The set-up services with the broker part in place (the other parts keep their defaults).
+class BrokerSetupServices : public SetupServices {
+public:
+    void start_broker(const AppHandlePtr& app,
+                      std::optional<std::filesystem::path> broker_executable,
+                      BrokerLaunchSpec spec) override {
+        start_suggestion_broker(app, std::move(broker_executable), std::move(spec));
+    }
+};
+
+/// When the event loop has ended: stops the broker this run started, if BrokerState is managed
+/// and holds one ("[app] exiting - stopping the bundled broker"). Brokers given by the
+/// environment or the developer's own are never stopped.
+void stop_broker_on_exit(AppHandle& app);
+
+}  // namespace tsl::app

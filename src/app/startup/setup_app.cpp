@@ -1,0 +1,18 @@
+#include "app/startup/setup_app.h"
+
+#include "app/startup/broker_setup.h"
+#include "app/startup/setup_sequence.h"
+#include "platform/paths/app_directories.h"
+
+namespace tsl::app {
+
+void setup_app(const AppHandlePtr& app) {
+    BrokerSetupServices defaults;
+    const auto registered = app->state<SetupServices>();
+    run_setup_steps(app,
+                    SetupFolders{platform::paths::app_config_directory(),
+                                 platform::paths::app_resource_directory()},
+                    registered ? *registered : defaults);
+}
+
+}  // namespace tsl::app

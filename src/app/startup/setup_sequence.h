@@ -1,0 +1,26 @@
+#pragma once
+// The steps of the set-up step in their order: knowledge sources, settings (with the provider
+// state and queued credential deletions), window geometry, tray, then the broker's executable
+// path and launch settings and its start. Main thread, once, before the event loop. Never
+// fails: each step reports its own problems.
+#include "app/app_handle.h"
+#include "app/startup/setup_services.h"
+#include "common/error.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace tsl::app {
+
+/// The broker executable, relative to the application's resource folder.
+inline constexpr std::string_view kBrokerRelativePath = "broker/Tessaline.Backend.exe";
+
+/// What the platform said about the application's folders (each may be unknown).
+struct SetupFolders {
+    Result<std::filesystem::path> config_folder;
+    Result<std::filesystem::path> resource_folder;
+};
+
+void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, SetupServices& services);
+
+}  // namespace tsl::app

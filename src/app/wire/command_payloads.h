@@ -1,0 +1,99 @@
+#pragma once
+// The reply records of the audio, shortcut, transcription and clock commands, each with the one
+// writer of its JSON form (keys in declaration order, absent optionals as null). The writers
+// follow the writer's layout, so AudioPreferences is written the same way, indented, into the
+// settings file. Pure values and functions, thread-safe.
+#include "app/audio_settings_state.h"
+#include "app/wire/event_payloads.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsl::app {
+
+struct AudioDeviceInfo {
+    std::string name;
+    AudioDeviceKind kind = AudioDeviceKind::Input;
+    bool is_default = false;
+    /// None when the system reports no default rate.
+    std::optional<std::uint32_t> sample_rate;
+};
+
+struct AudioSettingsPayload {
+    std::vector<AudioDeviceInfo> devices;
+    AudioPreferences preferences;
+    std::optional<std::string> issue;
+    /// The settings file as a display path; none without a configuration folder.
+    std::optional<std::string> path;
+};
+
+struct HotkeyActionSettings {
+    std::string action;
+    std::string binding;
+    std::string default_binding;
+    bool global_active = false;
+    /// Why `binding` is not a usable key combination; none when it is.
+    std::optional<std::string> issue;
+};
+
+struct HotkeySettingsPayload {
+    /// push, pause, hide, mode, in this order.
+    std::vector<HotkeyActionSettings> actions;
+    bool session_live = false;
+};
+
+struct HardwareProfile {
+    std::uint64_t physical_cores = 0;
+    std::uint64_t logical_cores = 0;
+    std::uint64_t total_memory_bytes = 0;
+    bool sse42 = false;
+    bool avx2 = false;
+    bool fma = false;
+    bool f16c = false;
+    bool bmi2 = false;
+};
+
+struct ModelCatalogEntry {
+    SttPreference id = SttPreference::Qwen;
+    std::string name;
+    ModelTier tier = ModelTier::Pilot;
+    std::string qualification;
+};
+
+struct ModelAvailability {
+    SttPreference model = SttPreference::Qwen;
+    bool available = false;
+    std::optional<std::string> reason;
+};
+
+struct SttSettingsPayload {
+    SttPreference requested = SttPreference::Automatic;
+    SttPreference recommended = SttPreference::Qwen;
+    std::optional<SttPreference> effective;
+    std::optional<SttPreference> active;
+    std::optional<std::string> fallback_reason;
+    std::optional<std::string> issue;
+    HardwareProfile hardware;
+    std::vector<ModelCatalogEntry> catalog;
+    std::vector<ModelAvailability> availability;
+    bool can_change = false;
+};
+
+struct NativeClockSample {
+    std::uint64_t monotonic_ns = 0;
+};
+
+void write_json(JsonWriter& w, const AudioPreferences& preferences);
+void write_json(JsonWriter& w, const AudioDeviceInfo& device);
+void write_json(JsonWriter& w, const AudioSettingsPayload& payload);
+void write_json(JsonWriter& w, const HotkeyActionSettings& entry);
+void write_json(JsonWriter& w, const HotkeySettingsPayload& payload);
+void write_json(JsonWriter& w, const HardwareProfile& hardware);
+void write_json(JsonWriter& w, const ModelCatalogEntry& entry);
+void write_json(JsonWriter& w, const ModelAvailability& entry);
+void write_json(JsonWriter& w, const SttSettingsPayload& payload);
+void write_json(JsonWriter& w, const NativeClockSample& sample);
+
+}  // namespace tsl::app

@@ -1,0 +1,134 @@
+// The desktop start-up order, the context thread's stack and exit code, and the build error.
+#include "app/app_state.h"
+#include "app/startup/desktop_startup.h"
+#include "app/headless/headless_host.h"
+#include "common/log.h"
+#include "provider/provider_state.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tsl::app {
+namespace {
+
+/// Records the calls of the start-up; its context builder and build can be made to fail.
+class FakeShell final : public DesktopShell {
+public:
+    explicit FakeShell(const log::Capture& log) : log_(log) {}
+
+    AppHandlePtr handle() override { return host_; }
+    void register_single_instance() override { record("single-instance"); }
+    void register_global_shortcuts() override { record("global-shortcuts"); }
+    void install_command_handler(CommandHandler handler) override {
+        record("dispatcher");
+        states_seen_at_dispatcher = host_->state<AppState>() != nullptr &&
+                                    host_->state<provider::ProviderState>() != nullptr;
+        handler_ = std::move(handler);
+    }
+    void install_setup_step(SetupStep step) override {
+        record("setup-step");
+        setup_ = std::move(step);
+    }
+    void install_window_event_handler() override { record("window-events"); }
+    void build_context() override {
+        record("context");
+        context_thread = std::this_thread::get_id();
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &context_stack_bytes);
+        pthread_attr_destroy(&attributes);
+        if (context_failure) {
+            throw std::runtime_error(*context_failure);
+        }
+    }
+    Status build() override {
+        record("build");
+        if (build_failure) {
+            return fail(*build_failure);
+        }
+        setup_(host_);
+        return {};
+    }
+    int run_event_loop() override {
+        record("event-loop");
+        // One call through the installed dispatcher, as the page's first call would arrive.
+        CommandCall call{"selected_playbook", nlohmann::json::object(),
+                         [this](CommandResult r) { first_reply = r.value_or("error"); }, host_};
+        handler_(call);
+        return 0;
+    }
+
+    std::vector<std::string> calls;
+    bool playbook_line_first = false;
+    bool states_seen_at_dispatcher = false;
+    std::thread::id context_thread;
+    std::size_t context_stack_bytes = 0;
+    std::optional<std::string> context_failure;
+    std::optional<std::string> build_failure;
+    std::string first_reply;
+
+private:
+    void record(std::string what) {
+        if (calls.empty()) {
+            playbook_line_first = log_.out() == "[app] playbook: interview\n";
+        }
+        calls.push_back(std::move(what));
+    }
+
+    const log::Capture& log_;
+    std::shared_ptr<HeadlessHost> host_ = std::make_shared<HeadlessHost>();
+    CommandHandler handler_;
+    SetupStep setup_;
+};
+
+TEST(DesktopStartup, RunsEveryStepInOrder) {
+    log::Capture log;
+    FakeShell shell(log);
+    bool setup_ran = false;
+    const int code = run_desktop_startup("interview", shell, [&](const AppHandlePtr& app) {
+        setup_ran = app->state<AppState>() != nullptr;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(shell.playbook_line_first);
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"single-instance", "global-shortcuts",
+                                                     "dispatcher", "setup-step", "window-events",
+                                                     "context", "build", "event-loop"}));
+    EXPECT_TRUE(shell.states_seen_at_dispatcher);
+    EXPECT_TRUE(setup_ran);
+    EXPECT_EQ(shell.first_reply, R"("interview")");
+}
+
+TEST(DesktopStartup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
+    log::Capture log;
+    FakeShell shell(log);
+    ASSERT_EQ(run_desktop_startup("interview", shell, [](const AppHandlePtr&) {}), 0);
+    EXPECT_NE(shell.context_thread, std::this_thread::get_id());
+    EXPECT_GE(shell.context_stack_bytes, kContextThreadStackBytes);
+}
+
+TEST(DesktopStartup, FailingContextThreadEndsWith101) {
+    log::Capture log;
+    FakeShell shell(log);
+    shell.context_failure = "asset table is damaged";
+    EXPECT_EQ(run_desktop_startup("interview", shell, [](const AppHandlePtr&) {}), 101);
+    EXPECT_EQ(shell.calls.back(), "context");
+    EXPECT_EQ(log.err(),
+              "[app] the generated application context failed during creation: asset table is "
+              "damaged\n");
+}
+
+TEST(DesktopStartup, BuildErrorIsReportedWithExitCode1) {
+    log::Capture log;
+    FakeShell shell(log);
+    shell.build_failure = "desktop build error: no display";
+    EXPECT_EQ(run_desktop_startup("interview", shell, [](const AppHandlePtr&) {}), 1);
+    EXPECT_EQ(shell.calls.back(), "build");
+    EXPECT_EQ(log.err(), "Error: desktop build error: no display\n");
+}
+
+}  // namespace
+}  // namespace tsl::app

@@ -1,0 +1,312 @@
+// The set-up step on a headless host: its order, the settings it loads into the states, the
+// lines it prints, the queued credential deletions and the broker launch.
+#include "app/startup/setup_sequence.h"
+
+#include "app/audio_settings_state.h"
+#include "app/headless/headless_host.h"
+#include "app/settings/settings_file.h"
+#include "app/settings/startup_settings.h"
+#include "app/startup/startup_states.h"
+#include "app/window_mode_state.h"
+#include "common/atomic_file.h"
+#include "common/log.h"
+#include "provider/provider_state.h"
+#include "support/process.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace tsl::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeCredentialStore final : public provider::CredentialStore {
+public:
+    Result<std::optional<std::string>> read(std::string_view) override { return std::nullopt; }
+    Status save(std::string_view, std::string_view) override { return {}; }
+    Status remove(std::string_view id) override {
+        if (failing.contains(std::string(id))) {
+            return fail("the credential file is locked");
+        }
+        removed.emplace_back(id);
+        return {};
+    }
+    bool contains(std::string_view) override { return false; }
+
+    std::set<std::string> failing;
+    std::vector<std::string> removed;
+};
+
+/// Records what the step asked of the later subsystems, and what the states held at each call.
+class RecordingServices final : public SetupServices {
+public:
+    explicit RecordingServices(AppHandle& app) : app_(app) {}
+
+    void init_kb_config(AppHandle&) override {
+        calls.push_back(fmt::format("kb (settings loaded: {})", settings_loaded()));
+    }
+    std::shared_ptr<provider::CredentialStore> open_credential_store(
+        const fs::path& path) override {
+        calls.push_back("store " + path.filename().string());
+        return store;
+    }
+    void setup_tray(AppHandle&) override {
+        calls.push_back(fmt::format("tray (settings loaded: {})", settings_loaded()));
+    }
+    Result<BrokerLaunchSpec> broker_launch_spec(provider::ProviderState&, std::string_view id,
+                                                std::optional<std::string> model) override {
+        calls.push_back(fmt::format("launch spec {}", id));
+        if (launch_failure) {
+            return fail(*launch_failure);
+        }
+        return BrokerLaunchSpec{std::string(id), "secret", std::move(model)};
+    }
+    void start_broker(const AppHandlePtr&, std::optional<fs::path> executable,
+                      BrokerLaunchSpec spec) override {
+        calls.push_back("start broker");
+        broker_executable = std::move(executable);
+        started = std::move(spec);
+    }
+
+    std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
+    std::optional<std::string> launch_failure;
+    std::vector<std::string> calls;
+    std::optional<fs::path> broker_executable;
+    std::optional<BrokerLaunchSpec> started;
+
+private:
+    bool settings_loaded() {
+        return app_.state<AudioSettingsState>()->settings.lock()->settings_path.has_value();
+    }
+    AppHandle& app_;
+};
+
+class SetupStep : public ::testing::Test {
+protected:
+    SetupStep() { manage_startup_states(host_->states(), "support"); }
+
+    void run(Result<fs::path> config_folder,
+             Result<fs::path> resource_folder = fs::path("/opt/t")) {
+        run_setup_steps(host_, SetupFolders{std::move(config_folder), std::move(resource_folder)},
+                        services_);
+    }
+    void write_settings(std::string_view text) {
+        fs::create_directories(folder_);
+        std::ofstream(path(), std::ios::binary) << text;
+    }
+    fs::path path() const { return settings_path_in(folder_); }
+    AudioSettings audio() { return *host_->state<AudioSettingsState>()->settings.lock(); }
+    provider::ProviderSettings provider() {
+        return *host_->state<provider::ProviderState>()->settings.lock();
+    }
+    WindowModeData window() { return *host_->state<WindowModeState>()->data.lock(); }
+
+    test::TempDir dir_;
+    fs::path folder_ = fs::path(dir_.path()) / "app.tessaline.desktop";
+    std::shared_ptr<HeadlessHost> host_ = std::make_shared<HeadlessHost>();
+    RecordingServices services_{*host_};
+    log::Capture log_;
+};
+
+TEST_F(SetupStep, FirstStartWithoutFilesUsesDefaultsAndStartsTheMockBroker) {
+    run(folder_);
+    const std::vector<std::string> calls{
+        "kb (settings loaded: false)", "store provider-secrets.json",
+        "tray (settings loaded: true)", "launch spec mock", "start broker"};
+    EXPECT_EQ(services_.calls, calls);
+    EXPECT_EQ(log_.out(), fmt::format("[audio] device preferences from {}\n", path().string()));
+    EXPECT_EQ(log_.err(), "");
+    EXPECT_EQ(audio().settings_path, path());
+    EXPECT_EQ(audio().preferences, AudioPreferences{});
+    EXPECT_EQ(audio().settings_issue, std::nullopt);
+    EXPECT_EQ(window().settings_path, path());
+    EXPECT_EQ(provider().settings_path, path());
+    EXPECT_EQ(provider().credential_store, services_.store);
+    EXPECT_EQ(services_.broker_executable, fs::path("/opt/t/broker/Tessaline.Backend.exe"));
+    ASSERT_TRUE(services_.started);
+    EXPECT_EQ(services_.started->provider, "mock");
+    EXPECT_FALSE(fs::exists(folder_)) << "reading creates no folder";
+}
+
+TEST_F(SetupStep, NoConfigurationDirectoryKeepsTheStatesAsCreated) {
+    run(fail("HOME is not set"), fail("no executable path"));
+    EXPECT_EQ(log_.out(),
+              "[audio] no configuration directory (HOME is not set) — devices follow OS defaults\n"
+              "[window] no configuration directory — the window geometry is not remembered\n");
+    EXPECT_EQ(audio().settings_path, std::nullopt);
+    EXPECT_EQ(window().settings_path, std::nullopt);
+    EXPECT_EQ(provider().settings_path, std::nullopt);
+    EXPECT_EQ(provider().credential_store, nullptr);
+    EXPECT_EQ(services_.broker_executable, std::nullopt);
+    ASSERT_TRUE(services_.started);
+    EXPECT_EQ(services_.started->provider, "mock");
+
+    const Status saved =
+        save_audio_preferences(*host_->state<AudioSettingsState>(), {"Mic", std::nullopt, false});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(),
+              "this run has no configuration directory, so device choices cannot be saved");
+}
+
+TEST_F(SetupStep, StoredSettingsReachTheStates) {
+    write_settings(
+        R"({"audio":{"inputDevice":"Headset Mic","headsetMode":true},)"
+        R"("transcription":{"model":"qwen"},"hotkeys":{"push":" Alt+P ","mode":"Alt+M"},)"
+        R"("window":{"hud":{"x":10,"y":20,"width":300,"height":100},)"
+        R"("full":{"x":0,"y":0,"width":1200,"height":800}},)"
+        R"("provider":{"selectedProvider":"anthropic","selectedModels":{"anthropic":"m"}}})");
+    host_->state<WindowModeState>()->data.lock()->mode = WindowMode::Hud;
+    services_.launch_failure = "the credential file is damaged";
+    run(folder_);
+
+    EXPECT_EQ(log_.out(),
+              fmt::format("[audio] settings.json: no schema version — read as version 1\n"
+                          "[audio] device preferences from {}\n",
+                          path().string()));
+    EXPECT_EQ(log_.err(),
+              "[app] provider credential unavailable: the credential file is damaged\n");
+    const AudioSettings a = audio();
+    EXPECT_EQ(a.preferences, (AudioPreferences{"Headset Mic", std::nullopt, true}));
+    const std::array<std::optional<std::string>, 4> bindings{"Alt+P", std::nullopt, std::nullopt,
+                                                             "Alt+M"};
+    EXPECT_EQ(a.hotkey_bindings, bindings);
+    EXPECT_EQ(a.requested_model, SttPreference::Qwen);
+    EXPECT_EQ(a.settings_issue, "no schema version — read as version 1");
+    const WindowModeData w = window();
+    EXPECT_EQ(w.mode, WindowMode::Full);
+    EXPECT_EQ(w.hud_geometry, (WindowGeometry{10, 20, 300, 100}));
+    EXPECT_EQ(w.full_geometry, (WindowGeometry{0, 0, 1200, 800}));
+    EXPECT_EQ(provider().selected_provider, "anthropic");
+    EXPECT_EQ(provider().selected_models.at("anthropic"), "m");
+    // The broker starts for the selected provider without a credential.
+    ASSERT_TRUE(services_.started);
+    EXPECT_EQ(services_.started->provider, "anthropic");
+    EXPECT_EQ(services_.started->credential, std::nullopt);
+    EXPECT_EQ(services_.started->model, std::nullopt);
+}
+
+TEST_F(SetupStep, FileThatIsNotJsonIsReplacedByTheFirstAudioSave) {
+    write_settings("{\"audio\":");
+    run(folder_);
+    const std::string issue =
+        "the settings file is not valid JSON: EOF while parsing a value at line 1 column 10";
+    EXPECT_EQ(audio().settings_issue, issue);
+    EXPECT_EQ(audio().preferences, AudioPreferences{});
+    EXPECT_TRUE(log_.out().starts_with("[audio] settings.json: " + issue + "\n"));
+
+    ASSERT_TRUE(save_audio_preferences(*host_->state<AudioSettingsState>(),
+                                       {std::nullopt, "Speakers", false}));
+    EXPECT_EQ(audio().settings_issue, std::nullopt);
+    EXPECT_EQ(read_file_bytes(unreadable_copy_path(path())).value(), "{\"audio\":");
+    EXPECT_EQ(load_settings(path()).records.audio.output_device, "Speakers");
+    EXPECT_TRUE(log_.out().ends_with("[audio] device preferences saved\n"));
+}
+
+TEST_F(SetupStep, QueuedCredentialDeletions) {
+    struct Case {
+        std::string_view name;
+        std::string_view provider;
+        std::set<std::string> failing;
+        bool store;
+        std::vector<std::string> removed;
+        std::vector<std::string> left;
+        bool rewritten;
+        std::string_view err;
+    };
+    const Case cases[] = {
+        {"deletes all but the selected one",
+         R"({"selectedProvider":"openai-live","pendingCredentialDeletions":["anthropic","mock","openai-live","anthropic"]})",
+         {},
+         true,
+         {"anthropic", "anthropic"},
+         {"openai-live"},
+         true,
+         ""},
+        {"nothing deletable leaves the file alone",
+         R"({"selectedProvider":"openai-live","pendingCredentialDeletions":["openai-live"]})",
+         {},
+         true,
+         {},
+         {"openai-live"},
+         false,
+         ""},
+        {"empty queue without a store does nothing",
+         R"({"selectedProvider":"mock"})",
+         {},
+         false,
+         {},
+         {},
+         false,
+         ""},
+        {"queue without a store",
+         R"({"pendingCredentialDeletions":["anthropic"]})",
+         {},
+         false,
+         {},
+         {"anthropic"},
+         false,
+         "[app] deferred provider credential deletion failed: provider credentials are not ready "
+         "yet\n"},
+        {"a failed deletion stays queued",
+         R"({"pendingCredentialDeletions":["openai-live","anthropic"]})",
+         {"anthropic"},
+         true,
+         {"openai-live"},
+         {"anthropic"},
+         true,
+         "[app] deferred provider credential deletion failed: the credential file is locked\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = std::make_shared<HeadlessHost>();
+        manage_startup_states(host->states(), "support");
+        RecordingServices services(*host);
+        services.store->failing = c.failing;
+        if (!c.store) {
+            services.store = nullptr;
+        }
+        const std::string text = fmt::format(R"({{"version":2,"provider":{}}})", c.provider);
+        write_settings(text);
+        log::Capture log;
+        run_setup_steps(host, SetupFolders{folder_, fs::path("/opt/t")}, services);
+
+        if (c.store) {
+            EXPECT_EQ(services.store->removed, c.removed);
+        }
+        EXPECT_EQ(
+            host->state<provider::ProviderState>()->settings.lock()->pending_credential_deletions,
+            c.left);
+        EXPECT_EQ(load_settings(path()).records.provider.pending_credential_deletions, c.left);
+        EXPECT_EQ(read_file_bytes(path()).value() != text, c.rewritten);
+        EXPECT_EQ(log.err(), c.err);
+    }
+}
+
+TEST_F(SetupStep, AudioPreferencesSave) {
+    write_settings(R"({"version":2,"hotkeys":{"push":"a\tb"},"window":{"hud":[1,2,3,4]}})");
+    run(folder_);
+    ASSERT_EQ(audio().settings_issue, "push-to-suggest binding contains control characters");
+    AudioSettingsState& state = *host_->state<AudioSettingsState>();
+
+    const Status too_long = save_audio_preferences(state, {std::string(513, 'm'), "Out", true});
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message(), "input device name is longer than 512 characters");
+    EXPECT_EQ(audio().settings_issue, "push-to-suggest binding contains control characters");
+    EXPECT_EQ(read_file_bytes(path()).value(),
+              R"({"version":2,"hotkeys":{"push":"a\tb"},"window":{"hud":[1,2,3,4]}})");
+
+    ASSERT_TRUE(save_audio_preferences(state, {"", std::nullopt, true}));
+    EXPECT_EQ(audio().preferences, (AudioPreferences{std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(audio().settings_issue, std::nullopt);
+    const LoadedSettings saved = load_settings(path());
+    EXPECT_EQ(saved.records.audio, (AudioPreferences{std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(saved.records.window.hud, (WindowGeometry{1, 2, 3, 4}));
+    EXPECT_EQ(saved.records.hotkeys.push, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tsl::app
