@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The Stop button's centre, from the window's right edge and top, in the full window's layout.
-constexpr int kStopFromRightPx = 156;
+// The Stop button's centre, from the window's right edge and top, in the full window's layout
+// (the header ends with Pause and Stop while this build's window cannot switch modes).
+constexpr int kStopFromRightPx = 67;
 constexpr int kHeaderMiddlePx = 24;
 
 std::optional<int> window_width(const std::string& window) {
@@ -88,6 +89,11 @@ bool press_start_listening(const std::string& window) {
     return focus(window) &&
            run_process({"xdotool", "key", "--delay", "60", "Tab", "Tab", "Tab", "Tab", "Return"})
                    .exit_code == 0;
+}
+
+bool choose_cloud_transcription(const std::string& window) {
+    return focus(window) &&
+           run_process({"xdotool", "key", "--delay", "60", "Down", "Tab", "Return"}).exit_code == 0;
 }
 
 bool click_stop(const std::string& window) {

@@ -31,7 +31,11 @@ std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit
 /// the consent dialog focuses, through the output select, the headset and check buttons to Start.
 bool press_start_listening(const std::string& window);
 
-/// Clicks the header's Stop button, which sits left of the mode toggle at the window's right edge.
+/// In the transcription-place dialog, which focuses the preselected on-device choice: moves the
+/// choice to the cloud with the arrow key, tabs to Continue and presses it.
+bool choose_cloud_transcription(const std::string& window);
+
+/// Clicks the header's Stop button, the last control at the window's right edge.
 bool click_stop(const std::string& window);
 
 /// Plays the spoken question into the "Speakers" sink.
