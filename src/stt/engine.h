@@ -66,6 +66,12 @@ public:
 
 using SttEnginePtr = std::unique_ptr<SttEngine>;
 
+/// The two engines of a session: the first for the microphone, the second for the loopback.
+struct SpeakerEngines {
+    SttEnginePtr user;
+    SttEnginePtr other;
+};
+
 /// The push of a batch engine: its own transcribe, returned as a list of that one segment, final.
 Result<std::vector<Segment>> batch_push(SttEngine& engine, const Utterance& utterance);
 

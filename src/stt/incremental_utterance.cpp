@@ -17,22 +17,38 @@ Status check_source(std::string_view engine_name, Speaker own, const Utterance& 
     return {};
 }
 
-Status IncrementalUtterance::accept(std::string_view engine_name, Speaker own,
-                                    const Utterance& piece) {
+Status IncrementalUtterance::check_order(std::string_view engine_name, Speaker own,
+                                         const Utterance& piece) const {
     if (open_ && piece.end_ms < last_end_ms_) {
         return fail(fmt::format(
             "{} {} session received out-of-order audio: frame ends at {} ms after {} ms was "
             "already accepted",
             engine_name, source_label(own), piece.end_ms, last_end_ms_));
     }
+    return {};
+}
+
+void IncrementalUtterance::open_at(std::uint64_t start_ms) {
+    open_ = true;
+    start_ms_ = start_ms;
+    last_end_ms_ = start_ms;
+}
+
+void IncrementalUtterance::advance_to(std::uint64_t end_ms) {
+    if (end_ms >= last_end_ms_) {
+        last_end_ms_ = end_ms;
+    }
+}
+
+Status IncrementalUtterance::accept(std::string_view engine_name, Speaker own,
+                                    const Utterance& piece) {
+    if (auto ordered = check_order(engine_name, own, piece); !ordered) {
+        return ordered;
+    }
     if (!open_) {
-        open_ = true;
-        start_ms_ = piece.start_ms;
-        last_end_ms_ = piece.start_ms;
+        open_at(piece.start_ms);
     }
-    if (piece.end_ms >= last_end_ms_) {
-        last_end_ms_ = piece.end_ms;
-    }
+    advance_to(piece.end_ms);
     return {};
 }
 

@@ -26,6 +26,13 @@ public:
     /// out-of-order text and changes nothing.
     Status accept(std::string_view engine_name, Speaker own, const Utterance& piece);
 
+    /// The steps of accept, for an engine that must open its stream or feed the piece between
+    /// them: the order check alone (nothing changes), opening at a start, and moving the last
+    /// accepted end forward.
+    Status check_order(std::string_view engine_name, Speaker own, const Utterance& piece) const;
+    void open_at(std::uint64_t start_ms);
+    void advance_to(std::uint64_t end_ms);
+
     /// A segment stamped with the utterance start and the last accepted end.
     Segment segment(bool final, std::string text, Speaker source) const;
 

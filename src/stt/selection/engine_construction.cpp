@@ -1,6 +1,9 @@
 #include "stt/selection/engine_construction.h"
 
 #include "common/log.h"
+#include "stt/nemo/nemo_engines.h"
+#include "stt/qwen/qwen_engine.h"
+#include "stt/selection/pilot_installation.h"
 #include "stt/selection/whisper_model_search.h"
 #include "stt/transcript_text.h"
 #include "stt_cloud/cloud_session.h"
@@ -44,6 +47,23 @@ Status for_each_engine(SpeakerEngines& engines, const char* verb, Operation oper
 }
 
 }  // namespace
+
+PilotResult<SpeakerEngines> build_pilot_engines(const PilotPins& pins,
+                                                const ExplicitCandidate& candidate,
+                                                const std::optional<std::string>& language) {
+    const std::filesystem::path runtime = candidate.runtime_path.value_or("");
+    const std::filesystem::path model = candidate.model_path;
+    switch (candidate.kind) {
+        case LocalCandidate::Qwen:
+            return build_qwen_engines(pins, runtime, model, language);
+        case LocalCandidate::Parakeet:
+            return build_parakeet_engines(pins, runtime, model, language);
+        case LocalCandidate::Nemotron:
+        case LocalCandidate::Whisper:
+            break;
+    }
+    return build_nemotron_engines(pins, runtime, model, language);
+}
 
 SpeakerEngines build_whisper_engines(const std::string& model_path,
                                      const std::optional<std::string>& language,
@@ -97,9 +117,11 @@ Result<SpeakerEngines> build_explicit_engines(const ExplicitCandidate& candidate
             "explicit {} candidate has no runtime path; no cloud or Whisper fallback will be used",
             capitalised_name(candidate.kind)));
     } else {
-        // TODO(stt-runtimes): the Qwen, Parakeet and Nemotron engines over their runtimes.
-        return fail(fmt::format("the {} engine is not part of this build",
-                                capitalised_name(candidate.kind)));
+        auto built = build_pilot_engines(installed_pilot().pins, candidate, language);
+        if (!built) {
+            return fail(std::move(built).error().error);
+        }
+        engines = std::move(*built);
     }
     if (auto preloaded = preload_speaker_engines(engines); !preloaded) {
         return fail(std::move(preloaded).error().context(fmt::format(

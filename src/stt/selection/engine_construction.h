@@ -3,6 +3,8 @@
 // single engine) and of the explicit environment override, with their labels and error texts.
 // Called on one thread; the engines it returns are not yet shared with any other thread.
 #include "common/error.h"
+#include "stt/candidate/pilot_failure.h"
+#include "stt/candidate/pilot_pins.h"
 #include "stt/engine.h"
 #include "stt/selection/stt_environment.h"
 #include "stt/whisper_engine.h"
@@ -14,12 +16,6 @@
 #include <variant>
 
 namespace tsl::stt {
-
-/// The two engines of a session: the first for the microphone, the second for the loopback.
-struct SpeakerEngines {
-    SttEnginePtr user;
-    SttEnginePtr other;
-};
 
 /// Route 1: an explicit local candidate; nothing else is ever tried in its place.
 struct ExplicitRoute {
@@ -38,6 +34,12 @@ struct PreparedStt {
     /// The notice of a fall-back to another model; none on these two routes.
     std::optional<std::string> fallback_notice;
 };
+
+/// The pair of a Qwen, Parakeet or Nemotron candidate, its files checked against `pins`; not
+/// preloaded (these engines load everything when they are built).
+PilotResult<SpeakerEngines> build_pilot_engines(const PilotPins& pins,
+                                                const ExplicitCandidate& candidate,
+                                                const std::optional<std::string>& language);
 
 /// Two Whisper engines sharing one model slot, with the same model path and language.
 SpeakerEngines build_whisper_engines(const std::string& model_path,

@@ -1,0 +1,226 @@
+// Our NeMo-Speech runtime: the stable v1 C ABI over whisper.cpp. A recognizer is one loaded
+// whisper model; Parakeet recognises a whole utterance per call; a stream collects the audio
+// pushed so far and re-decodes it when a drain finds a second of new audio (a partial result) and
+// after the forced endpoint (the final result). Failures leave their text for the calling thread.
+#include "stt/nemo/nemo_c_abi.h"
+#include "whisper_recogniser.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef TSL_NEMO_VERSION_TEXT
+#define TSL_NEMO_VERSION_TEXT "nemo-speech-asr 0.1.0"
+#endif
+
+namespace {
+
+using tsl::standins::WhisperRecogniser;
+
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kInvalidArgument = 1;
+constexpr std::int32_t kFailed = 2;
+constexpr std::int32_t kSampleRate = 16000;
+constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
+
+thread_local std::string last_error_text;
+
+std::int32_t failed(std::int32_t status, std::string text) {
+    last_error_text = std::move(text);
+    return status;
+}
+
+struct Recognizer {
+    std::shared_ptr<WhisperRecogniser> whisper;
+    int threads = 1;
+};
+
+struct RecognitionResult {
+    std::string text;
+    bool has_text = false;
+    bool final = false;
+};
+
+struct Stream {
+    Recognizer* recognizer = nullptr;
+    std::string language;
+    std::vector<float> audio;
+    std::size_t partial_at = 0;  // audio size at the last partial decode
+    bool endpoint = false;
+    bool final_given = false;
+};
+
+std::string language_of(const NemoRecognitionOptions* options) {
+    if (options == nullptr || options->language == nullptr) {
+        return "auto";
+    }
+    return tsl::standins::whisper_language_for(options->language);
+}
+
+std::int32_t decode(Recognizer& recognizer, const float* samples, std::size_t count,
+                    const std::string& language, bool final, void** result) {
+    auto recognised = recognizer.whisper->recognise(samples, count, language, recognizer.threads);
+    if (!recognised) {
+        return failed(kFailed, tsl::render_joined(recognised.error()));
+    }
+    auto* made = new RecognitionResult{std::move(recognised->text), true, final};
+    made->has_text = !made->text.empty();
+    *result = made;
+    return kOk;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void nemo_speech_asr_recognition_options_default(
+    NemoRecognitionOptions* options) {
+    *options = NemoRecognitionOptions{};
+    options->size = sizeof(NemoRecognitionOptions);
+    options->channels = 1;
+}
+
+__attribute__((visibility("default"))) std::int32_t nemo_speech_asr_create(
+    const NemoCreateOptions* options, void** recognizer) {
+    if (options == nullptr || recognizer == nullptr || options->size != sizeof(NemoCreateOptions) ||
+        options->model == nullptr) {
+        return failed(kInvalidArgument, "the create options are incomplete");
+    }
+    const auto* model = static_cast<const NemoModelBlock*>(options->model);
+    if (model->size != sizeof(NemoModelBlock) || model->model_path == nullptr) {
+        return failed(kInvalidArgument, "the model block names no model file");
+    }
+    int threads = -1;
+    if (options->compute != nullptr) {
+        threads = static_cast<const NemoComputeBlock*>(options->compute)->threads;
+    }
+    auto whisper = WhisperRecogniser::load(model->model_path);
+    if (!whisper) {
+        return failed(kFailed, tsl::render_joined(whisper.error()));
+    }
+    *recognizer = new Recognizer{
+        std::move(*whisper), threads > 0 ? threads : tsl::standins::default_recognition_threads()};
+    return kOk;
+}
+
+__attribute__((visibility("default"))) void nemo_speech_asr_destroy(void* recognizer) {
+    delete static_cast<Recognizer*>(recognizer);
+}
+
+__attribute__((visibility("default"))) std::int32_t nemo_speech_asr_recognize_f32(
+    void* recognizer, const NemoRecognitionOptions* options, const float* samples,
+    std::uint64_t count, std::int32_t sample_rate, void** result) {
+    if (recognizer == nullptr || result == nullptr || (samples == nullptr && count != 0)) {
+        return failed(kInvalidArgument, "recognition needs a recognizer, samples and a result");
+    }
+    if (sample_rate != kSampleRate) {
+        return failed(kInvalidArgument, fmt::format("unsupported sample rate {}", sample_rate));
+    }
+    return decode(*static_cast<Recognizer*>(recognizer), samples, count, language_of(options), true,
+                  result);
+}
+
+__attribute__((visibility("default"))) std::int32_t nemo_speech_asr_streaming_recognize(
+    void* recognizer, const NemoRecognitionOptions* options, void** stream) {
+    if (recognizer == nullptr || stream == nullptr) {
+        return failed(kInvalidArgument, "a stream needs a recognizer");
+    }
+    auto* made = new Stream;
+    made->recognizer = static_cast<Recognizer*>(recognizer);
+    made->language = language_of(options);
+    *stream = made;
+    return kOk;
+}
+
+__attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_push_f32(
+    void* stream, const float* samples, std::uint64_t count, std::int32_t sample_rate) {
+    auto* open = static_cast<Stream*>(stream);
+    if (open == nullptr || (samples == nullptr && count != 0)) {
+        return failed(kInvalidArgument, "push needs a stream and samples");
+    }
+    if (sample_rate != kSampleRate) {
+        return failed(kInvalidArgument, fmt::format("unsupported sample rate {}", sample_rate));
+    }
+    if (open->endpoint) {
+        return failed(kInvalidArgument, "the stream has already reached its endpoint");
+    }
+    open->audio.insert(open->audio.end(), samples, samples + count);
+    return kOk;
+}
+
+__attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_force_endpoint(
+    void* stream) {
+    if (stream == nullptr) {
+        return failed(kInvalidArgument, "no stream");
+    }
+    static_cast<Stream*>(stream)->endpoint = true;
+    return kOk;
+}
+
+__attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_finish(void* stream) {
+    if (stream == nullptr) {
+        return failed(kInvalidArgument, "no stream");
+    }
+    static_cast<Stream*>(stream)->endpoint = true;
+    return kOk;
+}
+
+__attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_next(void* stream,
+                                                                                void** result) {
+    auto* open = static_cast<Stream*>(stream);
+    if (open == nullptr || result == nullptr) {
+        return failed(kInvalidArgument, "next needs a stream and a result");
+    }
+    *result = nullptr;
+    if (open->endpoint) {
+        if (open->final_given) {
+            return kOk;
+        }
+        open->final_given = true;
+        return decode(*open->recognizer, open->audio.data(), open->audio.size(), open->language,
+                      true, result);
+    }
+    if (open->audio.size() - open->partial_at < kPartialEvery) {
+        return kOk;
+    }
+    open->partial_at = open->audio.size();
+    return decode(*open->recognizer, open->audio.data(), open->audio.size(), open->language, false,
+                  result);
+}
+
+__attribute__((visibility("default"))) void nemo_speech_asr_stream_close(void* stream) {
+    delete static_cast<Stream*>(stream);
+}
+
+__attribute__((visibility("default"))) std::uint8_t nemo_speech_asr_result_is_final(void* result) {
+    return static_cast<RecognitionResult*>(result)->final ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) std::uint64_t nemo_speech_asr_result_alternative_count(
+    void* result) {
+    return static_cast<RecognitionResult*>(result)->has_text ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) const char* nemo_speech_asr_result_transcript(
+    void* result, std::uint64_t index) {
+    auto* made = static_cast<RecognitionResult*>(result);
+    return index == 0 && made->has_text ? made->text.c_str() : nullptr;
+}
+
+__attribute__((visibility("default"))) void nemo_speech_asr_result_destroy(void* result) {
+    delete static_cast<RecognitionResult*>(result);
+}
+
+__attribute__((visibility("default"))) const char* nemo_speech_asr_last_error() {
+    return last_error_text.c_str();
+}
+
+#ifndef TSL_NEMO_WITHOUT_VERSION
+__attribute__((visibility("default"))) const char* nemo_speech_asr_version() {
+    return TSL_NEMO_VERSION_TEXT;
+}
+#endif
+
+}  // extern "C"

@@ -1,0 +1,307 @@
+// Our audio.cpp runtime: its C ABI over whisper.cpp. A model is one loaded whisper model that its
+// sessions keep alive; a stream collects the audio pushed so far (each piece must continue at the
+// sample offset where the last one ended), answers a push with a partial result once a second of
+// new audio has arrived, and its finish decodes the whole utterance for the final result. A
+// result carries the detected language by its English name. Failures leave their text for the
+// calling thread.
+#include "stt/qwen/audiocpp_c_abi.h"
+#include "whisper_recogniser.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef TSL_AUDIOCPP_ABI
+#define TSL_AUDIOCPP_ABI 512
+#endif
+#ifndef TSL_AUDIOCPP_BUILD_VERSION
+#define TSL_AUDIOCPP_BUILD_VERSION "0.8.1"
+#endif
+
+namespace {
+
+using tsl::standins::WhisperRecogniser;
+
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kInvalidArgument = 1;
+constexpr std::int32_t kFailed = 2;
+constexpr std::int32_t kSampleRate = 16000;
+constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
+constexpr const char* kFamily = "qwen3_asr";
+
+thread_local std::string last_error_text;
+
+std::int32_t failed(std::int32_t status, std::string text) {
+    last_error_text = std::move(text);
+    return status;
+}
+
+struct Registry {};
+
+struct Model {
+    std::shared_ptr<WhisperRecogniser> whisper;
+};
+
+struct Request {
+    std::string language;
+};
+
+struct RecognitionResult {
+    std::string text;
+    std::string language;  // English name, empty when unknown
+};
+
+struct Event {
+    RecognitionResult result;
+    bool final = false;
+};
+
+struct Session {
+    std::shared_ptr<WhisperRecogniser> whisper;
+    int threads = 1;
+    bool streaming = false;
+    std::string language;  // whisper.cpp code or "auto"
+    std::vector<float> audio;
+    std::size_t partial_at = 0;
+};
+
+bool same(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+std::int32_t recognise(Session& session, RecognitionResult& into) {
+    auto recognised = session.whisper->recognise(session.audio.data(), session.audio.size(),
+                                                 session.language, session.threads);
+    if (!recognised) {
+        return failed(kFailed, tsl::render_joined(recognised.error()));
+    }
+    into.text = std::move(recognised->text);
+    into.language = tsl::standins::whisper_language_name(recognised->language_id);
+    return kOk;
+}
+
+}  // namespace
+
+#define TSL_EXPORT extern "C" __attribute__((visibility("default")))
+
+TSL_EXPORT std::uint32_t audiocpp_abi_version() {
+    return TSL_AUDIOCPP_ABI;
+}
+
+TSL_EXPORT const char* audiocpp_build_version() {
+    return TSL_AUDIOCPP_BUILD_VERSION;
+}
+
+TSL_EXPORT const char* audiocpp_last_error() {
+    return last_error_text.c_str();
+}
+
+TSL_EXPORT std::int32_t audiocpp_registry_create(const void* /*reserved*/, void** registry) {
+    if (registry == nullptr) {
+        return failed(kInvalidArgument, "no registry handle to fill");
+    }
+    *registry = new Registry;
+    return kOk;
+}
+
+TSL_EXPORT void audiocpp_registry_free(void* registry) {
+    delete static_cast<Registry*>(registry);
+}
+
+TSL_EXPORT std::int32_t audiocpp_model_load(void* registry, const char* path,
+                                            const AudiocppModelLoadOptions* options,
+                                            const void* /*reserved*/, void** model) {
+    if (registry == nullptr || path == nullptr || model == nullptr || options == nullptr) {
+        return failed(kInvalidArgument, "model load needs a registry, a path and options");
+    }
+    if (!same(options->family, kFamily)) {
+        return failed(kInvalidArgument, "this runtime loads the qwen3_asr family only");
+    }
+    auto whisper = WhisperRecogniser::load(path);
+    if (!whisper) {
+        return failed(kFailed, tsl::render_joined(whisper.error()));
+    }
+    *model = new Model{std::move(*whisper)};
+    return kOk;
+}
+
+TSL_EXPORT void audiocpp_model_free(void* model) {
+    delete static_cast<Model*>(model);
+}
+
+TSL_EXPORT const char* audiocpp_model_family(void* model) {
+    return model != nullptr ? kFamily : nullptr;
+}
+
+TSL_EXPORT std::int32_t audiocpp_model_supports(void* model, const char* task, const char* mode) {
+    return model != nullptr && same(task, "asr") && same(mode, "streaming") ? 1 : 0;
+}
+
+TSL_EXPORT std::int32_t audiocpp_session_create(void* model, const char* task, const char* mode,
+                                                const AudiocppSessionOptions* options,
+                                                const void* /*reserved*/, void** session) {
+    if (model == nullptr || session == nullptr || options == nullptr) {
+        return failed(kInvalidArgument, "a session needs a model and options");
+    }
+    if (!same(task, "asr") || !same(mode, "streaming") || !same(options->backend, "cpu")) {
+        return failed(kInvalidArgument, "only streaming speech recognition on the cpu is offered");
+    }
+    auto* made = new Session;
+    made->whisper = static_cast<Model*>(model)->whisper;
+    made->threads =
+        options->threads > 0 ? options->threads : tsl::standins::default_recognition_threads();
+    *session = made;
+    return kOk;
+}
+
+TSL_EXPORT void audiocpp_session_free(void* session) {
+    delete static_cast<Session*>(session);
+}
+
+TSL_EXPORT void* audiocpp_request_create() {
+    return new Request;
+}
+
+TSL_EXPORT void audiocpp_request_free(void* request) {
+    delete static_cast<Request*>(request);
+}
+
+TSL_EXPORT std::int32_t audiocpp_request_set_text(void* request, const char* /*text*/,
+                                                  const char* language) {
+    if (request == nullptr) {
+        return failed(kInvalidArgument, "no request");
+    }
+    static_cast<Request*>(request)->language = language != nullptr ? language : "";
+    return kOk;
+}
+
+TSL_EXPORT std::int32_t audiocpp_request_set_audio(void* request, const float* /*samples*/,
+                                                   std::uint64_t count, std::int32_t sample_rate,
+                                                   std::int32_t channels) {
+    if (request == nullptr) {
+        return failed(kInvalidArgument, "no request");
+    }
+    if (count != 0 || sample_rate != kSampleRate || channels != 1) {
+        return failed(kInvalidArgument, "streams take 16 kHz mono audio pushed later");
+    }
+    return kOk;
+}
+
+TSL_EXPORT std::int32_t audiocpp_stream_start(void* session, void* request) {
+    auto* open = static_cast<Session*>(session);
+    if (open == nullptr || request == nullptr) {
+        return failed(kInvalidArgument, "a stream needs a session and a request");
+    }
+    open->streaming = true;
+    open->language = tsl::standins::whisper_language_for(static_cast<Request*>(request)->language);
+    open->audio.clear();
+    open->partial_at = 0;
+    return kOk;
+}
+
+TSL_EXPORT std::int32_t audiocpp_stream_push(void* session, const float* samples,
+                                             std::uint64_t count, std::int32_t sample_rate,
+                                             std::int32_t channels, std::int64_t offset,
+                                             void** event) {
+    auto* open = static_cast<Session*>(session);
+    if (open == nullptr || event == nullptr || (samples == nullptr && count != 0)) {
+        return failed(kInvalidArgument, "push needs a session, samples and an event handle");
+    }
+    *event = nullptr;
+    if (!open->streaming) {
+        return failed(kInvalidArgument, "no stream was started");
+    }
+    if (sample_rate != kSampleRate || channels != 1) {
+        return failed(kInvalidArgument, "streams take 16 kHz mono audio");
+    }
+    if (offset < 0 || static_cast<std::uint64_t>(offset) != open->audio.size()) {
+        return failed(kInvalidArgument,
+                      fmt::format("sample offset {} does not continue the stream at {}", offset,
+                                  open->audio.size()));
+    }
+    open->audio.insert(open->audio.end(), samples, samples + count);
+    if (open->audio.size() - open->partial_at < kPartialEvery) {
+        return kOk;
+    }
+    open->partial_at = open->audio.size();
+    auto* made = new Event;
+    if (const auto status = recognise(*open, made->result); status != kOk) {
+        delete made;
+        return status;
+    }
+    *event = made;
+    return kOk;
+}
+
+TSL_EXPORT std::int32_t audiocpp_stream_next_event(void* session, void** event) {
+    if (session == nullptr || event == nullptr) {
+        return failed(kInvalidArgument, "next needs a session and an event handle");
+    }
+    *event = nullptr;  // every event is handed out by the push that made it
+    return kOk;
+}
+
+TSL_EXPORT std::int32_t audiocpp_stream_finish(void* session, void** result) {
+    auto* open = static_cast<Session*>(session);
+    if (open == nullptr || result == nullptr) {
+        return failed(kInvalidArgument, "finish needs a session and a result handle");
+    }
+    *result = nullptr;
+    if (!open->streaming) {
+        return failed(kInvalidArgument, "no stream was started");
+    }
+    auto* made = new RecognitionResult;
+    if (const auto status = recognise(*open, *made); status != kOk) {
+        delete made;
+        return status;
+    }
+    open->streaming = false;
+    open->audio.clear();
+    *result = made;
+    return kOk;
+}
+
+TSL_EXPORT std::int32_t audiocpp_stream_reset(void* session) {
+    auto* open = static_cast<Session*>(session);
+    if (open == nullptr) {
+        return failed(kInvalidArgument, "no session");
+    }
+    open->streaming = false;
+    open->audio.clear();
+    open->partial_at = 0;
+    return kOk;
+}
+
+TSL_EXPORT void audiocpp_result_free(void* result) {
+    delete static_cast<RecognitionResult*>(result);
+}
+
+TSL_EXPORT std::int32_t audiocpp_result_text(void* result, const char** text,
+                                             const char** language) {
+    const auto* made = static_cast<const RecognitionResult*>(result);
+    if (made == nullptr) {
+        return failed(kInvalidArgument, "no result");
+    }
+    if (text != nullptr) {
+        *text = made->text.c_str();
+    }
+    if (language != nullptr) {
+        *language = made->language.empty() ? nullptr : made->language.c_str();
+    }
+    return kOk;
+}
+
+TSL_EXPORT void audiocpp_event_free(void* event) {
+    delete static_cast<Event*>(event);
+}
+
+TSL_EXPORT std::int32_t audiocpp_event_is_final(void* event) {
+    return static_cast<Event*>(event)->final ? 1 : 0;
+}
+
+TSL_EXPORT void* audiocpp_event_as_result(void* event) {
+    return &static_cast<Event*>(event)->result;
+}
