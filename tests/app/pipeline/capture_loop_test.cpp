@@ -218,6 +218,74 @@ TEST(CaptureLoop, APauseDropsEverythingHeardBeforeItAndTheSessionGoesOnAfterTheR
     EXPECT_EQ(loop.capture_states().size(), 2u);
 }
 
+// A resume that comes before the loop applies the pause's epoch: what the sink sent after the
+// resume carries the new epoch, is kept while the epoch is applied and heard. The frames are sent
+// from inside the streams' pause, so they all wait in the channel when the epoch is applied.
+TEST(CaptureLoop, FramesSentAfterAQuickResumeAreKeptAndHeard) {
+    log::Capture logs;
+    LoopHarness loop({});
+    {
+        std::lock_guard lock(loop.control_->mutex);
+        loop.control_->on_pause = [&] {
+            audio::set_capture_paused(loop.gate, false);
+            loop.deliver(utterance_script(), silence(75), 1000);
+        };
+    }
+    audio::set_capture_paused(loop.gate, true);
+    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] resumed") == 1; }));
+    ASSERT_TRUE(loop.end_by_disconnect());
+
+    EXPECT_THAT(logs.out(), HasSubstr("[app] pause #1: buffered audio discarded, VADs reset, 0 "
+                                      "queued utterance(s) dropped (150 post-resume frame(s) "
+                                      "kept)\n"));
+    const auto segments = loop.segments();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(segments[0])["speaker"], "user");
+    EXPECT_GE(nlohmann::json::parse(segments[0])["tStartMs"].get<std::uint64_t>(), 30000u);
+}
+
+// A pause epoch starts both detectors and the echo history afresh: speech cut off by the pause
+// is never released after it, and a microphone utterance after the resume is judged only
+// against the call audio heard since (here the same timeline again, as a rebuilt stream may
+// give).
+TEST(CaptureLoop, APauseEpochResetsTheDetectorsAndTheEchoHistory) {
+    const auto pause_and_resume = [](LoopHarness& loop, log::Capture& logs) {
+        audio::set_capture_paused(loop.gate, true);
+        ASSERT_TRUE(
+            loop.eventually([&] { return occurrences(logs.out(), "[app] pause #1") == 1; }));
+        audio::set_capture_paused(loop.gate, false);
+        ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] resumed") == 1; }));
+    };
+    {
+        SCOPED_TRACE("speech cut off by the pause");
+        log::Capture logs;
+        LoopHarness loop({});
+        loop.deliver(silence(20) + speech(30), silence(50));
+        ASSERT_TRUE(loop.eventually(
+            [&] { return occurrences(logs.out(), "[app] 100 frames received") == 1; }));
+        ASSERT_NO_FATAL_FAILURE(pause_and_resume(loop, logs));
+        loop.deliver(silence(75), silence(75), 1000);
+        ASSERT_TRUE(loop.end_by_disconnect());
+        EXPECT_TRUE(loop.segments().empty());
+        EXPECT_EQ(loop.user_record->count("transcribe"), 0u);
+    }
+    {
+        SCOPED_TRACE("echo history");
+        log::Capture logs;
+        LoopHarness::Options options;
+        options.headset_mode = false;
+        LoopHarness loop(std::move(options));
+        loop.deliver(silence(75), utterance_script());
+        ASSERT_TRUE(loop.eventually([&] { return loop.segments().size() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(pause_and_resume(loop, logs));
+        loop.deliver(utterance_script(), "");
+        ASSERT_TRUE(loop.end_by_disconnect());
+        EXPECT_EQ(loop.gate->echo_drops.load(), 0u);
+        ASSERT_EQ(loop.segments().size(), 2u);
+        EXPECT_EQ(nlohmann::json::parse(loop.segments()[1])["speaker"], "user");
+    }
+}
+
 TEST(CaptureLoop, AFullUtteranceQueueLosesItsOldestUtterance) {
     log::Capture logs;
     Latch latch;

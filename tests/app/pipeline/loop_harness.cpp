@@ -107,7 +107,17 @@ public:
         control_->sink = std::move(sink);
         return {};
     }
-    void pause() override { record("pause"); }
+    void pause() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(control_->mutex);
+            control_->calls.push_back("pause");
+            hook = control_->on_pause;
+        }
+        if (hook) {
+            hook();
+        }
+    }
     Status rebuild() override {
         std::lock_guard lock(control_->mutex);
         control_->calls.push_back("rebuild");

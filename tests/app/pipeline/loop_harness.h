@@ -8,6 +8,7 @@
 #include "app/pipeline/fake_engine.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct CaptureControl {
     std::optional<std::string> rebuild_error;
     /// Resuming throws std::bad_alloc, as a failed allocation inside the loop would.
     bool rebuild_throws = false;
+    /// Run on the loop's thread when it pauses the streams (after the pause edge is seen, before
+    /// the new epoch is applied), without the control's lock.
+    std::function<void()> on_pause;
     std::size_t open_streams = 2;
     std::vector<std::string> calls;
 
