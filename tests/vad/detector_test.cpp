@@ -137,6 +137,82 @@ TEST(VadOnset, OpensOnTheThirdLoudFrameOfAVaryingRun) {
     }
 }
 
+// Runs of frames at given levels, in order: {level, frames}; an entry {a, n, b} alternates a and
+// b over n frames, starting with a.
+struct LevelRun {
+    float level;
+    std::size_t frames;
+    float other = -1.0f;
+};
+
+// Feeds the runs from frame 0 on; the index of the frame that opened speech, if any, and what
+// was emitted.
+ScriptRun run_levels(VadState& state, const std::vector<LevelRun>& runs) {
+    ScriptRun run;
+    std::size_t index = 0;
+    for (const auto& r : runs) {
+        for (std::size_t k = 0; k < r.frames; ++k, ++index) {
+            const float level = (r.other >= 0.0f && k % 2 == 1) ? r.other : r.level;
+            const bool was_in_speech = state.in_speech;
+            const auto utterance = vad_process_chunk(state, square_frame(index, level));
+            if (!was_in_speech && state.in_speech && !run.first_onset) {
+                run.first_onset = index;
+            }
+            if (utterance) {
+                run.emitted.push_back(describe(index, *utterance, state));
+            }
+        }
+    }
+    return run;
+}
+
+// Levels placed just either side of each bound: the spread of a loud run (12% of its maximum),
+// the threshold (1.8 times the floor), and the floor's slow rise (5% of each quiet frame after
+// the warm-up). A floor of 0.01 comes from ten steady frames at 0.01 during the warm-up.
+TEST(VadOnset, SpreadThresholdAndFloorDecideAtTheirBounds) {
+    struct Case {
+        const char* name;
+        std::vector<LevelRun> runs;
+        std::optional<std::size_t> onset;
+    };
+    const Case cases[] = {
+        {"a loud run varying by 13% opens on its third frame",
+         {{0.0f, 20}, {0.2f, 12, 0.174f}},
+         22},
+        {"one varying by 11% is a steady sound", {{0.0f, 20}, {0.2f, 12, 0.178f}}, std::nullopt},
+        {"over a floor of 0.01, frames at 0.0185 are loud (threshold 0.018)",
+         {{0.01f, 20}, {0.0185f, 12, 0.0215f}},
+         22},
+        {"frames at 0.0175 are quiet and break the run",
+         {{0.01f, 20}, {0.0175f, 12, 0.0215f}},
+         std::nullopt},
+        // Twenty quiet frames at 0.015 raise the floor from 0.01 to 0.015 - 0.005 * 0.95^20
+        // = 0.01321: the threshold becomes 0.02377.
+        {"after the floor rose, 0.0245 is loud",
+         {{0.01f, 10}, {0.015f, 20}, {0.0245f, 12, 0.0285f}},
+         32},
+        {"after the floor rose, 0.0230 is quiet",
+         {{0.01f, 10}, {0.015f, 20}, {0.0230f, 12, 0.0270f}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VadState state = new_vad_state(0, VadConfig{});
+        EXPECT_EQ(run_levels(state, c.runs).first_onset, c.onset);
+    }
+}
+
+// An onset during the warm-up lowers a floor above its quietest loud frame / 1.8: a floor of
+// 0.0014 becomes 0.002 / 1.8, so speech at 0.0022 stays loud (threshold 0.002 instead of
+// 0.00252) and ends only after the silence that follows it.
+TEST(VadOnset, AnOnsetLowersTheFloorBelowItsQuietestFrame) {
+    VadState state = new_vad_state(0, VadConfig{});
+    const ScriptRun run = run_levels(
+        state, {{0.0014f, 5}, {0.002f, 1}, {0.0025f, 1}, {0.002f, 1}, {0.0022f, 30}, {0.0f, 25}});
+    EXPECT_EQ(run.first_onset, 7u);
+    EXPECT_EQ(run.emitted, (std::vector<std::string>{"57: 0-1740 58f hangover +600"}));
+}
+
 TEST(VadOnset, UtteranceBeginsWithTheNewest390MsOfPreroll) {
     VadState state = new_vad_state(0, VadConfig{});
     run_script(state, repeat('.', 20) + "abc");
@@ -245,6 +321,22 @@ TEST(VadMaximumLength, CutsAtAQuietRunNearTheEnd) {
          true},
         {"a quiet run that ends before the earliest cut end is ignored",
          speech_with_gaps(176, {{115, 119}}),
+         {"176: 300-5310 167f max-length +0"},
+         true},
+        {"a quiet run ending at the earliest cut end, 3810 ms",
+         speech_with_gaps(176, {{123, 126}}),
+         {"176: 300-3810 117f max-length +1500"},
+         true},
+        {"one ending a frame earlier is outside the window",
+         speech_with_gaps(176, {{122, 125}}),
+         {"176: 300-5310 167f max-length +0"},
+         true},
+        {"a cut that leaves 1020 ms",
+         speech_with_gaps(176, {{139, 142}}),
+         {"176: 300-4290 133f max-length +1020"},
+         true},
+        {"one that would leave 990 ms is not taken",
+         speech_with_gaps(176, {{140, 143}}),
          {"176: 300-5310 167f max-length +0"},
          true},
         {"the last candidate leaves 900 ms, so no earlier one is taken",
