@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace tsl::test {
@@ -39,10 +44,35 @@ std::unique_ptr<BrokerSocket> open_started(StandinBroker& broker) {
     return std::move(*socket);
 }
 
+// The local addresses (hex, as the kernel lists them) of every listening TCP socket on `port`,
+// IPv4 and IPv6, from /proc/net.
+std::vector<std::string> listening_addresses(std::uint16_t port) {
+    std::vector<std::string> found;
+    const std::string wanted_port = fmt::format("{:04X}", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                local.substr(colon + 1) == wanted_port) {
+                found.push_back(local.substr(0, colon));
+            }
+        }
+    }
+    return found;
+}
+
 TEST(StandinBroker, AnnouncesALoopbackAddress) {
     StandinBroker broker;
     ASSERT_TRUE(broker.ready()) << broker.process().err();
     EXPECT_TRUE(broker.ready_line().starts_with("TESSALINE_BROKER_READY http://127.0.0.1:"));
+    // The socket itself listens on 127.0.0.1 only, whatever the line says.
+    EXPECT_EQ(listening_addresses(broker.port()), std::vector<std::string>{"0100007F"});
 
     ProcessResult refused = StandinBroker(with_env({{"TESSALINE_URL", "http://0.0.0.0:0"}})).stop();
     EXPECT_EQ(refused.exit_code, 2);

@@ -7,6 +7,7 @@
 #include "standins/broker_client.h"
 #include "standins/fake_sse_server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -257,6 +258,33 @@ TEST(CloudProviders, ServiceFailuresBecomeProviderErrors) {
                                        {"error", c.error},
                                        {"traceId", kTrace}}));
     }
+}
+
+// A redirect is never followed: the credential would go to whatever the Location names. The
+// second service is never asked, and the page gets the redirect as a provider error.
+TEST(CloudProviders, ARedirectIsNotFollowed) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    FakeSseServer target(pki, {200, "text/event-stream", anthropic_stream({"Redirected."})});
+    for (const int status : {302, 307, 308}) {
+        SCOPED_TRACE(status);
+        FakeSseServer service(
+            pki,
+            {status,
+             "text/plain",
+             {"moved"},
+             std::chrono::milliseconds(10),
+             {"Location: https://127.0.0.1:" + std::to_string(target.port()) + "/v1/messages"}});
+        StandinBroker broker = cloud_broker(
+            "anthropic", "https://127.0.0.1:" + std::to_string(service.port()), pki.ca_file);
+        ASSERT_TRUE(broker.ready());
+        const auto frames = ask(broker, 4);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back()["type"], "provider-error");
+        EXPECT_EQ(frames.back()["code"], fmt::format("http-{}", status));
+        EXPECT_EQ(service.requests().size(), 1u);
+    }
+    EXPECT_TRUE(target.requests().empty());
 }
 
 TEST(CloudProviders, TlsVerifiesThePeerAndTheHostName) {

@@ -92,10 +92,14 @@ void FakeSseServer::serve() {
             requests_.push_back(std::move(recorded));
         }
         // No length: the body ends when the connection closes, as a stream does.
+        std::string more;
+        for (const std::string& header : reply_.more_headers) {
+            more += header + "\r\n";
+        }
         const std::string head = fmt::format(
-            "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nCache-Control: no-cache\r\nConnection: "
+            "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nCache-Control: no-cache\r\n{}Connection: "
             "close\r\n\r\n",
-            reply_.status, reply_.status == 200 ? "OK" : "Error", reply_.content_type);
+            reply_.status, reply_.status == 200 ? "OK" : "Error", reply_.content_type, more);
         asio::write(stream, asio::buffer(head), ec);
         for (const std::string& piece : reply_.pieces) {
             if (ec) {

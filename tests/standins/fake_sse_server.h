@@ -21,6 +21,8 @@ struct ScriptedReply {
     /// The body, in the pieces it is written in.
     std::vector<std::string> pieces;
     std::chrono::milliseconds gap{10};
+    /// More header lines, each "Name: value" without the line end (a redirect's Location).
+    std::vector<std::string> more_headers{};
 };
 
 struct RecordedRequest {
