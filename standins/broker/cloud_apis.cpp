@@ -16,7 +16,7 @@ constexpr std::uint64_t kMaxTokens = 200;
 std::optional<json> parse_data(const SseEvent& event) {
     try {
         return json::parse(event.data);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
         return std::nullopt;
     }
 }

@@ -190,7 +190,7 @@ ClientFrame parse_client_frame(std::string_view text) {
     json frame;
     try {
         frame = json::parse(text);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
         return InvalidFrame{"a frame must be JSON", std::nullopt, std::nullopt};
     }
     if (!frame.is_object()) {

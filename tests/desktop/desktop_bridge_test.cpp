@@ -79,6 +79,7 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
     const Case cases[] = {
         {R"({"cmd":"save_provider_credential","args":{"apiKey":"sk-secret"})",
          "the page's call is not JSON"},
+        {R"({"cmd":"native_clock_sample","args":{"n":1e999}})", "the page's call is not JSON"},
         {R"({"args":{"apiKey":"sk-secret"}})", "the page's call names no command"},
         {R"({"cmd":7})", "the page's call names no command"},
         {R"(["cmd"])", "the page's call names no command"},

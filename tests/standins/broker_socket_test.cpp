@@ -200,6 +200,8 @@ TEST(StandinBroker, ProviderErrorsAndRefusedFrames) {
     };
     const Case cases[] = {
         {"not JSON", "{nope", R"({"type":"error","error":"a frame must be JSON"})"},
+        {"a number beyond a double", R"({"id":2E1182})",
+         R"({"type":"error","error":"a frame must be JSON"})"},
         {"not an object", "[1,2]", R"({"type":"error","error":"a frame must be a JSON object"})"},
         {"unknown type", R"({"type":"hello"})",
          R"({"type":"error","error":"unknown frame type 'hello'"})"},

@@ -8,7 +8,8 @@ Result<BridgeCall> parse_bridge_call(std::string_view message) {
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(message);
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) {
+        // Also a number beyond what a double holds, which the parser refuses as out of range.
         return fail("the page's call is not JSON");
     }
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
