@@ -59,6 +59,8 @@ bool inside_async_runtime() {
 
 namespace {
 
+constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -68,6 +70,12 @@ auto on_error(beast::error_code& ec) {
 
 Error connection_error(std::string step, const beast::error_code& ec) {
     return Error(std::move(step)).caused_by(ec.message());
+}
+
+bool is_address(const std::string& host) {
+    beast::error_code not_an_address;
+    asio::ip::make_address(host, not_an_address);
+    return !not_an_address.failed();
 }
 
 // The sockets of one exchange, so that the deadline can drop them from outside the exchange.
@@ -94,9 +102,7 @@ public:
             tls_context_.emplace(std::move(context));
             TlsSocket& socket = tls_.emplace(io_, *tls_context_);
             SSL* handle = socket.next_layer().native_handle();
-            beast::error_code not_an_address;
-            asio::ip::make_address(host, not_an_address);
-            const bool named = not_an_address.failed();
+            const bool named = !is_address(host);
             // SSL_set_tlsext_host_name, spelled without its macro's C cast.
             const auto set_sni = [&] {
                 return SSL_ctrl(handle, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
@@ -166,6 +172,9 @@ asio::awaitable<Status> open_websocket(Socket& ws, const tcp::resolver::results_
         co_return fail(
             connection_error(fmt::format("connecting to {}:{}", endpoint.host, endpoint.port), ec));
     }
+    // Each message goes out as soon as it is written: the commit and the close are small and
+    // must not wait for the acknowledgement of the audio before them.
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
     if constexpr (std::is_same_v<Socket, TlsSocket>) {
         co_await ws.next_layer().async_handshake(ssl::stream_base::client, on_error(ec));
         if (ec) {
@@ -195,6 +204,9 @@ asio::awaitable<Status> open_websocket(Socket& ws, const tcp::resolver::results_
             connection_error(fmt::format("WebSocket handshake with {}", endpoint.host), ec));
     }
     ws.text(true);
+    // Whole messages, masked in large pieces: a one-second append is about 64 KiB.
+    ws.auto_fragment(false);
+    ws.write_buffer_bytes(kWriteBufferBytes);
     co_return Status{};
 }
 
@@ -287,8 +299,12 @@ asio::awaitable<Result<std::string>> run_realtime_transcription(Connection& conn
         co_return fail(std::move(bearer).error());
     }
     beast::error_code ec;
+    // An address needs no lookup; a name is resolved (cancelled by the deadline).
     const auto addresses = co_await connection.resolver().async_resolve(
-        endpoint->host, std::to_string(endpoint->port), on_error(ec));
+        endpoint->host, std::to_string(endpoint->port),
+        is_address(endpoint->host) ? tcp::resolver::numeric_host | tcp::resolver::numeric_service
+                                   : tcp::resolver::numeric_service,
+        on_error(ec));
     if (ec) {
         co_return fail(connection_error(fmt::format("resolving {}", endpoint->host), ec));
     }

@@ -211,6 +211,8 @@ void FakeRealtimeServer::accept_loop() {
 }
 
 void FakeRealtimeServer::serve(std::unique_ptr<Accepted> accepted) {
+    beast::error_code no_delay;
+    accepted->socket.set_option(tcp::no_delay(true), no_delay);
     RecordedExchange record;
     bool handshook = false;
     if (impl_->tls) {
