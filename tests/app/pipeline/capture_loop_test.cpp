@@ -519,5 +519,76 @@ TEST(CaptureLoop, ALongLiveStreamIsCutAtTheLimitAndItsLastSentenceHeld) {
     EXPECT_EQ(loop.user_record->count("finish"), 2u);
 }
 
+// Speech longer than the maximum utterance, without a pause: the detector cuts the whole buffer
+// (a VadCut boundary that keeps the stream) and later leaves speech without releasing anything.
+// The loop then ends the stream itself with a SpeechEnd boundary over all of its audio.
+TEST(CaptureLoop, ALiveSpeakerLeavingSpeechWithoutAReleaseEndsTheStream) {
+    log::Capture logs;
+    LoopHarness::Options options;
+    options.user.kind = FakeKind::Live;
+    LoopHarness loop(std::move(options));
+    loop.deliver_paced(silence(20) + speech(157) + silence(25), silence(202));
+    ASSERT_TRUE(loop.end_by_disconnect());
+
+    EXPECT_EQ(loop.user_record->count("finish"), 1u);
+    const auto segments = loop.segments();
+    ASSERT_EQ(segments.size(), 1u);
+    const auto segment = nlohmann::json::parse(segments[0]);
+    EXPECT_EQ(segment["tStartMs"], 300);
+    EXPECT_EQ(segment["tEndMs"], 5910);
+    EXPECT_GT(segment["timing"]["segmentToken"].get<std::uint64_t>(), 0u);
+}
+
+// A live worker held in its first push while the loop streams on. The queue holds 64 messages:
+// after the onset (the worker holds that first message) each frame up to the hang-over release
+// adds one, and the release adds its boundary. 47 frames of speech fill the queue exactly when
+// the boundary comes (a boundary overrun); one frame more overruns with audio, and the release
+// of that frame is dropped without a boundary.
+TEST(CaptureLoop, AFullLiveQueueOverrunsWithAudioOrWithTheBoundary) {
+    struct Case {
+        std::size_t speech_frames;
+        const char* line;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {47, "[app] User live boundary overrun — candidate discarded before finalisation\n",
+         "live STT queue overrun"},
+        {48, "[app] User live STT queue overrun — native context and VAD reset\n",
+         "live boundary overrun"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speech_frames);
+        log::Capture logs;
+        Latch entered;
+        Latch latch;
+        LoopHarness::Options options;
+        options.user.kind = FakeKind::Live;
+        options.user.push = [&](const stt::Utterance&,
+                                int call) -> Result<std::vector<stt::Segment>> {
+            if (call == 1) {
+                entered.open.set_value();
+                latch.opened.wait();
+            }
+            return std::vector<stt::Segment>{};
+        };
+        LoopHarness loop(std::move(options));
+        const std::string script = silence(20) + speech(c.speech_frames) + silence(25);
+        // Up to the onset, then the rest once the worker holds the first message.
+        loop.deliver(script.substr(0, 23), "");
+        entered.opened.wait();
+        loop.deliver(script.substr(23), "", 23);
+        ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "overrun") == 1; }));
+        latch.open.set_value();
+        ASSERT_TRUE(loop.end_by_disconnect());
+
+        EXPECT_THAT(logs.out(), HasSubstr(c.line));
+        EXPECT_THAT(logs.out(), Not(HasSubstr(c.absent)));
+        EXPECT_EQ(loop.gate->live_overruns.load(), 1u);
+        EXPECT_EQ(loop.counters->queue_overruns.load(), 1u);
+        EXPECT_TRUE(loop.segments().empty());
+        EXPECT_EQ(loop.user_record->count("finish"), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tsl::pipeline::test
