@@ -98,8 +98,8 @@ Status check_manifest(const ReferenceManifest& manifest) {
     }
     for (const auto speaker : {Speaker::User, Speaker::Other}) {
         if (!speakers[static_cast<std::size_t>(speaker)]) {
-            return fail(fmt::format("reference set must contain speaker role {}",
-                                    stt::speaker_name(speaker)));
+            return fail(
+                fmt::format("reference set must contain speaker role {}", display_name(speaker)));
         }
     }
     for (const auto scenario :

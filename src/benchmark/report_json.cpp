@@ -1,5 +1,6 @@
 #include "benchmark/report_json.h"
 
+#include "app/wire/vad_config_json.h"
 #include "benchmark/real_text.h"
 
 #include <vector>
@@ -82,6 +83,10 @@ std::string_view to_string(Scenario scenario) {
     return kScenarioNames[static_cast<std::size_t>(scenario)];
 }
 
+std::string_view display_name(Speaker speaker) {
+    return speaker == Speaker::User ? "User" : "Other";
+}
+
 std::string_view display_name(Scenario scenario) {
     switch (scenario) {
         case Scenario::General:
@@ -125,13 +130,6 @@ void write_json(JsonWriter& w, const EditCounts& edits) {
         w.key("substitutions").u64(edits.substitutions);
         w.key("deletions").u64(edits.deletions);
         w.key("insertions").u64(edits.insertions);
-    });
-}
-
-void write_json(JsonWriter& w, const vad::VadConfig& config) {
-    w.object([&] {
-        w.key("hangoverMs").u64(config.hangover_ms);
-        w.key("maxUtteranceMs").u64(config.max_utterance_ms);
     });
 }
 
@@ -206,7 +204,7 @@ void write_json(JsonWriter& w, const BenchmarkReport& r) {
         w.key("contextCarryOver").boolean(r.context_carry_over);
         w.key("vad").string(r.vad);
         w.key("vadConfig");
-        write_json(w, r.vad_config);
+        vad::write_json(w, r.vad_config);
         w.key("latency");
         write_json(w, r.latency);
         if (r.timing_method) {

@@ -22,7 +22,6 @@ void write_real(JsonWriter& w, double value);
 void write_optional_real(JsonWriter& w, const std::optional<double>& value);
 void write_optional_count(JsonWriter& w, const std::optional<std::uint64_t>& value);
 void write_json(JsonWriter& w, const EditCounts& edits);
-void write_json(JsonWriter& w, const vad::VadConfig& config);
 void write_json(JsonWriter& w, const LatencySummary& latency);
 void write_json(JsonWriter& w, const UtteranceReport& utterance);
 void write_json(JsonWriter& w, const SliceReport& slice);

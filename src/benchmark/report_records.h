@@ -42,6 +42,8 @@ std::string_view to_string(SampleSource source);
 std::string_view to_string(Scenario scenario);
 /// "user" or "other".
 std::string_view serialised_name(Speaker speaker);
+/// "User" or "Other": how messages name a speaker.
+std::string_view display_name(Speaker speaker);
 /// "General", "DeviceSupport", "QuietOnset", ...: how messages name a scenario.
 std::string_view display_name(Scenario scenario);
 
