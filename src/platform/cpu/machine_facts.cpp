@@ -2,6 +2,10 @@
 
 #include <sys/sysinfo.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace tsl::platform {
 
 std::uint64_t total_memory_bytes() {
@@ -19,7 +23,9 @@ ProcessorFeatures processor_features() {
     features.sse42 = __builtin_cpu_supports("sse4.2") != 0;
     features.avx2 = __builtin_cpu_supports("avx2") != 0;
     features.fma = __builtin_cpu_supports("fma") != 0;
-    features.f16c = __builtin_cpu_supports("f16c") != 0;
+    // clang's __builtin_cpu_supports does not know "f16c"; it is bit 29 of leaf 1's ECX.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    features.f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
     features.bmi2 = __builtin_cpu_supports("bmi2") != 0;
 #endif
     return features;
