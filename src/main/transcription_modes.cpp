@@ -79,10 +79,20 @@ std::string language_shown(const std::optional<std::string>& language) {
     return language.value_or("(auto)");
 }
 
-// The single engine of the transcription tests: cloud when consented in the environment, else
-// whisper.cpp with the given model.
+// The single engine of the transcription tests: a Qwen, Parakeet or Nemotron candidate named
+// in the environment (the speaker's engine of its pair, so that its source check holds), else
+// cloud when consented in the environment, else whisper.cpp with the given model.
 Result<stt::SttEnginePtr> build_test_engine(const std::string& model,
-                                            const std::optional<std::string>& language) {
+                                            const std::optional<std::string>& language,
+                                            stt::Speaker speaker) {
+    auto candidate = stt::explicit_candidate_from_env();
+    if (candidate && *candidate && (*candidate)->kind != stt::LocalCandidate::Whisper) {
+        auto engines = stt::build_explicit_engines(**candidate, language);
+        if (!engines) {
+            return fail(std::move(engines).error());
+        }
+        return speaker == stt::Speaker::User ? std::move(engines->user) : std::move(engines->other);
+    }
     return stt::build_speaker_engine(stt_cloud::consented_cloud_config(), model, language);
 }
 
@@ -177,7 +187,7 @@ Status run_stt_mode(const SttArgs& args) {
     log::info("  audio: {} samples ({:.1f}s @ {} Hz mono)", samples->size(), audio, kSampleRateHz);
     log::info("");
 
-    auto engine = build_test_engine(args.model, args.language);
+    auto engine = build_test_engine(args.model, args.language, stt::Speaker::Other);
     if (!engine) {
         return fail(std::move(engine).error());
     }
@@ -277,7 +287,7 @@ Status run_mic_mode(const MicArgs& args) {
         log::info("  (could not write {}: {})", kDiagnosticWav, written.error());
     }
 
-    auto engine = build_test_engine(args.model, args.language);
+    auto engine = build_test_engine(args.model, args.language, stt::Speaker::User);
     if (!engine) {
         return fail(std::move(engine).error());
     }

@@ -1,10 +1,9 @@
 // The whole-program build: engines from the speech-to-text engine construction.
 #include "app/session/session_engines.h"
 
+#include "common/log.h"
 #include "platform/paths/app_directories.h"
 #include "stt/selection/engine_construction.h"
-
-#include <fmt/format.h>
 
 namespace tsl::app {
 
@@ -15,13 +14,18 @@ Result<PreparedEngines> prepare_session_engines(const EngineRequest& request) {
     } else if (const auto* cloud = std::get_if<stt_cloud::CloudSttConfig>(&request.selection)) {
         route = stt::WhisperCloudRoute{*cloud};
     } else {
-        // TODO(stt-runtimes): the pilot models (Nemotron, Qwen, Parakeet) over their runtimes.
-        return fail(
-            fmt::format("the stored transcription preference '{}' needs a pilot model "
-                        "runtime, which is not part of this build; set "
-                        "TESSALINE_STT_CANDIDATE=whisper and TESSALINE_STT_MODEL_PATH to "
-                        "listen with a whisper model",
-                        to_string(std::get<SttPreference>(request.selection))));
+        auto activated = stt::activate_stt_preference(std::get<SttPreference>(request.selection),
+                                                      request.language);
+        if (!activated) {
+            return fail(std::move(activated).error());
+        }
+        const auto& notice = activated->selection.fallback_notice;
+        if (notice) {
+            log::info("[stt] {}", *notice);
+        }
+        return PreparedEngines{std::move(activated->label), std::move(activated->engines.user),
+                               std::move(activated->engines.other), activated->selection.effective,
+                               notice};
     }
     std::optional<std::filesystem::path> resource_dir;
     if (auto found = platform::paths::app_resource_directory()) {

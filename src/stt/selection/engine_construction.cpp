@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "stt/nemo/nemo_engines.h"
 #include "stt/qwen/qwen_engine.h"
+#include "stt/selection/installed_preference.h"
 #include "stt/selection/pilot_installation.h"
 #include "stt/selection/whisper_model_search.h"
 #include "stt/transcript_text.h"
@@ -169,6 +170,24 @@ Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
     return LabelledEngines{model ? fmt::format("automatic Whisper/cloud (model {})", *model)
                                  : std::string("consented cloud STT (no local model)"),
                            std::move(*engines)};
+}
+
+Result<ActivatedPreference> activate_stt_preference(app::SttPreference preference,
+                                                    const std::optional<std::string>& language) {
+    auto selection = resolve_stt_preference(preference);
+    if (!selection) {
+        return fail(std::move(selection).error());
+    }
+    auto built =
+        build_speaker_engines(ExplicitRoute{*selection->candidate}, std::nullopt, language);
+    if (!built) {
+        return fail(std::move(built).error());
+    }
+    if (auto reset = reset_speaker_engines(built->engines); !reset) {
+        return fail(std::move(reset).error());
+    }
+    return ActivatedPreference{std::move(*selection), std::move(built->label),
+                               std::move(built->engines)};
 }
 
 Result<PreparedStt> prepare_local_stt(const SttRoute& route,

@@ -6,6 +6,7 @@
 #include "stt/candidate/pilot_failure.h"
 #include "stt/candidate/pilot_pins.h"
 #include "stt/engine.h"
+#include "stt/selection/pilot_resolution.h"
 #include "stt/selection/stt_environment.h"
 #include "stt/whisper_engine.h"
 #include "stt_cloud/cloud_config.h"
@@ -80,6 +81,19 @@ struct LabelledEngines {
 Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
                                               const std::optional<std::string>& whisper_model_path,
                                               const std::optional<std::string>& language);
+
+struct ActivatedPreference {
+    SttSelection selection;
+    std::string label;
+    SpeakerEngines engines;
+};
+
+/// A stored preference resolved over this program's pilot installation (with the fall-back to
+/// Nemotron when its files are unavailable), its engines built as an explicit candidate of the
+/// effective kind ("explicit local {kind}"), then reset. The resolution's error text, or the
+/// build's error, is the failure.
+Result<ActivatedPreference> activate_stt_preference(app::SttPreference preference,
+                                                    const std::optional<std::string>& language);
 
 /// The engines of a session on the explicit or the Whisper/cloud route; the Whisper/cloud route
 /// searches the whisper model (find_whisper_model) under `resource_dir`.

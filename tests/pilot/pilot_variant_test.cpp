@@ -1,0 +1,99 @@
+// The transcription mode of the test-only build over its test folder, one engine per candidate
+// each hearing its own tiny model's words; and the product, whose pins refuse those models.
+#include "common/log.h"
+#include "stt/candidate/host_profile.h"
+#include "stt/selection/pilot_installation.h"
+#include "stt/selection/pilot_resolution.h"
+#include "support/process.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTestDir = TSL_PILOT_TEST_DIR;
+
+struct Candidate {
+    const char* name;
+    const char* runtime;
+    const char* model;
+    const char* words;
+};
+
+constexpr Candidate kCandidates[] = {
+    {"nemotron", "nemo/nemo_speech_asr_c.dll", "models/nemotron-3.5-asr-streaming-0.6b.q8_0.gguf",
+     "nemotron hears the caller"},
+    {"parakeet", "nemo/nemo_speech_asr_c.dll", "models/parakeet-tdt-0.6b-v3.q8_0.gguf",
+     "parakeet hears the caller"},
+    {"qwen", "qwen/audiocpp.dll", "models/qwen3-asr-0.6b-q8_0.gguf", "qwen hears the caller"},
+};
+
+ProcessOptions candidate_options(const Candidate& candidate) {
+    ProcessOptions options;
+    options.env["TESSALINE_STT_CANDIDATE"] = candidate.name;
+    options.env["TESSALINE_STT_RUNTIME_PATH"] =
+        fmt::format("{}/stt/{}", kTestDir, candidate.runtime);
+    options.env["TESSALINE_STT_MODEL_PATH"] = fmt::format("{}/stt/{}", kTestDir, candidate.model);
+    options.env["TESSALINE_STT_THREADS"] = std::string("1");
+    options.env["TESSALINE_STT_LANGUAGE"] = std::nullopt;
+    options.timeout = 60s;
+    return options;
+}
+
+class PilotVariant : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto spoken = run_process(
+            {"espeak-ng", "-w", dir_ / "speech.wav", "the caller asks about an invoice"});
+        ASSERT_EQ(spoken.exit_code, 0) << spoken.err;
+    }
+    TempDir dir_;
+};
+
+TEST_F(PilotVariant, EachCandidateTranscribesThroughOurRuntimeWithItsOwnModel) {
+    for (const auto& candidate : kCandidates) {
+        const auto result = run_process(
+            {fmt::format("{}/tessaline-client-native", kTestDir), "stt", dir_ / "speech.wav"},
+            candidate_options(candidate));
+        EXPECT_EQ(result.exit_code, 0) << candidate.name << "\n" << result.out << result.err;
+        EXPECT_NE(result.out.find(candidate.words), std::string::npos) << candidate.name << "\n"
+                                                                       << result.out << result.err;
+        for (const auto& other : kCandidates) {
+            if (&other != &candidate) {
+                EXPECT_EQ(result.out.find(other.words), std::string::npos) << result.out;
+            }
+        }
+    }
+}
+
+TEST_F(PilotVariant, TheProductRefusesTheTinyModelsWithTheIntegrityReason) {
+    // The product's own pins over the test folder: the runtimes are ours, the models are not the
+    // published ones.
+    log::Capture capture;
+    const auto resolved =
+        stt::resolve_candidate_in_roots({fmt::format("{}/stt", kTestDir)}, stt::host_profile(),
+                                        stt::installed_pilot().pins, app::SttPreference::Nemotron);
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error(),
+              "The installed model or runtime is missing, incomplete, or failed its integrity "
+              "check.");
+    EXPECT_NE(capture.err().find("nemotron model 'Nemotron 3.5 ASR streaming 0.6B Q8 GGUF "
+                                 "(5359861c739e955e79d9a303bcbc70fb988958b1)' checksum mismatch"),
+              std::string::npos)
+        << capture.err();
+    EXPECT_EQ(capture.err().find("runtime"), std::string::npos) << capture.err();
+
+    const auto product = run_process({app_executable(), "stt", dir_ / "speech.wav"},
+                                     candidate_options(kCandidates[0]));
+    EXPECT_EQ(product.exit_code, 1) << product.out << product.err;
+    EXPECT_NE(product.err.find(
+                  fmt::format("checksum mismatch at '{}/stt/{}'", kTestDir, kCandidates[0].model)),
+              std::string::npos)
+        << product.err;
+}
+
+}  // namespace
+}  // namespace tsl::test
