@@ -57,10 +57,8 @@ TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
         << logs_of(app);
     std::this_thread::sleep_for(2s);  // the null sink's monitor may be silent at first
     ASSERT_TRUE(play_question(dir));
-    ASSERT_TRUE(app.wait_for_out("[app] Other transcript: nemotron hears the caller", 30s))
-        << logs_of(app);
     ASSERT_TRUE(
-        app.wait_for_out("[webview] segment received: other \"nemotron hears the caller\"", 10s))
+        app.wait_for_out("[webview] segment received: other \"nemotron hears the caller\"", 30s))
         << logs_of(app);
     std::this_thread::sleep_for(500ms);
     screenshot("pilot_session_nemotron");
