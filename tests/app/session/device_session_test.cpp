@@ -6,7 +6,10 @@
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <string>
 
@@ -37,16 +40,28 @@ struct DeviceSession {
     CommandTestHost host;
 };
 
-TEST(DeviceSession, DefaultRouteAnswersTheFixedTextUntilThePilotRuntimesExist) {
+TEST(DeviceSession, DefaultRouteWithoutThePilotModelsAnswersTheFixedText) {
+    // The default route resolves Nemotron over the build tree's stt folder, then the checkout's.
+    if (std::filesystem::exists(std::string(TSL_BUILD_DIR) +
+                                "/stt/models/nemotron-3.5-asr-streaming-0.6b.q8_0.gguf")) {
+        GTEST_SKIP() << "scripts/fetch-model installed the pilot models here";
+    }
     DeviceSession session;
     const auto reply = session.host.call("start_capture");
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, kFixedText);
-    EXPECT_EQ(session.host.log().err(),
-              "[app] local STT startup failed: the stored transcription preference 'automatic' "
-              "needs a pilot model runtime, which is not part of this build; set "
-              "TESSALINE_STT_CANDIDATE=whisper and TESSALINE_STT_MODEL_PATH to listen with a "
-              "whisper model\n");
+    const auto err = session.host.log().err();
+    EXPECT_NE(err.find(fmt::format("[stt] nemotron resources at '{}/stt' are unavailable: "
+                                   "nemotron model 'Nemotron 3.5 ASR streaming 0.6B Q8 GGUF "
+                                   "(5359861c739e955e79d9a303bcbc70fb988958b1)' is missing at ",
+                                   TSL_BUILD_DIR)),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[app] local STT startup failed: the recommended Nemotron model is "
+                       "unavailable: The installed model or runtime is missing, incomplete, or "
+                       "failed its integrity check.\n"),
+              std::string::npos)
+        << err;
     EXPECT_FALSE(session.host.state<app::AppState>().session_active->load());
 }
 
