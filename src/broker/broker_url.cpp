@@ -20,6 +20,10 @@ std::string normalize_broker_url(std::string_view url) {
     return out + "/ws";
 }
 
+std::string broker_url_with_token(std::string_view normalized_url, std::string_view token) {
+    return std::string(normalized_url) + "?token=" + std::string(token);
+}
+
 std::optional<std::string> external_broker_url(std::string_view value) {
     const std::string_view text = trim(value);
     if (text.empty()) {

@@ -14,6 +14,10 @@ inline constexpr std::string_view kDevFallbackBrokerUrl = "ws://127.0.0.1:5099/w
 /// "ws://", and appends "/ws".
 std::string normalize_broker_url(std::string_view url);
 
+/// The page's address of a bundled broker: its normalised address with the query "?token=" and
+/// the broker's token.
+std::string broker_url_with_token(std::string_view normalized_url, std::string_view token);
+
 /// The address an external-broker variable names: none for a value that is blank after trimming;
 /// "ws://" and "wss://" values unchanged, "http://" and "https://" values normalised, anything
 /// else unchanged (all trimmed).

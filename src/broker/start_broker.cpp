@@ -1,6 +1,7 @@
 #include "broker/start_broker.h"
 
 #include "broker/broker_output.h"
+#include "broker/broker_token.h"
 #include "broker/broker_url.h"
 #include "broker/telling_line.h"
 #include "common/log.h"
@@ -112,13 +113,18 @@ BrokerStart start_bundled(const fs::path& executable, const BrokerLaunchSpec& sp
     if (spec.credential && !is_valid_utf8(*spec.credential)) {
         return failed("the stored provider credential is not valid UTF-8");
     }
+    auto token = make_broker_token();
+    if (!token) {
+        return failed(token.error().message());
+    }
     std::error_code ec;
     const fs::path program = fs::absolute(executable, ec);
-    platform::process::SpawnRequest request{ec ? executable : program, broker_environment(spec),
+    platform::process::SpawnRequest request{ec ? executable : program,
+                                            broker_environment(spec, *token),
                                             (ec ? executable : program).parent_path()};
     auto spawned = ChildProcess::spawn(request);
     for (std::string& entry : request.environment) {
-        wipe_secret(entry);  // one of them is the credential
+        wipe_secret(entry);  // they hold the credential and the token
     }
     if (!spawned) {
         return failed(fmt::format("could not start the broker at {}: {}", executable.string(),
@@ -156,10 +162,12 @@ BrokerStart start_bundled(const fs::path& executable, const BrokerLaunchSpec& sp
     channel->drop_receiver();
     if (ready) {
         log::info("[app] broker ready at {}", *ready);
-        return BrokerStart{
-            BrokerInfo{BrokerKind::Bundled, normalize_broker_url(*ready), std::nullopt},
-            BrokerProcess(std::move(child))};
+        std::string url = broker_url_with_token(normalize_broker_url(*ready), *token);
+        wipe_secret(*token);
+        return BrokerStart{BrokerInfo{BrokerKind::Bundled, std::move(url), std::nullopt},
+                           BrokerProcess(std::move(child))};
     }
+    wipe_secret(*token);
     child.stop();
     stderr_finished.wait_for(kStderrDrain);
     return failed(with_telling_line(std::move(ready).error(), ring->snapshot()));
@@ -167,7 +175,7 @@ BrokerStart start_bundled(const fs::path& executable, const BrokerLaunchSpec& sp
 
 }  // namespace
 
-std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec) {
+std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::string_view token) {
     const auto is_replaced = [](std::string_view entry) {
         const std::string_view name = entry.substr(0, entry.find('='));
         for (const std::string_view removed : kRemovedVariables) {
@@ -176,7 +184,8 @@ std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec) {
             }
         }
         return name == "TESSALINE_LLM_PROVIDER" || name == "TESSALINE_URL" ||
-               name == "TESSALINE_LOCAL_BROKER" || name == "TESSALINE_PARENT_PID";
+               name == "TESSALINE_LOCAL_BROKER" || name == "TESSALINE_PARENT_PID" ||
+               name == kBrokerTokenVariable;
     };
     std::vector<std::string> environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -194,6 +203,7 @@ std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec) {
     environment.emplace_back("TESSALINE_URL=http://127.0.0.1:0");
     environment.emplace_back("TESSALINE_LOCAL_BROKER=1");
     environment.push_back(fmt::format("TESSALINE_PARENT_PID={}", ::getpid()));
+    environment.push_back(fmt::format("{}={}", kBrokerTokenVariable, token));
     return environment;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tsl::broker {
@@ -60,8 +61,9 @@ void stop_broker_process(BrokerProcess& process);
 /// broker stopped before it was ready".
 std::string exit_status_text(platform::process::ChildProcess& child);
 
-/// The child's whole environment: this process's, without the provider variables it must not
-/// inherit, with the launch spec's and the listening and parent variables set.
-std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec);
+/// The child's whole environment: this process's, without the provider variables and the token
+/// it must not inherit, with the launch spec's, the listening and parent variables and `token`
+/// set.
+std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::string_view token);
 
 }  // namespace tsl::broker

@@ -70,7 +70,8 @@ TEST(BrokerSlot, StoringAgainStopsTheHeldBroker) {
     state.fill(std::move(*held));
     state.store(started_fixture(ready_broker(two, 1002)));
     EXPECT_FALSE(test::process_exists(first_pid));
-    EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:1002/ws"));
+    EXPECT_EQ(test::without_token(state.wait_info().url),
+              std::optional<std::string>("ws://127.0.0.1:1002/ws"));
 }
 
 TEST(BrokerSlot, Replacement) {
@@ -93,7 +94,8 @@ TEST(BrokerSlot, Replacement) {
             return pid;
         }();
         EXPECT_TRUE(std::holds_alternative<std::monostate>(replace_broker(state, mock_spec())));
-        EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:2002/ws"));
+        EXPECT_EQ(test::without_token(state.wait_info().url),
+                  std::optional<std::string>("ws://127.0.0.1:2002/ws"));
         EXPECT_FALSE(test::process_exists(old_pid));
     }
     {
@@ -104,7 +106,8 @@ TEST(BrokerSlot, Replacement) {
         ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
         EXPECT_EQ(std::get<std::string>(outcome),
                   "the broker exited with code 2 before it was ready: no such model");
-        EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:2003/ws"));
+        EXPECT_EQ(test::without_token(state.wait_info().url),
+                  std::optional<std::string>("ws://127.0.0.1:2003/ws"));
         auto held = state.take_for_replacement();
         ASSERT_TRUE(held && held->process);
         EXPECT_FALSE(held->process->child().exit_code().has_value());  // still running
@@ -144,7 +147,8 @@ TEST(BrokerSlot, StopAtExitOnlyForABrokerStartedHere) {
         state.stop_on_exit();
         EXPECT_EQ(log.out(), "[app] exiting - stopping the bundled broker\n");
         EXPECT_FALSE(test::process_exists(pid));
-        EXPECT_EQ(state.wait_info().url, std::optional<std::string>("ws://127.0.0.1:3001/ws"));
+        EXPECT_EQ(test::without_token(state.wait_info().url),
+                  std::optional<std::string>("ws://127.0.0.1:3001/ws"));
         log::Capture again;
         state.stop_on_exit();
         EXPECT_EQ(again.out(), "");
@@ -206,7 +210,9 @@ TEST(BrokerUrlCommand, SetupStartsTheBrokerOnItsOwnThread) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms);  // the start runs elsewhere
     ASSERT_NE(host.app()->state<BrokerState>(), nullptr);
     const auto reply = host.call("broker_url");
-    EXPECT_EQ(reply.body, R"({"kind":"bundled","url":"ws://127.0.0.1:4001/ws","error":null})");
+    const auto url = nlohmann::json::parse(reply.body)["url"].get<std::string>();
+    EXPECT_EQ(reply.body, R"({"kind":"bundled","url":")" + url + R"(","error":null})");
+    EXPECT_EQ(test::without_token(url), std::optional<std::string>("ws://127.0.0.1:4001/ws"));
 
     auto held = host.app()->state<BrokerState>()->take_for_replacement();
     const int pid = held->process->child().pid();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <regex>
 
 namespace tsl::test {
 
@@ -26,6 +27,23 @@ std::filesystem::path built_broker() {
 
 bool process_exists(int pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+std::string token_of(const std::optional<std::string>& url) {
+    static const std::regex with_token("(.*)\\?token=([0-9a-f]{32})");
+    std::smatch match;
+    if (!url || !std::regex_match(*url, match, with_token)) {
+        return "";
+    }
+    return match[2].str();
+}
+
+std::optional<std::string> without_token(const std::optional<std::string>& url) {
+    const std::string token = token_of(url);
+    if (token.empty()) {
+        return std::nullopt;
+    }
+    return url->substr(0, url->size() - token.size() - 7);
 }
 
 }  // namespace tsl::test

@@ -4,6 +4,7 @@
 #include "support/process.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,12 @@ std::filesystem::path built_broker();
 
 /// Whether a process with this id still exists (not reaped).
 bool process_exists(int pid);
+
+/// A bundled broker's page address without its "?token=" and 32 lower-case hexadecimal digits;
+/// none when it does not end with such a query.
+std::optional<std::string> without_token(const std::optional<std::string>& url);
+
+/// The 32 digits of a bundled broker's page address, "" when there are none.
+std::string token_of(const std::optional<std::string>& url);
 
 }  // namespace tsl::test

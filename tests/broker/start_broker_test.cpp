@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -46,6 +51,29 @@ BrokerStart start(const std::optional<std::filesystem::path>& executable,
     return start_broker(executable, std::move(spec), options);
 }
 
+/// The HTTP status a WebSocket upgrade of `target` on 127.0.0.1:`port` is answered with.
+int upgrade_status(std::uint16_t port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+        "Connection: Upgrade\r\nUpgrade: websocket\r\n" + "Sec-WebSocket-Version: 13\r\n" +
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + "Origin: tessaline://app\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    char reply[64] = {};
+    const ssize_t got = ::read(fd, reply, sizeof reply - 1);
+    ::close(fd);
+    // "HTTP/1.1 101 Switching Protocols"
+    return got >= 12 ? std::atoi(reply + 9) : -1;
+}
+
 TEST(StartBroker, ReadyLineAnnouncesTheAddress) {
     struct Case {
         std::string_view name;
@@ -69,12 +97,15 @@ TEST(StartBroker, ReadyLineAnnouncesTheAddress) {
         const auto path = write_fixture_broker(dir, c.script);
         log::Capture log;
         BrokerStart started = start(path);
-        EXPECT_EQ(started.info,
-                  (BrokerInfo{BrokerKind::Bundled, std::string(c.url), std::nullopt}));
+        EXPECT_EQ(started.info.kind, BrokerKind::Bundled);
+        EXPECT_EQ(test::without_token(started.info.url), std::optional<std::string>(c.url))
+            << started.info.url.value_or("");
+        EXPECT_EQ(started.info.error, std::nullopt);
         ASSERT_TRUE(started.process.has_value());
         EXPECT_NE(log.out().find("[app] broker: starting the bundled one at " + path.string()),
                   std::string::npos);
         EXPECT_NE(log.out().find("[app] broker ready at "), std::string::npos);
+        EXPECT_EQ(log.out().find(test::token_of(started.info.url)), std::string::npos);
         const int pid = started.process->child().pid();
         stop_broker_process(*started.process);
         EXPECT_FALSE(test::process_exists(pid));
@@ -98,20 +129,32 @@ TEST(StartBroker, ChildEnvironmentAndFolder) {
     const std::string dump = dir / "env.txt";
     const auto path = write_fixture_broker(
         dir, "env > '" + dump + "'\npwd > '" + dump +
-                 ".pwd'\necho 'TESSALINE_BROKER_READY http://127.0.0.1:1'\nexec sleep 30");
+                 ".pwd'\ntr '\\0' '\\n' < /proc/$$/environ > '" + dump +
+                 ".raw'\necho 'TESSALINE_BROKER_READY http://127.0.0.1:1'\nexec sleep 30");
     ScopedEnv key("ANTHROPIC_API_KEY", "leaked-key");
     ScopedEnv base("ANTHROPIC_BASE_URL", "https://elsewhere.example");
     ScopedEnv openai("OPENAI_API_KEY", "leaked-openai");
     ScopedEnv force("TESSALINE_FORCE_MOCK", "1");
     ScopedEnv old_credential("TESSALINE_PROVIDER_CREDENTIAL", "stale");
     ScopedEnv old_model("TESSALINE_MODEL", "stale-model");
+    ScopedEnv old_token("TESSALINE_BROKER_TOKEN", "inherited-token");
     ScopedEnv kept("TSL_TEST_INHERITED", "kept");
+    std::string first_token;
     {
         BrokerStart started =
             start(path, BrokerLaunchSpec("anthropic", "sk-test-123", "claude-sonnet-4-6"));
         ASSERT_EQ(started.info.kind, BrokerKind::Bundled) << started.info.error.value_or("");
+        first_token = test::token_of(started.info.url);
     }
     auto vars = read_env_dump(dump);
+    // The broker's own token: the one the page's address carries, never an inherited one.
+    EXPECT_EQ(first_token.size(), 32u);
+    EXPECT_EQ(vars["TESSALINE_BROKER_TOKEN"], first_token);
+    // The environment exactly as the child got it: a shell would hide a second entry of a name.
+    std::stringstream raw;
+    raw << std::ifstream(dump + ".raw").rdbuf();
+    EXPECT_EQ(raw.str().find("inherited-token"), std::string::npos);
+    EXPECT_NE(raw.str().find("TESSALINE_BROKER_TOKEN=" + first_token + "\n"), std::string::npos);
     for (const char* removed :
          {"ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "OPENAI_API_KEY", "TESSALINE_FORCE_MOCK"}) {
         EXPECT_FALSE(vars.contains(removed)) << removed;
@@ -129,12 +172,15 @@ TEST(StartBroker, ChildEnvironmentAndFolder) {
     std::getline(pwd, folder);
     EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(path.parent_path()));
 
-    // Without a credential or model, the old values are removed, not passed on.
+    // Without a credential or model, the old values are removed, not passed on. Every broker gets
+    // a token of its own.
     {
         BrokerStart started = start(path);
         ASSERT_EQ(started.info.kind, BrokerKind::Bundled);
+        EXPECT_NE(test::token_of(started.info.url), first_token);
     }
     vars = read_env_dump(dump);
+    EXPECT_NE(vars["TESSALINE_BROKER_TOKEN"], first_token);
     EXPECT_EQ(vars["TESSALINE_LLM_PROVIDER"], "mock");
     EXPECT_FALSE(vars.contains("TESSALINE_PROVIDER_CREDENTIAL"));
     EXPECT_FALSE(vars.contains("TESSALINE_MODEL"));
@@ -267,7 +313,11 @@ TEST(StartBroker, ExternalBrokerFromTheEnvironment) {
         ScopedEnv external("TESSALINE_BROKER_URL", c.value);
         log::Capture log;
         BrokerStart started = start_broker(path, mock_spec());
-        EXPECT_EQ(started.info, (BrokerInfo{c.kind, c.url, std::nullopt}));
+        EXPECT_EQ(started.info.kind, c.kind);
+        EXPECT_EQ(c.kind == BrokerKind::Bundled ? test::without_token(started.info.url)
+                                                : started.info.url,
+                  c.url);
+        EXPECT_EQ(started.info.error, std::nullopt);
         EXPECT_EQ(started.process.has_value(), c.kind == BrokerKind::Bundled);
         if (c.kind == BrokerKind::External) {
             EXPECT_EQ(log.out(), "[app] broker: external, " + *c.url +
@@ -308,9 +358,16 @@ TEST(StartBroker, TheRealStandInBecomesReady) {
     log::Capture log;
     BrokerStart started = start(test::built_broker());
     ASSERT_EQ(started.info.kind, BrokerKind::Bundled) << started.info.error.value_or("");
-    ASSERT_TRUE(started.info.url.has_value());
-    EXPECT_TRUE(started.info.url->starts_with("ws://127.0.0.1:")) << *started.info.url;
-    EXPECT_TRUE(started.info.url->ends_with("/ws"));
+    const auto address = test::without_token(started.info.url);
+    ASSERT_TRUE(address.has_value()) << started.info.url.value_or("");
+    EXPECT_TRUE(address->starts_with("ws://127.0.0.1:")) << *address;
+    EXPECT_TRUE(address->ends_with("/ws"));
+    // It takes the page's address and refuses the same socket without the token.
+    const auto port = static_cast<std::uint16_t>(std::stoi(address->substr(15)));
+    const std::string target = started.info.url->substr(started.info.url->find("/ws"));
+    EXPECT_EQ(upgrade_status(port, target), 101);
+    EXPECT_EQ(upgrade_status(port, "/ws"), 403);
+    EXPECT_EQ(upgrade_status(port, "/ws?token=" + std::string(32, '0')), 403);
 }
 
 }  // namespace
