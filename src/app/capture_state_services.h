@@ -1,6 +1,7 @@
 #pragma once
 // What the capture-state publisher asks of the desktop integration (session shortcuts, tray,
-// window) and of the provider credentials, as small interfaces whose defaults do nothing. The
+// window) and of the provider credentials, as small interfaces whose defaults do nothing (the
+// credential deletion's default carries the deletion out). The
 // subsystems that own those things register their implementation as a managed state under the
 // interface's own type (states().manage<CaptureDesktopServices>(...)) before the first
 // publication; without one the publisher uses the defaults. Implementations must be safe to call
@@ -65,8 +66,9 @@ public:
     virtual ~CredentialDeletionService() = default;
 
     /// Carries out the queued provider-credential deletions once no session is active (it takes
-    /// the "provider hand-off" lock itself). Runs on a detached thread of its own.
-    virtual void deferred_credential_deletion(AppHandle& app) { (void)app; }
+    /// the "provider hand-off" lock itself): deferred_credential_deletion_thread. Runs on a
+    /// detached thread of its own.
+    virtual void deferred_credential_deletion(AppHandle& app);
 };
 
 }  // namespace tsl::app

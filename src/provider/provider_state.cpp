@@ -1,13 +1,245 @@
 #include "provider/provider_state.h"
 
-namespace tsl::provider {
+#include "provider/dpapi_secret_store.h"
+#include "provider/provider_catalogue.h"
 
-Guarded<ProviderSettings>::Locked lock_provider_state(ProviderState& state) {
-    return state.settings.lock_or_die("provider state mutex poisoned");
+#include <algorithm>
+
+namespace tsl::provider {
+namespace {
+
+constexpr std::string_view kUnknownProvider = "unknown provider selection";
+constexpr std::string_view kUnknownModel = "unknown model selection";
+constexpr std::string_view kSettingsNotReady = "provider settings are not ready yet";
+constexpr std::string_view kCredentialsNotReady = "provider credentials are not ready yet";
+
+tl::unexpected<Error> fail_with(std::string_view text) {
+    return fail(std::string(text));
 }
 
-std::string active_provider_id(ProviderState& state) {
-    return lock_provider_state(state)->selected_provider;
+tl::unexpected<Error> store_failure(const SecretStoreError& error) {
+    return fail_with(display_text(error));
+}
+
+std::optional<std::string> model_for(const ProviderPreferences& preferences,
+                                     const ProviderCatalogEntry& entry) {
+    const auto chosen = preferences.selected_models.find(std::string(entry.id));
+    if (chosen != preferences.selected_models.end() &&
+        find_catalogue_model(entry.id, chosen->second) != nullptr) {
+        return chosen->second;
+    }
+    if (entry.default_model) {
+        return std::string(*entry.default_model);
+    }
+    return std::nullopt;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+Guarded<ProviderState::Data>::Locked ProviderState::lock() {
+    return data_.lock_or_die(kProviderStateMutexPoisoned);
+}
+
+void ProviderState::install(const std::filesystem::path& settings_path,
+                            ProviderPreferences preferences, ProviderSectionSaver save_section,
+                            Result<std::filesystem::path> key_file) {
+    install(settings_path, std::move(preferences), std::move(save_section),
+            std::make_unique<DpapiSecretStore>(settings_path, std::move(key_file)));
+}
+
+void ProviderState::install(const std::filesystem::path& settings_path,
+                            ProviderPreferences preferences, ProviderSectionSaver save_section,
+                            std::unique_ptr<SecretStore> store) {
+    auto data = lock();
+    data->settings_path = settings_path;
+    data->preferences = std::move(preferences);
+    data->save_section = std::move(save_section);
+    data->store = std::move(store);
+}
+
+std::string ProviderState::active_provider_id() {
+    return lock()->preferences.selected_provider;
+}
+
+ProviderPreferences ProviderState::preferences() {
+    return lock()->preferences;
+}
+
+Result<std::optional<std::string>> ProviderState::selected_model_for(std::string_view provider_id) {
+    auto data = lock();
+    const ProviderCatalogEntry* entry = find_provider(provider_id);
+    if (entry == nullptr) {
+        return fail_with(kUnknownProvider);
+    }
+    return model_for(data->preferences, *entry);
+}
+
+Result<std::optional<SecretBytes>> ProviderState::read_credential(Data& data,
+                                                                  std::string_view provider_id) {
+    if (!is_valid_provider_id(provider_id)) {
+        return store_failure({SecretStoreError::Kind::InvalidProvider, {}});
+    }
+    if (!data.store) {
+        return fail_with(kCredentialsNotReady);
+    }
+    auto credential = data.store->get(provider_id);
+    if (!credential) {
+        return store_failure(credential.error());
+    }
+    return std::move(*credential);
+}
+
+Result<bool> ProviderState::has_credential(std::string_view provider_id) {
+    auto data = lock();
+    // The bytes are wiped as the result goes.
+    return read_credential(*data, provider_id).map([](const auto& stored) {
+        return stored.has_value();
+    });
+}
+
+Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential) {
+    auto data = lock();
+    const ProviderCatalogEntry* entry = find_provider(provider_id);
+    if (entry == nullptr) {
+        return fail_with(kUnknownProvider);
+    }
+    if (!entry->credential_required) {
+        return fail("the offline provider does not accept a credential");
+    }
+    if (!data->store) {
+        return fail_with(kCredentialsNotReady);
+    }
+    if (auto stored = data->store->set(provider_id, bytes_of(credential)); !stored) {
+        return store_failure(stored.error());
+    }
+    return {};
+}
+
+Status ProviderState::delete_credential(std::string_view provider_id) {
+    auto data = lock();
+    if (!is_valid_provider_id(provider_id)) {
+        return store_failure({SecretStoreError::Kind::InvalidProvider, {}});
+    }
+    if (!data->store) {
+        return fail_with(kCredentialsNotReady);
+    }
+    if (auto removed = data->store->remove(provider_id); !removed) {
+        return store_failure(removed.error());
+    }
+    return {};
+}
+
+Result<ProviderPreferences> ProviderState::select_provider(
+    std::string_view provider_id, std::optional<std::string_view> model_id) {
+    auto data = lock();
+    const ProviderCatalogEntry* entry = find_provider(provider_id);
+    if (entry == nullptr) {
+        return fail_with(kUnknownProvider);
+    }
+    std::optional<std::string_view> model = entry->default_model;
+    if (model_id) {
+        if (find_catalogue_model(provider_id, *model_id) == nullptr) {
+            return fail_with(kUnknownModel);
+        }
+        model = model_id;
+    }
+    if (!data->settings_path) {
+        return fail_with(kSettingsNotReady);
+    }
+    ProviderPreferences previous = data->preferences;
+    ProviderPreferences next = previous;
+    std::vector<std::string>& queue = next.pending_credential_deletions;
+    if (provider_id == kMockProviderId && previous.selected_provider != kMockProviderId) {
+        if (std::find(queue.begin(), queue.end(), previous.selected_provider) == queue.end()) {
+            queue.push_back(previous.selected_provider);
+        }
+    } else {
+        std::erase(queue, provider_id);
+    }
+    next.selected_provider = std::string(provider_id);
+    if (model) {
+        next.selected_models[std::string(provider_id)] = std::string(*model);
+    }
+    if (auto saved = data->save_section(*data->settings_path, next); !saved) {
+        return tl::unexpected(std::move(saved).error());
+    }
+    data->preferences = std::move(next);
+    return previous;
+}
+
+Status ProviderState::restore_provider_preferences(ProviderPreferences preferences) {
+    auto data = lock();
+    if (!data->settings_path) {
+        return fail_with(kSettingsNotReady);
+    }
+    if (auto saved = data->save_section(*data->settings_path, preferences); !saved) {
+        return saved;
+    }
+    data->preferences = std::move(preferences);
+    return {};
+}
+
+Result<BrokerLaunchSpec> ProviderState::broker_launch_spec(
+    std::string_view provider_id, std::optional<std::string_view> model_id) {
+    auto data = lock();
+    const ProviderCatalogEntry* entry = find_provider(provider_id);
+    if (entry == nullptr) {
+        return fail_with(kUnknownProvider);
+    }
+    std::optional<std::string> model;
+    if (model_id) {
+        if (find_catalogue_model(provider_id, *model_id) == nullptr) {
+            return fail_with(kUnknownModel);
+        }
+        model = std::string(*model_id);
+    } else {
+        model = model_for(data->preferences, *entry);
+    }
+    BrokerLaunchSpec spec{std::string(provider_id), std::nullopt, std::move(model)};
+    if (!entry->credential_required) {
+        return spec;
+    }
+    auto stored = read_credential(*data, provider_id);
+    if (!stored) {
+        return tl::unexpected(std::move(stored).error());
+    }
+    if (*stored) {
+        // Copied straight into the spec, which wipes it when it goes (moves included).
+        spec.credential.emplace((*stored)->view());
+    }
+    return spec;
+}
+
+Status ProviderState::process_pending_credential_deletions() {
+    auto data = lock();
+    if (!data->settings_path) {
+        return fail_with(kSettingsNotReady);
+    }
+    const std::vector<std::string> queued = data->preferences.pending_credential_deletions;
+    for (const std::string& id : queued) {
+        if (id != data->preferences.selected_provider && find_provider(id) != nullptr) {
+            if (!data->store) {
+                return fail_with(kCredentialsNotReady);
+            }
+            if (auto removed = data->store->remove(id); !removed) {
+                return store_failure(removed.error());
+            }
+        }
+        ProviderPreferences next = data->preferences;
+        std::erase(next.pending_credential_deletions, id);
+        if (next == data->preferences) {
+            continue;  // an earlier repeat of this identifier already left the queue
+        }
+        if (auto saved = data->save_section(*data->settings_path, next); !saved) {
+            return saved;
+        }
+        data->preferences = std::move(next);
+    }
+    return {};
 }
 
 }  // namespace tsl::provider

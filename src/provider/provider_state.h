@@ -1,13 +1,21 @@
 #pragma once
-// The provider preferences in force and the credential store behind them. Created at start-up
-// with the defaults below; the set-up step installs the settings path, the stored preferences and
-// the store. Thread-safe through its one mutex; a poisoned mutex is fatal
-// ("provider state mutex poisoned").
+// The user's provider choice: the preferences in force (selected provider, model per provider,
+// credentials queued for deletion), the path of settings.json and the credential store. Created
+// at start-up with the offline mock and nothing installed; the set-up step installs the rest.
+// Thread-safe: every operation holds the one mutex for its whole duration, across the store's
+// and the settings file's work, and calls no other operation while holding it. Callers that need
+// several operations to be atomic hold the "provider hand-off" lock around them (taken before
+// this mutex, never while holding it). A poisoned mutex is fatal ("provider state mutex
+// poisoned"). Credentials pass through in buffers that are wiped when they go; no error text
+// ever holds one.
+#include "broker/broker_launch_spec.h"
 #include "common/error.h"
 #include "common/guarded.h"
+#include "provider/provider_preferences.h"
+#include "provider/secret_store.h"
 
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,42 +24,95 @@
 
 namespace tsl::provider {
 
-inline constexpr std::string_view kDefaultProviderId = "mock";
+using broker::BrokerLaunchSpec;
 
-/// Where provider credentials are kept. Implementations decide the protection; none of them logs
-/// or returns a secret except through `read`.
-class CredentialStore {
+inline constexpr std::string_view kProviderStateMutexPoisoned = "provider state mutex poisoned";
+
+/// Replaces the provider section of the settings file at `settings_path` (load, replace, save
+/// the whole file); fails with the settings file's own texts. The settings code provides it.
+using ProviderSectionSaver = std::function<Status(const std::filesystem::path& settings_path,
+                                                  const ProviderPreferences& preferences)>;
+
+class ProviderState {
 public:
-    virtual ~CredentialStore() = default;
-    /// The stored credential, none when there is none.
-    virtual Result<std::optional<std::string>> read(std::string_view provider_id) = 0;
-    /// Stores (replaces) the credential and writes the store's file.
-    virtual Status save(std::string_view provider_id, std::string_view credential) = 0;
-    /// Removes the credential; removing an absent one succeeds.
-    virtual Status remove(std::string_view provider_id) = 0;
-    virtual bool contains(std::string_view provider_id) = 0;
+    /// Stores the settings path, the preferences read from it and the way to save them, and
+    /// makes the credential store beside settings.json, protected under the user's key file
+    /// `key_file` (an error: the data folder is unknown, and storing a credential fails as
+    /// unavailable). An earlier store is replaced.
+    void install(const std::filesystem::path& settings_path, ProviderPreferences preferences,
+                 ProviderSectionSaver save_section, Result<std::filesystem::path> key_file);
+    /// The same with a store of the caller's.
+    void install(const std::filesystem::path& settings_path, ProviderPreferences preferences,
+                 ProviderSectionSaver save_section, std::unique_ptr<SecretStore> store);
+
+    /// A copy of the selected provider identifier.
+    std::string active_provider_id();
+
+    /// A copy of the preferences in force.
+    ProviderPreferences preferences();
+
+    /// The provider's selected model when the catalogue lists it, else its default model (none
+    /// for the mock). Fails with "unknown provider selection".
+    Result<std::optional<std::string>> selected_model_for(std::string_view provider_id);
+
+    /// Whether a credential is stored for the provider; the decrypted bytes are wiped at once.
+    /// Fails with "invalid provider identifier", "provider credentials are not ready yet" or the
+    /// store's text.
+    Result<bool> has_credential(std::string_view provider_id);
+
+    /// Stores the credential exactly as given for a provider that needs one. Fails with
+    /// "provider credentials are not ready yet", the store's text, "the offline provider does
+    /// not accept a credential" (the mock) or "unknown provider selection".
+    Status save_credential(std::string_view provider_id, std::string_view credential);
+
+    /// Deletes the stored credential of any well-formed identifier (the catalogue is not asked);
+    /// one without a credential succeeds without a change. Fails with "invalid provider
+    /// identifier", "provider credentials are not ready yet" or the store's text.
+    Status delete_credential(std::string_view provider_id);
+
+    /// Selects the provider with the given model (none: its default), saves the provider section
+    /// of settings.json and then puts it in force. A switch to the mock from another provider
+    /// queues that provider's credential for deletion; any other choice takes the chosen
+    /// provider out of the queue. Answers the preferences in force before. Fails with "unknown
+    /// provider selection", "unknown model selection", "provider settings are not ready yet" or
+    /// the save's text, changing nothing in memory.
+    Result<ProviderPreferences> select_provider(std::string_view provider_id,
+                                                std::optional<std::string_view> model_id);
+
+    /// Saves the given preferences as the provider section and puts them in force. Fails with
+    /// "provider settings are not ready yet" or the save's text, changing nothing in memory.
+    Status restore_provider_preferences(ProviderPreferences preferences);
+
+    /// What a broker start for the provider needs: its identifier, its model (the given one,
+    /// which the catalogue must list, else its selected model) and, for a provider that needs
+    /// one, its stored credential (possibly none). Fails with "unknown provider selection",
+    /// "unknown model selection", "invalid provider identifier", "provider credentials are not
+    /// ready yet" or the store's text.
+    Result<BrokerLaunchSpec> broker_launch_spec(std::string_view provider_id,
+                                                std::optional<std::string_view> model_id);
+
+    /// Works through a copy of the deletion queue in order: a catalogue provider other than the
+    /// selected one has its credential deleted; then every occurrence of the identifier leaves
+    /// the queue and the provider section is saved (only when the queue changed). Stops at the
+    /// first failure ("provider settings are not ready yet", "provider credentials are not ready
+    /// yet", the store's or the save's text), leaving that identifier and the later ones queued.
+    Status process_pending_credential_deletions();
+
+private:
+    struct Data {
+        ProviderPreferences preferences;
+        std::optional<std::filesystem::path> settings_path;
+        ProviderSectionSaver save_section;
+        std::unique_ptr<SecretStore> store;
+    };
+
+    Guarded<Data>::Locked lock();
+    /// The stored credential after the identifier and store checks, with the texts of
+    /// has_credential.
+    static Result<std::optional<SecretBytes>> read_credential(Data& data,
+                                                              std::string_view provider_id);
+
+    Guarded<Data> data_;
 };
-
-struct ProviderSettings {
-    std::string selected_provider{kDefaultProviderId};
-    /// Chosen model per provider identifier.
-    std::map<std::string, std::string> selected_models;
-    /// Provider identifiers whose credentials are to be deleted once no session runs.
-    std::vector<std::string> pending_credential_deletions;
-    /// None until the set-up step found the configuration folder.
-    std::optional<std::filesystem::path> settings_path;
-    /// None until the set-up step built it.
-    std::shared_ptr<CredentialStore> credential_store;
-};
-
-struct ProviderState {
-    Guarded<ProviderSettings> settings;
-};
-
-/// Locks the provider state; a poisoned mutex ends the process.
-Guarded<ProviderSettings>::Locked lock_provider_state(ProviderState& state);
-
-/// A copy of the selected provider identifier, read under the provider mutex.
-std::string active_provider_id(ProviderState& state);
 
 }  // namespace tsl::provider

@@ -43,8 +43,10 @@ TEST(StartupStates, InitialContent) {
 
     const auto provider = states.find<provider::ProviderState>();
     ASSERT_NE(provider, nullptr);
-    EXPECT_EQ(provider::active_provider_id(*provider), "mock");
-    EXPECT_EQ(provider::lock_provider_state(*provider)->credential_store, nullptr);
+    EXPECT_EQ(provider->active_provider_id(), "mock");
+    const auto credential = provider->has_credential("anthropic");
+    ASSERT_FALSE(credential);
+    EXPECT_EQ(credential.error().message(), "provider credentials are not ready yet");
 }
 
 TEST(ManagedStates, EachTypeIsManagedOnce) {
@@ -138,12 +140,18 @@ TEST(ProviderStateDeathTest, PoisonedMutexIsFatal) {
     EXPECT_DEATH(
         {
             provider::ProviderState state;
+            // A settings writer that throws leaves the provider state mutex poisoned.
+            state.install(
+                "/nonexistent/settings.json", {},
+                [](const std::filesystem::path&, const provider::ProviderPreferences&) -> Status {
+                    throw std::runtime_error("writer failed");
+                },
+                nullptr);
             try {
-                auto held = state.settings.lock();
-                throw std::runtime_error("writer failed");
+                (void)state.select_provider("anthropic", std::nullopt);
             } catch (const std::runtime_error&) {
             }
-            (void)provider::active_provider_id(state);
+            (void)state.active_provider_id();
         },
         "provider state mutex poisoned");
 }

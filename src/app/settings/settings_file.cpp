@@ -125,6 +125,12 @@ Status store_window_geometry(const std::filesystem::path& settings_path,
     return write_settings_locked(settings_path, loaded.records, false);
 }
 
+Status save_provider_preferences(const std::filesystem::path& settings_path,
+                                 const ProviderPreferences& provider) {
+    return update_settings(settings_path,
+                           [&](SettingsRecords& records) { records.provider = provider; });
+}
+
 Status save_transcription_preferences(const std::filesystem::path& settings_path,
                                       const TranscriptionPreferences& transcription) {
     return update_settings(

@@ -47,6 +47,11 @@ Status update_settings(const std::filesystem::path& settings_path,
 Status store_window_geometry(const std::filesystem::path& settings_path,
                              const WindowPreferences& window);
 
+/// Replaces the provider section; over an unreadable file it keeps that file aside and writes a
+/// fresh one.
+Status save_provider_preferences(const std::filesystem::path& settings_path,
+                                 const ProviderPreferences& provider);
+
 /// Replaces the transcription section; over an unreadable file it writes a fresh file.
 Status save_transcription_preferences(const std::filesystem::path& settings_path,
                                       const TranscriptionPreferences& transcription);

@@ -3,6 +3,7 @@
 #include "app/settings/settings_json_records.h"
 #include "app/settings/settings_validation.h"
 #include "common/text.h"
+#include "provider/provider_catalogue.h"
 
 #include <fmt/format.h>
 
@@ -57,14 +58,19 @@ HotkeyPreferences validate_each_binding(const HotkeyPreferences& hotkeys, Notes&
     return kept;
 }
 
+/// Checks the section against the provider catalogue: an unknown selection becomes the mock,
+/// models of unknown providers are dropped (a model the catalogue does not list is kept: the
+/// provider state falls back to the default for it), and only providers with credentials stay
+/// queued for deletion.
 ProviderPreferences filter_provider(ProviderPreferences provider, Notes& notes) {
-    if (!is_known_provider_id(provider.selected_provider)) {
-        provider.selected_provider = std::string(kMockProviderId);
+    if (provider::find_provider(provider.selected_provider) == nullptr) {
+        provider.selected_provider = std::string(provider::kMockProviderId);
         notes.add("unknown provider selection was reset to Offline Mock");
     }
-    std::erase_if(provider.selected_models,
-                  [](const auto& entry) { return !is_known_provider_id(entry.first); });
-    retain_known_pending_deletions(provider.pending_credential_deletions);
+    std::erase_if(provider.selected_models, [](const auto& entry) {
+        return provider::find_provider(entry.first) == nullptr;
+    });
+    provider::retain_known_pending_deletions(provider.pending_credential_deletions);
     return provider;
 }
 

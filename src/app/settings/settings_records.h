@@ -3,13 +3,12 @@
 #include "app/audio_settings_state.h"
 #include "app/wire/serialised_enums.h"
 #include "app/window_mode_state.h"
+#include "provider/provider_preferences.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tsl::app {
 
@@ -37,20 +36,8 @@ struct WindowPreferences {
     bool operator==(const WindowPreferences&) const = default;
 };
 
-/// The provider identifiers the settings file knows.
-inline constexpr std::string_view kMockProviderId = "mock";
-inline constexpr std::string_view kAnthropicProviderId = "anthropic";
-inline constexpr std::string_view kOpenAiLiveProviderId = "openai-live";
-
-/// The default is the offline mock, no chosen models and no queued deletion.
-struct ProviderPreferences {
-    std::string selected_provider{kMockProviderId};
-    /// Model per provider identifier, ordered by key (byte order).
-    std::map<std::string, std::string> selected_models;
-    /// Providers whose stored credential is still to be deleted.
-    std::vector<std::string> pending_credential_deletions;
-    bool operator==(const ProviderPreferences&) const = default;
-};
+/// The provider section (the provider code owns the record).
+using ProviderPreferences = provider::ProviderPreferences;
 
 /// The five sections a save writes.
 struct SettingsRecords {

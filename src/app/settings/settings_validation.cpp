@@ -148,16 +148,6 @@ Result<HotkeyPreferences> validate_hotkey_preferences(const HotkeyPreferences& h
     return normalised;
 }
 
-bool is_known_provider_id(std::string_view id) {
-    return id == kMockProviderId || id == kAnthropicProviderId || id == kOpenAiLiveProviderId;
-}
-
-void retain_known_pending_deletions(std::vector<std::string>& pending) {
-    std::erase_if(pending, [](const std::string& id) {
-        return id != kAnthropicProviderId && id != kOpenAiLiveProviderId;
-    });
-}
-
 bool is_usable_geometry(const WindowGeometry& geometry) {
     const auto coordinate_ok = [](std::int32_t v) {
         return v >= -kMaxGeometryCoordinate && v <= kMaxGeometryCoordinate;

@@ -56,13 +56,6 @@ inline constexpr std::array<LabelledBinding, 4> kLabelledBindings = {{
     {kModeLabel, &HotkeyPreferences::mode},
 }};
 
-/// "mock", "anthropic" or "openai-live", exactly (case-sensitive, untrimmed).
-bool is_known_provider_id(std::string_view id);
-
-/// Keeps only the entries equal to "anthropic" or "openai-live", in order, repeats included;
-/// "mock" and everything else is dropped.
-void retain_known_pending_deletions(std::vector<std::string>& pending);
-
 bool is_usable_geometry(const WindowGeometry& geometry);
 
 /// The geometry when it is present and usable, none otherwise.

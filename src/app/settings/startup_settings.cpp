@@ -1,6 +1,5 @@
 #include "app/settings/startup_settings.h"
 
-#include "app/settings/provider_settings.h"
 #include "app/settings/settings_file.h"
 #include "app/settings/settings_validation.h"
 #include "app/window_mode_state.h"
@@ -11,7 +10,7 @@
 namespace tsl::app {
 
 void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
-                           const CredentialStoreOpener& open_credential_store) {
+                           const Result<std::filesystem::path>& key_file) {
     if (!config_folder) {
         log::info("[audio] no configuration directory ({}) — devices follow OS defaults",
                   render_joined(config_folder.error()));
@@ -38,9 +37,9 @@ void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& 
     settings->settings_issue = loaded.issue;
     settings->requested_model = loaded.records.transcription.model;
 
-    install_provider_preferences(*provider_state, settings_path, std::move(loaded.records.provider),
-                                 open_credential_store(*config_folder / kProviderSecretsFileName));
-    if (auto deleted = process_pending_credential_deletions(*provider_state); !deleted) {
+    provider_state->install(settings_path, std::move(loaded.records.provider),
+                            save_provider_preferences, key_file);
+    if (auto deleted = provider_state->process_pending_credential_deletions(); !deleted) {
         log::error("[app] deferred provider credential deletion failed: {}",
                    render_joined(deleted.error()));
     }

@@ -8,24 +8,18 @@
 #include "provider/provider_state.h"
 
 #include <filesystem>
-#include <functional>
-#include <memory>
 
 namespace tsl::app {
-
-/// Opens the credential store kept in `secrets_path` (beside settings.json); none until the
-/// credential store is built.
-using CredentialStoreOpener = std::function<std::shared_ptr<provider::CredentialStore>(
-    const std::filesystem::path& secrets_path)>;
 
 /// Without a configuration folder: prints "[audio] no configuration directory ({}) — devices
 /// follow OS defaults" and leaves the audio and provider states as created. Otherwise loads
 /// settings.json (printing its issue and where it was read from) into AudioSettingsState, and,
-/// under the audio state mutex, installs the provider preferences with their credential store
-/// and carries out queued credential deletions (a failure is printed on standard error). Never
-/// fails.
+/// under the audio state mutex, installs the provider preferences with the credential store
+/// beside settings.json (protected under the user's key file `key_file`) and carries out the
+/// queued credential deletions ("[app] deferred provider credential deletion failed: {}" on
+/// standard error when they fail). Never fails.
 void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
-                           const CredentialStoreOpener& open_credential_store);
+                           const Result<std::filesystem::path>& key_file);
 
 /// Without a configuration folder: prints "[window] no configuration directory — the window
 /// geometry is not remembered". Otherwise reads settings.json again and stores its path and the

@@ -2,6 +2,7 @@
 
 #include "app/startup/broker_setup.h"
 #include "app/startup/setup_sequence.h"
+#include "platform/data_protection/user_key_file.h"
 #include "platform/paths/app_directories.h"
 
 namespace tsl::app {
@@ -11,7 +12,8 @@ void setup_app(const AppHandlePtr& app) {
     const auto registered = app->state<SetupServices>();
     run_setup_steps(app,
                     SetupFolders{platform::paths::app_config_directory(),
-                                 platform::paths::app_resource_directory()},
+                                 platform::paths::app_resource_directory(),
+                                 platform::data_protection::user_key_path()},
                     registered ? *registered : defaults);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The steps of the set-up step in their order: knowledge sources, settings (with the provider
-// state and queued credential deletions), window geometry, tray, then the broker's executable
-// path and launch settings and its start. Main thread, once, before the event loop. Never
-// fails: each step reports its own problems.
+// state, its credential store and the queued credential deletions), window geometry, tray, then
+// the broker's executable path and the active provider's launch record and its start. Main thread,
+// once, before the event loop. Never fails: each step reports its own problems.
 #include "app/app_handle.h"
 #include "app/startup/setup_services.h"
 #include "common/error.h"
@@ -19,6 +19,8 @@ inline constexpr std::string_view kBrokerRelativePath = "broker/Tessaline.Backen
 struct SetupFolders {
     Result<std::filesystem::path> config_folder;
     Result<std::filesystem::path> resource_folder;
+    /// The user's data-protection key file, in the per-user data folder.
+    Result<std::filesystem::path> key_file;
 };
 
 void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, SetupServices& services);

@@ -1,6 +1,6 @@
 #pragma once
 // What the set-up step asks of the subsystems that come after the settings: the knowledge
-// sources, the credential store, the tray and the broker. Each is a small interface whose default
+// sources, the tray and the broker. Each is a small interface whose default
 // does nothing (or the least the step needs); the subsystem that owns it registers its
 // implementation as a managed state under this type (states().manage<SetupServices>(...)) before
 // the set-up step runs. Every member is called on the main thread during the set-up step.
@@ -28,25 +28,8 @@ public:
     /// issues in KbConfigState; reports its own problems.
     virtual void init_kb_config(AppHandle& app) { (void)app; }
 
-    /// The credential store kept in `secrets_path` (beside settings.json); none until the
-    /// credential store is built, and then queued deletions fail as not ready.
-    virtual std::shared_ptr<provider::CredentialStore> open_credential_store(
-        const std::filesystem::path& secrets_path) {
-        (void)secrets_path;
-        return nullptr;
-    }
-
     /// Creates the tray icon and its menu; reports its own problems.
     virtual void setup_tray(AppHandle& app) { (void)app; }
-
-    /// The launch settings for `provider_id` (its credential from the store); fails with
-    /// the provider's or the store's text. The default passes the provider alone.
-    virtual Result<BrokerLaunchSpec> broker_launch_spec(provider::ProviderState& state,
-                                                        std::string_view provider_id,
-                                                        std::optional<std::string> model_id) {
-        (void)state;
-        return BrokerLaunchSpec{std::string(provider_id), std::nullopt, std::move(model_id)};
-    }
 
     /// Adds BrokerState (the executable path, its slot pending) to the managed states and starts
     /// the detached broker start thread with a copy of `app`. Without it no BrokerState exists

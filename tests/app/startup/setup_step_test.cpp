@@ -10,36 +10,20 @@
 #include "app/window_mode_state.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "provider/dpapi_secret_store.h"
 #include "provider/provider_state.h"
 #include "support/process.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <set>
 
 namespace tsl::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FakeCredentialStore final : public provider::CredentialStore {
-public:
-    Result<std::optional<std::string>> read(std::string_view) override { return std::nullopt; }
-    Status save(std::string_view, std::string_view) override { return {}; }
-    Status remove(std::string_view id) override {
-        if (failing.contains(std::string(id))) {
-            return fail("the credential file is locked");
-        }
-        removed.emplace_back(id);
-        return {};
-    }
-    bool contains(std::string_view) override { return false; }
-
-    std::set<std::string> failing;
-    std::vector<std::string> removed;
-};
 
 /// Records what the step asked of the later subsystems, and what the states held at each call.
 class RecordingServices final : public SetupServices {
@@ -49,31 +33,16 @@ public:
     void init_kb_config(AppHandle&) override {
         calls.push_back(fmt::format("kb (settings loaded: {})", settings_loaded()));
     }
-    std::shared_ptr<provider::CredentialStore> open_credential_store(
-        const fs::path& path) override {
-        calls.push_back("store " + path.filename().string());
-        return store;
-    }
     void setup_tray(AppHandle&) override {
         calls.push_back(fmt::format("tray (settings loaded: {})", settings_loaded()));
     }
-    Result<BrokerLaunchSpec> broker_launch_spec(provider::ProviderState&, std::string_view id,
-                                                std::optional<std::string> model) override {
-        calls.push_back(fmt::format("launch spec {}", id));
-        if (launch_failure) {
-            return fail(*launch_failure);
-        }
-        return BrokerLaunchSpec{std::string(id), "secret", std::move(model)};
-    }
     void start_broker(const AppHandlePtr&, std::optional<fs::path> executable,
                       BrokerLaunchSpec spec) override {
-        calls.push_back("start broker");
+        calls.push_back(fmt::format("start broker {}", spec.provider));
         broker_executable = std::move(executable);
         started = std::move(spec);
     }
 
-    std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
-    std::optional<std::string> launch_failure;
     std::vector<std::string> calls;
     std::optional<fs::path> broker_executable;
     std::optional<BrokerLaunchSpec> started;
@@ -91,18 +60,31 @@ protected:
 
     void run(Result<fs::path> config_folder,
              Result<fs::path> resource_folder = fs::path("/opt/t")) {
-        run_setup_steps(host_, SetupFolders{std::move(config_folder), std::move(resource_folder)},
-                        services_);
+        run_setup_steps(
+            host_, SetupFolders{std::move(config_folder), std::move(resource_folder), key_path()},
+            services_);
     }
     void write_settings(std::string_view text) {
         fs::create_directories(folder_);
         std::ofstream(path(), std::ios::binary) << text;
     }
     fs::path path() const { return settings_path_in(folder_); }
-    AudioSettings audio() { return *host_->state<AudioSettingsState>()->settings.lock(); }
-    provider::ProviderSettings provider() {
-        return *host_->state<provider::ProviderState>()->settings.lock();
+    fs::path key_path() const {
+        return fs::path(dir_.path()) / "data" / "app.tessaline.desktop" / "secret-store.key";
     }
+    /// Stores credentials the way an earlier run did.
+    void store_credentials(
+        std::initializer_list<std::pair<std::string_view, std::string_view>> credentials) {
+        provider::DpapiSecretStore store(path(), key_path());
+        for (const auto& [id, credential] : credentials) {
+            ASSERT_TRUE(
+                store.set(id, std::span(reinterpret_cast<const std::uint8_t*>(credential.data()),
+                                        credential.size())));
+        }
+    }
+    provider::ProviderState& providers() { return *host_->state<provider::ProviderState>(); }
+    AudioSettings audio() { return *host_->state<AudioSettingsState>()->settings.lock(); }
+    provider::ProviderPreferences provider() { return providers().preferences(); }
     WindowModeData window() { return *host_->state<WindowModeState>()->data.lock(); }
 
     test::TempDir dir_;
@@ -114,9 +96,8 @@ protected:
 
 TEST_F(SetupStep, FirstStartWithoutFilesUsesDefaultsAndStartsTheMockBroker) {
     run(folder_);
-    const std::vector<std::string> calls{
-        "kb (settings loaded: false)", "store provider-secrets.json",
-        "tray (settings loaded: true)", "launch spec mock", "start broker"};
+    const std::vector<std::string> calls{"kb (settings loaded: false)",
+                                         "tray (settings loaded: true)", "start broker mock"};
     EXPECT_EQ(services_.calls, calls);
     EXPECT_EQ(log_.out(), fmt::format("[audio] device preferences from {}\n", path().string()));
     EXPECT_EQ(log_.err(), "");
@@ -124,8 +105,8 @@ TEST_F(SetupStep, FirstStartWithoutFilesUsesDefaultsAndStartsTheMockBroker) {
     EXPECT_EQ(audio().preferences, AudioPreferences{});
     EXPECT_EQ(audio().settings_issue, std::nullopt);
     EXPECT_EQ(window().settings_path, path());
-    EXPECT_EQ(provider().settings_path, path());
-    EXPECT_EQ(provider().credential_store, services_.store);
+    // The store is in place and has nothing yet.
+    EXPECT_FALSE(providers().has_credential("anthropic").value());
     EXPECT_EQ(services_.broker_executable, fs::path("/opt/t/broker/Tessaline.Backend.exe"));
     ASSERT_TRUE(services_.started);
     EXPECT_EQ(services_.started->provider, "mock");
@@ -139,8 +120,10 @@ TEST_F(SetupStep, NoConfigurationDirectoryKeepsTheStatesAsCreated) {
               "[window] no configuration directory — the window geometry is not remembered\n");
     EXPECT_EQ(audio().settings_path, std::nullopt);
     EXPECT_EQ(window().settings_path, std::nullopt);
-    EXPECT_EQ(provider().settings_path, std::nullopt);
-    EXPECT_EQ(provider().credential_store, nullptr);
+    EXPECT_EQ(providers().has_credential("anthropic").error().message(),
+              "provider credentials are not ready yet");
+    EXPECT_EQ(providers().restore_provider_preferences({}).error().message(),
+              "provider settings are not ready yet");
     EXPECT_EQ(services_.broker_executable, std::nullopt);
     ASSERT_TRUE(services_.started);
     EXPECT_EQ(services_.started->provider, "mock");
@@ -160,7 +143,7 @@ TEST_F(SetupStep, StoredSettingsReachTheStates) {
         R"("full":{"x":0,"y":0,"width":1200,"height":800}},)"
         R"("provider":{"selectedProvider":"anthropic","selectedModels":{"anthropic":"m"}}})");
     host_->state<WindowModeState>()->data.lock()->mode = WindowMode::Hud;
-    services_.launch_failure = "the credential file is damaged";
+    std::ofstream(folder_ / "provider-secrets.json") << R"({"version":2,"entries":{}})";
     run(folder_);
 
     EXPECT_EQ(log_.out(),
@@ -168,7 +151,8 @@ TEST_F(SetupStep, StoredSettingsReachTheStates) {
                           "[audio] device preferences from {}\n",
                           path().string()));
     EXPECT_EQ(log_.err(),
-              "[app] provider credential unavailable: the credential file is damaged\n");
+              "[app] provider credential unavailable: the operating-system secret store is "
+              "unreadable\n");
     const AudioSettings a = audio();
     EXPECT_EQ(a.preferences, (AudioPreferences{"Headset Mic", std::nullopt, true}));
     const std::array<std::optional<std::string>, 4> bindings{"Alt+P", std::nullopt, std::nullopt,
@@ -206,13 +190,25 @@ TEST_F(SetupStep, FileThatIsNotJsonIsReplacedByTheFirstAudioSave) {
     EXPECT_TRUE(log_.out().ends_with("[audio] device preferences saved\n"));
 }
 
+TEST_F(SetupStep, TheStoredCredentialReachesTheBrokerThroughItsLaunchRecord) {
+    write_settings(R"({"version":2,"provider":{"selectedProvider":"openai-live",)"
+                   R"("selectedModels":{"openai-live":"gpt-4.1-mini"}}})");
+    store_credentials({{"openai-live", "sk-openai-stored"}, {"anthropic", "sk-ant-other"}});
+    run(folder_);
+    EXPECT_EQ(log_.err(), "");
+    ASSERT_TRUE(services_.started);
+    EXPECT_EQ(services_.started->provider, "openai-live");
+    EXPECT_EQ(services_.started->credential, "sk-openai-stored");
+    EXPECT_EQ(services_.started->model, "gpt-4.1-mini");
+    EXPECT_EQ(log_.out().find("sk-"), std::string::npos);
+}
+
 TEST_F(SetupStep, QueuedCredentialDeletions) {
     struct Case {
         std::string_view name;
         std::string_view provider;
-        std::set<std::string> failing;
-        bool store;
-        std::vector<std::string> removed;
+        bool damaged_store;
+        std::vector<std::string> kept;
         std::vector<std::string> left;
         bool rewritten;
         std::string_view err;
@@ -220,66 +216,57 @@ TEST_F(SetupStep, QueuedCredentialDeletions) {
     const Case cases[] = {
         {"deletes all but the selected one",
          R"({"selectedProvider":"openai-live","pendingCredentialDeletions":["anthropic","mock","openai-live","anthropic"]})",
+         false,
+         {"openai-live"},
          {},
          true,
-         {"anthropic", "anthropic"},
-         {"openai-live"},
-         true,
          ""},
-        {"nothing deletable leaves the file alone",
+        {"the selected one leaves the queue with its credential kept",
          R"({"selectedProvider":"openai-live","pendingCredentialDeletions":["openai-live"]})",
+         false,
+         {"anthropic", "openai-live"},
          {},
          true,
-         {},
-         {"openai-live"},
-         false,
          ""},
-        {"empty queue without a store does nothing",
+        {"an empty queue leaves the file alone",
          R"({"selectedProvider":"mock"})",
-         {},
          false,
-         {},
+         {"anthropic", "openai-live"},
          {},
          false,
          ""},
-        {"queue without a store",
-         R"({"pendingCredentialDeletions":["anthropic"]})",
-         {},
-         false,
-         {},
-         {"anthropic"},
-         false,
-         "[app] deferred provider credential deletion failed: provider credentials are not ready "
-         "yet\n"},
-        {"a failed deletion stays queued",
+        {"a damaged store keeps the queue and the file",
          R"({"pendingCredentialDeletions":["openai-live","anthropic"]})",
-         {"anthropic"},
          true,
-         {"openai-live"},
-         {"anthropic"},
-         true,
-         "[app] deferred provider credential deletion failed: the credential file is locked\n"},
+         {},
+         {"openai-live", "anthropic"},
+         false,
+         "[app] deferred provider credential deletion failed: the operating-system secret store "
+         "is unreadable\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto host = std::make_shared<HeadlessHost>();
         manage_startup_states(host->states(), "support");
         RecordingServices services(*host);
-        services.store->failing = c.failing;
-        if (!c.store) {
-            services.store = nullptr;
+        fs::remove_all(dir_.path());
+        store_credentials({{"anthropic", "sk-ant"}, {"openai-live", "sk-openai"}});
+        if (c.damaged_store) {
+            std::ofstream(folder_ / "provider-secrets.json") << "not JSON";
         }
         const std::string text = fmt::format(R"({{"version":2,"provider":{}}})", c.provider);
         write_settings(text);
         log::Capture log;
-        run_setup_steps(host, SetupFolders{folder_, fs::path("/opt/t")}, services);
+        run_setup_steps(host, SetupFolders{folder_, fs::path("/opt/t"), key_path()}, services);
 
-        if (c.store) {
-            EXPECT_EQ(services.store->removed, c.removed);
+        provider::ProviderState& state = *host->state<provider::ProviderState>();
+        if (!c.damaged_store) {
+            for (const std::string id : {"anthropic", "openai-live"}) {
+                const bool kept = std::find(c.kept.begin(), c.kept.end(), id) != c.kept.end();
+                EXPECT_EQ(state.has_credential(id).value(), kept) << id;
+            }
         }
-        EXPECT_EQ(
-            host->state<provider::ProviderState>()->settings.lock()->pending_credential_deletions,
-            c.left);
+        EXPECT_EQ(state.preferences().pending_credential_deletions, c.left);
         EXPECT_EQ(load_settings(path()).records.provider.pending_credential_deletions, c.left);
         EXPECT_EQ(read_file_bytes(path()).value() != text, c.rewritten);
         EXPECT_EQ(log.err(), c.err);

@@ -1,0 +1,36 @@
+#include "app/deferred_credential_deletion.h"
+
+#include "app/capture_state_services.h"
+#include "app/capture_status.h"
+#include "common/log.h"
+
+namespace tsl::app {
+
+void run_deferred_credential_deletion(AppState& app_state, provider::ProviderState& providers) {
+    const auto handoff = app_state.provider_handoff_lock.lock();
+    if (!handoff) {
+        return;
+    }
+    if (app_state.session_active->load() || app_state.model_handoff_active->load() ||
+        capture_state_snapshot_of(*app_state.capture_state).state != CaptureState::Stopped) {
+        return;
+    }
+    if (auto deleted = providers.process_pending_credential_deletions(); !deleted) {
+        log::error("[app] deferred provider credential deletion failed: {}",
+                   render_joined(deleted.error()));
+    }
+}
+
+void deferred_credential_deletion_thread(AppHandle& app) {
+    const auto app_state = app.state<AppState>();
+    const auto providers = app.state<provider::ProviderState>();
+    if (app_state && providers) {
+        run_deferred_credential_deletion(*app_state, *providers);
+    }
+}
+
+void CredentialDeletionService::deferred_credential_deletion(AppHandle& app) {
+    deferred_credential_deletion_thread(app);
+}
+
+}  // namespace tsl::app
