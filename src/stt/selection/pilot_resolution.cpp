@@ -111,20 +111,21 @@ PilotResult<ExplicitCandidate> resolve_candidate_resources(const PilotPins& pins
     return resolve_with(pins, root, kind, inspect_artifact);
 }
 
-tl::expected<ExplicitCandidate, std::string> resolve_candidate_in_roots(
+// The roots in order; the first that resolves is the result. `on_failure` sees each failing root.
+template <class Resolve, class OnFailure>
+tl::expected<ExplicitCandidate, std::string> first_root(
     const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    const PilotPins& pins, app::SttPreference kind) {
+    Resolve resolve, OnFailure on_failure) {
     if (!has_pilot_instruction_sets(profile)) {
         return tl::unexpected(std::string(availability_reason_text(UnavailableBecause::Processor)));
     }
     std::optional<PilotFailure> last;
     for (const auto& root : roots) {
-        auto resolved = resolve_candidate(pins, root, kind);
+        auto resolved = resolve(root);
         if (resolved) {
             return std::move(*resolved);
         }
-        log::error("[stt] {} resources at '{}' are unavailable: {:#}", app::to_string(kind),
-                   root.string(), resolved.error().error);
+        on_failure(root, resolved.error());
         last = std::move(resolved).error();
     }
     if (!last) {
@@ -133,24 +134,28 @@ tl::expected<ExplicitCandidate, std::string> resolve_candidate_in_roots(
     return tl::unexpected(std::string(availability_reason_text(last->kind)));
 }
 
+tl::expected<ExplicitCandidate, std::string> resolve_candidate_in_roots(
+    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
+    const PilotPins& pins, app::SttPreference kind) {
+    return first_root(
+        roots, profile, [&](const auto& root) { return resolve_candidate(pins, root, kind); },
+        [&](const std::filesystem::path& root, const PilotFailure& failure) {
+            log::error("[stt] {} resources at '{}' are unavailable: {:#}", app::to_string(kind),
+                       root.string(), failure.error);
+        });
+}
+
 tl::expected<void, std::string> candidate_availability(
     const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
     const PilotPins& pins, app::SttPreference kind) {
-    if (!has_pilot_instruction_sets(profile)) {
-        return tl::unexpected(std::string(availability_reason_text(UnavailableBecause::Processor)));
+    auto found = first_root(
+        roots, profile,
+        [&](const auto& root) { return resolve_candidate_resources(pins, root, kind); },
+        [](const std::filesystem::path&, const PilotFailure&) {});
+    if (!found) {
+        return tl::unexpected(std::move(found).error());
     }
-    std::optional<PilotFailure> last;
-    for (const auto& root : roots) {
-        auto resolved = resolve_candidate_resources(pins, root, kind);
-        if (resolved) {
-            return {};
-        }
-        last = std::move(resolved).error();
-    }
-    if (!last) {
-        return tl::unexpected(std::string(kNoPilotRootReason));
-    }
-    return tl::unexpected(std::string(availability_reason_text(last->kind)));
+    return {};
 }
 
 tl::expected<SttSelection, std::string> resolve_stt_preference(

@@ -3,6 +3,7 @@
 // pushed so far and re-decodes it when a drain finds a second of new audio (a partial result) and
 // after the forced endpoint (the final result). Failures leave their text for the calling thread.
 #include "stt/nemo/nemo_c_abi.h"
+#include "runtime_status.h"
 #include "whisper_recogniser.h"
 
 #include <fmt/format.h>
@@ -17,20 +18,9 @@
 
 namespace {
 
-using tsl::standins::WhisperRecogniser;
+using namespace tsl::standins;
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kInvalidArgument = 1;
-constexpr std::int32_t kFailed = 2;
-constexpr std::int32_t kSampleRate = 16000;
 constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
-
-thread_local std::string last_error_text;
-
-std::int32_t failed(std::int32_t status, std::string text) {
-    last_error_text = std::move(text);
-    return status;
-}
 
 struct Recognizer {
     std::shared_ptr<WhisperRecogniser> whisper;
@@ -214,7 +204,7 @@ __attribute__((visibility("default"))) void nemo_speech_asr_result_destroy(void*
 }
 
 __attribute__((visibility("default"))) const char* nemo_speech_asr_last_error() {
-    return last_error_text.c_str();
+    return last_error_text().c_str();
 }
 
 #ifndef TSL_NEMO_WITHOUT_VERSION

@@ -5,6 +5,7 @@
 // result carries the detected language by its English name. Failures leave their text for the
 // calling thread.
 #include "stt/qwen/audiocpp_c_abi.h"
+#include "runtime_status.h"
 #include "whisper_recogniser.h"
 
 #include <fmt/format.h>
@@ -23,21 +24,10 @@
 
 namespace {
 
-using tsl::standins::WhisperRecogniser;
+using namespace tsl::standins;
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kInvalidArgument = 1;
-constexpr std::int32_t kFailed = 2;
-constexpr std::int32_t kSampleRate = 16000;
 constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
 constexpr const char* kFamily = "qwen3_asr";
-
-thread_local std::string last_error_text;
-
-std::int32_t failed(std::int32_t status, std::string text) {
-    last_error_text = std::move(text);
-    return status;
-}
 
 struct Registry {};
 
@@ -96,7 +86,7 @@ TSL_EXPORT const char* audiocpp_build_version() {
 }
 
 TSL_EXPORT const char* audiocpp_last_error() {
-    return last_error_text.c_str();
+    return last_error_text().c_str();
 }
 
 TSL_EXPORT std::int32_t audiocpp_registry_create(const void* /*reserved*/, void** registry) {
