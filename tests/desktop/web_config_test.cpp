@@ -3,6 +3,7 @@
 #include "app/web/app_config.h"
 #include "app/web/command_permissions.h"
 #include "app/web/content_security_policy.h"
+#include "app/web/external_broker_source.h"
 #include "app/web/generated_context.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,75 @@ TEST(AppConfig, ContentSecurityPolicyIsExactlyAsConfigured) {
         "http://localhost:* http://127.0.0.1:* http://[::1]:*";
     EXPECT_EQ(make_app_config().content_security_policy, expected);
     EXPECT_EQ(expected.size(), 138u);
+}
+
+TEST(AppConfig, AnExternalBrokerIsAdmittedOnlyOverTls) {
+    const std::string configured(kContentSecurityPolicy);
+    const auto with = [&](std::string_view source) {
+        return "default-src 'self'; connect-src 'self' ws://localhost:* ws://127.0.0.1:* "
+               "ws://[::1]:* http://localhost:* http://127.0.0.1:* http://[::1]:* " +
+               std::string(source);
+    };
+    const std::string left = "[app] page policy left as configured: TESSALINE_BROKER_URL ";
+    const std::string malformed = left + "is not a well-formed wss:// or https:// URL";
+    const std::string plain = left +
+                              "is plain ws:// or http:// to a host that is not loopback; an "
+                              "external broker needs wss:// or https://";
+    const std::string loopback = left + "names a loopback broker, which the policy admits already";
+    struct Case {
+        std::optional<std::string> value;
+        std::string policy;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {std::nullopt, configured, std::nullopt},
+        {" \t", configured, std::nullopt},
+        {"wss://broker.example/ws", with("wss://broker.example"),
+         "[app] page policy: connect-src also admits the external broker at wss://broker.example"},
+        {" https://Broker.Example:8443/ ", with("wss://broker.example:8443"),
+         "[app] page policy: connect-src also admits the external broker at "
+         "wss://broker.example:8443"},
+        {"wss://[2001:db8::1]:9443/socket?token=abc", with("wss://[2001:db8::1]:9443"),
+         "[app] page policy: connect-src also admits the external broker at "
+         "wss://[2001:db8::1]:9443"},
+        {"wss://10.0.0.5/ws", with("wss://10.0.0.5"),
+         "[app] page policy: connect-src also admits the external broker at wss://10.0.0.5"},
+        {"ws://broker.example/ws", configured, plain},
+        {"http://192.168.1.20:5099", configured, plain},
+        {"ws://127.0.0.1:5099/ws", configured, loopback},
+        {"http://localhost:5099", configured, loopback},
+        {"wss://user:secret@broker.example/ws", configured, malformed},
+        {"wss://broker.example;script-src *", configured, malformed},
+        {"wss://broker.example /ws", configured, malformed},
+        {"wss://broker.example:99999/ws", configured, malformed},
+        {"wss://broker.example:0/ws", configured, malformed},
+        {"wss:///ws", configured, malformed},
+        {"wss://-bad-.example", configured, malformed},
+        {"wss://[::1 evil]/ws", configured, malformed},
+        {"WSS://broker.example", configured, malformed},
+        {"ftp://broker.example", configured, malformed},
+        {"broker.example:7000", configured, malformed},
+        {"wss://br\xC3\xB6ker.example", configured, malformed},
+        {"wss://broker\xFF.example", configured, malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        const ExternalBrokerSource decided = external_broker_source(c.value);
+        EXPECT_EQ(make_app_config(decided.source).content_security_policy, c.policy);
+        EXPECT_EQ(decided.note, c.note);
+        if (decided.note && c.value) {
+            // The note names an origin at most: never a path, a query or user information.
+            EXPECT_EQ(decided.note->find("/ws"), std::string::npos);
+            EXPECT_EQ(decided.note->find("secret"), std::string::npos);
+            EXPECT_EQ(decided.note->find("token"), std::string::npos);
+        }
+    }
+    // Other policies: the source goes at the end of connect-src, or into a new one made from
+    // default-src.
+    EXPECT_EQ(policy_with_connect_source("connect-src 'self'; img-src 'self'", "wss://b.example"),
+              "connect-src 'self' wss://b.example; img-src 'self'");
+    EXPECT_EQ(policy_with_connect_source("default-src 'self' data:", "wss://b.example"),
+              "default-src 'self' data:; connect-src 'self' data: wss://b.example");
 }
 
 TEST(AppConfig, MainWindowMatchesItsTable) {

@@ -20,7 +20,7 @@ public:
     void install_command_handler(CommandHandler handler) override;
     void install_setup_step(SetupStep step) override;
     void install_window_event_handler() override {}
-    void build_context() override {}
+    void build_context(const std::optional<std::string>&) override {}
     Status build() override;
     /// Returns 0 once SIGINT or SIGTERM arrived.
     int run_event_loop() override;

@@ -7,6 +7,8 @@
 #include "common/error.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace tsl::app {
 
@@ -30,9 +32,10 @@ public:
     virtual void install_setup_step(SetupStep step) = 0;
     virtual void install_window_event_handler() = 0;
 
-    /// Builds the application context (the compiled-in configuration and the embedded page). Runs
-    /// on a thread of its own with an 8 MiB stack; throws when the context cannot be built.
-    virtual void build_context() = 0;
+    /// Builds the application context (the compiled-in configuration and the embedded page), with
+    /// `broker_source` added to the page policy's connect-src when given. Runs on a thread of its
+    /// own with an 8 MiB stack; throws when the context cannot be built.
+    virtual void build_context(const std::optional<std::string>& broker_source) = 0;
 
     /// Builds the application from the context and runs the set-up step. Fails with
     /// "{framework} build error: {text}".

@@ -2,6 +2,7 @@
 
 #include "app/startup/broker_setup.h"
 #include "app/startup/startup_states.h"
+#include "app/web/external_broker_source.h"
 #include "common/log.h"
 
 #include <pthread.h>
@@ -84,7 +85,15 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
     shell.install_setup_step(std::move(setup));
     shell.install_window_event_handler();
 
-    if (!run_on_sized_thread(kContextThreadStackBytes, [&shell] { shell.build_context(); })) {
+    // The page may reach an external broker only if its policy says so: decided once, here.
+    const char* external = std::getenv("TESSALINE_BROKER_URL");
+    const web::ExternalBrokerSource broker =
+        web::external_broker_source(external ? std::optional<std::string>(external) : std::nullopt);
+    if (broker.note) {
+        log::info("{}", *broker.note);
+    }
+    if (!run_on_sized_thread(kContextThreadStackBytes,
+                             [&shell, &broker] { shell.build_context(broker.source); })) {
         return kContextThreadFailedExitCode;
     }
 

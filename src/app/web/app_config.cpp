@@ -1,6 +1,7 @@
 #include "app/web/app_config.h"
 
 #include "app/app_handle.h"
+#include "app/web/external_broker_source.h"
 
 #include <charconv>
 
@@ -51,13 +52,15 @@ WindowConfig make_main_window_config() {
     return window;
 }
 
-AppConfig make_app_config() {
+AppConfig make_app_config(const std::optional<std::string>& broker_source) {
     AppConfig config;
     config.product_name = std::string(kProductName);
     config.version = std::string(kVersionText);
     config.identifier = std::string(kAppIdentifier);
     config.windows.push_back(make_main_window_config());
-    config.content_security_policy = std::string(kContentSecurityPolicy);
+    config.content_security_policy =
+        broker_source ? policy_with_connect_source(kContentSecurityPolicy, *broker_source)
+                      : std::string(kContentSecurityPolicy);
     config.capabilities.emplace_back(kCapabilityIdentifier);
     config.frontend_dist = std::string(kFrontendDist);
     config.icons.emplace_back(kPackagingIcon);

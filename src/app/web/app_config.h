@@ -24,7 +24,8 @@ inline constexpr std::string_view kFrontendDist = "../client/src/ui";
 inline constexpr std::string_view kPackagingIcon = "icons/icon.ico";
 inline constexpr std::string_view kCapabilityIdentifier = "default";
 
-/// The policy exactly as configured; the served form adds the script hashes.
+/// The policy as configured; the served form adds the script hashes, and an external broker
+/// given at start-up adds its own source to connect-src.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self' ws://localhost:* ws://127.0.0.1:* ws://[::1]:* "
     "http://localhost:* http://127.0.0.1:* http://[::1]:*";
@@ -103,8 +104,9 @@ struct PackageInfo {
     std::string package_name;
 };
 
-/// The configuration above, as the context holds it.
-AppConfig make_app_config();
+/// The configuration above, as the context holds it; an external broker's `broker_source` is
+/// added to the policy's connect-src.
+AppConfig make_app_config(const std::optional<std::string>& broker_source = std::nullopt);
 
 /// The window "main" of the configuration table.
 WindowConfig make_main_window_config();

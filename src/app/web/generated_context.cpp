@@ -2,9 +2,10 @@
 
 namespace tsl::app::web {
 
-AppContext build_generated_context(EmbeddedPage page) {
+AppContext build_generated_context(EmbeddedPage page,
+                                   const std::optional<std::string>& broker_source) {
     AppContext context;
-    context.config = make_app_config();
+    context.config = make_app_config(broker_source);
     context.page = std::make_unique<EmbeddedPage>(std::move(page));
 
     auto version = parse_semantic_version(kVersionText);
@@ -28,8 +29,9 @@ AppContext build_generated_context(EmbeddedPage page) {
     return context;
 }
 
-AppContext generated_context_thread_body(EmbeddedPage page) {
-    return build_generated_context(std::move(page));
+AppContext generated_context_thread_body(EmbeddedPage page,
+                                         const std::optional<std::string>& broker_source) {
+    return build_generated_context(std::move(page), broker_source);
 }
 
 }  // namespace tsl::app::web

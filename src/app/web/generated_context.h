@@ -10,6 +10,8 @@
 #include "common/error.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 namespace tsl::app::web {
@@ -29,11 +31,14 @@ public:
     using std::logic_error::logic_error;
 };
 
-/// Builds the context from the embedded-page descriptor. No other input, no side effect; throws
-/// GeneratedContextFailure on a broken build.
-AppContext build_generated_context(EmbeddedPage page);
+/// Builds the context from the embedded-page descriptor, with the external broker's source added
+/// to the page policy's connect-src when given (see external_broker_source). No other input, no
+/// side effect; throws GeneratedContextFailure on a broken build.
+AppContext build_generated_context(EmbeddedPage page,
+                                   const std::optional<std::string>& broker_source = std::nullopt);
 
 /// The body of the configuration thread: build_generated_context on the moved-in descriptor.
-AppContext generated_context_thread_body(EmbeddedPage page);
+AppContext generated_context_thread_body(EmbeddedPage page,
+                                         const std::optional<std::string>& broker_source);
 
 }  // namespace tsl::app::web

@@ -20,8 +20,9 @@ void GtkDesktopShell::install_setup_step(app::SetupStep step) {
     setup_ = std::move(step);
 }
 
-void GtkDesktopShell::build_context() {
-    context_.emplace(app::web::generated_context_thread_body(app::web::compiled_embedded_page()));
+void GtkDesktopShell::build_context(const std::optional<std::string>& broker_source) {
+    context_.emplace(
+        app::web::generated_context_thread_body(app::web::compiled_embedded_page(), broker_source));
 }
 
 Status GtkDesktopShell::build() {

@@ -25,7 +25,7 @@ public:
     // Without a handler the window closes when asked and the event loop ends with it.
     void install_window_event_handler() override {}
     /// Builds the context from the compiled-in page; throws when it cannot be built.
-    void build_context() override;
+    void build_context(const std::optional<std::string>& broker_source) override;
     /// Opens the window; fails with "GTK build error: {text}".
     Status build() override;
     int run_event_loop() override;

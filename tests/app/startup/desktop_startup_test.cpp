@@ -6,6 +6,8 @@
 #include "provider/provider_state.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <pthread.h>
 
 #include <stdexcept>
@@ -34,7 +36,8 @@ public:
         setup_ = std::move(step);
     }
     void install_window_event_handler() override { record("window-events"); }
-    void build_context() override {
+    void build_context(const std::optional<std::string>& source) override {
+        broker_source = source;
         record("context");
         context_thread = std::this_thread::get_id();
         pthread_attr_t attributes;
@@ -67,6 +70,7 @@ public:
     bool states_seen_at_dispatcher = false;
     std::thread::id context_thread;
     std::size_t context_stack_bytes = 0;
+    std::optional<std::string> broker_source;
     std::optional<std::string> context_failure;
     std::optional<std::string> build_failure;
     std::string first_reply;
@@ -108,6 +112,34 @@ TEST(DesktopStartup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
     ASSERT_EQ(run_desktop_startup("interview", shell, [](const AppHandlePtr&) {}), 0);
     EXPECT_NE(shell.context_thread, std::this_thread::get_id());
     EXPECT_GE(shell.context_stack_bytes, kContextThreadStackBytes);
+}
+
+TEST(DesktopStartup, ExternalBrokerSourceIsDecidedBeforeTheContextThread) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::string> source;
+        std::string note;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, ""},
+        {"wss://broker.example/ws?key=hidden", "wss://broker.example",
+         "[app] page policy: connect-src also admits the external broker at "
+         "wss://broker.example\n"},
+        {"ws://broker.example:7000/ws", std::nullopt,
+         "[app] page policy left as configured: TESSALINE_BROKER_URL is plain ws:// or http:// to "
+         "a host that is not loopback; an external broker needs wss:// or https://\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        c.value ? ::setenv("TESSALINE_BROKER_URL", c.value->c_str(), 1)
+                : ::unsetenv("TESSALINE_BROKER_URL");
+        log::Capture log;
+        FakeShell shell(log);
+        ASSERT_EQ(run_desktop_startup("interview", shell, [](const AppHandlePtr&) {}), 0);
+        EXPECT_EQ(shell.broker_source, c.source);
+        EXPECT_EQ(log.out(), "[app] playbook: interview\n" + c.note);
+    }
+    ::unsetenv("TESSALINE_BROKER_URL");
 }
 
 TEST(DesktopStartup, FailingContextThreadEndsWith101) {
