@@ -4,5 +4,5 @@
 if(TARGET tsl_fake_realtime_server)
     tsl_bench(bench_cloud_stt
         SOURCES bench_cloud_stt.cpp
-        DEPS tsl_stt_cloud tsl_fake_realtime_server tsl_test_support)
+        DEPS tsl_stt_cloud_client tsl_fake_realtime_server tsl_test_support)
 endif()
