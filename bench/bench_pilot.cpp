@@ -28,7 +28,9 @@ namespace {
 constexpr std::size_t kDigestFileBytes = 300u * 1000u * 1000u;
 constexpr double kAudioSeconds = 3.0;
 
-std::string hex_of(const tsl::stt::Sha256Digest& digest) { return tsl::stt::sha256_hex(digest); }
+std::string hex_of(const tsl::stt::Sha256Digest& digest) {
+    return tsl::stt::sha256_hex(digest);
+}
 
 struct Fixture {
     std::filesystem::path dir;
@@ -115,10 +117,11 @@ BENCHMARK(BM_Sha256sumTool)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_WhisperDirect(benchmark::State& state) {
     const auto& f = fixture();
     tsl::stt::silence_whisper_logs();
+    // The context parameters of our runtime (and of the program's whisper engine).
     auto params = whisper_context_default_params();
     params.use_gpu = false;
-    whisper_context* context =
-        whisper_init_from_file_with_params_no_state(f.model.c_str(), params);
+    params.flash_attn = false;
+    whisper_context* context = whisper_init_from_file_with_params_no_state(f.model.c_str(), params);
     whisper_state* decoding = whisper_init_state(context);
     const auto samples = audio();
     for (auto _ : state) {
