@@ -2,7 +2,7 @@
 // The argument rules of every command-line mode: each parser takes the whole argument vector
 // (element 0 the program, element 1 the mode) and returns the mode's options or the argument
 // error to report. Pure functions; nothing is opened or written here.
-#include "benchmark/decoder_choice.h"
+#include "benchmark/benchmark_options.h"
 #include "common/error.h"
 #include "stt/local_candidate.h"
 #include "vad/vad_config.h"
@@ -42,17 +42,7 @@ struct KbArgs {
     std::vector<std::string> ignore;
 };
 
-struct BenchmarkRunOptions {
-    std::string manifest_path;
-    std::string model_path;
-    std::optional<std::string> runtime_path;
-    std::optional<std::string> output_path;
-    vad::VadConfig vad;
-    bool context = false;
-    vad::VadMode vad_mode = vad::VadMode::Shipped;
-    stt::LocalCandidate candidate = stt::LocalCandidate::Whisper;
-    benchmark::DecoderChoice decoder = benchmark::DecoderChoice::Shipped;
-};
+using BenchmarkRunOptions = benchmark::BenchmarkOptions;
 
 struct BenchmarkScoreArgs {
     std::string manifest_path;
