@@ -1,9 +1,9 @@
 // The benchmark run and the qualification through the real executable: a 20-minute reference set
 // of seven samples, mostly silence, five with one burst of speech-like sound, measured with
 // whisper on a tiny model that says the ground truth; the reports judged, edited and refused.
-#include "audio/wav_writer.h"
 #include "benchmark/report_assembly.h"
 #include "benchmark/report_json.h"
+#include "benchmark/reference_set_fixture.h"
 #include "benchmark/report_fixture.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
@@ -18,20 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSaying = "Müller Straße";
-
-// `seconds` of silence with `speech_frames` 30 ms frames of a square wave whose level varies like
-// speech, starting after one second.
-std::vector<float> sample(double seconds, std::size_t speech_frames) {
-    std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.0f);
-    for (std::size_t frame = 0; frame < speech_frames; ++frame) {
-        const float level = 0.1f * static_cast<float>(1 + frame % 3);
-        for (std::size_t i = 0; i < 480; ++i) {
-            samples[16000 + frame * 480 + i] = i % 2 == 0 ? level : -level;
-        }
-    }
-    return samples;
-}
+using test::kSetSaying;
+using test::write_reference_set;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,47 +30,13 @@ void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Entry {
-    const char* id;
-    const char* speaker;
-    const char* scenario;
-    const char* terms;  // JSON array
-};
-
-// Five spoken entries of `seconds` each (both speakers, every scenario a gate needs) and two
-// silent controls of 2.5 times as long: 1200 s for 120 s.
-std::string write_set(const fs::path& folder, double seconds) {
-    fs::create_directories(folder);
-    const Entry entries[] = {
-        {"q1", "user", "quiet_onset", R"(["Müller"])"},
-        {"q2", "user", "quiet_onset", "[]"},
-        {"q3", "other", "quiet_onset", "[]"},
-        {"s", "other", "short_interjection", R"(["Müller","Straße"])"},
-        {"c", "user", "constant_noise", "[]"},
-        {"n1", "user", "no_speech", "[]"},
-        {"n2", "other", "no_speech", "[]"},
-    };
-    std::string json;
-    for (const auto& e : entries) {
-        const bool silent = std::string_view(e.scenario) == "no_speech";
-        const std::string audio = std::string(e.id) + ".wav";
-        EXPECT_TRUE(audio::write_wav_i16(folder / audio,
-                                         silent ? sample(2.5 * seconds, 0) : sample(seconds, 67)));
-        json += std::string(json.empty() ? "" : ",") + R"({"id":")" + e.id + R"(","audio":")" +
-                audio + R"(","speaker":")" + e.speaker + R"(","scenario":")" + e.scenario +
-                R"(","reference":")" + (silent ? "" : kSaying) + R"(","critical_terms":)" +
-                e.terms + "}";
-    }
-    const auto manifest = folder / "manifest.json";
-    write_text(manifest, R"({"version":2,"language":"de","entries":[)" + json + "]}");
-    return manifest.string();
-}
-
 tsl::test::ProcessResult run_app(const std::vector<std::string>& args) {
     std::vector<std::string> argv{tsl::test::app_executable()};
     argv.insert(argv.end(), args.begin(), args.end());
     tsl::test::ProcessOptions options;
-    options.timeout = std::chrono::milliseconds(120000);
+    options.timeout = std::chrono::milliseconds(300000);
+    // Two threads per call keep a loaded machine usable; the figures stay the same.
+    options.env["TESSALINE_STT_THREADS"] = "2";
     return run_process(argv, options);
 }
 
@@ -97,10 +51,10 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new tsl::test::TempDir();
         folder_ = new fs::path(fs::path(dir_->path()) / "set");
-        manifest_ = new std::string(write_set(*folder_, 120.0));
+        manifest_ = new std::string(write_reference_set(*folder_, 120.0));
         model_ = new std::string(*dir_ / "tiny.bin");
         ASSERT_TRUE(
-            tsl::test::write_tiny_whisper_model(*model_, tsl::test::tiny_model_saying(kSaying)));
+            tsl::test::write_tiny_whisper_model(*model_, tsl::test::tiny_model_saying(kSetSaying)));
     }
     static void TearDownTestSuite() {
         delete model_;
@@ -306,7 +260,7 @@ TEST_F(BenchmarkRun, TheWhisperComparisonPair) {
 }
 
 TEST_F(BenchmarkRun, RunRefusals) {
-    const auto short_set = write_set(fs::path(dir_->path()) / "short", 114.0);
+    const auto short_set = write_reference_set(fs::path(dir_->path()) / "short", 114.0);
     const auto folder = fs::canonical(*folder_).string();
     struct Case {
         const char* name;
