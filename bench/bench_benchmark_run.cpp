@@ -25,6 +25,7 @@
 namespace {
 
 using namespace tsl;
+namespace bm = tsl::benchmark;
 
 std::vector<float> burst_sample() {
     std::vector<float> samples(6 * 16000, 0.0f);
@@ -37,12 +38,12 @@ std::vector<float> burst_sample() {
     return samples;
 }
 
-benchmark::ReferenceEntry entry() {
-    benchmark::ReferenceEntry e;
+bm::ReferenceEntry entry() {
+    bm::ReferenceEntry e;
     e.id = "utt";
     e.audio = "utt.wav";
     e.speaker = stt::Speaker::User;
-    e.scenario = benchmark::Scenario::QuietOnset;
+    e.scenario = bm::Scenario::QuietOnset;
     e.reference = "Müller Straße, bitte";
     e.critical_terms = {"Müller"};
     return e;
@@ -71,10 +72,10 @@ void run_overhead(::benchmark::State& state, bool incremental) {
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<float> copy = samples;
-        benchmark::RunTally tally;
+        bm::RunTally tally;
         state.ResumeTiming();
-        if (!benchmark::measure_entry(tally, engine, e, std::move(copy), vad::VadMode::Shipped,
-                                      vad::VadConfig{})) {
+        if (!bm::measure_entry(tally, engine, e, std::move(copy), vad::VadMode::Shipped,
+                               vad::VadConfig{})) {
             state.SkipWithError("measure_entry failed");
             break;
         }
@@ -102,8 +103,7 @@ void BM_WhisperCallTinyModel(::benchmark::State& state) {
         state.SkipWithError("no model");
         return;
     }
-    auto segments =
-        benchmark::cut_segments(burst_sample(), vad::VadMode::Shipped, {}, stt::Speaker::User);
+    auto segments = bm::cut_segments(burst_sample(), vad::VadMode::Shipped, {}, stt::Speaker::User);
     if (!segments || segments->size() != 1) {
         state.SkipWithError("expected one utterance");
         return;
