@@ -28,23 +28,28 @@ inline std::vector<float> speech_burst_sample(double seconds, std::size_t speech
     return samples;
 }
 
-/// The manifest's path. Spoken entries last `seconds` (with 67 frames of sound, so the detector
-/// releases one segment of 300-2970 ms... after its hangover), the two controls 2.5 times as
-/// long: 1200 s in all for 120 s.
-inline std::string write_reference_set(const std::filesystem::path& folder, double seconds) {
+/// The manifest's path. Spoken entries last `seconds`, each with one burst of `speech_frames`
+/// frames that the detector releases as one segment after its hangover, and say `saying` (its
+/// first two words are the critical terms); the two controls are 2.5 times as long: 1200 s in all
+/// for 120 s.
+inline std::string write_reference_set(const std::filesystem::path& folder, double seconds,
+                                       const std::string& saying = kSetSaying,
+                                       std::size_t speech_frames = 67) {
+    const auto space = saying.find(' ');
+    const std::string first = saying.substr(0, space);
+    const std::string second = saying.substr(space + 1, saying.find(' ', space + 1) - space - 1);
+    const std::string one_term = "[\"" + first + "\"]";
+    const std::string two_terms = "[\"" + first + "\",\"" + second + "\"]";
     struct Entry {
         const char* id;
         const char* speaker;
         const char* scenario;
-        const char* terms;  // JSON array
+        std::string terms;  // JSON array
     };
     const Entry entries[] = {
-        {"q1", "user", "quiet_onset", R"(["Müller"])"},
-        {"q2", "user", "quiet_onset", "[]"},
-        {"q3", "other", "quiet_onset", "[]"},
-        {"s", "other", "short_interjection", R"(["Müller","Straße"])"},
-        {"c", "user", "constant_noise", "[]"},
-        {"n1", "user", "no_speech", "[]"},
+        {"q1", "user", "quiet_onset", one_term}, {"q2", "user", "quiet_onset", "[]"},
+        {"q3", "other", "quiet_onset", "[]"},    {"s", "other", "short_interjection", two_terms},
+        {"c", "user", "constant_noise", "[]"},   {"n1", "user", "no_speech", "[]"},
         {"n2", "other", "no_speech", "[]"},
     };
     std::filesystem::create_directories(folder);
@@ -52,13 +57,13 @@ inline std::string write_reference_set(const std::filesystem::path& folder, doub
     for (const auto& e : entries) {
         const bool silent = std::string_view(e.scenario) == "no_speech";
         const std::string audio = std::string(e.id) + ".wav";
-        EXPECT_TRUE(audio::write_wav_i16(folder / audio, silent
-                                                             ? speech_burst_sample(2.5 * seconds, 0)
-                                                             : speech_burst_sample(seconds, 67)));
+        EXPECT_TRUE(audio::write_wav_i16(folder / audio,
+                                         silent ? speech_burst_sample(2.5 * seconds, 0)
+                                                : speech_burst_sample(seconds, speech_frames)));
         json += std::string(json.empty() ? "" : ",") + R"({"id":")" + e.id + R"(","audio":")" +
                 audio + R"(","speaker":")" + e.speaker + R"(","scenario":")" + e.scenario +
-                R"(","reference":")" + (silent ? "" : kSetSaying) + R"(","critical_terms":)" +
-                e.terms + "}";
+                R"(","reference":")" + (silent ? "" : saying) + R"(","critical_terms":)" + e.terms +
+                "}";
     }
     const auto manifest = folder / "manifest.json";
     std::ofstream(manifest, std::ios::binary)
