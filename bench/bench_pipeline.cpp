@@ -154,8 +154,8 @@ void flush_to_final(benchmark::State& state, bool live) {
     args.other_engine = std::make_unique<InstantEngine>(false);
     args.gate = app_state->capture_gate;
     args.headset_mode = false;
-    args.app = handle;
-    args.publishing = app::loop_publish_context(handle, *app_state);
+    args.segments = pipeline::app_segment_sink(handle);
+    args.states = pipeline::session_state_sink(app::loop_publish_context(handle, *app_state));
     args.counters = pipeline::new_pipeline_counters();
     std::thread loop([args = std::move(args)]() mutable {
         (void)pipeline::run_capture_stt_loop(std::move(args));

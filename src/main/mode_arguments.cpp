@@ -3,6 +3,8 @@
 #include "common/text.h"
 #include "common/whole_number.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace tsl::cli {
@@ -28,6 +30,23 @@ Status read_option_pairs(const Args& args, Apply&& apply) {
         }
     }
     return {};
+}
+
+// "auto" in any letter case (untrimmed) is no language; else a trimmed 1-35 character tag of
+// ASCII letters, digits and "-", lower-cased.
+Result<std::optional<std::string>> replay_language(const std::string& value) {
+    if (iequals_ascii(value, "auto")) {
+        return std::optional<std::string>{};
+    }
+    const std::string_view tag = trim(value);
+    const bool valid =
+        !tag.empty() && tag.size() <= 35 && std::all_of(tag.begin(), tag.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+        });
+    if (!valid) {
+        return fail("--language must be 'auto' or a 1-35 character language tag");
+    }
+    return std::optional<std::string>{to_lower_ascii(tag)};
 }
 
 }  // namespace
@@ -76,8 +95,8 @@ Result<RecordArgs> parse_record_args(const Args& args) {
     }
     const auto seconds = parse_whole_number(args[3]);
     if (!seconds) {
-        return fail(Error("record duration must be a whole number of seconds")
-                        .caused_by(seconds.error()));
+        return fail(
+            Error("record duration must be a whole number of seconds").caused_by(seconds.error()));
     }
     if (*seconds < 1 || *seconds > 120) {
         return fail("record duration must be between 1 and 120 seconds");
@@ -136,55 +155,56 @@ Result<BenchmarkRunOptions> parse_benchmark_args(const Args& args) {
     out.model_path = args[3];
     std::uint64_t hangover = 600;
     std::uint64_t maximum = 5000;
-    auto parsed = read_option_pairs(args, [&](const std::string& option,
-                                              const std::string& value) -> Status {
-        if (option == "--candidate") {
-            auto candidate = stt::parse_local_candidate(value);
-            if (!candidate) {
-                return fail(candidate.error());
-            }
-            out.candidate = *candidate;
-        } else if (option == "--runtime") {
-            out.runtime_path = value;
-        } else if (option == "--decoder") {
-            auto decoder = benchmark::parse_decoder(value);
-            if (!decoder) {
-                return fail(decoder.error());
-            }
-            out.decoder = *decoder;
-        } else if (option == "--context") {
-            if (value == "on") {
-                out.context = true;
-            } else if (value == "off") {
-                out.context = false;
+    auto parsed =
+        read_option_pairs(args, [&](const std::string& option, const std::string& value) -> Status {
+            if (option == "--candidate") {
+                auto candidate = stt::parse_local_candidate(value);
+                if (!candidate) {
+                    return fail(candidate.error());
+                }
+                out.candidate = *candidate;
+            } else if (option == "--runtime") {
+                out.runtime_path = value;
+            } else if (option == "--decoder") {
+                auto decoder = benchmark::parse_decoder(value);
+                if (!decoder) {
+                    return fail(decoder.error());
+                }
+                out.decoder = *decoder;
+            } else if (option == "--context") {
+                if (value == "on") {
+                    out.context = true;
+                } else if (value == "off") {
+                    out.context = false;
+                } else {
+                    return fail(fmt::format("--context expects on or off, got '{}'", value));
+                }
+            } else if (option == "--vad") {
+                auto mode = vad::parse_vad_mode(value);
+                if (!mode) {
+                    return fail(mode.error());
+                }
+                out.vad_mode = *mode;
+            } else if (option == "--hangover-ms") {
+                auto ms = parse_whole_number(value);
+                if (!ms) {
+                    return fail(Error("--hangover-ms must be an integer").caused_by(ms.error()));
+                }
+                hangover = *ms;
+            } else if (option == "--max-utterance-ms") {
+                auto ms = parse_whole_number(value);
+                if (!ms) {
+                    return fail(
+                        Error("--max-utterance-ms must be an integer").caused_by(ms.error()));
+                }
+                maximum = *ms;
+            } else if (option == "--output") {
+                out.output_path = value;
             } else {
-                return fail(fmt::format("--context expects on or off, got '{}'", value));
+                return fail(fmt::format("unknown benchmark option '{}'", option));
             }
-        } else if (option == "--vad") {
-            auto mode = vad::parse_vad_mode(value);
-            if (!mode) {
-                return fail(mode.error());
-            }
-            out.vad_mode = *mode;
-        } else if (option == "--hangover-ms") {
-            auto ms = parse_whole_number(value);
-            if (!ms) {
-                return fail(Error("--hangover-ms must be an integer").caused_by(ms.error()));
-            }
-            hangover = *ms;
-        } else if (option == "--max-utterance-ms") {
-            auto ms = parse_whole_number(value);
-            if (!ms) {
-                return fail(Error("--max-utterance-ms must be an integer").caused_by(ms.error()));
-            }
-            maximum = *ms;
-        } else if (option == "--output") {
-            out.output_path = value;
-        } else {
-            return fail(fmt::format("unknown benchmark option '{}'", option));
-        }
-        return {};
-    });
+            return {};
+        });
     if (!parsed) {
         return fail(parsed.error());
     }
@@ -215,14 +235,14 @@ Result<TwoPathsAndOutput> parse_two_paths_and_output(const Args& args, std::stri
         return fail(std::string(missing_second));
     }
     TwoPathsAndOutput out{args[2], args[3], std::nullopt};
-    auto parsed = read_option_pairs(args, [&](const std::string& option,
-                                              const std::string& value) -> Status {
-        if (option != "--output") {
-            return fail(fmt::format("unknown {} option '{}'", mode, option));
-        }
-        out.output = value;
-        return {};
-    });
+    auto parsed =
+        read_option_pairs(args, [&](const std::string& option, const std::string& value) -> Status {
+            if (option != "--output") {
+                return fail(fmt::format("unknown {} option '{}'", mode, option));
+            }
+            out.output = value;
+            return {};
+        });
     if (!parsed) {
         return fail(parsed.error());
     }
@@ -274,6 +294,78 @@ std::string resolve_playbook(const std::optional<std::string>& argument) {
         return "support";
     }
     return *candidate;
+}
+
+}  // namespace tsl::cli
+
+namespace tsl::cli {
+
+Result<ReplayArgs> parse_replay_args(const Args& args) {
+    if (args.size() < 4) {
+        return fail(std::string(kReplayUsage));
+    }
+    ReplayArgs out;
+    out.request.user_path = args[2];
+    out.request.other_path = args[3];
+    std::optional<stt::LocalCandidate> candidate;
+    std::optional<std::string> model;
+    std::optional<std::uint64_t> seconds;
+    auto read =
+        read_option_pairs(args, [&](const std::string& name, const std::string& value) -> Status {
+            if (name == "--candidate") {
+                auto kind = stt::parse_local_candidate(value);
+                if (!kind) {
+                    return fail(kind.error());
+                }
+                candidate = *kind;
+            } else if (name == "--model") {
+                model = value;
+            } else if (name == "--runtime") {
+                out.runtime = value;
+            } else if (name == "--language") {
+                auto language = replay_language(value);
+                if (!language) {
+                    return fail(language.error());
+                }
+                out.language = std::move(*language);
+            } else if (name == "--scenario") {
+                auto scenario = replay::parse_replay_scenario(value);
+                if (!scenario) {
+                    return fail(scenario.error());
+                }
+                out.request.scenario = *scenario;
+            } else if (name == "--seconds") {
+                auto parsed = parse_whole_number(value);
+                if (!parsed) {
+                    return fail(parsed.error().context("--seconds must be a whole number"));
+                }
+                seconds = *parsed;
+            } else {
+                return fail(fmt::format("unknown replay option '{}'\n\n{}", name, kReplayUsage));
+            }
+            return {};
+        });
+    if (!read) {
+        return fail(read.error());
+    }
+    if (!candidate) {
+        return fail("replay requires --candidate");
+    }
+    if (!model) {
+        return fail("replay requires --model");
+    }
+    if (*candidate != stt::LocalCandidate::Whisper && !out.runtime) {
+        return fail(fmt::format(
+            "replay candidate '{}' requires --runtime; no cloud or Whisper fallback is used",
+            stt::to_string(*candidate)));
+    }
+    if (seconds && (*seconds < 1 || *seconds > kReplayMaxSeconds)) {
+        return fail(fmt::format("--seconds must be between 1 and {}", kReplayMaxSeconds));
+    }
+    out.candidate = *candidate;
+    out.model = std::move(*model);
+    out.request.seconds = seconds.value_or(replay::default_seconds(out.request.scenario));
+    return out;
 }
 
 }  // namespace tsl::cli

@@ -4,6 +4,7 @@
 // error to report. Pure functions; nothing is opened or written here.
 #include "benchmark/benchmark_options.h"
 #include "common/error.h"
+#include "replay/replay_run.h"
 #include "stt/local_candidate.h"
 #include "vad/vad_config.h"
 
@@ -61,6 +62,21 @@ struct BenchmarkExportArgs {
     std::string folder;
 };
 
+struct ReplayArgs {
+    replay::ReplayRequest request;
+    stt::LocalCandidate candidate = stt::LocalCandidate::Whisper;
+    std::string model;
+    std::optional<std::string> runtime;
+    /// None: the engine detects the language.
+    std::optional<std::string> language = std::string("de");
+};
+
+inline constexpr std::string_view kReplayUsage =
+    "usage: replay <user.wav> <other.wav> --candidate <qwen|parakeet|nemotron|whisper> --model "
+    "<path> [--runtime <dll>] [--language <de|auto>] [--scenario "
+    "<short|long|interjection|pause-resume|stop>] [--seconds 1..30]";
+inline constexpr std::uint64_t kReplayMaxSeconds = 30;
+
 inline constexpr std::string_view kDefaultSttWav = "samples/jfk.wav";
 inline constexpr std::string_view kDefaultModel = "models/ggml-base.bin";
 
@@ -72,6 +88,8 @@ Result<BenchmarkRunOptions> parse_benchmark_args(const Args& args);
 Result<BenchmarkScoreArgs> parse_benchmark_score_args(const Args& args);
 Result<BenchmarkQualifyArgs> parse_benchmark_qualify_args(const Args& args);
 Result<BenchmarkExportArgs> parse_benchmark_export_args(const Args& args);
+/// Every rule of the replay mode's arguments; the tracks are not opened here.
+Result<ReplayArgs> parse_replay_args(const Args& args);
 
 /// The ignore list of the kb mode: comma-separated, each entry trimmed, empty entries dropped.
 std::vector<std::string> parse_ignore_list(std::string_view text);

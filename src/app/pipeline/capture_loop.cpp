@@ -106,15 +106,14 @@ private:
     }
 
     SttWorkerHandle spawn(stt::Speaker speaker, stt::SttEnginePtr engine) {
-        return spawn_stt_worker(speaker, std::move(engine), gate(), app_segment_sink(args_.app),
-                                std::make_shared<std::atomic<bool>>(true), state_.counters);
+        return spawn_stt_worker(speaker, std::move(engine), gate(), args_.segments,
+                                std::make_shared<std::atomic<bool>>(true), state_.counters,
+                                args_.redact_transcripts);
     }
 
     const audio::CaptureGate& gate() const { return state_.gate; }
 
-    void publish(CaptureState state, CaptureFailure failure) {
-        app::publish_loop_capture_state(args_.publishing, state, failure);
-    }
+    void publish(CaptureState state, CaptureFailure failure) { args_.states(state, failure); }
 
     // D. The passes, until the gate is stopped or every sender is gone.
     void run_passes() {
@@ -387,6 +386,16 @@ audio::FrameSink gated_frame_sink(audio::CaptureGate gate, FrameSender sender) {
         }
         sender.send(ChannelItem{gate->pause_epoch.load(), std::move(frame)});
     };
+}
+
+LoopStateSink session_state_sink(app::LoopPublishContext context) {
+    return [context = std::move(context)](CaptureState state, CaptureFailure failure) {
+        app::publish_loop_capture_state(context, state, failure);
+    };
+}
+
+LoopStateSink no_session_state_sink() {
+    return [](CaptureState, CaptureFailure) {};
 }
 
 Status run_capture_stt_loop(CaptureLoopArgs args) {

@@ -4,21 +4,38 @@
 // most 100 ms), runs each speaker's voice-activity detector, drops microphone utterances that only
 // echo the call audio (unless headset mode is on), and hands speech to the speakers' bounded
 // queues. It applies pauses and pause epochs, announces lost workers, and at the end stops the
-// capture, closes the queues, joins the workers and publishes Stopped. Runs on the calling
+// capture, closes the queues, joins the workers and announces Stopped. Runs on the calling
 // thread until the session ends; the sink runs on the capture's own threads.
+//
+// Where the frames come from (the capture), where final segments go (the segment sink) and what
+// becomes of the states the loop announces (the session side) are its arguments: a desktop
+// session passes its devices, the page's event and the capture-state publisher; the replay mode
+// passes recorded tracks, its evidence collector and a session side that does nothing.
 #include "app/app_handle.h"
 #include "app/capture_state_publisher.h"
 #include "app/pipeline/frame_channel.h"
 #include "app/pipeline/loop_capture.h"
 #include "app/pipeline/pipeline_counters.h"
+#include "app/pipeline/transcript_emission.h"
 #include "audio/capture_gate.h"
 #include "audio/frame_sink.h"
 #include "common/error.h"
 #include "stt/engine.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace tsl::pipeline {
+
+/// The session side of the loop: called with every state the loop announces (Running or Paused
+/// at the start, the worker-loss states, Stopped at the end), on the loop's thread.
+using LoopStateSink = std::function<void(app::CaptureState, app::CaptureFailure)>;
+
+/// A desktop session's side: publish_loop_capture_state over the context.
+LoopStateSink session_state_sink(app::LoopPublishContext context);
+
+/// A run that belongs to no session: nothing is published and no session ends.
+LoopStateSink no_session_state_sink();
 
 /// How long the loop waits on its channel before it looks at the gate and the workers again.
 inline constexpr std::uint64_t kChannelWaitMs = 100;
@@ -34,10 +51,12 @@ struct CaptureLoopArgs {
     bool headset_mode = false;
     std::uint64_t hangover_ms = 600;
     std::uint64_t max_utterance_ms = 5000;
-    /// The workers emit "transcript-segment" through it.
-    app::AppHandlePtr app;
-    /// Used only through publish_loop_capture_state.
-    app::LoopPublishContext publishing;
+    /// Both workers deliver their final segments here.
+    SegmentSink segments;
+    /// Every state the loop announces goes here.
+    LoopStateSink states;
+    /// The utterance worker logs its finals without their text.
+    bool redact_transcripts = false;
     /// Zero for this run.
     PipelineCountersPtr counters;
 };

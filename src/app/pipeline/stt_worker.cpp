@@ -38,7 +38,7 @@ std::thread start_thread(Context context, Body body, std::shared_ptr<std::atomic
 
 SttWorkerHandle spawn_stt_worker(stt::Speaker speaker, stt::SttEnginePtr engine,
                                  const audio::CaptureGate& gate, SegmentSink sink, AliveFlag alive,
-                                 PipelineCountersPtr counters) {
+                                 PipelineCountersPtr counters, bool redact_transcripts) {
     SttWorkerHandle handle;
     handle.alive = alive;
     handle.panicked = std::make_shared<std::atomic<bool>>(false);
@@ -58,10 +58,15 @@ SttWorkerHandle spawn_stt_worker(stt::Speaker speaker, stt::SttEnginePtr engine,
     } else {
         handle.kind = WorkerKind::Utterance;
         handle.utterance_queue = new_utterance_queue();
-        UtteranceWorkerContext context{
-            speaker, std::move(engine),   handle.utterance_queue, std::move(alive),
-            gate,    std::move(counters), std::move(sink),        epoch,
-            false};
+        UtteranceWorkerContext context{speaker,
+                                       std::move(engine),
+                                       handle.utterance_queue,
+                                       std::move(alive),
+                                       gate,
+                                       std::move(counters),
+                                       std::move(sink),
+                                       epoch,
+                                       redact_transcripts};
         handle.thread = start_thread(std::move(context), utterance_stt_worker, handle.panicked);
     }
     return handle;

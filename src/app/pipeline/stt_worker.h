@@ -30,12 +30,13 @@ struct SttWorkerHandle {
 using SttWorkers = std::array<SttWorkerHandle, 2>;
 
 /// Creates the queue of the engine's kind and starts the worker thread (unnamed, default
-/// settings) with the gate's current pause epoch as its last epoch. The thread clears `alive` as
+/// settings) with the gate's current pause epoch as its last epoch; `redact_transcripts` reaches
+/// the utterance worker (the live worker logs no text). The thread clears `alive` as
 /// its last act however its body ends. A thread that cannot be created throws
 /// std::runtime_error("failed to spawn thread"): fatal to the capture thread.
 SttWorkerHandle spawn_stt_worker(stt::Speaker speaker, stt::SttEnginePtr engine,
                                  const audio::CaptureGate& gate, SegmentSink sink, AliveFlag alive,
-                                 PipelineCountersPtr counters);
+                                 PipelineCountersPtr counters, bool redact_transcripts = false);
 
 /// close_queue on the worker's queue, whichever kind.
 void close_worker_queue(const SttWorkerHandle& worker);

@@ -37,8 +37,8 @@ Status run_capture_pipeline(CaptureThreadContext& context, pipeline::LoopCapture
     args.headset_mode = context.preferences.headset_mode;
     args.hangover_ms = context.vad.hangover_ms;
     args.max_utterance_ms = context.vad.max_utterance_ms;
-    args.app = context.app;
-    args.publishing = loop_publish_context(context);
+    args.segments = pipeline::app_segment_sink(context.app);
+    args.states = pipeline::session_state_sink(loop_publish_context(context));
     args.counters = pipeline::new_pipeline_counters();
     return pipeline::run_capture_stt_loop(std::move(args));
 }

@@ -171,8 +171,8 @@ LoopHarness::LoopHarness(Options options)
     args.headset_mode = options.headset_mode;
     args.hangover_ms = options.hangover_ms;
     args.max_utterance_ms = options.max_utterance_ms;
-    args.app = host;
-    args.publishing = app::loop_publish_context(host, *app_state);
+    args.segments = app_segment_sink(host);
+    args.states = session_state_sink(app::loop_publish_context(host, *app_state));
     args.counters = counters;
     thread_ = std::thread([this, args = std::move(args)]() mutable {
         try {
