@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tsl::test {
 namespace {
 
@@ -93,6 +95,42 @@ TEST_F(PilotVariant, TheProductRefusesTheTinyModelsWithTheIntegrityReason) {
                   fmt::format("checksum mismatch at '{}/stt/{}'", kTestDir, kCandidates[0].model)),
               std::string::npos)
         << product.err;
+}
+
+// A replay of a track pair through our Nemotron runtime, named explicitly: both speakers get a
+// final from that engine and its words never reach the output.
+TEST_F(PilotVariant, ReplayRunsThroughOurNemotronRuntime) {
+    for (const auto& [name, text, delay] :
+         {std::tuple{"user", "the caller asks about an invoice", "0.3"},
+          std::tuple{"other", "we can send you a copy today", "2.6"}}) {
+        const auto raw = dir_ / (std::string(name) + ".raw.wav");
+        ASSERT_EQ(run_process({"espeak-ng", "-w", raw, text}).exit_code, 0);
+        const auto resampled =
+            run_process({"sox", raw, "-r", "16000", "-c", "1", "-b", "16",
+                         dir_ / (std::string(name) + ".wav"), "trim", "0", "2.2", "pad", delay});
+        ASSERT_EQ(resampled.exit_code, 0) << resampled.err;
+    }
+    const Candidate& nemotron = kCandidates[0];
+    ProcessOptions options;
+    options.env["TESSALINE_STT_THREADS"] = std::string("1");
+    options.timeout = 60s;
+    const auto result =
+        run_process({fmt::format("{}/tessaline-client-native", kTestDir), "replay",
+                     dir_ / "user.wav", dir_ / "other.wav", "--candidate", "Nemotron", "--runtime",
+                     fmt::format("{}/stt/{}", kTestDir, nemotron.runtime), "--model",
+                     fmt::format("{}/stt/{}", kTestDir, nemotron.model), "--language", "auto"},
+                    options);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("REPLAY_EVIDENCE candidate=nemotron scenario=Short max_seconds=5 "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(" stt_errors=0 invalid_batches=0 worker_losses=0 "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find(" user_finals=0 "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(" other_finals=0 "), std::string::npos) << result.out;
+    EXPECT_EQ((result.out + result.err).find("hears the caller"), std::string::npos)
+        << result.out << result.err;
 }
 
 }  // namespace
