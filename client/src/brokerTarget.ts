@@ -23,6 +23,15 @@ export interface BrokerTarget {
     readonly foreign: boolean;
 }
 
+/**
+ * A broker URL as texts and logs show it: without its query or fragment, where the bundled
+ * broker's address carries the token that admits this page alone.
+ */
+export function brokerUrlForDisplay(url: string): string {
+    const end = url.search(/[?#]/);
+    return end < 0 ? url : url.slice(0, end);
+}
+
 /** The fall-back broker address; the native developer fall-back uses the same one. */
 export const DEFAULT_BROKER_URL = "ws://127.0.0.1:5099/ws";
 
@@ -58,14 +67,14 @@ export function brokerTarget(info: BrokerInfo | null | undefined, fallbackUrl: s
         case "external":
             return {
                 url: info.url,
-                liveStatus: `live — using an external broker at ${info.url}`,
+                liveStatus: `live — using an external broker at ${brokerUrlForDisplay(info.url ?? "")}`,
                 blockedStatus: null,
                 foreign: true,
             };
         case "dev-fallback":
             return {
                 url: info.url,
-                liveStatus: `live — no bundled broker, using ${info.url}`,
+                liveStatus: `live — no bundled broker, using ${brokerUrlForDisplay(info.url ?? "")}`,
                 blockedStatus: null,
                 foreign: true,
             };

@@ -6,6 +6,13 @@
 /** A chunk is emitted once its buffered paragraphs reach this many code units. */
 export const CHUNK_TARGET_LENGTH = 240;
 
+/**
+ * The longest chunk: a longer paragraph is cut into pieces of at most this many code units (at a
+ * blank in the piece's second half when there is one), so one huge note never becomes one huge
+ * passage of a broker request.
+ */
+export const CHUNK_MAX_LENGTH = 2000;
+
 /** The fields of a read document that chunking and indexing use. */
 export interface IndexDocument {
     readonly docId: string;
@@ -36,14 +43,16 @@ export function chunkDoc(doc: IndexDocument): Chunk[] {
     };
     let buffer = "";
     for (const raw of doc.text.split(PARAGRAPH_BREAK)) {
-        const paragraph = raw.trim();
-        if (paragraph === "") {
-            continue;
-        }
-        buffer = buffer === "" ? paragraph : `${buffer}\n${paragraph}`;
-        if (buffer.length >= CHUNK_TARGET_LENGTH) {
-            emit(buffer.trim());
-            buffer = "";
+        for (const paragraph of pieces(raw.trim())) {
+            if (buffer !== "" && buffer.length + 1 + paragraph.length > CHUNK_MAX_LENGTH) {
+                emit(buffer.trim());
+                buffer = "";
+            }
+            buffer = buffer === "" ? paragraph : `${buffer}\n${paragraph}`;
+            if (buffer.length >= CHUNK_TARGET_LENGTH) {
+                emit(buffer.trim());
+                buffer = "";
+            }
         }
     }
     if (buffer.trim() !== "") {
@@ -53,4 +62,30 @@ export function chunkDoc(doc: IndexDocument): Chunk[] {
         emit(doc.text.trim());
     }
     return chunks;
+}
+
+/** A trimmed paragraph as pieces of at most CHUNK_MAX_LENGTH code units, none when it is empty. */
+function pieces(paragraph: string): string[] {
+    const out: string[] = [];
+    let rest = paragraph;
+    while (rest.length > CHUNK_MAX_LENGTH) {
+        let cut = rest.lastIndexOf(" ", CHUNK_MAX_LENGTH);
+        if (cut < CHUNK_MAX_LENGTH / 2) {
+            cut = CHUNK_MAX_LENGTH;
+            // Never between the two halves of a surrogate pair.
+            const code = rest.charCodeAt(cut - 1);
+            if (code >= 0xd800 && code <= 0xdbff) {
+                cut -= 1;
+            }
+        }
+        const piece = rest.slice(0, cut).trim();
+        if (piece !== "") {
+            out.push(piece);
+        }
+        rest = rest.slice(cut).trim();
+    }
+    if (rest !== "") {
+        out.push(rest);
+    }
+    return out;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { prepareKbChunks } from "./kbEgress";
+import { KB_PART_MAX_BYTES, prepareKbChunks } from "./kbEgress";
 
 const REFERENCE = /^kb-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -47,5 +47,34 @@ describe("prepareKbChunks", () => {
     it("makes fresh references on every call", () => {
         const first = prepareKbChunks(chunks.slice(0, 1), true).chunks[0]!.source;
         expect(prepareKbChunks(chunks.slice(0, 1), true).chunks[0]!.source).not.toBe(first);
+    });
+});
+
+describe("the knowledge part of a request", () => {
+    const bytes = (value: unknown): number => new TextEncoder().encode(JSON.stringify(value)).length;
+
+    it.each([false, true])("stays below the broker's frame limit (external data %s)", (externalData) => {
+        // Three passages of 300,000 characters, partly two-byte ones.
+        const big = (letter: string): string => `${letter}ü`.repeat(150_000);
+        const retrieved = [
+            { text: big("a"), docId: "one.md", sourceLabel: "Notes" },
+            { text: big("b"), docId: "two.md" },
+            { text: big("c"), docId: "three.md" },
+        ];
+        const egress = prepareKbChunks(retrieved, externalData);
+        expect(bytes(egress.chunks)).toBeLessThanOrEqual(KB_PART_MAX_BYTES);
+        expect(KB_PART_MAX_BYTES).toBeLessThan(1024 * 1024);
+        // The first passage whole, the second cut to the room left at a whole character, the third
+        // left out: positions still line up with the retrieved passages.
+        expect(egress.chunks).toHaveLength(2);
+        expect(egress.chunks[0]!.text).toBe(retrieved[0]!.text);
+        expect(retrieved[1]!.text.startsWith(egress.chunks[1]!.text)).toBe(true);
+        expect(egress.chunks[1]!.text.length).toBeGreaterThan(1000);
+        expect(bytes(egress.chunks)).toBeGreaterThan(KB_PART_MAX_BYTES - 8);
+    });
+
+    it("leaves small passages alone", () => {
+        const retrieved = [{ text: "short", docId: "a.md" }];
+        expect(prepareKbChunks(retrieved, false).chunks).toEqual([{ text: "short", source: "a.md" }]);
     });
 });

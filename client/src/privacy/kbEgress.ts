@@ -26,6 +26,63 @@ export interface KbEgress {
     readonly localSourceByReference: Map<string, string>;
 }
 
+/**
+ * The most the passages of one request may take on the wire, in UTF-8 bytes of their JSON: well
+ * below the broker's frame limit of 1 MiB, with room left for the conversation window.
+ */
+export const KB_PART_MAX_BYTES = 512 * 1024;
+
+const utf8 = new TextEncoder();
+
+/** The UTF-8 bytes `value` takes as JSON. */
+function jsonBytes(value: unknown): number {
+    return utf8.encode(JSON.stringify(value)).length;
+}
+
+/**
+ * The chunks in order while they fit into KB_PART_MAX_BYTES; the first that does not fit is cut
+ * to the room left (at a whole character), and the ones after it are left out. Positions stay,
+ * so a chunk still lines up with the retrieved chunk it came from.
+ */
+export function boundKbChunks(chunks: readonly RequestChunk[]): RequestChunk[] {
+    const bounded: RequestChunk[] = [];
+    let used = 2; // the brackets of the list
+    for (const chunk of chunks) {
+        const size = jsonBytes(chunk) + (bounded.length > 0 ? 1 : 0);
+        if (used + size <= KB_PART_MAX_BYTES) {
+            bounded.push(chunk);
+            used += size;
+            continue;
+        }
+        const room = KB_PART_MAX_BYTES - used - (size - jsonBytes(chunk.text));
+        if (room > 2) {
+            bounded.push({ ...chunk, text: cutToJsonBytes(chunk.text, room) });
+        }
+        break;
+    }
+    return bounded;
+}
+
+/** The longest start of `text` (whole code points) whose JSON string takes at most `bytes`. */
+function cutToJsonBytes(text: string, bytes: number): string {
+    let low = 0;
+    let high = text.length;
+    while (low < high) {
+        const middle = Math.ceil((low + high) / 2);
+        if (jsonBytes(wholeStart(text, middle)) <= bytes) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return wholeStart(text, low);
+}
+
+function wholeStart(text: string, length: number): string {
+    const code = text.charCodeAt(length - 1);
+    return length > 0 && code >= 0xd800 && code <= 0xdbff ? text.slice(0, length - 1) : text.slice(0, length);
+}
+
 /** A fresh reference: "kb-" and a random version 4 UUID, lower case with hyphens. */
 function newReference(): string {
     return `kb-${globalThis.crypto.randomUUID()}`;
@@ -45,5 +102,5 @@ export function prepareKbChunks(chunks: readonly RetrievedChunk[], externalData:
         const text = redact(chunk.text).text;
         return label === undefined ? { text, source: reference } : { text, source: reference, sourceLabel: redact(label).text };
     });
-    return { chunks: prepared, localSourceByReference };
+    return { chunks: boundKbChunks(prepared), localSourceByReference };
 }

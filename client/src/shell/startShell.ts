@@ -4,7 +4,7 @@
  * follows is queried), re-reads what a reload may have missed, then runs the listening cycles.
  * Native events are neither queued nor replayed: an event sent before its listener is lost.
  */
-import { DEFAULT_BROKER_URL } from "../brokerTarget";
+import { brokerUrlForDisplay, DEFAULT_BROKER_URL } from "../brokerTarget";
 import { CompositeRetriever } from "../kb/compositeRetriever";
 import { createKbWiring, playbookFor, type KbWiring } from "../kb/kbWiring";
 import { Pipeline } from "../pipeline";
@@ -109,7 +109,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     // Waits until the native side has finished starting the broker.
     const target = await resolveBrokerTarget(params, invoke, warn);
     showBrokerDisclosure(doc.body, target);
-    dbg(`broker target: ${target.url ?? "none"}`);
+    dbg(`broker target: ${target.url === null ? "none" : brokerUrlForDisplay(target.url)}`);
 
     // The suggestion objects live as long as the window; each cycle only connects the engine.
     const engine = new RemoteSuggestionEngine(target.url ?? DEFAULT_BROKER_URL);

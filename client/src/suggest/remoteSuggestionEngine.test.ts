@@ -113,6 +113,21 @@ describe("connect", () => {
         expect(engine.connected).toBe(false);
     });
 
+    it("names the broker's address without the token its query carries", async () => {
+        const token = "00112233445566778899aabbccddeeff";
+        const steps: Step[] = [(s) => (s.error(), s.closeEvent()), (s) => (s.accept(), s.closeEvent())];
+        for (const step of steps) {
+            const sockets = fakeSocketFactory();
+            const engine = new RemoteSuggestionEngine(`${URL}?token=${token}`, { socketFactory: sockets.factory });
+            const connecting = outcome(engine.connect(START));
+            expect(sockets.last().url).toBe(`${URL}?token=${token}`); // the socket itself gets the token
+            step(sockets.last());
+            const { error } = (await connecting) as { error: string };
+            expect(error.endsWith(`: ${URL}`)).toBe(true);
+            expect(error).not.toContain(token);
+        }
+    });
+
     it("fails when the socket cannot even be created", async () => {
         const engine = new RemoteSuggestionEngine("not a url", {
             socketFactory: () => {

@@ -5,6 +5,7 @@
  * long as the window; its request ids keep rising across sockets. Runs on the page's script
  * thread; frames, timers and aborts are events on it.
  */
+import { brokerUrlForDisplay } from "../brokerTarget";
 import { openBrowserSocket, type BrokerSocket, type BrokerSocketFactory } from "./brokerSocket";
 import {
     cancelFrame,
@@ -149,7 +150,7 @@ export class RemoteSuggestionEngine {
                         try {
                             socket.send(startFrame(start));
                         } catch (error: unknown) {
-                            failHandshake(live, new Error(`WS connect failed: ${url}`, { cause: error }));
+                            failHandshake(live, new Error(`WS connect failed: ${brokerUrlForDisplay(url)}`, { cause: error }));
                         }
                     },
                     onMessage: (data) => {
@@ -161,7 +162,7 @@ export class RemoteSuggestionEngine {
                     onError: () => {
                         const live = current();
                         if (live !== null) {
-                            failHandshake(live, new Error(`WS connect failed: ${url}`));
+                            failHandshake(live, new Error(`WS connect failed: ${brokerUrlForDisplay(url)}`));
                         }
                     },
                     onClose: () => {
@@ -172,7 +173,7 @@ export class RemoteSuggestionEngine {
                     },
                 });
             } catch (error: unknown) {
-                reject(new Error(`WS connect failed: ${url}`, { cause: error }));
+                reject(new Error(`WS connect failed: ${brokerUrlForDisplay(url)}`, { cause: error }));
                 return;
             }
             connection = { socket, started: false, handshake: { resolve, reject } };
@@ -266,7 +267,7 @@ export class RemoteSuggestionEngine {
         connection.started = false;
         const handshake = connection.handshake;
         connection.handshake = null;
-        handshake?.reject(new Error(`WS closed before the session started: ${this.url_}`));
+        handshake?.reject(new Error(`WS closed before the session started: ${brokerUrlForDisplay(this.url_)}`));
         connection.socket.close();
     }
 
@@ -363,7 +364,7 @@ export class RemoteSuggestionEngine {
         this.failAllPending("broker connection closed");
         const handshake = connection.handshake;
         connection.handshake = null;
-        handshake?.reject(new Error(`WS closed before the session started: ${url}`));
+        handshake?.reject(new Error(`WS closed before the session started: ${brokerUrlForDisplay(url)}`));
         if (wasStarted) {
             this.onLost_?.("the broker connection closed");
         }
