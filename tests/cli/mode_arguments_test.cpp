@@ -51,10 +51,17 @@ TEST(KbArgs, IgnoreListTrimsAndDropsEmpty) {
 }
 
 TEST(BenchmarkArgs, OptionsSetFieldsAndRepeatsOverwrite) {
-    const auto options = parse_benchmark_args(
-        with({"benchmark", "m.json", "model.bin", "--candidate", " Qwen3 ", "--decoder", "beam",
-              "--context", "on", "--vad", "off", "--hangover-ms", "+700", "--max-utterance-ms",
-              "9000", "--output", "a.json", "--output", "b.json", "--runtime", "r.so"}));
+    const auto options = parse_benchmark_args(with({"benchmark", "m.json",
+                                                    "model.bin", "--candidate",
+                                                    " Qwen3 ",   "--decoder",
+                                                    "beam",      "--context",
+                                                    "on",        "--vad",
+                                                    "off",       "--hangover-ms",
+                                                    "+700",      "--max-utterance-ms",
+                                                    "9000",      "--output",
+                                                    "a.json",    "--output",
+                                                    "b.json",    "--runtime",
+                                                    "r.so"}));
     ASSERT_TRUE(options) << options.error().message();
     EXPECT_EQ(options->candidate, stt::LocalCandidate::Qwen);
     EXPECT_EQ(options->decoder, benchmark::DecoderChoice::Beam);
@@ -91,6 +98,45 @@ TEST(Playbook, RuleTable) {
         EXPECT_EQ(resolve_playbook(c.argument), c.playbook);
     }
     unsetenv("TESSALINE_PLAYBOOK");
+}
+
+// What the replay options become once they are valid: the language rule, the scenario names and
+// their default lengths, a repeated option replacing the earlier one.
+TEST(ReplayArgs, ValidOptionsAndDefaults) {
+    struct Case {
+        Args args;
+        std::optional<std::string> language;
+        replay::ReplayScenario scenario;
+        std::uint64_t seconds;
+        stt::LocalCandidate candidate;
+    };
+    using replay::ReplayScenario;
+    const Case cases[] = {
+        {with({"replay", "u.wav", "o.wav", "--candidate", "whisper", "--model", "m"}), "de",
+         ReplayScenario::Short, 5, stt::LocalCandidate::Whisper},
+        {with({"replay", "u.wav", "o.wav", "--candidate", "whisper", "--model", "m", "--language",
+               "AUTO", "--scenario", "Overlap"}),
+         std::nullopt, ReplayScenario::Interjection, 6, stt::LocalCandidate::Whisper},
+        {with({"replay", "u.wav", "o.wav", "--candidate", "whisper", "--model", "m", "--language",
+               " EN-us ", "--scenario", "long"}),
+         "en-us", ReplayScenario::Long, 15, stt::LocalCandidate::Whisper},
+        {with({"replay", "u.wav", "o.wav", "--candidate", "whisper", "--model", "m", "--language",
+               " auto", "--scenario", "pause", "--seconds", "+7"}),
+         "auto", ReplayScenario::PauseResume, 7, stt::LocalCandidate::Whisper},
+        {with({"replay", "u.wav", "o.wav", "--candidate", "qwen", "--runtime", "r.so", "--model",
+               "m", "--scenario", "stop", "--seconds", "30", "--candidate", "Parakeet"}),
+         "de", ReplayScenario::Stop, 30, stt::LocalCandidate::Parakeet},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_replay_args(c.args);
+        ASSERT_TRUE(parsed) << parsed.error().message();
+        EXPECT_EQ(parsed->language, c.language);
+        EXPECT_EQ(parsed->request.scenario, c.scenario);
+        EXPECT_EQ(parsed->request.seconds, c.seconds);
+        EXPECT_EQ(parsed->candidate, c.candidate);
+        EXPECT_EQ(parsed->request.user_path, "u.wav");
+        EXPECT_EQ(parsed->request.other_path, "o.wav");
+    }
 }
 
 }  // namespace
