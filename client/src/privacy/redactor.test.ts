@@ -19,6 +19,19 @@ describe("redact", () => {
         ["an address without a dot in the domain stays", "user@localhost", "user@localhost", 0],
         ["nothing to redact", "Hallo, wie geht's?", "Hallo, wie geht's?", 0],
         ["empty text", "", "", 0],
+        ["an IBAN in groups keeps nothing of itself", "IBAN DE89 3704 0044 0532 0130 00 please", "IBAN [IBAN] please", 1],
+        ["an area code before a slash", "call 030/1234567 now", "call [PHONE] now", 1],
+        ["a date stays", "on 12/05/2024", "on 12/05/2024", 0],
+        ["a non-ASCII local part", "mail jürgen.müller@example.com", "mail [EMAIL]", 1],
+        ["a non-ASCII domain", "an anna@bücher.de", "an [EMAIL]", 1],
+        ["card groups with en-dashes", "4111–1111–1111–1111", "[NUMBER]", 1],
+        ["card groups with slashes", "4111/1111/1111/1111", "[NUMBER]", 1],
+        ["card groups with underscores", "4111_1111_1111_1111", "[NUMBER]", 1],
+        ["full-width digits", "card ４１１１ １１１１ １１１１ １１１１", "card [NUMBER]", 1],
+        ["an e-mail as speech writes it", "write to anna at example dot com please", "write to [EMAIL] please", 1],
+        ["an e-mail with (at)", "anna(at)example.com", "[EMAIL]", 1],
+        ["an e-mail with (at) and (dot)", "anna (at) example (dot) com", "[EMAIL]", 1],
+        ["at without a dotted domain stays", "meet at noon", "meet at noon", 0],
     ])("%s", (_name, text, redacted, count) => {
         expect(redact(text)).toEqual({ text: redacted, count });
     });
