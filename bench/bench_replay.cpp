@@ -2,8 +2,10 @@
 // on each side in turn, so the echo guard keeps both) replayed through the capture loop with
 // engines that answer at once and no pacing; reports how many times faster than real time the run
 // is (goal: at least 200); the label shows the finals of each speaker. Pacing: the feeder alone
-// sends 30 s of pairs to a sink that stamps each pair; reports the largest distance of a pair from
-// its 30 ms schedule and the lateness of the last pair in milliseconds (goal: under 30 ms).
+// sends 30 s of pairs to a sink that stamps each pair; reports the drift, how late the last pair
+// is against the 30 ms schedule of the first (goal: under 30 ms), and the jitter, the largest
+// distance of any one pair from that schedule (one late wake-up on a loaded machine, not carried
+// on to the next pair).
 #include "common/log.h"
 #include "replay/replay_capture.h"
 #include "replay/replay_run.h"
@@ -103,8 +105,8 @@ void BM_FeederDriftOver30s(benchmark::State& state) {
             sent.back() - (sent.front() + replay::kReplayPace * static_cast<int>(sent.size() - 1));
         last_ms = last.count();
     }
-    state.counters["max_drift_ms"] = worst_ms;
-    state.counters["end_drift_ms"] = last_ms;
+    state.counters["jitter_ms"] = worst_ms;
+    state.counters["drift_ms"] = last_ms;
 }
 
 }  // namespace
