@@ -25,4 +25,5 @@ test: setup
 	@bash scripts/run-tests
 
 bench: build
+	@cmake --build --preset release -j $(JOBS) --target benchmarks
 	@bash scripts/run-benchmarks

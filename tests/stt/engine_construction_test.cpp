@@ -113,22 +113,15 @@ TEST_F(InTempDir, WhisperRouteListsEveryPlaceItLooked) {
     EXPECT_EQ(cloud->label, "consented cloud STT (no local model)");
 }
 
-TEST_F(InTempDir, UnusableBundlePathGivesWayToTheWorkingDirectoryCopy) {
-    const std::string bundle = "bundle-\xF0\x9F\x98\x80";  // a character above U+FFFF
+TEST_F(InTempDir, BundlePathWithACharacterAboveUffffIsUsedBeforeTheWorkingDirectoryCopy) {
+    // whisper.cpp opens the path's bytes, so a bundle folder named with any character serves.
+    const std::string bundle = "bundle-\xF0\x9F\x98\x80";
     tiny_model(bundle + "/models/ggml-base.bin");
     tiny_model("models/ggml-base.bin");
-    auto prepared = prepare_local_stt(WhisperCloudRoute{}, "de", dir_ / bundle);
+    const auto prepared = prepare_local_stt(WhisperCloudRoute{}, "de", dir_ / bundle);
     ASSERT_TRUE(prepared) << render_report(prepared.error());
-    EXPECT_EQ(prepared->label, "automatic Whisper/cloud (model models/ggml-base.bin)");
-
-    std::filesystem::remove("models/ggml-base.bin");
-    const auto unusable = prepare_local_stt(WhisperCloudRoute{}, "de", dir_ / bundle);
-    ASSERT_FALSE(unusable);
-    EXPECT_NE(unusable.error().message().find(
-                  "/models/ggml-base.bin (found, but its path holds a character above U+FFFF, "
-                  "which whisper.cpp's UTF-16 conversion cannot represent); dev path"),
-              std::string::npos)
-        << unusable.error().message();
+    EXPECT_EQ(prepared->label,
+              "automatic Whisper/cloud (model " + (dir_ / bundle) + "/models/ggml-base.bin" + ")");
 }
 
 TEST_F(InTempDir, ConsentedCloudServesBothSpeakers) {
