@@ -3,6 +3,7 @@
 // by the preference commands. Thread-safe through its one mutex; the settings code uses the data
 // even when the mutex is poisoned.
 #include "app/wire/serialised_enums.h"
+#include "audio_devices/device_records.h"
 #include "common/guarded.h"
 
 #include <array>
@@ -12,13 +13,7 @@
 
 namespace tsl::app {
 
-/// The device preferences: optional device names (none: the system default) and headset mode.
-struct AudioPreferences {
-    std::optional<std::string> input_device;
-    std::optional<std::string> output_device;
-    bool headset_mode = false;
-    bool operator==(const AudioPreferences&) const = default;
-};
+using audio_devices::AudioPreferences;
 
 struct AudioSettings {
     /// None until the set-up step found the configuration folder.

@@ -46,7 +46,7 @@ Result<std::unique_ptr<CaptureStream>> open_side_stream(const Side& side, AudioH
     const auto& entry = platform::audio::config_for(device, direction_of(side.kind));
     if (!entry) {
         return fail(fmt::format("{} config query failed: the device offers no {} configuration",
-                                side.label, kind_word(side.kind)));
+                                side.label, to_string(side.kind)));
     }
     if (!*entry) {
         return fail(fmt::format("{} config query failed: {:#}", side.label, entry->error()));
@@ -70,7 +70,7 @@ Result<std::unique_ptr<CaptureStream>> open_side_stream(const Side& side, AudioH
 std::optional<CaptureStreamEntry> open_side(CaptureStreams& streams, const Side& side,
                                             audio::SourceTimeline timeline) {
     AudioHost& host = *streams.host;
-    const std::string_view word = kind_word(side.kind);
+    const std::string_view word = to_string(side.kind);
     const std::optional<std::string>& requested = requested_name(streams, side);
     auto open = [&](const AudioDevice& device) {
         return open_side_stream(side, host, device, *streams.sink, timeline, streams.gate);
@@ -178,7 +178,7 @@ void FillerThread::stop() {
     }
 }
 
-CaptureStreams make_capture_streams(AudioHost& host, app::AudioPreferences preferences,
+CaptureStreams make_capture_streams(AudioHost& host, AudioPreferences preferences,
                                     audio::CaptureGate gate) {
     CaptureStreams streams;
     streams.host = &host;

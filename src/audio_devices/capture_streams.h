@@ -4,7 +4,6 @@
 // default, with a fallback to the default when a requested device cannot be opened, and the
 // silence filler of the loopback side. Thread rule: one thread at a time opens, pauses, resumes
 // and stops a handle; frames reach the sink on the backend's threads and the filler's thread.
-#include "app/audio_settings_state.h"
 #include "audio/capture_gate.h"
 #include "audio/frame_sink.h"
 #include "audio/source_timeline.h"
@@ -65,7 +64,7 @@ struct CaptureStreams {
     /// The open streams, the microphone first when both opened at once.
     std::vector<CaptureStreamEntry> streams;
     /// input_device is the requested microphone, output_device the requested loopback device.
-    app::AudioPreferences preferences;
+    AudioPreferences preferences;
     audio::CaptureGate gate;
     /// Set by a successful open; its presence means the capture was started.
     std::optional<audio::SharedFrameSink> sink;
@@ -75,8 +74,8 @@ struct CaptureStreams {
 };
 
 /// A handle with no streams, no sink, no filler and no observer.
-CaptureStreams make_capture_streams(platform::audio::AudioHost& host,
-                                    app::AudioPreferences preferences, audio::CaptureGate gate);
+CaptureStreams make_capture_streams(platform::audio::AudioHost& host, AudioPreferences preferences,
+                                    audio::CaptureGate gate);
 
 /// Opens both sides (a side without a usable device is left out with a line on standard error),
 /// starts the silence filler when the loopback opened, and from then on delivers every frame to

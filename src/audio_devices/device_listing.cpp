@@ -26,7 +26,7 @@ Result<std::vector<DeviceCandidate>> enumerate_audio_devices(AudioHost& host,
     auto devices = host.devices();
     if (!devices) {
         return fail(
-            fmt::format("{}-device enumeration failed: {:#}", kind_word(kind), devices.error()));
+            fmt::format("{}-device enumeration failed: {:#}", to_string(kind), devices.error()));
     }
 
     std::vector<DeviceCandidate> candidates;
@@ -40,7 +40,7 @@ Result<std::vector<DeviceCandidate>> enumerate_audio_devices(AudioHost& host,
         ++position;
         AudioDeviceInfo info;
         info.name = device.name ? *device.name
-                                : fmt::format("<unknown {} device {}>", kind_word(kind), position);
+                                : fmt::format("<unknown {} device {}>", to_string(kind), position);
         info.kind = kind;
         if (*config) {
             info.sample_rate = (*config)->sample_rate_hz;

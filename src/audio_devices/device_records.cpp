@@ -2,8 +2,14 @@
 
 namespace tsl::audio_devices {
 
-std::string_view kind_word(AudioDeviceKind kind) {
-    return app::to_string(kind);
+std::string_view to_string(AudioDeviceKind kind) {
+    switch (kind) {
+        case AudioDeviceKind::Input:
+            return "input";
+        case AudioDeviceKind::Output:
+            return "output";
+    }
+    return "input";
 }
 
 }  // namespace tsl::audio_devices

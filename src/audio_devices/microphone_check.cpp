@@ -2,7 +2,6 @@
 
 #include "audio_devices/capture_streams.h"
 #include "audio_devices/device_listing.h"
-#include "app/wire/event_payloads.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 
@@ -63,19 +62,15 @@ void on_mic_check_block(LevelMeter& meter, const SampleBlock& block, std::uint64
         return;
     }
     meter.last_measured_ns = now_ns;
-    if (auto emitted = emit_microphone_level(*meter.app, block_level(block)); !emitted) {
+    if (auto emitted = meter.emit_level(block_level(block)); !emitted) {
         log::error("[mic-check] emit level failed: {:#}", emitted.error());
     }
-}
-
-Status emit_microphone_level(app::AppHandle& app, float level) {
-    return app.emit(app::kMicrophoneLevelEvent, app::microphone_level_json(level));
 }
 
 Result<AudioDeviceSelection> run_microphone_check(platform::audio::AudioHost& host,
                                                   const std::optional<std::string>& requested,
                                                   std::chrono::milliseconds duration,
-                                                  app::AppHandle& app) {
+                                                  const LevelEmitter& emit_level) {
     auto resolved = resolve_capture_device(host, AudioDeviceKind::Input, requested);
     if (!resolved) {
         return fail(std::move(resolved).error());
@@ -102,7 +97,7 @@ Result<AudioDeviceSelection> run_microphone_check(platform::audio::AudioHost& ho
     }
     // Shared only because std::function needs a copyable callable; the stream's thread is the
     // meter's one user.
-    auto meter = std::make_shared<LevelMeter>(LevelMeter{&app, std::nullopt});
+    auto meter = std::make_shared<LevelMeter>(LevelMeter{emit_level, std::nullopt});
     auto on_data = [meter](const SampleBlock& block) {
         on_mic_check_block(*meter, block, monotonic_now_ns());
     };

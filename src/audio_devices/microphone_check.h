@@ -1,15 +1,15 @@
 #pragma once
-// The microphone check: opens the preferred (or default) input device for a while and sends its
-// level to the page as "microphone-level" events, at most one per 100 ms. Thread rule:
-// run_microphone_check blocks its calling thread for the whole duration; the level meter runs on
-// the backend's stream thread and emits from there.
-#include "app/app_handle.h"
+// The microphone check: opens the preferred (or default) input device for a while and hands its
+// level, at most one per 100 ms, to the caller's emitter (the page's "microphone-level"). Thread
+// rule: run_microphone_check blocks its calling thread for the whole duration; the level meter runs
+// on the backend's stream thread and emits from there.
 #include "audio_devices/device_records.h"
 #include "common/error.h"
 #include "platform/audio/audio_host.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,9 +22,12 @@ inline constexpr std::uint64_t kLevelIntervalNs = 100'000'000;
 /// clamped to [-1, 1], a non-finite sample counting as 0; at most 1. An empty block is 0.
 float block_level(const platform::audio::SampleBlock& block);
 
+/// Sends one measured level to the page; a failure is printed, never retried.
+using LevelEmitter = std::function<Status(float level)>;
+
 /// The state of the check stream's data callback.
 struct LevelMeter {
-    app::AppHandle* app = nullptr;
+    LevelEmitter emit_level;
     /// When the last measured block arrived; none before the first, which is measured at once.
     std::optional<std::uint64_t> last_measured_ns;
 };
@@ -34,16 +37,14 @@ struct LevelMeter {
 void on_mic_check_block(LevelMeter& meter, const platform::audio::SampleBlock& block,
                         std::uint64_t now_ns);
 
-/// Emits "microphone-level" with `level` (a bare number; null when not finite).
-Status emit_microphone_level(app::AppHandle& app, float level);
-
 /// Runs the check on the device chosen for `requested` (a name that is not found falls back to
 /// the default, without a second attempt when the device then fails to open) and answers the
-/// selection. Errors: the device resolution's text, "no microphone device available", the
-/// configuration query's, build's or play's text, "unsupported microphone sample format: {}".
+/// selection; every measured level goes to `emit_level`. Errors: the device resolution's text, "no
+/// microphone device available", the configuration query's, build's or play's text, "unsupported
+/// microphone sample format: {}".
 Result<AudioDeviceSelection> run_microphone_check(platform::audio::AudioHost& host,
                                                   const std::optional<std::string>& requested,
                                                   std::chrono::milliseconds duration,
-                                                  app::AppHandle& app);
+                                                  const LevelEmitter& emit_level);
 
 }  // namespace tsl::audio_devices

@@ -1,7 +1,7 @@
 #pragma once
 // The options of a benchmark run as the command line gives them, and the labels they put into
 // the run report. Plain values and pure functions.
-#include "benchmark/decoder_choice.h"
+#include "stt/decoder_choice.h"
 #include "stt/local_candidate.h"
 #include "vad/vad_config.h"
 
@@ -10,6 +10,8 @@
 #include <string_view>
 
 namespace tsl::benchmark {
+
+using stt::DecoderChoice;
 
 struct BenchmarkOptions {
     std::string manifest_path;

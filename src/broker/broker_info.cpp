@@ -4,6 +4,20 @@
 
 namespace tsl::broker {
 
+std::string_view to_string(BrokerKind kind) {
+    switch (kind) {
+        case BrokerKind::Bundled:
+            return "bundled";
+        case BrokerKind::External:
+            return "external";
+        case BrokerKind::DevFallback:
+            return "dev-fallback";
+        case BrokerKind::Failed:
+            return "failed";
+    }
+    return "failed";
+}
+
 std::string broker_info_json(const BrokerInfo& info) {
     JsonWriter w;
     const auto text = [&](const std::string& value) { w.string(value); };

@@ -1,15 +1,17 @@
 #pragma once
 // The outcome of the latest broker start as the page sees it, and its reply form. Plain values.
-#include "app/wire/serialised_enums.h"
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tsl::broker {
 
-/// "bundled", "external", "dev-fallback", "failed" (the shared serialised enumeration).
-using BrokerKind = app::BrokerKind;
+/// Where the broker of the latest start came from.
+enum class BrokerKind : std::uint8_t { Bundled = 0, External = 1, DevFallback = 2, Failed = 3 };
+
+/// "bundled", "external", "dev-fallback", "failed".
+std::string_view to_string(BrokerKind kind);
 
 struct BrokerInfo {
     BrokerKind kind = BrokerKind::Failed;

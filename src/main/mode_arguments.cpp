@@ -166,7 +166,7 @@ Result<BenchmarkRunOptions> parse_benchmark_args(const Args& args) {
             } else if (option == "--runtime") {
                 out.runtime_path = value;
             } else if (option == "--decoder") {
-                auto decoder = benchmark::parse_decoder(value);
+                auto decoder = stt::parse_decoder(value);
                 if (!decoder) {
                     return fail(decoder.error());
                 }

@@ -117,7 +117,7 @@ private:
 // A capture handle on the system defaults, headset mode off, a fresh gate and no observer.
 audio_devices::CaptureStreams default_capture() {
     return audio_devices::make_capture_streams(platform::audio::system_audio_host(),
-                                               app::AudioPreferences{},
+                                               audio_devices::AudioPreferences{},
                                                audio::new_capture_shared_state());
 }
 

@@ -3,7 +3,7 @@
 // model shared by the two engines of a pair through one slot, and the context carried from one
 // utterance to the next. One engine is used by one thread at a time; the two engines of a pair
 // may run at the same time on two threads.
-#include "benchmark/decoder_choice.h"
+#include "stt/decoder_choice.h"
 #include "stt/engine.h"
 #include "stt/whisper_threads.h"
 
@@ -16,8 +16,6 @@ struct whisper_context;
 struct whisper_state;
 
 namespace tsl::stt {
-
-using DecoderChoice = benchmark::DecoderChoice;
 
 /// A loaded model (a context without a decoding state); freed when the last reference goes.
 using WhisperModel = std::shared_ptr<whisper_context>;

@@ -90,9 +90,9 @@ std::vector<float> tone_block(std::size_t samples) {
 
 std::string selection_json(const char* kind, const char* requested, const char* selected,
                            bool fell_back, bool used_default) {
-    app::AudioDeviceSelection s;
-    s.kind = std::string_view(kind) == "input" ? app::AudioDeviceKind::Input
-                                               : app::AudioDeviceKind::Output;
+    audio_devices::AudioDeviceSelection s;
+    s.kind = std::string_view(kind) == "input" ? audio_devices::AudioDeviceKind::Input
+                                               : audio_devices::AudioDeviceKind::Output;
     if (requested != nullptr) {
         s.requested_name = requested;
     }
@@ -105,7 +105,7 @@ std::string selection_json(const char* kind, const char* requested, const char* 
 struct OpenCase {
     const char* name;
     std::function<void(ScriptedAudioHost&)> script;
-    app::AudioPreferences preferences;
+    audio_devices::AudioPreferences preferences;
     std::string err;
     std::vector<std::string> selections;
     std::vector<std::string> opened;

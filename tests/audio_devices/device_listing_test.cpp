@@ -23,7 +23,7 @@ constexpr StreamConfig kMono48k{48000, 1, SampleFormat::F32};
 constexpr StreamConfig kStereo44k{44100, 2, SampleFormat::I16};
 
 std::string row_text(const AudioDeviceInfo& info) {
-    return info.name + "|" + std::string(kind_word(info.kind)) + "|" +
+    return info.name + "|" + std::string(to_string(info.kind)) + "|" +
            (info.is_default ? "default" : "-") + "|" +
            (info.sample_rate ? std::to_string(*info.sample_rate) : "null");
 }

@@ -3,7 +3,7 @@
 #include "app/audio_settings_state.h"
 #include "app/wire/event_payloads.h"
 #include "audio_devices/recording_app.h"
-#include "audio_devices/audio_device_commands.h"
+#include "app/commands/audio_device_commands.h"
 #include "common/log.h"
 #include "platform/audio/scripted_audio_host.h"
 
@@ -17,6 +17,11 @@
 
 namespace tsl::audio_devices {
 namespace {
+
+/// The levels of a check, emitted to the page as the application does.
+LevelEmitter emits_to(RecordingApp& app) {
+    return [&app](float level) { return app::emit_microphone_level(app, level); };
+}
 
 using platform::audio::Direction;
 using platform::audio::SampleBlock;
@@ -64,7 +69,7 @@ TEST(BlockLevel, ClampsEverySampleAndCountsNonFiniteOnesAsSilence) {
 
 TEST(LevelMeter, MeasuresTheFirstBlockAtOnceThenAtMostEvery100Ms) {
     RecordingApp host;
-    LevelMeter meter{&host, std::nullopt};
+    LevelMeter meter{emits_to(host), std::nullopt};
     static const float half[] = {0.5f, -0.5f};
     const SampleBlock block{std::span<const float>(half)};
     const std::uint64_t ms = 1'000'000;
@@ -110,7 +115,8 @@ TEST(RunMicrophoneCheck, MeasuresTheDefaultWhenTheRequestedMicrophoneIsMissing) 
     Result<AudioDeviceSelection> checked = fail("not run");
     {
         Talker talker(host, "m");
-        checked = run_microphone_check(host, "USB Mic", std::chrono::milliseconds(350), app);
+        checked =
+            run_microphone_check(host, "USB Mic", std::chrono::milliseconds(350), emits_to(app));
     }
     ASSERT_TRUE(checked) << checked.error().message();
     EXPECT_EQ(
@@ -177,7 +183,8 @@ TEST(RunMicrophoneCheck, FailuresNameTheirCauseAndNeverRetry) {
         c.script(host);
         RecordingApp app;
         log::Capture lines;
-        auto checked = run_microphone_check(host, c.requested, std::chrono::milliseconds(1), app);
+        auto checked =
+            run_microphone_check(host, c.requested, std::chrono::milliseconds(1), emits_to(app));
         ASSERT_FALSE(checked);
         EXPECT_EQ(render_joined(checked.error()), c.error);
         EXPECT_EQ(host.build_attempts(), c.attempts);
@@ -192,7 +199,7 @@ TEST(CheckMicrophoneLevelReply, EndsEveryCheckWithAZeroLevel) {
         RecordingApp app;
         log::Capture lines;
         auto reply =
-            check_microphone_level_reply(host, app, settings, std::chrono::milliseconds(1));
+            app::check_microphone_level_reply(host, app, settings, std::chrono::milliseconds(1));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), "microphone check failed: no microphone device available");
         EXPECT_EQ(app.payloads_of("microphone-level"), std::vector<std::string>{"0.0"});
@@ -205,8 +212,8 @@ TEST(CheckMicrophoneLevelReply, EndsEveryCheckWithAZeroLevel) {
         std::optional<tl::expected<AudioDeviceSelection, std::string>> reply;
         {
             Talker talker(host, "m");
-            reply =
-                check_microphone_level_reply(host, app, settings, std::chrono::milliseconds(250));
+            reply = app::check_microphone_level_reply(host, app, settings,
+                                                      std::chrono::milliseconds(250));
         }
         ASSERT_TRUE(*reply);
         EXPECT_EQ((*reply)->selected_name, "Microphone");

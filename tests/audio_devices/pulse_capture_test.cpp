@@ -3,11 +3,11 @@
 // monitor.
 #include "app/wire/event_payloads.h"
 #include "audio_devices/recording_app.h"
-#include "audio_devices/audio_device_commands.h"
+#include "app/commands/audio_device_commands.h"
 #include "audio_devices/capture_streams.h"
 #include "audio_devices/device_listing.h"
 #include "audio_devices/microphone_check.h"
-#include "audio_devices/selection_events.h"
+#include "app/session/selection_events.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/audio/system_audio_host.h"
@@ -119,7 +119,7 @@ struct Meters {
 std::vector<std::string> row_texts(const std::vector<AudioDeviceInfo>& rows) {
     std::vector<std::string> texts;
     for (const auto& r : rows) {
-        texts.push_back(r.name + "|" + std::string(kind_word(r.kind)) + "|" +
+        texts.push_back(r.name + "|" + std::string(to_string(r.kind)) + "|" +
                         (r.is_default ? "default" : "-"));
     }
     return texts;
@@ -139,7 +139,7 @@ TEST(PulseAudioDevices, TheListNamesSinksAndSourcesButNoMonitors) {
     }
     // Inputs first, then outputs.
     EXPECT_TRUE(std::is_partitioned(rows->begin(), rows->end(), [](const AudioDeviceInfo& r) {
-        return r.kind == app::AudioDeviceKind::Input;
+        return r.kind == audio_devices::AudioDeviceKind::Input;
     }));
 }
 
@@ -150,7 +150,7 @@ TEST(PulseAudioDevices, ASinePlayedIntoTheSpeakersArrivesOnTheirLoopbackOnly) {
     auto app = std::make_shared<RecordingApp>();
     CaptureStreams streams =
         make_capture_streams(system_audio_host(), {}, audio::new_capture_shared_state());
-    with_selection_observer(streams, app);
+    app::with_selection_observer(streams, app);
     log::Capture lines;
     ASSERT_TRUE(open_capture_streams(streams, meters.sink()));
     EXPECT_EQ(lines.err(), "");
@@ -187,7 +187,7 @@ TEST(PulseAudioDevices, MissingRequestedDevicesFallBackToTheDefaults) {
     auto app = std::make_shared<RecordingApp>();
     CaptureStreams streams = make_capture_streams(
         system_audio_host(), {"No Such Mic", "No Such Speakers", false}, audio::CaptureGate());
-    with_selection_observer(streams, app);
+    app::with_selection_observer(streams, app);
     log::Capture lines;
     ASSERT_TRUE(open_capture_streams(streams, [](audio::AudioFrame) {}));
     stop_capture_streams(streams);
@@ -213,8 +213,8 @@ TEST(PulseAudioDevices, TheMicrophoneCheckHearsTheHeadsetAndEndsAtZero) {
     settings.settings.lock()->preferences.input_device = "No Such Mic";
     log::Capture lines;
     std::thread player([&] { play_into("tsl_headset", wav); });
-    auto reply =
-        check_microphone_level_reply(system_audio_host(), app, settings, kMicrophoneCheckDuration);
+    auto reply = app::check_microphone_level_reply(system_audio_host(), app, settings,
+                                                   kMicrophoneCheckDuration);
     player.join();
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(
@@ -241,7 +241,7 @@ TEST(PulseAudioDevices, ALoopbackWhoseSinkIsRemovedIsRebuiltOnTheDefault) {
     auto app = std::make_shared<RecordingApp>();
     CaptureStreams streams = make_capture_streams(
         system_audio_host(), {std::nullopt, "Temporary", false}, audio::CaptureGate());
-    with_selection_observer(streams, app);
+    app::with_selection_observer(streams, app);
     log::Capture lines;
     ASSERT_TRUE(open_capture_streams(streams, [](audio::AudioFrame) {}));
     EXPECT_NE(lines.out().find("[capture] loopback Temporary | "), std::string::npos);
@@ -292,8 +292,8 @@ TEST(PulseAudioDevices, WithoutAServerOpeningFailsCleanly) {
 
     RecordingApp app;
     app::AudioSettingsState settings;
-    auto reply =
-        check_microphone_level_reply(system_audio_host(), app, settings, std::chrono::seconds(3));
+    auto reply = app::check_microphone_level_reply(system_audio_host(), app, settings,
+                                                   std::chrono::seconds(3));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().rfind("microphone check failed: input-device enumeration failed: "
                                   "could not connect to the PulseAudio server: ",

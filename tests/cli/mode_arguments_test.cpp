@@ -64,7 +64,7 @@ TEST(BenchmarkArgs, OptionsSetFieldsAndRepeatsOverwrite) {
                                                     "r.so"}));
     ASSERT_TRUE(options) << options.error().message();
     EXPECT_EQ(options->candidate, stt::LocalCandidate::Qwen);
-    EXPECT_EQ(options->decoder, benchmark::DecoderChoice::Beam);
+    EXPECT_EQ(options->decoder, stt::DecoderChoice::Beam);
     EXPECT_TRUE(options->context);
     EXPECT_EQ(options->vad_mode, vad::VadMode::Off);
     EXPECT_EQ(options->vad, (vad::VadConfig{700, 9000}));

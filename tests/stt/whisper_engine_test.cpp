@@ -139,7 +139,7 @@ TEST(WhisperDecodingParams, EachDecoderChoiceSetsItsStrategyAndSchedule) {
     const std::string language = "auto";
     const std::string prompt = "earlier words";
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(benchmark::to_string(c.decoder)));
+        SCOPED_TRACE(std::string(stt::to_string(c.decoder)));
         const auto params =
             whisper_decoding_params(WhisperOptions{false, c.decoder}, language, 3, prompt);
         EXPECT_EQ(params.strategy, c.strategy);

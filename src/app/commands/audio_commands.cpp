@@ -5,7 +5,7 @@
 #include "app/commands/preference_arguments.h"
 #include "app/session/microphone_check_admission.h"
 #include "app/settings/startup_settings.h"
-#include "audio_devices/audio_device_commands.h"
+#include "app/commands/audio_device_commands.h"
 #include "audio_devices/microphone_check.h"
 #include "platform/audio/system_audio_host.h"
 
@@ -30,7 +30,7 @@ Input<BlockingStep> check_microphone_level_task(CommandInputs& inputs) {
     return BlockingStep{"microphone check",
                         [app = inputs.app(), settings = std::move(*settings),
                          bracket = std::move(bracket)]() -> CommandResult {
-                            auto reply = audio_devices::check_microphone_level_reply(
+                            auto reply = check_microphone_level_reply(
                                 platform::audio::system_audio_host(), *app, *settings,
                                 audio_devices::kMicrophoneCheckDuration);
                             bracket->finish();
@@ -46,11 +46,11 @@ Input<BlockingStep> list_audio_devices_task(CommandInputs& inputs) {
     if (!settings) {
         return tl::unexpected(std::move(settings).error());
     }
-    return BlockingStep{"audio-device enumeration",
-                        [settings = std::move(*settings)]() -> CommandResult {
-                            return to_json(audio_devices::list_audio_devices_reply(
-                                platform::audio::system_audio_host(), *settings));
-                        }};
+    return BlockingStep{
+        "audio-device enumeration", [settings = std::move(*settings)]() -> CommandResult {
+            return to_json(
+                list_audio_devices_reply(platform::audio::system_audio_host(), *settings));
+        }};
 }
 
 CommandResult save_audio_preferences_command(CommandInputs& inputs) {

@@ -3,7 +3,7 @@
 #include "app/pipeline/capture_loop.h"
 #include "app/pipeline/pipeline_counters.h"
 #include "audio_devices/capture_streams.h"
-#include "audio_devices/selection_events.h"
+#include "app/session/selection_events.h"
 #include "common/log.h"
 
 #include <fmt/format.h>
@@ -45,12 +45,12 @@ Status run_capture_pipeline(CaptureThreadContext& context, pipeline::LoopCapture
 
 pipeline::LoopCapturePtr session_device_capture(platform::audio::AudioHost& host,
                                                 const CaptureThreadContext& context) {
-    AudioPreferences preferences;
+    audio_devices::AudioPreferences preferences;
     preferences.input_device = context.preferences.input_device;
     preferences.output_device = context.preferences.output_device;
     preferences.headset_mode = context.preferences.headset_mode;
     auto streams = audio_devices::make_capture_streams(host, std::move(preferences), context.gate);
-    audio_devices::with_selection_observer(streams, context.app);
+    with_selection_observer(streams, context.app);
     return pipeline::device_loop_capture(std::move(streams));
 }
 

@@ -18,23 +18,6 @@ void write_array(JsonWriter& w, const std::vector<Record>& records) {
 
 }  // namespace
 
-void write_json(JsonWriter& w, const AudioPreferences& preferences) {
-    w.object([&] {
-        w.key("inputDevice").optional_string(preferences.input_device);
-        w.key("outputDevice").optional_string(preferences.output_device);
-        w.key("headsetMode").boolean(preferences.headset_mode);
-    });
-}
-
-void write_json(JsonWriter& w, const AudioDeviceInfo& device) {
-    w.object([&] {
-        w.key("name").string(device.name);
-        w.key("kind").string(to_string(device.kind));
-        w.key("isDefault").boolean(device.is_default);
-        w.key("sampleRate").optional(device.sample_rate, [&](std::uint32_t hz) { w.u64(hz); });
-    });
-}
-
 void write_json(JsonWriter& w, const AudioSettingsPayload& payload) {
     w.object([&] {
         w.key("devices");
@@ -119,3 +102,26 @@ void write_json(JsonWriter& w, const NativeClockSample& sample) {
 }
 
 }  // namespace tsl::app
+
+// The device records are the audio-device layer's own; their writers sit in its namespace so
+// that the writers' lookup finds them.
+namespace tsl::audio_devices {
+
+void write_json(JsonWriter& w, const AudioPreferences& preferences) {
+    w.object([&] {
+        w.key("inputDevice").optional_string(preferences.input_device);
+        w.key("outputDevice").optional_string(preferences.output_device);
+        w.key("headsetMode").boolean(preferences.headset_mode);
+    });
+}
+
+void write_json(JsonWriter& w, const AudioDeviceInfo& device) {
+    w.object([&] {
+        w.key("name").string(device.name);
+        w.key("kind").string(to_string(device.kind));
+        w.key("isDefault").boolean(device.is_default);
+        w.key("sampleRate").optional(device.sample_rate, [&](std::uint32_t hz) { w.u64(hz); });
+    });
+}
+
+}  // namespace tsl::audio_devices

@@ -3,8 +3,8 @@
 // writer of its JSON form (keys in declaration order, absent optionals as null). The writers
 // follow the writer's layout, so AudioPreferences is written the same way, indented, into the
 // settings file. Pure values and functions, thread-safe.
-#include "app/audio_settings_state.h"
 #include "app/wire/event_payloads.h"
+#include "audio_devices/device_records.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,13 +13,8 @@
 
 namespace tsl::app {
 
-struct AudioDeviceInfo {
-    std::string name;
-    AudioDeviceKind kind = AudioDeviceKind::Input;
-    bool is_default = false;
-    /// None when the system reports no default rate.
-    std::optional<std::uint32_t> sample_rate;
-};
+using audio_devices::AudioDeviceInfo;
+using audio_devices::AudioPreferences;
 
 struct AudioSettingsPayload {
     std::vector<AudioDeviceInfo> devices;
@@ -85,8 +80,6 @@ struct NativeClockSample {
     std::uint64_t monotonic_ns = 0;
 };
 
-void write_json(JsonWriter& w, const AudioPreferences& preferences);
-void write_json(JsonWriter& w, const AudioDeviceInfo& device);
 void write_json(JsonWriter& w, const AudioSettingsPayload& payload);
 void write_json(JsonWriter& w, const HotkeyActionSettings& entry);
 void write_json(JsonWriter& w, const HotkeySettingsPayload& payload);
@@ -97,3 +90,11 @@ void write_json(JsonWriter& w, const SttSettingsPayload& payload);
 void write_json(JsonWriter& w, const NativeClockSample& sample);
 
 }  // namespace tsl::app
+
+namespace tsl::audio_devices {
+
+/// In the records' namespace, so that the writers' lookup finds them.
+void write_json(JsonWriter& w, const AudioPreferences& preferences);
+void write_json(JsonWriter& w, const AudioDeviceInfo& device);
+
+}  // namespace tsl::audio_devices

@@ -31,16 +31,6 @@ void write_json(JsonWriter& w, const CaptureStatePayload& payload) {
     });
 }
 
-void write_json(JsonWriter& w, const AudioDeviceSelection& selection) {
-    w.object([&] {
-        w.key("kind").string(to_string(selection.kind));
-        w.key("requestedName").optional_string(selection.requested_name);
-        w.key("selectedName").string(selection.selected_name);
-        w.key("fellBack").boolean(selection.fell_back);
-        w.key("usedDefault").boolean(selection.used_default);
-    });
-}
-
 void write_json(JsonWriter& w, const WindowModePayload& payload) {
     w.object([&] { w.key("mode").string(to_string(payload.mode)); });
 }
@@ -60,3 +50,19 @@ std::string json_string_reply(std::string_view text) {
 }
 
 }  // namespace tsl::app
+
+// The device records are the audio-device layer's own; their writers sit in its namespace so
+// that the writers' lookup finds them.
+namespace tsl::audio_devices {
+
+void write_json(JsonWriter& w, const AudioDeviceSelection& selection) {
+    w.object([&] {
+        w.key("kind").string(to_string(selection.kind));
+        w.key("requestedName").optional_string(selection.requested_name);
+        w.key("selectedName").string(selection.selected_name);
+        w.key("fellBack").boolean(selection.fell_back);
+        w.key("usedDefault").boolean(selection.used_default);
+    });
+}
+
+}  // namespace tsl::audio_devices

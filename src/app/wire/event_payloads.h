@@ -44,17 +44,7 @@ struct CaptureStatePayload {
     CaptureFailure failure = CaptureFailure::AudioDevice;
 };
 
-/// The device one capture stream opened (also the reply of `check_microphone_level`).
-struct AudioDeviceSelection {
-    AudioDeviceKind kind = AudioDeviceKind::Input;
-    /// None when the preferences asked for no device.
-    std::optional<std::string> requested_name;
-    std::string selected_name;
-    /// A device was requested and another one was opened.
-    bool fell_back = false;
-    /// The opened device is the system default of its kind.
-    bool used_default = false;
-};
+using audio_devices::AudioDeviceSelection;
 
 struct WindowModePayload {
     WindowMode mode = WindowMode::Full;
@@ -69,7 +59,6 @@ struct ActionPayload {
 void write_json(JsonWriter& w, const SegmentTiming& timing);
 void write_json(JsonWriter& w, const TranscriptSegmentPayload& segment);
 void write_json(JsonWriter& w, const CaptureStatePayload& payload);
-void write_json(JsonWriter& w, const AudioDeviceSelection& selection);
 void write_json(JsonWriter& w, const WindowModePayload& payload);
 void write_json(JsonWriter& w, const ActionPayload& payload);
 
@@ -88,3 +77,10 @@ std::string to_json(const Record& record) {
 std::string json_string_reply(std::string_view text);
 
 }  // namespace tsl::app
+
+namespace tsl::audio_devices {
+
+/// In the record's namespace, so that the writers' lookup finds it.
+void write_json(JsonWriter& w, const AudioDeviceSelection& selection);
+
+}  // namespace tsl::audio_devices

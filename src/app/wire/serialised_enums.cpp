@@ -135,16 +135,6 @@ std::string_view to_string(WindowMode mode) {
     return "full";
 }
 
-std::string_view to_string(AudioDeviceKind kind) {
-    switch (kind) {
-        case AudioDeviceKind::Input:
-            return "input";
-        case AudioDeviceKind::Output:
-            return "output";
-    }
-    return "input";
-}
-
 std::string_view to_string(ModelTier tier) {
     switch (tier) {
         case ModelTier::Recommended:
@@ -153,20 +143,6 @@ std::string_view to_string(ModelTier tier) {
             return "pilot";
     }
     return "pilot";
-}
-
-std::string_view to_string(BrokerKind kind) {
-    switch (kind) {
-        case BrokerKind::Bundled:
-            return "bundled";
-        case BrokerKind::External:
-            return "external";
-        case BrokerKind::DevFallback:
-            return "dev-fallback";
-        case BrokerKind::Failed:
-            return "failed";
-    }
-    return "failed";
 }
 
 std::string debug_form(CaptureState state, CaptureFailure failure) {

@@ -2,6 +2,9 @@
 // The enumerations that cross to the page, the settings file and the benchmark files: their stored
 // values, serialised names (what JSON carries) and Debug forms (what log lines print). Pure
 // functions, thread-safe.
+#include "audio_devices/device_records.h"
+#include "broker/broker_info.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +36,9 @@ enum class Speaker : std::uint8_t { User = 0, Other = 1 };
 enum class SttPreference : std::uint8_t { Automatic = 0, Qwen = 1, Parakeet = 2, Nemotron = 3 };
 
 enum class WindowMode : std::uint8_t { Hud = 0, Full = 1 };
-enum class AudioDeviceKind : std::uint8_t { Input = 0, Output = 1 };
+using audio_devices::AudioDeviceKind;
 enum class ModelTier : std::uint8_t { Recommended = 0, Pilot = 1 };
-enum class BrokerKind : std::uint8_t { Bundled = 0, External = 1, DevFallback = 2, Failed = 3 };
+using broker::BrokerKind;
 
 /// Serialised names: "idle", "checking-microphone", ... "device-degraded".
 std::string_view to_string(CaptureState state);
@@ -48,11 +51,11 @@ std::string_view to_string(SttPreference preference);
 /// "hud", "full".
 std::string_view to_string(WindowMode mode);
 /// "input", "output".
-std::string_view to_string(AudioDeviceKind kind);
+using audio_devices::to_string;
 /// "recommended", "pilot".
 std::string_view to_string(ModelTier tier);
 /// "bundled", "external", "dev-fallback", "failed".
-std::string_view to_string(BrokerKind kind);
+using broker::to_string;
 
 /// Debug forms for log lines: Idle ... DeviceLost(AudioDevice), DeviceDegraded(Transcription).
 /// The failure is shown only for the two failure states.

@@ -1,7 +1,8 @@
-#include "audio_devices/audio_device_commands.h"
+#include "app/commands/audio_device_commands.h"
 
+#include "app/wire/event_payloads.h"
 #include "audio_devices/device_listing.h"
-#include "audio_devices/device_report.h"
+#include "app/commands/device_report.h"
 #include "audio_devices/microphone_check.h"
 #include "common/log.h"
 
@@ -10,7 +11,7 @@
 #include <exception>
 #include <optional>
 
-namespace tsl::audio_devices {
+namespace tsl::app {
 
 namespace {
 
@@ -26,11 +27,15 @@ std::string exception_text(std::exception_ptr failure) {
 
 }  // namespace
 
-app::AudioSettingsPayload list_audio_devices_reply(platform::audio::AudioHost& host,
-                                                   app::AudioSettingsState& settings) {
+Status emit_microphone_level(AppHandle& app, float level) {
+    return app.emit(kMicrophoneLevelEvent, microphone_level_json(level));
+}
+
+AudioSettingsPayload list_audio_devices_reply(platform::audio::AudioHost& host,
+                                              AudioSettingsState& settings) {
     Result<std::vector<AudioDeviceInfo>> listing = fail("audio-device enumeration did not run");
     try {
-        listing = collect_audio_devices(host);
+        listing = audio_devices::collect_audio_devices(host);
     } catch (...) {
         listing = fail(fmt::format("audio-device enumeration did not finish: {}",
                                    exception_text(std::current_exception())));
@@ -44,7 +49,7 @@ app::AudioSettingsPayload list_audio_devices_reply(platform::audio::AudioHost& h
 }
 
 tl::expected<AudioDeviceSelection, std::string> check_microphone_level_reply(
-    platform::audio::AudioHost& host, app::AppHandle& app, app::AudioSettingsState& settings,
+    platform::audio::AudioHost& host, AppHandle& app, AudioSettingsState& settings,
     std::chrono::milliseconds duration) {
     std::optional<std::string> input_device;
     {
@@ -53,7 +58,9 @@ tl::expected<AudioDeviceSelection, std::string> check_microphone_level_reply(
     }
     tl::expected<AudioDeviceSelection, std::string> reply;
     try {
-        auto checked = run_microphone_check(host, input_device, duration, app);
+        auto checked = audio_devices::run_microphone_check(
+            host, input_device, duration,
+            [&app](float level) { return emit_microphone_level(app, level); });
         if (checked) {
             reply = std::move(*checked);
         } else {
@@ -68,4 +75,4 @@ tl::expected<AudioDeviceSelection, std::string> check_microphone_level_reply(
     return reply;
 }
 
-}  // namespace tsl::audio_devices
+}  // namespace tsl::app

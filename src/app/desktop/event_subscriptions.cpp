@@ -1,6 +1,6 @@
-#include "platform/desktop/event_subscriptions.h"
+#include "app/desktop/event_subscriptions.h"
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 std::uint64_t EventSubscriptions::listen(std::string_view event) {
     const std::uint64_t id = next_id_++;
@@ -31,4 +31,4 @@ void EventSubscriptions::reset() {
     listeners_.clear();
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

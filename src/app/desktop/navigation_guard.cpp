@@ -1,10 +1,12 @@
 // Keeps the view on the embedded page. Navigation to any address outside the page table's scheme
 // and host is refused, new windows are never opened, and files dropped on the window are taken by
 // the host (the page defines no drop target), so a drop never replaces the page.
-#include "platform/desktop/desktop_host_impl.h"
+#include "app/desktop/desktop_host_impl.h"
 #include "platform/desktop/page_request.h"
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
+
+using platform::desktop::served_path_for;
 namespace {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -78,4 +80,4 @@ void install_navigation_guard(DesktopHost::Impl& impl, const app::web::WindowCon
     }
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

@@ -7,12 +7,12 @@
 
 #include <vector>
 
-namespace tsl::audio_devices {
+namespace tsl::app {
 
 /// devices: the list, or empty after an error; preferences: the stored ones; issue: the stored
 /// settings issue, the listing error, or "{settings issue}; {listing error}"; path: the settings
 /// file as a display path, none without one. Never fails.
-app::AudioSettingsPayload list_devices_report(
-    const app::AudioSettings& settings, const Result<std::vector<app::AudioDeviceInfo>>& listing);
+AudioSettingsPayload list_devices_report(const AudioSettings& settings,
+                                         const Result<std::vector<AudioDeviceInfo>>& listing);
 
-}  // namespace tsl::audio_devices
+}  // namespace tsl::app

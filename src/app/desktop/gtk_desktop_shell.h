@@ -4,12 +4,12 @@
 // the GTK event loop. Main thread only, except build_context (the context thread).
 #include "app/startup/desktop_shell.h"
 #include "app/web/generated_context.h"
-#include "platform/desktop/desktop_host.h"
+#include "app/desktop/desktop_host.h"
 
 #include <memory>
 #include <optional>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 class GtkDesktopShell final : public app::DesktopShell {
 public:
@@ -37,4 +37,4 @@ private:
     std::optional<app::web::AppContext> context_;
 };
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

@@ -2,10 +2,10 @@
 // The desktop host's parts, shared by its source files (window and loop, bridge, navigation
 // guard). Internal to the host. Everything here except `queue`, `window_alive` and `states` is
 // touched on the event-loop thread only.
-#include "platform/desktop/desktop_host.h"
-#include "platform/desktop/event_subscriptions.h"
+#include "app/desktop/desktop_host.h"
+#include "app/desktop/event_subscriptions.h"
 #include "platform/desktop/main_loop_queue.h"
-#include "platform/desktop/page_server.h"
+#include "app/desktop/page_server.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
+
+using platform::desktop::MainLoopQueue;
 
 struct PointerPress {
     guint button = 0;
@@ -60,4 +62,4 @@ void install_load_tracking(DesktopHost::Impl& impl);
 /// files (navigation_guard.cpp).
 void install_navigation_guard(DesktopHost::Impl& impl, const app::web::WindowConfig& window);
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

@@ -1,4 +1,4 @@
-#include "platform/desktop/page_server.h"
+#include "app/desktop/page_server.h"
 
 #include "app/web/content_security_policy.h"
 #include "common/log.h"
@@ -9,7 +9,11 @@
 
 #include <string_view>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
+
+using platform::desktop::content_type_for;
+using platform::desktop::kPageScheme;
+using platform::desktop::served_path_for;
 namespace {
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& text) {
@@ -81,4 +85,4 @@ void PageServer::serve(WebKitURISchemeRequest* request) {
     g_object_unref(stream);
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

@@ -1,12 +1,16 @@
 // The host's pure pieces: which page file an address names, content types and origins, the call
 // and reply texts of the bridge, the event script, and the page's listener book-keeping.
-#include "platform/desktop/bridge_message.h"
-#include "platform/desktop/event_subscriptions.h"
+#include "app/desktop/bridge_message.h"
+#include "app/desktop/event_subscriptions.h"
 #include "platform/desktop/page_request.h"
 
 #include <gtest/gtest.h>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
+
+using platform::desktop::content_type_for;
+using platform::desktop::origin_of;
+using platform::desktop::served_path_for;
 namespace {
 
 TEST(PageRequest, AddressToServedPath) {
@@ -132,4 +136,4 @@ TEST(EventSubscriptions, ListenUnlistenAndReset) {
 }
 
 }  // namespace
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

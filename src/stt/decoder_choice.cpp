@@ -1,6 +1,6 @@
-#include "benchmark/decoder_choice.h"
+#include "stt/decoder_choice.h"
 
-namespace tsl::benchmark {
+namespace tsl::stt {
 
 std::string_view to_string(DecoderChoice choice) {
     switch (choice) {
@@ -29,8 +29,8 @@ Result<DecoderChoice> parse_decoder(std::string_view text) {
     if (text == "temperature") {
         return DecoderChoice::Temperature;
     }
-    return fail(fmt::format("unknown decoder '{}'; expected shipped, greedy, beam or temperature",
-                            text));
+    return fail(
+        fmt::format("unknown decoder '{}'; expected shipped, greedy, beam or temperature", text));
 }
 
-}  // namespace tsl::benchmark
+}  // namespace tsl::stt

@@ -1,13 +1,13 @@
-#include "audio_devices/device_report.h"
+#include "app/commands/device_report.h"
 
 #include "app/wire/command_payloads.h"
-#include "audio_devices/audio_device_commands.h"
+#include "app/commands/audio_device_commands.h"
 #include "common/log.h"
 #include "platform/audio/scripted_audio_host.h"
 
 #include <gtest/gtest.h>
 
-namespace tsl::audio_devices {
+namespace tsl::app {
 namespace {
 
 using platform::audio::Direction;
@@ -24,11 +24,11 @@ struct ReportCase {
 };
 
 TEST(ListDevicesReport, PutsAListingErrorIntoTheIssueAfterTheSettingsIssue) {
-    app::AudioSettings settings;
+    AudioSettings settings;
     settings.preferences.input_device = "Desk Mic";
     settings.preferences.headset_mode = true;
     settings.settings_path = "/home/u/.config/app.tessaline.desktop/settings.json";
-    app::AudioDeviceInfo mic{"Desk Mic", app::AudioDeviceKind::Input, true, 48000};
+    AudioDeviceInfo mic{"Desk Mic", AudioDeviceKind::Input, true, 48000};
     const std::string prefs =
         R"("preferences":{"inputDevice":"Desk Mic","outputDevice":null,"headsetMode":true})";
     const std::string path = R"("path":"/home/u/.config/app.tessaline.desktop/settings.json")";
@@ -49,11 +49,11 @@ TEST(ListDevicesReport, PutsAListingErrorIntoTheIssueAfterTheSettingsIssue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settings.settings_issue = c.settings_issue;
-        Result<std::vector<app::AudioDeviceInfo>> listing =
-            c.listing_fails ? Result<std::vector<app::AudioDeviceInfo>>(
-                                  fail("output-device enumeration failed: x"))
-                            : Result<std::vector<app::AudioDeviceInfo>>({mic});
-        EXPECT_EQ(app::to_json(list_devices_report(settings, listing)), c.json);
+        Result<std::vector<AudioDeviceInfo>> listing =
+            c.listing_fails
+                ? Result<std::vector<AudioDeviceInfo>>(fail("output-device enumeration failed: x"))
+                : Result<std::vector<AudioDeviceInfo>>({mic});
+        EXPECT_EQ(to_json(list_devices_report(settings, listing)), c.json);
     }
 }
 
@@ -62,10 +62,10 @@ TEST(ListAudioDevicesReply, AnswersWithoutAConfigurationFolderAndPrintsAFailedLi
     host.add_device(scripted_input("m", "Microphone", {16000, 1, SampleFormat::F32}));
     host.add_device(scripted_output("s", "Speakers", {48000, 2, SampleFormat::F32}));
     host.set_default(Direction::Output, "s");
-    app::AudioSettingsState settings;
+    AudioSettingsState settings;
     log::Capture lines;
     EXPECT_EQ(
-        app::to_json(list_audio_devices_reply(host, settings)),
+        to_json(list_audio_devices_reply(host, settings)),
         R"({"devices":[{"name":"Microphone","kind":"input","isDefault":false,"sampleRate":16000},)"
         R"({"name":"Speakers","kind":"output","isDefault":true,"sampleRate":48000}],)"
         R"("preferences":{"inputDevice":null,"outputDevice":null,"headsetMode":false},)"
@@ -73,7 +73,7 @@ TEST(ListAudioDevicesReply, AnswersWithoutAConfigurationFolderAndPrintsAFailedLi
     EXPECT_EQ(lines.out(), "");
 
     host.fail_enumeration("no server", 1);
-    EXPECT_EQ(app::to_json(list_audio_devices_reply(host, settings)),
+    EXPECT_EQ(to_json(list_audio_devices_reply(host, settings)),
               R"({"devices":[],"preferences":{"inputDevice":null,"outputDevice":null,)"
               R"("headsetMode":false},"issue":"output-device enumeration failed: no server",)"
               R"("path":null})");
@@ -81,4 +81,4 @@ TEST(ListAudioDevicesReply, AnswersWithoutAConfigurationFolderAndPrintsAFailedLi
 }
 
 }  // namespace
-}  // namespace tsl::audio_devices
+}  // namespace tsl::app

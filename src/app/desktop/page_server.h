@@ -10,7 +10,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 class PageServer {
 public:
@@ -29,4 +29,4 @@ private:
     std::string configured_policy_;
 };
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

@@ -4,15 +4,19 @@
 // dispatcher. Nothing here logs a call's arguments.
 #include "app/web/command_permissions.h"
 #include "common/log.h"
-#include "platform/desktop/bridge_message.h"
-#include "platform/desktop/desktop_host_impl.h"
+#include "app/desktop/bridge_message.h"
+#include "app/desktop/desktop_host_impl.h"
 #include "platform/desktop/page_request.h"
 
 #include <fmt/format.h>
 
 #include <memory>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
+
+using platform::desktop::kPageHost;
+using platform::desktop::kPageScheme;
+using platform::desktop::origin_of;
 namespace {
 
 constexpr const char* kChannelName = "tessaline";
@@ -230,4 +234,4 @@ void install_load_tracking(DesktopHost::Impl& impl) {
     g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

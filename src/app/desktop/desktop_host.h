@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 /// What happens to a window; handlers run on the event-loop thread.
 enum class WindowEventKind {
@@ -86,4 +86,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

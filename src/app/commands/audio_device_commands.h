@@ -12,19 +12,22 @@
 
 #include <tl/expected.hpp>
 
-namespace tsl::audio_devices {
+namespace tsl::app {
+
+/// Emits "microphone-level" with `level` (a bare number; null when not finite).
+Status emit_microphone_level(AppHandle& app, float level);
 
 /// Lists every device and composes the reply with the stored settings. A failed listing (also
 /// one that did not finish: "audio-device enumeration did not finish: {}") is printed as
 /// "[audio] {}" and becomes the reply's issue; it never fails the command.
-app::AudioSettingsPayload list_audio_devices_reply(platform::audio::AudioHost& host,
-                                                   app::AudioSettingsState& settings);
+AudioSettingsPayload list_audio_devices_reply(platform::audio::AudioHost& host,
+                                              AudioSettingsState& settings);
 
 /// Runs the microphone check on the preferred input device and then emits the final
 /// "microphone-level" of 0.0, whatever the outcome. Answers the selection, or
 /// "microphone check failed: {:#}", or "microphone check did not finish: {}".
 tl::expected<AudioDeviceSelection, std::string> check_microphone_level_reply(
-    platform::audio::AudioHost& host, app::AppHandle& app, app::AudioSettingsState& settings,
+    platform::audio::AudioHost& host, AppHandle& app, AudioSettingsState& settings,
     std::chrono::milliseconds duration);
 
-}  // namespace tsl::audio_devices
+}  // namespace tsl::app

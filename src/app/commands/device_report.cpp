@@ -1,14 +1,14 @@
-#include "audio_devices/device_report.h"
+#include "app/commands/device_report.h"
 
 #include "kb/kb_paths.h"
 
 #include <fmt/format.h>
 
-namespace tsl::audio_devices {
+namespace tsl::app {
 
-app::AudioSettingsPayload list_devices_report(
-    const app::AudioSettings& settings, const Result<std::vector<app::AudioDeviceInfo>>& listing) {
-    app::AudioSettingsPayload payload;
+AudioSettingsPayload list_devices_report(const AudioSettings& settings,
+                                         const Result<std::vector<AudioDeviceInfo>>& listing) {
+    AudioSettingsPayload payload;
     payload.preferences = settings.preferences;
     if (settings.settings_path) {
         payload.path = kb::display_path(*settings.settings_path);
@@ -24,4 +24,4 @@ app::AudioSettingsPayload list_devices_report(
     return payload;
 }
 
-}  // namespace tsl::audio_devices
+}  // namespace tsl::app

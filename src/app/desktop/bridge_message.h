@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 struct BridgeCall {
     std::string command;
@@ -31,4 +31,4 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 /// A JSON string literal of `text`; invalid UTF-8 is replaced, never passed through.
 std::string json_string_literal(std::string_view text);
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

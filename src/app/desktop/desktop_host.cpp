@@ -1,9 +1,9 @@
-#include "platform/desktop/desktop_host.h"
+#include "app/desktop/desktop_host.h"
 
 #include "common/log.h"
-#include "platform/desktop/bridge_message.h"
+#include "app/desktop/bridge_message.h"
 #include "platform/desktop/display_capabilities.h"
-#include "platform/desktop/desktop_host_impl.h"
+#include "app/desktop/desktop_host_impl.h"
 #include "platform/desktop/page_request.h"
 
 #include <fmt/format.h>
@@ -12,7 +12,11 @@
 #include <csignal>
 #include <cstdio>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
+
+using platform::desktop::display_shares_gpu_buffers;
+using platform::desktop::kPageHost;
+using platform::desktop::kPageScheme;
 namespace {
 
 struct GObjectUnref {
@@ -328,4 +332,4 @@ Status DesktopHost::destroy_window(std::string_view label) {
     return {};
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

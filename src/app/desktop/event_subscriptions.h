@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 class EventSubscriptions {
 public:
@@ -25,4 +25,4 @@ private:
     std::uint64_t next_id_ = 1;
 };
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

@@ -1,8 +1,8 @@
-#include "platform/desktop/bridge_message.h"
+#include "app/desktop/bridge_message.h"
 
 #include <fmt/format.h>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 Result<BridgeCall> parse_bridge_call(std::string_view message) {
     nlohmann::json parsed;
@@ -47,4 +47,4 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
         json_string_literal(event), json_string_literal(payload_json));
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

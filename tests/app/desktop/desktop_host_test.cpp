@@ -5,7 +5,7 @@
 #include "app/web/content_security_policy.h"
 #include "app/web/generated_context.h"
 #include "common/log.h"
-#include "platform/desktop/desktop_host.h"
+#include "app/desktop/desktop_host.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -22,7 +22,7 @@ namespace tsl::test::fixture {
 app::web::EmbeddedPage compiled_embedded_page();
 }
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 namespace {
 
 constexpr int kEmitterThreads = 4;
@@ -234,4 +234,4 @@ TEST_F(DesktopHostProbe, CallArgumentsAreNeverLogged) {
 }
 
 }  // namespace
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop

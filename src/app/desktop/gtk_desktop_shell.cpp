@@ -1,10 +1,10 @@
-#include "platform/desktop/gtk_desktop_shell.h"
+#include "app/desktop/gtk_desktop_shell.h"
 
 #include "app/web/embedded_page.h"
 
 #include <fmt/format.h>
 
-namespace tsl::platform::desktop {
+namespace tsl::app::desktop {
 
 GtkDesktopShell::GtkDesktopShell() : host_(DesktopHost::make()) {}
 
@@ -45,4 +45,4 @@ int GtkDesktopShell::run_event_loop() {
     return host_->run();
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::app::desktop
