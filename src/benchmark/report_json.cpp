@@ -1,6 +1,6 @@
 #include "benchmark/report_json.h"
 
-#include "app/wire/vad_config_json.h"
+#include "vad/vad_config_json.h"
 #include "benchmark/real_text.h"
 
 #include <vector>

@@ -2,7 +2,7 @@
 #include "app/wire/command_payloads.h"
 #include "app/wire/event_payloads.h"
 #include "app/wire/serialised_enums.h"
-#include "app/wire/vad_config_json.h"
+#include "vad/vad_config_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

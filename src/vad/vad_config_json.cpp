@@ -1,4 +1,4 @@
-#include "app/wire/vad_config_json.h"
+#include "vad/vad_config_json.h"
 
 namespace tsl::vad {
 
