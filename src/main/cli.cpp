@@ -75,10 +75,6 @@ const std::map<std::string, ModeRunner, std::less<>>& mode_table() {
 
 }  // namespace
 
-Error mode_not_available(std::string_view mode) {
-    return Error(fmt::format("the '{}' mode is not available in this build yet", mode));
-}
-
 std::string unknown_mode_text(std::string_view mode) {
     return fmt::format(
         "unknown command '{}'. Use 'capture', 'record <user|other> <secs> <wav>', 'stt <wav> "
@@ -96,7 +92,8 @@ int run_main(const Args& args) {
     }
     const std::string& mode = args[1];
     if (mode == "app") {
-        return run_desktop(resolve_playbook(args.size() > 2 ? std::optional(args[2]) : std::nullopt));
+        return run_desktop(
+            resolve_playbook(args.size() > 2 ? std::optional(args[2]) : std::nullopt));
     }
     // On Windows a command-line mode attaches to its parent's console here; on Linux the standard
     // streams already are the caller's terminal.

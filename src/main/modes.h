@@ -6,9 +6,6 @@
 
 namespace tsl::cli {
 
-/// Error text of a mode whose work is not built yet.
-Error mode_not_available(std::string_view mode);
-
 // kb_mode.cpp
 Status run_kb_mode(const KbArgs& args);
 
