@@ -67,5 +67,4 @@ describe("chunkDoc", () => {
             expect(/[\ud800-\udbff](?![\udc00-\udfff])/.test(chunk.text)).toBe(false);
         }
     });
-
 });
