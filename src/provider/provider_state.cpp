@@ -208,7 +208,7 @@ Result<BrokerLaunchSpec> ProviderState::broker_launch_spec(
         return tl::unexpected(std::move(stored).error());
     }
     if (*stored) {
-        // Copied straight into the spec, which wipes it when it goes (moves included).
+        // Copied straight into the launch record, which wipes it when it goes (moves included).
         spec.credential.emplace((*stored)->view());
     }
     return spec;

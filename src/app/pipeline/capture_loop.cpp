@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    // C. Set-up and start, the passes and the end.
+    // Set-up and start, the passes over the frames, and the end.
     Status run_with(FrameChannel& channel) {
         state_.workers[kUser] = spawn(stt::Speaker::User, std::move(args_.user_engine));
         state_.workers[kOther] = spawn(stt::Speaker::Other, std::move(args_.other_engine));
