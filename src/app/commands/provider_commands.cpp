@@ -1,16 +1,69 @@
 // Suggestion providers: status, activation, credentials, the hand-off and the broker address.
 #include "app/app_state.h"
 #include "app/commands/command_areas.h"
-#include "app/commands/pending_inputs.h"
+#include "app/provider_operations.h"
+#include "app/provider_status.h"
+#include "app/wire/event_payloads.h"
 #include "broker/broker_state.h"
 #include "provider/provider_state.h"
 
 namespace tsl::app {
+namespace {
+
+/// The status reply, or the error's text.
+CommandResult status_reply(Result<ProviderStatusPayload> status) {
+    if (!status) {
+        return command_error(render_joined(status.error()));
+    }
+    return to_json(*status);
+}
+
+/// The managed states a switch works on.
+struct SwitchStates {
+    std::shared_ptr<AppState> app;
+    std::shared_ptr<provider::ProviderState> providers;
+    std::shared_ptr<broker::BrokerState> brokers;
+
+    ProviderSwitchTarget target() const { return {*app, *providers, *brokers}; }
+};
+
+Input<SwitchStates> switch_states(CommandInputs& inputs) {
+    auto app = inputs.state<AppState>("appState");
+    if (!app) {
+        return tl::unexpected(std::move(app).error());
+    }
+    auto providers = inputs.state<provider::ProviderState>("providerState");
+    if (!providers) {
+        return tl::unexpected(std::move(providers).error());
+    }
+    auto brokers = inputs.state<broker::BrokerState>("brokerState");
+    if (!brokers) {
+        return tl::unexpected(std::move(brokers).error());
+    }
+    return SwitchStates{std::move(*app), std::move(*providers), std::move(*brokers)};
+}
+
+}  // namespace
 
 Input<BlockingStep> activate_provider_task(CommandInputs& inputs) {
-    // Step "provider activation worker".
-    return tl::unexpected(not_available_after("activate_provider", inputs.string("providerId"),
-                                              inputs.optional_string("modelId")));
+    auto provider_id = inputs.string("providerId");
+    if (!provider_id) {
+        return tl::unexpected(std::move(provider_id).error());
+    }
+    auto model_id = inputs.optional_string("modelId");
+    if (!model_id) {
+        return tl::unexpected(std::move(model_id).error());
+    }
+    auto states = switch_states(inputs);
+    if (!states) {
+        return tl::unexpected(std::move(states).error());
+    }
+    return BlockingStep{
+        "provider activation worker",
+        [states = std::move(*states), provider_id = std::move(*provider_id),
+         model_id = std::move(*model_id)]() -> CommandResult {
+            return status_reply(activate_provider_worker(states.target(), provider_id, model_id));
+        }};
 }
 
 CommandResult broker_url_command(CommandInputs& inputs) {
@@ -32,21 +85,46 @@ CommandResult broker_url_command(CommandInputs& inputs) {
 }
 
 CommandResult complete_provider_handoff_command(CommandInputs& inputs) {
-    return command_error(not_available_after("complete_provider_handoff",
-                                             inputs.u64("handoffGeneration"),
-                                             inputs.state<AppState>("appState")));
+    auto generation = inputs.u64("handoffGeneration");
+    if (!generation) {
+        return command_error(std::move(generation).error());
+    }
+    auto state = inputs.state<AppState>("appState");
+    if (!state) {
+        return command_error(std::move(state).error());
+    }
+    if (auto completed = complete_provider_handoff(**state, *generation); !completed) {
+        return command_error(render_joined(completed.error()));
+    }
+    return null_reply();
 }
 
 CommandResult provider_status_command(CommandInputs& inputs) {
-    return command_error(
-        not_available_after("provider_status", inputs.state<AppState>("appState"),
-                            inputs.state<provider::ProviderState>("providerState")));
+    auto state = inputs.state<AppState>("appState");
+    if (!state) {
+        return command_error(std::move(state).error());
+    }
+    auto providers = inputs.state<provider::ProviderState>("providerState");
+    if (!providers) {
+        return command_error(std::move(providers).error());
+    }
+    return status_reply(current_provider_status(**state, **providers));
 }
 
 Input<BlockingStep> remove_provider_credential_task(CommandInputs& inputs) {
-    // Step "provider credential removal worker".
-    return tl::unexpected(
-        not_available_after("remove_provider_credential", inputs.string("providerId")));
+    auto provider_id = inputs.string("providerId");
+    if (!provider_id) {
+        return tl::unexpected(std::move(provider_id).error());
+    }
+    auto states = switch_states(inputs);
+    if (!states) {
+        return tl::unexpected(std::move(states).error());
+    }
+    return BlockingStep{
+        "provider credential removal worker",
+        [states = std::move(*states), provider_id = std::move(*provider_id)]() -> CommandResult {
+            return status_reply(remove_provider_credential_worker(states.target(), provider_id));
+        }};
 }
 
 CommandResult save_provider_credential_command(CommandInputs& inputs) {
@@ -54,9 +132,21 @@ CommandResult save_provider_credential_command(CommandInputs& inputs) {
     if (!provider_id) {
         return command_error(std::move(provider_id).error());
     }
-    return command_error(not_available_after(
-        "save_provider_credential", inputs.string("credential"), inputs.state<AppState>("appState"),
-        inputs.state<provider::ProviderState>("providerState")));
+    auto credential = inputs.string("credential");
+    if (!credential) {
+        return command_error(std::move(credential).error());
+    }
+    auto state = inputs.state<AppState>("appState");
+    auto providers = inputs.state<provider::ProviderState>("providerState");
+    if (!state || !providers) {
+        wipe_secret(*credential);
+        return command_error(!state ? std::move(state).error() : std::move(providers).error());
+    }
+    if (auto saved = save_provider_credential(**state, **providers, *provider_id, *credential);
+        !saved) {
+        return command_error(render_joined(saved.error()));
+    }
+    return null_reply();
 }
 
 }  // namespace tsl::app

@@ -1,0 +1,93 @@
+#include "app/provider_status.h"
+
+#include "app/capture_state_publisher.h"
+
+namespace tsl::app {
+namespace {
+
+std::vector<ProviderModelAvailability> models_of(const provider::ProviderCatalogEntry& row) {
+    std::vector<ProviderModelAvailability> models;
+    models.reserve(row.models.size());
+    for (const provider::ProviderModel& model : row.models) {
+        models.push_back(
+            {std::string(model.id), std::string(model.display_name), std::string(model.detail)});
+    }
+    return models;
+}
+
+}  // namespace
+
+Result<ProviderAvailability> provider_status_entry(provider::ProviderState& providers,
+                                                   const provider::ProviderCatalogEntry& row,
+                                                   std::string_view active_id) {
+    auto selected = providers.selected_model_for(row.id);
+    if (!selected) {
+        return tl::unexpected(std::move(selected).error());
+    }
+    // A store that cannot be read (or is not installed yet) only hides the credential.
+    const bool stored = row.credential_required && providers.has_credential(row.id).value_or(false);
+    return ProviderAvailability{std::string(row.id),
+                                std::string(row.display_name),
+                                row.external_data,
+                                row.credential_required,
+                                std::string(row.tier),
+                                row.implemented,
+                                stored,
+                                row.id == active_id,
+                                std::move(*selected),
+                                models_of(row)};
+}
+
+Result<ProviderStatusPayload> build_provider_status(provider::ProviderState& providers,
+                                                    bool can_change, bool can_reconfigure_active,
+                                                    bool can_edit_credential) {
+    const std::string active_id = providers.active_provider_id();
+    const provider::ProviderCatalogEntry* active = provider::find_provider(active_id);
+    if (active == nullptr) {
+        return fail("unknown provider selection");
+    }
+    auto active_model = providers.selected_model_for(active_id);
+    if (!active_model) {
+        return tl::unexpected(std::move(active_model).error());
+    }
+    std::optional<std::string> active_model_name;
+    if (*active_model) {
+        if (const auto* model = provider::find_catalogue_model(active_id, **active_model)) {
+            active_model_name = std::string(model->display_name);
+        }
+    }
+    ProviderStatusPayload payload{active_id,
+                                  std::string(active->display_name),
+                                  active->external_data,
+                                  std::move(*active_model),
+                                  std::move(active_model_name),
+                                  can_change,
+                                  can_reconfigure_active,
+                                  can_edit_credential,
+                                  std::nullopt,
+                                  {}};
+    for (const provider::ProviderCatalogEntry& row : provider::provider_catalogue()) {
+        auto entry = provider_status_entry(providers, row, active_id);
+        if (!entry) {
+            return tl::unexpected(std::move(entry).error());
+        }
+        payload.providers.push_back(std::move(*entry));
+    }
+    return payload;
+}
+
+Result<ProviderStatusPayload> current_provider_status(const AppState& state,
+                                                      provider::ProviderState& providers) {
+    const bool can_change = provider_change_allowed(state);
+    const bool can_reconfigure = provider_reconfigure_allowed(state);
+    const bool can_edit = credential_edit_allowed(state);
+    auto payload = build_provider_status(providers, can_change, can_reconfigure, can_edit);
+    if (payload) {
+        if (const std::uint64_t pending = state.pending_handoff_generation.load(); pending != 0) {
+            payload->handoff_generation = pending;
+        }
+    }
+    return payload;
+}
+
+}  // namespace tsl::app
