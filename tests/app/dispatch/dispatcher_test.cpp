@@ -139,13 +139,17 @@ TEST(Dispatcher, InputReadingRules) {
             {"complete_provider_handoff", R"({"handoffGeneration":18446744073709551616})", false,
              "invalid value for key handoffGeneration of command complete_provider_handoff: "
              "expected an unsigned 64-bit integer, got the number 1.8446744073709552e+19"},
-            {"complete_provider_handoff", R"({"handoffGeneration":18446744073709551615})", false,
-             "complete_provider_handoff is not available in this build yet"},
-            // A missing or null optional model id proceeds without one.
+            // Nothing pending: acknowledged without a change.
+            {"complete_provider_handoff", R"({"handoffGeneration":18446744073709551615})", true,
+             "null"},
+            // A missing or null optional model id proceeds without one (to the broker state,
+            // which this host does not manage).
             {"activate_provider", R"({"providerId":"mock"})", false,
-             "activate_provider is not available in this build yet"},
+             "command activate_provider needs the managed state for its field brokerState, which "
+             "is not managed"},
             {"activate_provider", R"({"providerId":"mock","modelId":null})", false,
-             "activate_provider is not available in this build yet"},
+             "command activate_provider needs the managed state for its field brokerState, which "
+             "is not managed"},
             {"activate_provider", R"({"providerId":"mock","modelId":5})", false,
              "invalid value for key modelId of command activate_provider: expected a string, got "
              "the number 5"},
