@@ -1,14 +1,33 @@
 #include "main/desktop_run.h"
 
-#include "app/startup/desktop_startup.h"
+#include "app/desktop/desktop_window_shell.h"
 #include "app/session/device_session_runtime.h"
+#include "app/startup/desktop_startup.h"
 #include "app/startup/setup_app.h"
-#include "app/desktop/gtk_desktop_shell.h"
+#include "common/log.h"
+#include "platform/desktop/desktop_layer_loader.h"
 
 namespace tsl::cli {
+namespace {
+
+Result<platform::desktop::DesktopLayerPtr> load_desktop_layer() {
+    auto file = platform::desktop::desktop_layer_beside_executable();
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    return platform::desktop::load_desktop_layer(*file);
+}
+
+}  // namespace
 
 int run_desktop(const std::string& playbook) {
-    app::desktop::GtkDesktopShell shell;
+    // The window system's libraries come with the desktop layer, loaded only here.
+    auto layer = load_desktop_layer();
+    if (!layer) {
+        log::error("{}", render_report(layer.error()));
+        return 1;
+    }
+    app::desktop::DesktopWindowShell shell(std::move(*layer));
     // The session runtime (engines and capture devices) is in place before the event loop can
     // deliver the first command.
     return app::run_desktop_startup(playbook, shell, [](const app::AppHandlePtr& app) {

@@ -10,7 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tsl::app::desktop {
 
@@ -21,66 +24,16 @@ namespace {
 
 constexpr const char* kChannelName = "tessaline";
 
-/// One call's reply handle. Answered once on the event-loop thread; a call whose responder is
-/// dropped unanswered is rejected there too.
-class PendingReply {
-public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-        : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    ~PendingReply() {
-        if (reply_ == nullptr) {
-            return;
-        }
-        // May run on any thread: hand the unanswered reply to the event loop.
-        struct Dropped {
-            WebKitScriptMessageReply* reply;
-            JSCContext* js;
-        };
-        g_idle_add(
-            [](void* data) -> gboolean {
-                auto* dropped = static_cast<Dropped*>(data);
-                answer_now(dropped->reply, dropped->js,
-                           reply_error("the command ended without an answer"));
-                delete dropped;
-                return G_SOURCE_REMOVE;
-            },
-            new Dropped{std::exchange(reply_, nullptr), std::exchange(js_, nullptr)});
-    }
-
-    /// Event-loop thread only.
-    void answer(const std::string& envelope) {
-        if (reply_ != nullptr) {
-            answer_now(std::exchange(reply_, nullptr), std::exchange(js_, nullptr), envelope);
-        }
-    }
-
-private:
-    static void answer_now(WebKitScriptMessageReply* reply, JSCContext* js,
-                           const std::string& envelope) {
-        JSCValue* value = jsc_value_new_string(js, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-    }
-
-    WebKitScriptMessageReply* reply_;
-    JSCContext* js_;
-};
-
-using PendingReplyPtr = std::shared_ptr<PendingReply>;
+using platform::desktop::ScriptReplyPtr;
 
 std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void answer_later(DesktopHost::Impl& impl, const PendingReplyPtr& pending, std::string envelope) {
+void answer_later(DesktopHost::Impl& impl, const ScriptReplyPtr& pending, std::string envelope) {
     // Through the queue, so an event emitted before this answer reaches the page first.
     const Status posted =
-        impl.queue.post([pending, envelope = std::move(envelope)] { pending->answer(envelope); });
+        impl.post([pending, envelope = std::move(envelope)] { pending->answer(envelope); });
     if (!posted) {
         pending->answer(reply_error(posted.error().message()));
     }
@@ -126,38 +79,33 @@ std::string run_host_operation(DesktopHost::Impl& impl, const BridgeCall& call) 
         const auto payload = call.args.find("payload");
         std::string payload_text =
             payload == call.args.end() ? std::string("null") : json_text(*payload);
-        impl.queue.post([&impl, name = *event, text = std::move(payload_text)] {
+        (void)impl.post([&impl, name = *event, text = std::move(payload_text)] {
             impl.deliver_event(name, text);
         });
         return reply_ok("null");
     }
     if (call.command == kHostStartDragging) {
-        if (impl.window == nullptr || !impl.last_press.valid) {
+        if (impl.window == nullptr || !impl.window_alive.load() ||
+            !impl.window->begin_move_drag()) {
             return reply_error("no pointer press to start a window move from");
         }
-        const PointerPress& press = impl.last_press;
-        gtk_window_begin_move_drag(GTK_WINDOW(impl.window), static_cast<gint>(press.button),
-                                   static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
-                                   press.time);
         return reply_ok("null");
     }
     return reply_error(app::command_not_found(call.command));
 }
 
-void handle_call(DesktopHost::Impl& impl, JSCValue* value, const PendingReplyPtr& pending) {
-    if (!jsc_value_is_string(value)) {
+void handle_call(DesktopHost::Impl& impl, const std::optional<std::string>& text,
+                 const ScriptReplyPtr& pending) {
+    if (!text) {
         pending->answer(reply_error("the page's call is not text"));
         return;
     }
-    char* raw = jsc_value_to_string(value);
-    auto call = parse_bridge_call(raw);
-    g_free(raw);
+    auto call = parse_bridge_call(*text);
     if (!call) {
         pending->answer(reply_error(call.error().message()));
         return;
     }
-    const char* uri = impl.view != nullptr ? webkit_web_view_get_uri(impl.view) : nullptr;
-    const std::string origin = origin_of(uri != nullptr ? uri : "");
+    const std::string origin = origin_of(impl.view != nullptr ? impl.view->uri() : "");
     const Status allowed = impl.context.permissions.check(call->command, impl.window_label, origin);
     if (!allowed) {
         pending->answer(reply_error(allowed.error().message()));
@@ -188,50 +136,34 @@ void handle_call(DesktopHost::Impl& impl, JSCValue* value, const PendingReplyPtr
     }
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    void* data) noexcept {
-    auto& impl = *static_cast<DesktopHost::Impl*>(data);
-    // The pending reply is answered exactly once; if handling fails half-way its destructor
-    // rejects the call.
+void on_message(DesktopHost::Impl& impl, std::optional<std::string> text,
+                ScriptReplyPtr pending) noexcept {
+    // The pending reply is answered exactly once; if handling fails half-way the layer rejects
+    // the call when the last holder lets go of it.
     try {
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        handle_call(impl, value, pending);
+        handle_call(impl, text, pending);
     } catch (const std::exception& e) {
         log::error("[app] a page call failed inside the host: {}", e.what());
     } catch (...) {
         log::error("[app] a page call failed inside the host");
     }
-    return TRUE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, void* data) noexcept {
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        // A new document: its listeners start from nothing.
-        static_cast<DesktopHost::Impl*>(data)->subscriptions.reset();
-    }
 }
 
 }  // namespace
 
-void install_bridge(DesktopHost::Impl& impl, const app::web::EmbeddedPage& page) {
-    const std::string allow = fmt::format("{}://{}/*", kPageScheme, kPageHost);
-    const char* const allow_list[] = {allow.c_str(), nullptr};
+void add_bridge_to(platform::desktop::WebViewSpec& spec, DesktopHost::Impl& impl,
+                   const app::web::EmbeddedPage& page) {
     for (const app::web::InjectedScript& script : page.injected_scripts) {
-        const std::string source(script.source);
-        WebKitUserScript* user_script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-        webkit_user_content_manager_add_script(impl.content, user_script);
-        webkit_user_script_unref(user_script);
+        spec.injected_scripts.emplace_back(script.source);
     }
-    const std::string signal = fmt::format("script-message-with-reply-received::{}", kChannelName);
-    g_signal_connect(impl.content, signal.c_str(), G_CALLBACK(on_message), &impl);
-    webkit_user_content_manager_register_script_message_handler_with_reply(impl.content,
-                                                                           kChannelName, nullptr);
-}
-
-void install_load_tracking(DesktopHost::Impl& impl) {
-    g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+    spec.inject_on = fmt::format("{}://{}/*", kPageScheme, kPageHost);
+    spec.message_channel = kChannelName;
+    spec.on_message = [&impl](std::optional<std::string> text, ScriptReplyPtr pending) {
+        on_message(impl, std::move(text), std::move(pending));
+    };
+    spec.unanswered_reply = reply_error("the command ended without an answer");
+    // A new document: its listeners start from nothing.
+    spec.on_document_committed = [&impl] { impl.subscriptions.reset(); };
 }
 
 }  // namespace tsl::app::desktop

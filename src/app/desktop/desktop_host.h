@@ -1,7 +1,8 @@
 #pragma once
-// The desktop host: the GTK window "main" with its WebKitGTK view showing the embedded page, the
-// page bridge (calls checked against the permission table before the command dispatcher sees
-// them, events delivered in emit order) and the event loop. Implements the application handle.
+// The desktop host: the window "main" with its web view showing the embedded page, the page
+// bridge (calls checked against the permission table before the command dispatcher sees them,
+// events delivered in emit order) and the event loop, all over the desktop layer's interface.
+// Implements the application handle.
 //
 // Lifecycle: make() gives the handle (the start-up manages its states through it before any
 // window exists); open() starts the web view loading the page, builds the window around it and
@@ -15,6 +16,7 @@
 #include "app/commands/invoke_handler.h"
 #include "app/web/generated_context.h"
 #include "common/error.h"
+#include "platform/desktop/desktop_layer.h"
 
 #include <functional>
 #include <memory>
@@ -47,8 +49,9 @@ struct DesktopHostOptions {
 
 class DesktopHost final : public app::AppHandle, public std::enable_shared_from_this<DesktopHost> {
 public:
-    /// A host without a window yet. The calling thread becomes the event-loop thread.
-    static std::shared_ptr<DesktopHost> make();
+    /// A host without a window yet, over the loaded desktop layer. The calling thread becomes the
+    /// event-loop thread.
+    static std::shared_ptr<DesktopHost> make(platform::desktop::DesktopLayerPtr layer);
 
     /// Opens the display, starts loading the page into the web view and shows the window of the
     /// configuration around it. Fails when there is no display, when the configuration has no
@@ -78,7 +81,7 @@ public:
     struct Impl;
 
 private:
-    DesktopHost();
+    explicit DesktopHost(platform::desktop::DesktopLayerPtr layer);
     /// Opens the display and starts loading `page` into a web view configured as `window`,
     /// served under `policy` (as configured; the hashes are added per file).
     Status start_view(const app::web::EmbeddedPage& page, const app::web::WindowConfig& window,

@@ -1,14 +1,13 @@
 #pragma once
 // Serves the embedded page on the "tessaline" scheme: every request is answered from the page
 // table in memory (decompressed on demand), with the content security policy and the hashes for
-// that file as a response header. Registers the scheme as secure and CORS-enabled, so the page is
-// a secure context with the origin "tessaline://app". Event-loop thread only.
+// that file as a response header. The web view registers the scheme as secure and CORS-enabled,
+// so the page is a secure context with the origin "tessaline://app". Event-loop thread only.
 #include "app/web/embedded_page.h"
+#include "platform/desktop/desktop_layer.h"
 
 #include <string>
-
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+#include <string_view>
 
 namespace tsl::app::desktop {
 
@@ -18,12 +17,11 @@ public:
     /// `configured_policy` is the policy as configured.
     PageServer(app::web::EmbeddedPage page, std::string configured_policy);
 
-    /// Registers the scheme on `context`; the server must outlive the context.
-    void register_on(WebKitWebContext* context);
+    /// The answer to one request for `uri`.
+    platform::desktop::SchemeAnswer serve(std::string_view uri) const noexcept;
 
 private:
-    static void on_request(WebKitURISchemeRequest* request, void* self) noexcept;
-    void serve(WebKitURISchemeRequest* request);
+    platform::desktop::SchemeAnswer answer(std::string_view uri) const;
 
     app::web::EmbeddedPage page_;
     std::string configured_policy_;

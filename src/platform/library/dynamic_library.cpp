@@ -64,8 +64,10 @@ Result<void*> DynamicLibrary::symbol(const char* name) const {
     return address;
 }
 
-Result<std::shared_ptr<DynamicLibrary>> DynamicLibrary::load(const std::filesystem::path& path) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+Result<std::shared_ptr<DynamicLibrary>> DynamicLibrary::load(const std::filesystem::path& path,
+                                                             Residency residency) {
+    const int kept = residency == Residency::ForProcess ? RTLD_NODELETE : 0;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kept);
     if (handle == nullptr) {
         const char* why = ::dlerror();
         return fail(why != nullptr ? why : "the library could not be loaded");

@@ -20,9 +20,14 @@ public:
     /// The address of an exported symbol, or the loader's text for why it is not there.
     Result<void*> symbol(const char* name) const;
 
+    /// Whether closing the last holder unloads the library, or it stays mapped for the rest of the
+    /// process (for libraries that register themselves with others and cannot be unloaded).
+    enum class Residency { UntilClosed, ForProcess };
+
     /// Loads `path` with every symbol bound now and kept local to the library. The error is the
     /// loader's own text.
-    static Result<std::shared_ptr<DynamicLibrary>> load(const std::filesystem::path& path);
+    static Result<std::shared_ptr<DynamicLibrary>> load(
+        const std::filesystem::path& path, Residency residency = Residency::UntilClosed);
 
     /// Loads the very file that `file` holds open, through a descriptor of its own that stays
     /// open while the library is held. The loader knows libraries by name, so a descriptor path

@@ -6,12 +6,14 @@
 #include "app/web/generated_context.h"
 #include "common/log.h"
 #include "app/desktop/desktop_host.h"
+#include "platform/desktop/desktop_layer_loader.h"
 
 #include <fmt/format.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -118,10 +120,31 @@ private:
     std::vector<std::thread> threads_;
 };
 
-gboolean give_up(void* host) {
-    static_cast<DesktopHost*>(host)->quit();
-    return G_SOURCE_REMOVE;
-}
+/// Ends the host's loop after `limit` unless the run ends first.
+class Watchdog {
+public:
+    Watchdog(std::shared_ptr<DesktopHost> host, std::chrono::seconds limit)
+        : thread_([this, host = std::move(host), limit] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+                  host->quit();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class DesktopHostProbe : public ::testing::Test {
 protected:
@@ -130,7 +153,10 @@ protected:
         log::Capture capture;
         {
             FakeCommands fake(*run_);
-            fake.host = DesktopHost::make();
+            auto layer = platform::desktop::load_desktop_layer(
+                std::string(TSL_BUILD_DIR) + "/" + platform::desktop::kDesktopLayerFile);
+            ASSERT_TRUE(layer) << render_report(layer.error());
+            fake.host = DesktopHost::make(std::move(*layer));
             auto context =
                 app::web::build_generated_context(tsl::test::fixture::compiled_embedded_page());
             run_->expected_policy = app::web::served_content_security_policy(
@@ -140,7 +166,7 @@ protected:
             options.commands = [&fake](app::CommandCall& call) { return fake.handle(call); };
             const Status opened = fake.host->open(std::move(context), std::move(options));
             ASSERT_TRUE(opened) << opened.error().message();
-            g_timeout_add(60000, give_up, fake.host.get());
+            Watchdog watchdog(fake.host, std::chrono::seconds(60));
             fake.host->run();
         }
         run_->log_out = capture.out();

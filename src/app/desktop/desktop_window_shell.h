@@ -1,7 +1,8 @@
 #pragma once
 // The desktop shell of the real program: the start-up sequence drives it to build the context
 // from the compiled-in page, open the window "main" with its page, run the set-up step and run
-// the GTK event loop. Main thread only, except build_context (the context thread).
+// the event loop, through the desktop host over the loaded desktop layer. Main thread only,
+// except build_context (the context thread).
 #include "app/startup/desktop_shell.h"
 #include "app/web/generated_context.h"
 #include "app/desktop/desktop_host.h"
@@ -11,9 +12,9 @@
 
 namespace tsl::app::desktop {
 
-class GtkDesktopShell final : public app::DesktopShell {
+class DesktopWindowShell final : public app::DesktopShell {
 public:
-    GtkDesktopShell();
+    explicit DesktopWindowShell(platform::desktop::DesktopLayerPtr layer);
 
     app::AppHandlePtr handle() override;
     // The single-instance and global-shortcut services belong to the desktop-integration layer;

@@ -1,12 +1,10 @@
-#include "platform/desktop/main_loop_queue.h"
-
-#include "common/log.h"
+#include "platform/desktop/gtk/main_loop_queue.h"
 
 #include <glib.h>
 
-#include <exception>
+#include <utility>
 
-namespace tsl::platform::desktop {
+namespace tsl::platform::desktop::gtk {
 
 struct MainLoopQueue::Shared {
     std::mutex mutex;
@@ -21,12 +19,12 @@ MainLoopQueue::~MainLoopQueue() {
     close();
 }
 
-Status MainLoopQueue::post(std::function<void()> closure) {
+bool MainLoopQueue::post(std::function<void()> closure) {
     bool schedule = false;
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->closed) {
-            return fail("the event loop has ended");
+            return false;
         }
         shared_->closures.push_back(std::move(closure));
         schedule = !std::exchange(shared_->scheduled, true);
@@ -38,7 +36,7 @@ Status MainLoopQueue::post(std::function<void()> closure) {
                         new std::shared_ptr<Shared>(shared_),
                         [](void* data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
     }
-    return {};
+    return true;
 }
 
 void MainLoopQueue::close() {
@@ -64,13 +62,11 @@ int MainLoopQueue::drain(void* data) noexcept {
     for (auto& closure : batch) {
         try {
             closure();
-        } catch (const std::exception& e) {
-            log::error("[app] a closure on the event loop failed: {}", e.what());
         } catch (...) {
-            log::error("[app] a closure on the event loop failed");
+            // Nothing may leave a GLib callback; the poster wraps what it must report.
         }
     }
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::platform::desktop::gtk

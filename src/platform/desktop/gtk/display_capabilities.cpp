@@ -1,8 +1,8 @@
-#include "platform/desktop/display_capabilities.h"
+#include "platform/desktop/gtk/display_capabilities.h"
 
 #include <gdk/gdkx.h>
 
-namespace tsl::platform::desktop {
+namespace tsl::platform::desktop::gtk {
 
 bool display_shares_gpu_buffers() {
     GdkDisplay* display = gdk_display_get_default();
@@ -16,4 +16,4 @@ bool display_shares_gpu_buffers() {
                            &error) != 0;
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::platform::desktop::gtk

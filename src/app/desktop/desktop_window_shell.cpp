@@ -1,4 +1,4 @@
-#include "app/desktop/gtk_desktop_shell.h"
+#include "app/desktop/desktop_window_shell.h"
 
 #include "app/web/embedded_page.h"
 
@@ -6,26 +6,27 @@
 
 namespace tsl::app::desktop {
 
-GtkDesktopShell::GtkDesktopShell() : host_(DesktopHost::make()) {}
+DesktopWindowShell::DesktopWindowShell(platform::desktop::DesktopLayerPtr layer)
+    : host_(DesktopHost::make(std::move(layer))) {}
 
-app::AppHandlePtr GtkDesktopShell::handle() {
+app::AppHandlePtr DesktopWindowShell::handle() {
     return host_;
 }
 
-void GtkDesktopShell::install_command_handler(app::CommandHandler handler) {
+void DesktopWindowShell::install_command_handler(app::CommandHandler handler) {
     commands_ = std::move(handler);
 }
 
-void GtkDesktopShell::install_setup_step(app::SetupStep step) {
+void DesktopWindowShell::install_setup_step(app::SetupStep step) {
     setup_ = std::move(step);
 }
 
-void GtkDesktopShell::build_context(const std::optional<std::string>& broker_source) {
+void DesktopWindowShell::build_context(const std::optional<std::string>& broker_source) {
     context_.emplace(
         app::web::generated_context_thread_body(app::web::compiled_embedded_page(), broker_source));
 }
 
-Status GtkDesktopShell::build() {
+Status DesktopWindowShell::build() {
     if (!context_) {
         return fail("GTK build error: the application context was not built");
     }
@@ -41,7 +42,7 @@ Status GtkDesktopShell::build() {
     return {};
 }
 
-int GtkDesktopShell::run_event_loop() {
+int DesktopWindowShell::run_event_loop() {
     return host_->run();
 }
 

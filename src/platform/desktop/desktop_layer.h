@@ -1,0 +1,185 @@
+#pragma once
+// The desktop layer: the window system and the web view under the application's window, as one
+// small interface. Its GTK 3 / WebKitGTK 4.1 body (src/platform/desktop/gtk) is a shared object of
+// ours, libtessaline-desktop.so beside the executable, that only the desktop mode loads
+// (load_desktop_layer); the executable itself links no desktop library, so the command-line modes
+// start without them.
+//
+// Everything here runs on the event-loop thread (the thread that opened the display and runs
+// run_loop), except DesktopLayer::post and DesktopLayer::quit_loop, which any thread may call.
+// Handlers given to the layer run on the event-loop thread and must not throw.
+//
+// Adding an operation (a window operation, a dialog, the tray indicator, a key grab):
+//   1. declare it here as one pure virtual member of the class it acts on — Window for what one
+//      window does (move, resize, keep above, decorations, geometry, the monitor's work area,
+//      present, iconify, hide), DesktopLayer for what belongs to the display (a folder chooser
+//      dialog, a tray indicator, a key grab), with plain records or std:: types as parameters and
+//      results (no GTK type crosses this header, and no type of src/common: the shared object
+//      links none of our libraries);
+//   2. give it its GTK body in the matching file under src/platform/desktop/gtk (gtk_window.cpp,
+//      gtk_desktop_layer.cpp, or a new file of that folder added to its CMakeLists.txt);
+//   3. call it from the application side (src/app/desktop) and turn its plain result into the
+//      command's answer or error there, where the messages live.
+// Both sides are built from this one header: the layer refuses to load when the shared object
+// was built from another version of it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tsl::platform::desktop {
+
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+};
+
+/// How a top-level window looks and behaves when it is created. Sizes are logical pixels.
+struct WindowSpec {
+    std::string title;
+    PixelSize size;
+    std::optional<PixelSize> min_size;
+    std::optional<PixelSize> max_size;
+    std::optional<int> x;
+    std::optional<int> y;
+    bool centered = false;
+    bool resizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool skip_taskbar = false;
+    bool focusable = true;
+    bool focus = true;
+    bool visible_on_all_workspaces = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    /// The window icon as RGBA rows, `icon_size` pixels square; empty for none.
+    std::vector<std::uint8_t> icon_rgba;
+    int icon_size = 0;
+};
+
+struct WindowEvents {
+    /// The user asked to close the window; returns true to keep it open.
+    std::function<bool()> close_requested;
+    /// The window and its web view are gone.
+    std::function<void()> destroyed;
+};
+
+/// A response to a request on the web view's own scheme.
+struct SchemeResponse {
+    std::string body;
+    std::string content_type;
+    /// Extra response headers, in order.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+/// What one request on the scheme gets: a response, or the text of a not-found error.
+struct SchemeAnswer {
+    std::optional<SchemeResponse> response;
+    std::string not_found;
+};
+
+/// The pending answer to one script message. answer() runs on the event-loop thread and only the
+/// first answer counts. Dropped unanswered (on any thread), it answers the spec's
+/// `unanswered_reply` on the event-loop thread.
+class ScriptReply {
+public:
+    virtual ~ScriptReply() = default;
+    virtual void answer(const std::string& text) = 0;
+};
+using ScriptReplyPtr = std::shared_ptr<ScriptReply>;
+
+/// How a web view is set up: its profile, its scheme, the scripts injected into its top frame, its
+/// script-message channel and the navigation it allows.
+struct WebViewSpec {
+    /// The profile's folders: "<user data folder>/<profile>/webview" and the same under the user
+    /// cache folder.
+    std::string profile;
+    /// The custom scheme the page is served on (registered as secure and CORS-enabled), and the
+    /// handler that answers each of its requests.
+    std::string scheme;
+    std::function<SchemeAnswer(std::string_view uri)> serve;
+    /// Sources injected at document start into top frames whose address matches `inject_on`.
+    std::vector<std::string> injected_scripts;
+    std::string inject_on;
+    /// The message handler with replies that the page reaches as
+    /// window.webkit.messageHandlers[channel]. `text` is empty when the message is not a string.
+    std::string message_channel;
+    std::function<void(std::optional<std::string> text, ScriptReplyPtr reply)> on_message;
+    std::string unanswered_reply;
+    /// A new document was committed into the view.
+    std::function<void()> on_document_committed;
+    /// Whether the view may navigate to `uri`; refused navigation and new windows never happen.
+    std::function<bool(std::string_view uri)> allows_navigation;
+    bool scripts_enabled = true;
+    bool developer_tools = false;
+    /// Files dropped on the view are taken by the view, so a drop never replaces the page.
+    bool takes_dropped_files = true;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    /// Starts loading `uri`.
+    virtual void load(const std::string& uri) = 0;
+    /// Runs `script` in the page's main world; the result is not awaited. Nothing once the view
+    /// is gone.
+    virtual void evaluate_script(const std::string& script) = 0;
+    /// The address of the current document, empty when there is none or the view is gone.
+    virtual std::string uri() const = 0;
+};
+
+class Window {
+public:
+    /// Destroys the window if it is still there (without its destroyed event).
+    virtual ~Window() = default;
+    virtual void show() = 0;
+    virtual void set_title(const std::string& title) = 0;
+    /// Destroys the window; its destroyed event follows.
+    virtual void destroy() = 0;
+    /// Starts moving the window from the last pointer press on its web view; false when there
+    /// was none.
+    virtual bool begin_move_drag() = 0;
+};
+
+class DesktopLayer {
+public:
+    virtual ~DesktopLayer() = default;
+
+    /// Opens the display (the calling thread becomes the event-loop thread); false when there is
+    /// none.
+    virtual bool open_display() = 0;
+
+    /// A web view set up as `spec`; it starts loading nothing.
+    virtual std::unique_ptr<WebView> create_web_view(WebViewSpec spec) = 0;
+    /// A top-level window around `content` (which it takes: the view goes with the window),
+    /// hidden until show().
+    virtual std::unique_ptr<Window> create_window(const WindowSpec& spec, WebView& content,
+                                                  WindowEvents events) = 0;
+
+    /// Queues `closure` for the event loop, in posting order with every other post (any thread).
+    /// False once posting is closed.
+    virtual bool post(std::function<void()> closure) = 0;
+    /// From now on post() fails; what is queued is dropped.
+    virtual void close_posts() = 0;
+
+    /// Runs the event loop until quit_loop() or SIGINT/SIGTERM.
+    virtual void run_loop() = 0;
+    /// Ends the running event loop, or the next one to run (any thread).
+    virtual void quit_loop() = 0;
+};
+
+using DesktopLayerPtr = std::shared_ptr<DesktopLayer>;
+
+/// The shared object's entry points (C names, so the loader finds them).
+inline constexpr const char* kDesktopLayerCreateSymbol = "tsl_desktop_layer_create";
+inline constexpr const char* kDesktopLayerInterfaceSymbol = "tsl_desktop_layer_interface";
+using DesktopLayerCreate = DesktopLayer* (*)();
+using DesktopLayerInterface = const char* (*)();
+
+}  // namespace tsl::platform::desktop

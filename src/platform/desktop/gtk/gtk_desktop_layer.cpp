@@ -1,0 +1,78 @@
+// The GTK 3 / WebKitGTK 4.1 desktop layer and the shared object's two entry points.
+#include "platform/desktop/desktop_layer.h"
+#include "platform/desktop/gtk/gtk_web_view.h"
+#include "platform/desktop/gtk/gtk_window.h"
+#include "platform/desktop/gtk/main_loop_queue.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+
+namespace tsl::platform::desktop::gtk {
+namespace {
+
+gboolean on_quit_signal(void*) noexcept {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean quit_soon(void*) noexcept {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+class GtkDesktopLayer final : public DesktopLayer {
+public:
+    bool open_display() override { return gtk_init_check(nullptr, nullptr) != FALSE; }
+
+    std::unique_ptr<WebView> create_web_view(WebViewSpec spec) override {
+        return std::make_unique<GtkWebView>(std::move(spec));
+    }
+
+    std::unique_ptr<Window> create_window(const WindowSpec& spec, WebView& content,
+                                          WindowEvents events) override {
+        return std::make_unique<GtkAppWindow>(spec, static_cast<GtkWebView&>(content),
+                                              std::move(events));
+    }
+
+    bool post(std::function<void()> closure) override { return queue_.post(std::move(closure)); }
+    void close_posts() override { queue_.close(); }
+
+    void run_loop() override {
+        const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
+        const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
+        gtk_main();
+        g_source_remove(term);
+        g_source_remove(interrupt);
+    }
+
+    void quit_loop() override {
+        // On the loop's own thread the running loop ends when this turn returns; from elsewhere
+        // (or before the loop runs) the request waits for the loop.
+        if (g_main_context_is_owner(g_main_context_default()) && gtk_main_level() > 0) {
+            gtk_main_quit();
+        } else {
+            g_idle_add(quit_soon, nullptr);
+        }
+    }
+
+private:
+    MainLoopQueue queue_;
+};
+
+}  // namespace
+}  // namespace tsl::platform::desktop::gtk
+
+extern "C" __attribute__((visibility("default"))) tsl::platform::desktop::DesktopLayer*
+tsl_desktop_layer_create() {
+    try {
+        return new tsl::platform::desktop::gtk::GtkDesktopLayer();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) const char* tsl_desktop_layer_interface() {
+    return TSL_DESKTOP_LAYER_INTERFACE;
+}

@@ -1,0 +1,136 @@
+#include "platform/desktop/gtk/gtk_window.h"
+
+namespace tsl::platform::desktop::gtk {
+namespace {
+
+void set_window_icon(GtkWindow* window, const WindowSpec& spec) {
+    const std::size_t expected =
+        static_cast<std::size_t>(spec.icon_size) * static_cast<std::size_t>(spec.icon_size) * 4;
+    if (spec.icon_size <= 0 || spec.icon_rgba.size() != expected) {
+        return;
+    }
+    GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size, spec.icon_size * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+}
+
+void apply_window_spec(GtkWindow* window, const WindowSpec& spec) {
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.size.width, spec.size.height);
+    GdkGeometry hints{};
+    int mask = 0;
+    if (spec.min_size) {
+        hints.min_width = spec.min_size->width;
+        hints.min_height = spec.min_size->height;
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec.max_size) {
+        hints.max_width = spec.max_size->width;
+        hints.max_height = spec.max_size->height;
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) {
+        gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    }
+    if (spec.x && spec.y) {
+        gtk_window_move(window, *spec.x, *spec.y);
+    } else if (spec.centered) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_deletable(window, spec.closable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_keep_below(window, spec.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_accept_focus(window, spec.focusable);
+    gtk_window_set_focus_on_map(window, spec.focus);
+    if (spec.visible_on_all_workspaces) {
+        gtk_window_stick(window);
+    }
+    if (spec.maximized) {
+        gtk_window_maximize(window);
+    }
+    if (spec.fullscreen) {
+        gtk_window_fullscreen(window);
+    }
+}
+
+}  // namespace
+
+GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEvents events)
+    : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), content_(content), events_(std::move(events)) {
+    GtkWindow* window = GTK_WINDOW(window_);
+    apply_window_spec(window, spec);
+    set_window_icon(window, spec);
+    if (GtkWidget* view = content_.widget()) {
+        gtk_container_add(GTK_CONTAINER(window), view);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+GtkAppWindow::~GtkAppWindow() {
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+void GtkAppWindow::show() {
+    if (window_ != nullptr) {
+        gtk_widget_show_all(window_);
+    }
+}
+
+void GtkAppWindow::set_title(const std::string& title) {
+    if (window_ != nullptr) {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    }
+}
+
+void GtkAppWindow::destroy() {
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);
+    }
+}
+
+bool GtkAppWindow::begin_move_drag() {
+    const PointerPress& press = content_.last_press();
+    if (window_ == nullptr || !press.valid) {
+        return false;
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press.button),
+                               static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                               press.time);
+    return true;
+}
+
+gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    if (!window.events_.close_requested) {
+        return FALSE;
+    }
+    try {
+        return window.events_.close_requested() ? TRUE : FALSE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+void GtkAppWindow::on_destroy(GtkWidget*, void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    window.window_ = nullptr;
+    if (window.events_.destroyed) {
+        try {
+            window.events_.destroyed();
+        } catch (...) {
+            // The handler reports its own failures.
+        }
+    }
+}
+
+}  // namespace tsl::platform::desktop::gtk
