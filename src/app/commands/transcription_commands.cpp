@@ -1,10 +1,11 @@
 // Transcription: the cloud route's availability and consent, and the model settings.
 #include "app/app_state.h"
 #include "app/commands/command_areas.h"
-#include "app/commands/pending_inputs.h"
 #include "app/commands/preference_arguments.h"
 #include "app/session/capture_control.h"
+#include "app/session/model_change.h"
 #include "app/session/session_start.h"
+#include "app/session/stt_settings_payload.h"
 #include "stt_cloud/cloud_config.h"
 
 namespace tsl::app {
@@ -13,15 +14,55 @@ CommandResult cloud_stt_available_command(CommandInputs& /*inputs*/) {
     return std::string(stt_cloud::cloud_stt_configured() ? "true" : "false");
 }
 
-Input<BlockingStep> load_stt_settings_task(CommandInputs& /*inputs*/) {
-    // Step "local model inspection".
-    return tl::unexpected(not_available_after("load_stt_settings"));
+Input<BlockingStep> load_stt_settings_task(CommandInputs& inputs) {
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return tl::unexpected(std::move(state).error());
+    }
+    auto settings = inputs.state<AudioSettingsState>("settingsState");
+    if (!settings) {
+        return tl::unexpected(std::move(settings).error());
+    }
+    // A run without a session runtime has no engines to inspect.
+    auto runtime = inputs.app()->state<SessionRuntime>();
+    if (!runtime) {
+        return tl::unexpected(command_not_available(inputs.command()));
+    }
+    return BlockingStep{
+        "local model inspection",
+        [state = std::move(*state), settings = std::move(*settings),
+         runtime = std::move(runtime)]() -> CommandResult {
+            return to_json(stt_settings_payload(*state, *settings, runtime->pilot_installation()));
+        }};
 }
 
 Input<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
-    // Step "local model activation".
-    return tl::unexpected(
-        not_available_after("save_stt_preferences", parse_transcription_preferences_arg(inputs)));
+    auto preferences = parse_transcription_preferences_arg(inputs);
+    if (!preferences) {
+        return tl::unexpected(std::move(preferences).error());
+    }
+    auto state = inputs.state<AppState>("state");
+    if (!state) {
+        return tl::unexpected(std::move(state).error());
+    }
+    auto settings = inputs.state<AudioSettingsState>("settingsState");
+    if (!settings) {
+        return tl::unexpected(std::move(settings).error());
+    }
+    auto runtime = inputs.app()->state<SessionRuntime>();
+    if (!runtime) {
+        return tl::unexpected(command_not_available(inputs.command()));
+    }
+    return BlockingStep{
+        "local model activation",
+        [app = inputs.app(), model = preferences->model, state = std::move(*state),
+         settings = std::move(*settings), runtime = std::move(runtime)]() -> CommandResult {
+            if (auto changed = change_transcription_model(app, *state, *settings, runtime, model);
+                !changed) {
+                return command_error(std::move(changed).error());
+            }
+            return to_json(stt_settings_payload(*state, *settings, runtime->pilot_installation()));
+        }};
 }
 
 Input<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs) {

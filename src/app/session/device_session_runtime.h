@@ -1,7 +1,8 @@
 #pragma once
-// The session runtime of the desktop program: engines from the environment's candidate or the
-// consented cloud, and a capture thread that runs the capture loop over the microphone and
-// loopback streams of the process's audio backend. Thread-safe: it keeps no state of its own.
+// The session runtime of the desktop program: engines from the environment's candidate, the
+// consented cloud or the stored preference, and a capture thread that runs the capture loop over
+// the microphone and loopback streams of the process's audio backend. Thread-safe: it keeps no
+// state of its own.
 #include "app/managed_states.h"
 #include "app/session/session_runtime.h"
 

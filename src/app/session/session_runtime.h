@@ -11,6 +11,7 @@
 #include "app/wire/serialised_enums.h"
 #include "common/error.h"
 #include "stt/engine.h"
+#include "stt/selection/pilot_installation.h"
 #include "stt/selection/stt_environment.h"
 #include "stt_cloud/cloud_config.h"
 #include "vad/vad_config.h"
@@ -81,6 +82,15 @@ public:
     /// Builds and loads one engine per speaker for the request. May take seconds.
     virtual Result<PreparedEngines> prepare_engines(AppHandle& app,
                                                     const EngineRequest& request) = 0;
+
+    /// The engines of a stored preference, as a session on the preference route gets them (with
+    /// the fall-back to Nemotron), for the model change; prints nothing. May take seconds.
+    virtual Result<PreparedEngines> activate_preference(AppHandle& app, SttPreference preference,
+                                                        const std::optional<std::string>& language);
+
+    /// Where this program's pilot files lie and the pins it accepts; the settings view inspects
+    /// them.
+    virtual stt::PilotInstallation pilot_installation();
 
     /// The pipeline of one session, from opening its capture to the end of its capture loop;
     /// takes the engines out of the context. Fails only when the pipeline could not run (no

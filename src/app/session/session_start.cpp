@@ -3,6 +3,7 @@
 #include "app/audio_settings_state.h"
 #include "app/capture_state_publisher.h"
 #include "app/capture_state_services.h"
+#include "app/session/session_engines.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 #include "common/text.h"
@@ -100,6 +101,15 @@ void claim_session_hotkeys(AppHandle& app) {
 }
 
 }  // namespace
+
+Result<PreparedEngines> SessionRuntime::activate_preference(
+    AppHandle& /*app*/, SttPreference preference, const std::optional<std::string>& language) {
+    return activate_session_preference(preference, language);
+}
+
+stt::PilotInstallation SessionRuntime::pilot_installation() {
+    return session_pilot_installation();
+}
 
 Status SessionRuntime::spawn_capture_thread(std::function<void()> body) {
     try {

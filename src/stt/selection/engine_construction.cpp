@@ -1,9 +1,9 @@
 #include "stt/selection/engine_construction.h"
 
 #include "common/log.h"
+#include "stt/candidate/host_profile.h"
 #include "stt/nemo/nemo_engines.h"
 #include "stt/qwen/qwen_engine.h"
-#include "stt/selection/installed_preference.h"
 #include "stt/selection/pilot_installation.h"
 #include "stt/selection/whisper_model_search.h"
 #include "stt/transcript_text.h"
@@ -110,6 +110,16 @@ Result<SttEnginePtr> build_speaker_engine(const std::optional<stt_cloud::CloudSt
 Result<SpeakerEngines> build_explicit_engines(const ExplicitCandidate& candidate,
                                               const std::optional<std::string>& language,
                                               WhisperOptions options) {
+    if (candidate.kind == LocalCandidate::Whisper) {
+        return build_explicit_engines(PilotPins{}, candidate, language, options);
+    }
+    return build_explicit_engines(installed_pilot().pins, candidate, language, options);
+}
+
+Result<SpeakerEngines> build_explicit_engines(const PilotPins& pins,
+                                              const ExplicitCandidate& candidate,
+                                              const std::optional<std::string>& language,
+                                              WhisperOptions options) {
     SpeakerEngines engines;
     if (candidate.kind == LocalCandidate::Whisper) {
         engines = build_whisper_engines(utf8_lossy(candidate.model_path), language, options);
@@ -118,7 +128,7 @@ Result<SpeakerEngines> build_explicit_engines(const ExplicitCandidate& candidate
             "explicit {} candidate has no runtime path; no cloud or Whisper fallback will be used",
             capitalised_name(candidate.kind)));
     } else {
-        auto built = build_pilot_engines(installed_pilot().pins, candidate, language);
+        auto built = build_pilot_engines(pins, candidate, language);
         if (!built) {
             return fail(std::move(built).error().error);
         }
@@ -172,28 +182,81 @@ Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
                            std::move(*engines)};
 }
 
-Result<ActivatedPreference> activate_stt_preference(app::SttPreference preference,
+Result<ActivatedPreference> activate_stt_preference(const PilotInstallation& installation,
+                                                    app::SttPreference preference,
                                                     const std::optional<std::string>& language) {
-    auto selection = resolve_stt_preference(preference);
+    const auto profile = host_profile();
+    const auto resolve = [&](app::SttPreference wanted) {
+        return resolve_stt_preference(installation.roots, profile, installation.pins, wanted);
+    };
+    // The engines of the resolved candidate, labelled as an explicit candidate of its kind.
+    const auto build = [&](const SttSelection& selection) {
+        return build_explicit_engines(installation.pins, *selection.candidate, language);
+    };
+    const auto finish = [](SttSelection selection,
+                           SpeakerEngines engines) -> Result<ActivatedPreference> {
+        if (auto reset = reset_speaker_engines(engines); !reset) {
+            return fail(std::move(reset).error());
+        }
+        std::string label = fmt::format("explicit local {}", to_string(selection.candidate->kind));
+        return ActivatedPreference{std::move(selection), std::move(label), std::move(engines)};
+    };
+
+    auto selection = resolve(preference);
     if (!selection) {
         return fail(std::move(selection).error());
     }
-    auto built =
-        build_speaker_engines(ExplicitRoute{*selection->candidate}, std::nullopt, language);
-    if (!built) {
-        return fail(std::move(built).error());
+    auto engines = build(*selection);
+    if (engines) {
+        return finish(std::move(*selection), std::move(*engines));
     }
-    if (auto reset = reset_speaker_engines(built->engines); !reset) {
-        return fail(std::move(reset).error());
+    if (selection->effective != app::SttPreference::Qwen &&
+        selection->effective != app::SttPreference::Parakeet) {
+        return fail(std::move(engines).error());
     }
-    return ActivatedPreference{std::move(*selection), std::move(built->label),
-                               std::move(built->engines)};
+    log::error(
+        "[stt] requested Pilot runtime failed identity/model activation; trying Nemotron: {:#}",
+        engines.error());
+    auto nemotron = resolve(app::SttPreference::Automatic);
+    if (!nemotron) {
+        return fail(std::move(nemotron).error());
+    }
+    auto fallback_engines = build(*nemotron);
+    if (!fallback_engines) {
+        return fail(std::move(fallback_engines).error());
+    }
+    SttSelection fallback = std::move(*selection);
+    fallback.candidate = std::move(nemotron->candidate);
+    fallback.effective = app::SttPreference::Nemotron;
+    fallback.fallback_notice = fmt::format(
+        "{} could not initialize its installed runtime. Nemotron is selected as the "
+        "fallback.",
+        app::to_string(fallback.requested));
+    return finish(std::move(fallback), std::move(*fallback_engines));
 }
 
-Result<PreparedStt> prepare_local_stt(const SttRoute& route,
+Result<ActivatedPreference> activate_stt_preference(app::SttPreference preference,
+                                                    const std::optional<std::string>& language) {
+    return activate_stt_preference(installed_pilot(), preference, language);
+}
+
+Result<PreparedStt> prepare_local_stt(const SessionRoute& route,
                                       const std::optional<std::string>& language,
                                       const std::optional<std::filesystem::path>& resource_dir) {
+    if (const auto* stored = std::get_if<PreferenceRoute>(&route)) {
+        auto activated = activate_stt_preference(stored->preference, language);
+        if (!activated) {
+            return fail(std::move(activated).error());
+        }
+        auto& selection = activated->selection;
+        if (selection.fallback_notice) {
+            log::info("[stt] {}", *selection.fallback_notice);
+        }
+        return PreparedStt{std::move(activated->label), std::move(activated->engines),
+                           selection.effective, std::move(selection.fallback_notice)};
+    }
     std::optional<std::string> model;
+    SttRoute local_route;
     if (const auto* whisper_cloud = std::get_if<WhisperCloudRoute>(&route)) {
         auto found = find_whisper_model(resource_dir);
         if (found) {
@@ -201,12 +264,16 @@ Result<PreparedStt> prepare_local_stt(const SttRoute& route,
         } else if (!whisper_cloud->cloud) {
             return fail(std::move(found).error());
         }
+        local_route = *whisper_cloud;
+    } else {
+        local_route = std::get<ExplicitRoute>(route);
     }
-    auto built = build_speaker_engines(route, model, language);
+    auto built = build_speaker_engines(local_route, model, language);
     if (!built) {
         return fail(std::move(built).error());
     }
-    return PreparedStt{std::move(built->label), std::move(built->engines), std::nullopt};
+    return PreparedStt{std::move(built->label), std::move(built->engines), std::nullopt,
+                       std::nullopt};
 }
 
 }  // namespace tsl::stt

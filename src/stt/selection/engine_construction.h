@@ -28,11 +28,19 @@ struct WhisperCloudRoute {
     std::optional<stt_cloud::CloudSttConfig> cloud;
 };
 using SttRoute = std::variant<ExplicitRoute, WhisperCloudRoute>;
+/// Route 3: the stored transcription preference, run by one of the pilot models.
+struct PreferenceRoute {
+    app::SttPreference preference = app::SttPreference::Automatic;
+};
+/// What a session start hands to prepare_local_stt.
+using SessionRoute = std::variant<ExplicitRoute, WhisperCloudRoute, PreferenceRoute>;
 
 struct PreparedStt {
     std::string label;
     SpeakerEngines engines;
-    /// The notice of a fall-back to another model; none on these two routes.
+    /// On the preference route the effective preference that was activated; none otherwise.
+    std::optional<app::SttPreference> activated_preference;
+    /// On the preference route the notice of a fall-back to Nemotron; none otherwise.
     std::optional<std::string> fallback_notice;
 };
 
@@ -61,7 +69,12 @@ Result<SttEnginePtr> build_speaker_engine(const std::optional<stt_cloud::CloudSt
                                           const std::optional<std::string>& whisper_model_path,
                                           const std::optional<std::string>& language);
 
-/// The engines of an explicit candidate, both preloaded.
+/// The engines of an explicit candidate, both preloaded; a pilot kind's files are checked
+/// against `pins` (the overload without them uses this program's own).
+Result<SpeakerEngines> build_explicit_engines(const PilotPins& pins,
+                                              const ExplicitCandidate& candidate,
+                                              const std::optional<std::string>& language,
+                                              WhisperOptions options = {});
 Result<SpeakerEngines> build_explicit_engines(const ExplicitCandidate& candidate,
                                               const std::optional<std::string>& language,
                                               WhisperOptions options = {});
@@ -88,16 +101,24 @@ struct ActivatedPreference {
     SpeakerEngines engines;
 };
 
-/// A stored preference resolved over this program's pilot installation (with the fall-back to
+/// A stored preference resolved over `installation` and this machine (with the fall-back to
 /// Nemotron when its files are unavailable), its engines built as an explicit candidate of the
-/// effective kind ("explicit local {kind}"), then reset. The resolution's error text, or the
-/// build's error, is the failure.
+/// effective kind ("explicit local {kind}"), then reset. When a Qwen or Parakeet build fails,
+/// prints "[stt] requested Pilot runtime failed identity/model activation; trying Nemotron: {:#}"
+/// to standard error and activates Nemotron instead, with the notice "{requested} could not
+/// initialize its installed runtime. Nemotron is selected as the fallback."; there is no further
+/// fall-back. The resolution's error text, or the build's or reset's error, is the failure.
+Result<ActivatedPreference> activate_stt_preference(const PilotInstallation& installation,
+                                                    app::SttPreference preference,
+                                                    const std::optional<std::string>& language);
+/// The same over this program's own pilot installation.
 Result<ActivatedPreference> activate_stt_preference(app::SttPreference preference,
                                                     const std::optional<std::string>& language);
 
-/// The engines of a session on the explicit or the Whisper/cloud route; the Whisper/cloud route
-/// searches the whisper model (find_whisper_model) under `resource_dir`.
-Result<PreparedStt> prepare_local_stt(const SttRoute& route,
+/// The engines of a session on any route: the Whisper/cloud route searches the whisper model
+/// (find_whisper_model) under `resource_dir`; the preference route activates the preference over
+/// this program's pilot installation and prints its fall-back notice as "[stt] {}".
+Result<PreparedStt> prepare_local_stt(const SessionRoute& route,
                                       const std::optional<std::string>& language,
                                       const std::optional<std::filesystem::path>& resource_dir);
 
