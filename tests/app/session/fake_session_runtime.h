@@ -1,18 +1,22 @@
 #pragma once
 // A session runtime for the session tests: engines that count how many of them exist, a capture
 // thread whose pipeline is scripted (run like the capture loop until stopped, fail to open, or end
-// without a stop request), a switch that makes the thread fail to start, and a gate that holds
-// engine preparation until the test lets it go. Thread-safe: the test thread, the start's worker
-// and the capture threads use it at once.
+// without a stop request), a switch that makes the thread fail to start, a gate that holds
+// engine preparation until the test lets it go, scripted activations of a stored preference and
+// the pilot installation the settings view inspects. Thread-safe: the test thread, the start's
+// worker and the capture threads use it at once.
 #include "app/capture_state_publisher.h"
 #include "app/capture_state_services.h"
 #include "app/session/capture_pipeline.h"
 #include "app/session/session_runtime.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,7 +58,8 @@ private:
 
 /// What the scripted capture thread does.
 enum class FakePipeline {
-    /// Publishes Running, waits until the gate's stopped flag is set, publishes Stopped.
+    /// Publishes Running (Paused when opened paused), waits until the gate's stopped flag is set,
+    /// publishes Stopped.
     RunUntilStopped,
     /// Fails at once, as when no capture device can be opened.
     FailToOpen,
@@ -80,6 +85,29 @@ public:
     std::optional<std::string> fallback_reason;
     /// When set, prepare_engines answers this error.
     std::optional<std::string> prepare_error;
+
+    /// What activate_preference answers for a preference.
+    struct Activation {
+        /// The effective model of the engines; none: the preference itself (automatic meaning
+        /// nemotron).
+        std::optional<app::SttPreference> effective;
+        std::optional<std::string> notice;
+        /// When set, the activation fails with this error.
+        std::optional<std::string> error;
+    };
+    void script_activation(app::SttPreference preference, Activation activation) {
+        std::lock_guard lock(mutex_);
+        activations_[preference] = std::move(activation);
+    }
+    /// Every preference activate_preference was asked for, in order.
+    std::vector<app::SttPreference> activated() const {
+        std::lock_guard lock(mutex_);
+        return activated_;
+    }
+    void set_installation(stt::PilotInstallation installation) {
+        std::lock_guard lock(mutex_);
+        installation_ = std::move(installation);
+    }
 
     /// Makes prepare_engines wait until release_preparation (or the end of the runtime).
     void hold_preparation() {
@@ -123,6 +151,34 @@ public:
                                     fallback_reason};
     }
 
+    Result<app::PreparedEngines> activate_preference(
+        app::AppHandle& /*app*/, app::SttPreference preference,
+        const std::optional<std::string>& /*language*/) override {
+        Activation activation;
+        {
+            std::lock_guard lock(mutex_);
+            activated_.push_back(preference);
+            if (const auto found = activations_.find(preference); found != activations_.end()) {
+                activation = found->second;
+            }
+        }
+        if (activation.error) {
+            return fail(Error("the fake runtime refused").context(*activation.error));
+        }
+        const app::SttPreference effective = activation.effective.value_or(
+            preference == app::SttPreference::Automatic ? app::SttPreference::Nemotron
+                                                        : preference);
+        return app::PreparedEngines{fmt::format("explicit local {}", app::to_string(effective)),
+                                    std::make_unique<CountedEngine>(live_engines),
+                                    std::make_unique<CountedEngine>(live_engines), effective,
+                                    activation.notice};
+    }
+
+    stt::PilotInstallation pilot_installation() override {
+        std::lock_guard lock(mutex_);
+        return installation_;
+    }
+
     Status run_capture_pipeline(app::CaptureThreadContext& context) override {
         {
             std::lock_guard lock(mutex_);
@@ -144,7 +200,11 @@ public:
                                                 app::CaptureFailure::AudioDevice);
                 return {};
             case FakePipeline::RunUntilStopped:
-                app::publish_loop_capture_state(publishing, app::CaptureState::Running,
+                // A capture opened paused (the model hand-off) announces Paused, like the loop.
+                app::publish_loop_capture_state(publishing,
+                                                context.gate->paused.load()
+                                                    ? app::CaptureState::Paused
+                                                    : app::CaptureState::Running,
                                                 app::CaptureFailure::AudioDevice);
                 while (!context.gate->stopped.load() || hold_loop_end.load()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -180,6 +240,9 @@ private:
     std::atomic<bool> waiting_{false};
     std::vector<app::EngineRequest> requests_;
     std::vector<app::AudioPreferenceSnapshot> sessions_;
+    std::map<app::SttPreference, Activation> activations_;
+    std::vector<app::SttPreference> activated_;
+    stt::PilotInstallation installation_;
 };
 
 /// Desktop services that count the session's shortcut claims and note whether the session was
