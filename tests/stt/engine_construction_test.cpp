@@ -5,6 +5,7 @@
 #include "support/process.h"
 #include "stt_cloud/openai_realtime_stt.h"
 #include "support/tiny_whisper_model.h"
+#include "pilot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,69 @@ TEST_F(InTempDir, ConsentedCloudServesBothSpeakers) {
     EXPECT_NE(engines->user.get(), engines->other.get());
     EXPECT_EQ(capture.out(), std::string(kCloudActiveLine) + kCloudActiveLine);
     EXPECT_EQ(capture.err(), "");
+}
+
+}  // namespace
+}  // namespace tsl::stt
+
+namespace tsl::stt {
+namespace {
+
+// A pilot root with our runtimes, a tiny Nemotron model that loads (or not), and Qwen and
+// Parakeet model files that verify against their pins but are no models at all.
+struct ActivationRoot {
+    test::TempDir dir;
+    test::PilotRoot root;
+    PilotInstallation installation;
+
+    explicit ActivationRoot(bool nemotron_loads)
+        : root(test::PilotRoot::make(std::filesystem::path(dir.path()) / "stt",
+                                     TSL_NEMO_RUNTIME_FILE, TSL_AUDIOCPP_RUNTIME_FILE)) {
+        if (nemotron_loads) {
+            EXPECT_TRUE(test::write_tiny_whisper_model(root.nemotron_model().string(),
+                                                       test::tiny_model_saying("hello world")));
+        }
+        installation = PilotInstallation{{root.root}, root.pins()};
+    }
+};
+
+TEST(PreferenceActivation, AQwenOrParakeetBuildThatFailsFallsBackToNemotronOnce) {
+    struct Case {
+        app::SttPreference requested;
+        bool nemotron_loads;
+        std::optional<std::string> notice;  // none: the activation fails
+    };
+    const Case cases[] = {
+        {app::SttPreference::Parakeet, true,
+         "parakeet could not initialize its installed runtime. Nemotron is selected as the "
+         "fallback."},
+        {app::SttPreference::Qwen, true,
+         "qwen could not initialize its installed runtime. Nemotron is selected as the "
+         "fallback."},
+        {app::SttPreference::Qwen, false, std::nullopt},
+        {app::SttPreference::Automatic, false, std::nullopt},
+    };
+    constexpr std::string_view kTrying =
+        "[stt] requested Pilot runtime failed identity/model activation; trying Nemotron: ";
+    for (const auto& c : cases) {
+        const std::string name =
+            fmt::format("{} (nemotron loads: {})", app::to_string(c.requested), c.nemotron_loads);
+        ActivationRoot fixture(c.nemotron_loads);
+        log::Capture capture;
+        auto activated = activate_stt_preference(fixture.installation, c.requested, "en");
+        const bool fell_back = capture.err().find(kTrying) != std::string::npos;
+        EXPECT_EQ(fell_back, c.requested != app::SttPreference::Automatic) << name << capture.err();
+        if (!c.notice) {
+            EXPECT_FALSE(activated) << name;
+            continue;
+        }
+        ASSERT_TRUE(activated) << name << ": " << render_joined(activated.error());
+        EXPECT_EQ(activated->label, "explicit local nemotron") << name;
+        EXPECT_EQ(activated->selection.requested, c.requested) << name;
+        EXPECT_EQ(activated->selection.effective, app::SttPreference::Nemotron) << name;
+        EXPECT_EQ(activated->selection.fallback_notice, c.notice) << name;
+        EXPECT_TRUE(activated->engines.user->streams_live()) << name;
+    }
 }
 
 }  // namespace
