@@ -11,7 +11,7 @@ import { sessionStartFailure, type CaptureUiState, type SessionStartStage } from
 import type { AudioSettings } from "./audioSettings";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
-import type { ProviderStatus } from "./providerStatus";
+import type { ProviderSettings } from "./providerSettings";
 import { listenTo, type Disposer } from "./disposables";
 import { findControl } from "./elements";
 import { canTakeFocus } from "./keys";
@@ -41,7 +41,7 @@ export interface SessionLoopDeps {
         reset(): void;
     };
     readonly audio: AudioSettings;
-    readonly provider: Pick<ProviderStatus, "acknowledgeProviderHandoff" | "redrawChip" | "sessionLiveStatus" | "liveStatusDetail">;
+    readonly provider: Pick<ProviderSettings, "acknowledgeProviderHandoff" | "redrawChip" | "sessionLiveStatus" | "liveStatusDetail">;
     /** The knowledge restore started at start-up; a fresh cycle waits for it after the consent. */
     sourcesRestored(): Promise<unknown>;
     session(): LoopSession;

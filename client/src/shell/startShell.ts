@@ -27,7 +27,7 @@ import { createEventHandlers, type NativeEventName } from "./events";
 import { showBrokerDisclosure, showPlaybookName, showVersion } from "./header";
 import { createWindowKeyHandler, trapTabWithin, typingSomewhere } from "./keys";
 import { resolveBrokerTarget, resolvePlaybookId } from "./resolve";
-import { createProviderStatus } from "./providerStatus";
+import { createProviderSettings } from "./providerSettings";
 import { createSessionLoop } from "./sessionLoop";
 import { createWindowModeControl } from "./windowMode";
 import { createSettingsSheet, type SettingsSection, type SettingsSheet } from "./settingsSheet";
@@ -107,7 +107,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     requireElement(doc, "headset-mode-field").hidden = playbookId === "hud";
 
     // Waits until the native side has finished starting the broker.
-    const target = await resolveBrokerTarget(params, invoke, warn);
+    let target = await resolveBrokerTarget(params, invoke, warn);
     showBrokerDisclosure(doc.body, target);
     dbg(`broker target: ${target.url === null ? "none" : brokerUrlForDisplay(target.url)}`);
 
@@ -116,7 +116,6 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     const nativeClock = new NativeClockBridge(async () => (await invoke("native_clock_sample")) as NativeClockSample);
     void nativeClock.calibrate();
     env.window.setInterval(() => void nativeClock.calibrate(), CLOCK_CALIBRATION_INTERVAL_MS);
-    const provider = createProviderStatus({ doc, invoke, warn, engine, liveStatus: target.liveStatus });
     wireBrokerCallbacks({ engine, renderer, dbg, redrawProviderChip: () => provider.redrawChip() });
     const pipeline = new Pipeline({
         playbook: playbookFor(playbookId, []),
@@ -153,13 +152,33 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         // The settings sheet's sections re-read themselves when they come with the sheet.
         refreshCaptureDependents: () => {
             if (!settingsSheet.isOpen) {
-                void provider.load();
+                void provider.refreshProviderStatus();
             }
         },
         reloadHotkeySettings: () => void reloadHotkeySettings(),
         wipeSession: () => loop.wipeSession(),
     });
     const windowMode = createWindowModeControl({ doc, invoke, dbg, captureState: () => capture.state });
+    // The provider section paints the header button and the live status now; the sheet opens it
+    // once the section is registered with the sheet.
+    const provider = createProviderSettings({
+        doc,
+        invoke,
+        dbg,
+        engine,
+        playbookId,
+        target,
+        targetChanged: (next) => {
+            target = next;
+            showBrokerDisclosure(doc.body, next);
+        },
+        captureState: () => capture.state,
+        blockCaptureToggle: () => capture.blockForProviderHandoff(),
+        liftCaptureToggleBlock: () => capture.liftProviderHandoffBlock(),
+        renderer,
+        sheetShowsProvider: () => false,
+        repaintSheet: () => undefined,
+    });
     const loop = createSessionLoop({
         doc,
         invoke,
@@ -221,7 +240,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     await showVersion(doc, () => bridge.appVersion(), dbg);
     capture.lookUpElements();
     subscriptions.add(capture.wireButtons());
-    await provider.load();
+    await provider.refreshProviderStatus();
     await listen("capture-state");
     await listen("microphone-level");
     await listen("audio-device-selection");
