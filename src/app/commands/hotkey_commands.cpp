@@ -1,19 +1,33 @@
 // The global shortcuts: their entries and the saved bindings.
 #include "app/commands/command_areas.h"
-#include "app/commands/pending_inputs.h"
 #include "app/commands/preference_arguments.h"
+#include "app/desktop_integration/hotkey_settings.h"
+#include "app/wire/event_payloads.h"
+
+#include <fmt/format.h>
 
 namespace tsl::app {
 
-Input<BlockingStep> load_hotkey_settings_task(CommandInputs& /*inputs*/) {
-    // Step "reading the hotkey settings".
-    return tl::unexpected(not_available_after("load_hotkey_settings"));
+Input<BlockingStep> load_hotkey_settings_task(CommandInputs& inputs) {
+    return BlockingStep{"reading the hotkey settings", [app = inputs.app()]() -> CommandResult {
+                            return to_json(hotkey_settings_payload(*app));
+                        }};
 }
 
 Input<BlockingStep> save_hotkey_preferences_task(CommandInputs& inputs) {
-    // Step "saving the hotkey".
-    return tl::unexpected(
-        not_available_after("save_hotkey_preferences", parse_hotkey_preferences_arg(inputs)));
+    auto preferences = parse_hotkey_preferences_arg(inputs);
+    if (!preferences) {
+        return tl::unexpected(std::move(preferences).error());
+    }
+    return BlockingStep{
+        "saving the hotkey",
+        [app = inputs.app(), preferences = std::move(*preferences)]() -> CommandResult {
+            auto saved = save_hotkey_preferences_body(app, preferences);
+            if (!saved) {
+                return command_error(fmt::format("{:#}", saved.error()));
+            }
+            return to_json(*saved);
+        }};
 }
 
 }  // namespace tsl::app

@@ -3,6 +3,7 @@
 // with a pending slot, then the detached start thread) and the stop at the end of the event loop.
 // Main thread.
 #include "app/app_handle.h"
+#include "app/desktop_integration/tray_control.h"
 #include "app/startup/setup_services.h"
 #include "broker/broker_state.h"
 
@@ -26,6 +27,7 @@ public:
                       BrokerLaunchSpec spec) override {
         start_suggestion_broker(app, std::move(broker_executable), std::move(spec));
     }
+    void setup_tray(const AppHandlePtr& app) override { app::setup_tray(app); }
 };
 
 /// When the event loop has ended: stops the broker this run started, if BrokerState is managed

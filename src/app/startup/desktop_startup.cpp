@@ -1,5 +1,6 @@
 #include "app/startup/desktop_startup.h"
 
+#include "app/desktop_integration/desktop_services.h"
 #include "app/startup/broker_setup.h"
 #include "app/startup/startup_states.h"
 #include "app/web/external_broker_source.h"
@@ -77,6 +78,7 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
 
     const AppHandlePtr app = shell.handle();
     manage_startup_states(app->states(), playbook);
+    manage_desktop_integration(app);
 
     // Shared with the installed handler: it serves calls until the shell lets go of it.
     auto runtime = std::make_shared<TaskRuntime>();

@@ -31,7 +31,7 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders,
     services.init_kb_config(*app);
     load_startup_settings(*app, folders.config_folder, folders.key_file);
     load_window_geometry_state(*app, folders.config_folder);
-    services.setup_tray(*app);
+    services.setup_tray(app);
 
     std::optional<std::filesystem::path> broker_executable;
     if (folders.resource_folder) {

@@ -29,7 +29,7 @@ public:
     virtual void init_kb_config(AppHandle& app) { (void)app; }
 
     /// Creates the tray icon and its menu; reports its own problems.
-    virtual void setup_tray(AppHandle& app) { (void)app; }
+    virtual void setup_tray(const AppHandlePtr& app) { (void)app; }
 
     /// Adds BrokerState (the executable path, its slot pending) to the managed states and starts
     /// the detached broker start thread with a copy of `app`. Without it no BrokerState exists

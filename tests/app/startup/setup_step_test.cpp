@@ -33,7 +33,7 @@ public:
     void init_kb_config(AppHandle&) override {
         calls.push_back(fmt::format("kb (settings loaded: {})", settings_loaded()));
     }
-    void setup_tray(AppHandle&) override {
+    void setup_tray(const AppHandlePtr&) override {
         calls.push_back(fmt::format("tray (settings loaded: {})", settings_loaded()));
     }
     void start_broker(const AppHandlePtr&, std::optional<fs::path> executable,

@@ -1,0 +1,149 @@
+// The tray over fakes of the indicator and the window: set-up builds the menu of the state in
+// force, the sync redraws the icon and tooltip and keeps the flags the hiding rules read, the
+// menu actions broadcast or show, quit ends at once without a capture, and the hide shortcut
+// hides, minimises or refuses by what can carry the state.
+#include "app/app_state.h"
+#include "app/capture_status.h"
+#include "app/command_test_host.h"
+#include "app/desktop_integration/desktop_services.h"
+#include "app/desktop_integration/fake_desktop.h"
+#include "app/desktop_integration/tray_control.h"
+#include "app/desktop_integration/window_presence.h"
+
+#include <gtest/gtest.h>
+
+namespace tsl::app {
+namespace {
+
+struct Fixture {
+    Fixture() {
+        manage_desktop_integration(host.app());
+        host.app()->states().manage<TrayHost>(tray);
+        host.app()->states().manage<DesktopWindow>(window);
+    }
+    AppState& state() { return host.state<AppState>(); }
+    void set_state(CaptureState s, CaptureFailure failure = CaptureFailure::AudioDevice) {
+        *lock_capture_status(*state().capture_state) = CaptureStatus{s, failure};
+    }
+    std::string enabled_flags() {
+        std::string flags;
+        for (const auto& entry : tray->entries) {
+            flags += entry.enabled ? '1' : '0';
+        }
+        return flags;
+    }
+
+    test::CommandTestHost host;
+    std::shared_ptr<test::FakeTray> tray = std::make_shared<test::FakeTray>();
+    std::shared_ptr<test::FakeWindow> window = std::make_shared<test::FakeWindow>();
+};
+
+TEST(TrayControl, SetupBuildsTheMenuOfTheStateAndComesUp) {
+    Fixture f;
+    setup_tray(f.host.app());
+    ASSERT_EQ(f.tray->entries.size(), 6u);
+    EXPECT_EQ(f.tray->entries[1].text, "Switch to HUD");
+    EXPECT_EQ(f.enabled_flags(), "100001");
+    EXPECT_EQ(f.tray->icon_id, "tessaline");
+    EXPECT_EQ(f.tray->icon, tray::TrayIconKind::Ring);
+    EXPECT_EQ(f.tray->tooltip, "Tessaline — Ready");
+    EXPECT_TRUE(f.state().tray_up->load());
+    EXPECT_EQ(f.host.log().out(),
+              "[tray] up — it carries the capture state while the window is hidden\n");
+
+    f.set_state(CaptureState::DeviceDegraded, CaptureFailure::Transcription);
+    sync_tray_with_capture_state(f.host.app(), CaptureState::DeviceDegraded,
+                                 CaptureFailure::Transcription);
+    EXPECT_EQ(f.tray->icon, tray::TrayIconKind::DiscWithWarning);
+    EXPECT_EQ(f.tray->tooltip, "Tessaline — Listening, STT problem (one source)");
+    EXPECT_EQ(f.enabled_flags(), "110111");
+    // A host shows the icon: no state picture on the window.
+    EXPECT_EQ(f.window->calls.back(), "app icon");
+    EXPECT_FALSE(f.state().overlay_shown.load());
+}
+
+TEST(TrayControl, WithoutAHostTheWindowIconCarriesTheState) {
+    Fixture f;
+    f.tray->host_shows = false;
+    setup_tray(f.host.app());
+    sync_tray_with_capture_state(f.host.app(), CaptureState::Paused, CaptureFailure::AudioDevice);
+    EXPECT_EQ(f.window->calls.back(), "state icon 1");
+    EXPECT_TRUE(f.state().overlay_shown.load());
+}
+
+TEST(TrayControl, ALostTrayBringsTheHiddenWindowBack) {
+    Fixture f;
+    setup_tray(f.host.app());
+    f.state().session_active->store(true);
+    f.window->visible = false;
+    f.tray->answering = false;
+    sync_tray_with_capture_state(f.host.app(), CaptureState::Running, CaptureFailure::AudioDevice);
+    EXPECT_FALSE(f.state().tray_up->load());
+    EXPECT_NE(
+        f.host.log().err().find("[tray] the tray icon is gone — hiding is off until it is back"),
+        std::string::npos);
+    EXPECT_TRUE(f.window->visible);
+}
+
+TEST(TrayControl, MenuActions) {
+    Fixture f;
+    setup_tray(f.host.app());
+    f.window->visible = false;
+    f.tray->on_choice("stop");
+    EXPECT_TRUE(f.window->visible);
+    EXPECT_EQ(f.host.host().events().back(), (EmittedEvent{"tray-action", R"({"action":"stop"})"}));
+    f.tray->on_choice("pause");
+    EXPECT_EQ(f.host.host().events().back(),
+              (EmittedEvent{"tray-action", R"({"action":"pause"})"}));
+    f.tray->on_choice("no-such-item");
+    EXPECT_EQ(f.host.host().events().size(), 2u);
+    f.tray->on_choice("quit");
+    EXPECT_TRUE(f.state().quitting.load());
+    EXPECT_EQ(f.window->calls.back(), "exit 0");
+    EXPECT_NE(f.host.log().out().find("[tray] stop chosen\n[window] shown\n"), std::string::npos);
+}
+
+TEST(TrayControl, HideShortcutFollowsWhatCarriesTheState) {
+    struct Case {
+        const char* name;
+        bool tray_up;
+        bool host_shows;
+        bool overlay;
+        bool visible_after;
+        bool minimised_after;
+        std::string_view line;
+    };
+    const Case cases[] = {
+        {"tray", true, true, false, false, false,
+         "[window] hidden — the tray carries the capture state"},
+        {"window icon", true, false, true, true, true, "[window] minimized, not hidden"},
+        {"nothing", false, false, false, true, false,
+         "[window] not hidden: neither a tray icon nor the taskbar overlay can carry the capture "
+         "state"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        setup_tray(f.host.app());
+        f.state().session_active->store(true);
+        f.state().tray_up->store(c.tray_up);
+        f.tray->host_shows = c.host_shows;
+        f.state().overlay_shown.store(c.overlay);
+        hide_main_window(f.host.app());
+        EXPECT_EQ(f.window->visible, c.visible_after);
+        EXPECT_EQ(f.window->minimised, c.minimised_after);
+        EXPECT_NE(f.host.log().out().find(c.line), std::string::npos) << f.host.log().out();
+    }
+}
+
+TEST(TrayControl, HideShortcutAfterTheSessionRefuses) {
+    Fixture f;
+    setup_tray(f.host.app());
+    hide_main_window(f.host.app());
+    EXPECT_TRUE(f.window->visible);
+    EXPECT_NE(f.host.log().out().find("[window] not hidden: the session has already ended"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tsl::app
