@@ -3,7 +3,8 @@ import type { CaptureUiState } from "../ui/captureControlView";
 import { captureStateFromEvent } from "../ui/captureControlView";
 import { createEventHandlers, type EventRouteDeps, type NativeEventName } from "./events";
 import { createWindowKeyHandler } from "./keys";
-import { defaultHotkeySettings } from "../ui/hotkeySettingsView";
+import { matchesBinding } from "../ui/hotkeyBinding";
+import { emptyHotkeySettings } from "../ui/hotkeySettingsView";
 
 function routeDeps(state: CaptureUiState = "listening", mode: "full" | "hud" = "full") {
     const calls: string[] = [];
@@ -98,9 +99,8 @@ describe("window keys", () => {
     function handler(typing = false) {
         const calls: string[] = [];
         const onKey = createWindowKeyHandler({
-            settings: defaultHotkeySettings,
-            // Stands in for the binding parser: "CmdOrCtrl+Alt+G" matches the key "g".
-            matchesBinding: (chord, binding) => binding.toLowerCase().endsWith(`+${chord.key}`),
+            settings: emptyHotkeySettings,
+            matchesBinding,
             typingSomewhere: () => typing,
             requestPush: (source) => calls.push(`push ${source}`),
             captureToggleRequested: (source) => calls.push(`toggle ${source}`),

@@ -14,7 +14,6 @@ import { RemoteSuggestionEngine } from "../suggest/remoteSuggestionEngine";
 import { EntityMatcher } from "../trigger/vocabulary";
 import { isConsentedCaptureActive } from "../ui/captureControlView";
 import { matchesBinding } from "../ui/hotkeyBinding";
-import { defaultHotkeySettings } from "../ui/hotkeySettingsView";
 import { NativeClockBridge, type NativeClockSample } from "../ui/nativeClockBridge";
 import { createPushRequester } from "../ui/pushRequest";
 import { errorMessage, type Invoke, type NativeBridge } from "./bridge";
@@ -31,7 +30,7 @@ import { createProviderSettings } from "./providerSettings";
 import { createSessionLoop } from "./sessionLoop";
 import { createWindowModeControl } from "./windowMode";
 import { createSettingsSheet, type SettingsSection, type SettingsSheet } from "./settingsSheet";
-import { loadHotkeySettings } from "./settingsLoads";
+import { createHotkeySettings } from "./hotkeySettings";
 import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
 import { createSegmentHandler } from "./transcript";
 
@@ -126,8 +125,8 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     });
     subscriptions.add(wirePipelineOutput({ pipeline, renderer, dbg, invoke }));
 
-    // The bindings in force until the stored ones have been read.
-    let hotkeySettings = defaultHotkeySettings();
+    // The bindings in force (the defaults until the stored ones have been read).
+    const hotkeys = createHotkeySettings({ doc, invoke, log: dbg });
     const newSession = (): Session => new Session({ tenant: "native", pipeline });
     let session = newSession();
     const requestPush = createPushRequester({
@@ -139,9 +138,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         dedupMs: PUSH_DEDUP_MS,
     });
 
-    const reloadHotkeySettings = async (): Promise<void> => {
-        hotkeySettings = await loadHotkeySettings(invoke, warn, hotkeySettings);
-    };
+    const reloadHotkeySettings = (): Promise<void> => hotkeys.refresh();
     const capture = createCaptureControl({
         doc,
         invoke,
@@ -197,7 +194,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         liftProviderHandoffBlock: () => capture.liftProviderHandoffBlock(),
     });
     const onWindowKey = createWindowKeyHandler({
-        settings: () => hotkeySettings,
+        settings: () => hotkeys.settings,
         matchesBinding,
         typingSomewhere: () => typingSomewhere(doc),
         requestPush: (source) => void requestPush(source),
@@ -235,7 +232,8 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     // not awaited, since segments sent meanwhile would be lost.
     await listen("transcript-segment");
     await listen("hotkey");
-    hotkeySettings = await loadHotkeySettings(invoke, warn, hotkeySettings);
+    subscriptions.add(hotkeys.wire());
+    await hotkeys.refresh();
     const sourcesRestored = kb.restoreSources();
     await showVersion(doc, () => bridge.appVersion(), dbg);
     capture.lookUpElements();
