@@ -59,9 +59,11 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     ForeignGrab foreign("h");
     ASSERT_TRUE(foreign.ok());
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out("[tray] up — it carries the capture state while the window is hidden", 30s))
+    ASSERT_TRUE(app.wait_for_out(
+        "[tray] up — it carries the capture state while the window is hidden", 30s))
         << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
     // The indicator falls back to an icon the X11 tray host embeds a moment after it starts.
@@ -70,12 +72,16 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
 
     ASSERT_TRUE(press_start_listening(*window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[hotkey] HUD/full window is on CmdOrCtrl+Alt+O for this session", 10s))
+    ASSERT_TRUE(
+        app.wait_for_out("[hotkey] HUD/full window is on CmdOrCtrl+Alt+O for this session", 10s))
         << logs_of(app);
-    EXPECT_NE(app.out().find("[hotkey] push-to-suggest is on CmdOrCtrl+Alt+G for this session"), std::string::npos);
-    EXPECT_NE(app.err().find("[hotkey] 'CmdOrCtrl+Alt+H' is already taken by another application (another client "
-                             "has grabbed that combination) — window key only"),
-              std::string::npos)
+    EXPECT_NE(app.out().find("[hotkey] push-to-suggest is on CmdOrCtrl+Alt+G for this session"),
+              std::string::npos);
+    EXPECT_NE(
+        app.err().find(
+            "[hotkey] 'CmdOrCtrl+Alt+H' is already taken by another application (another client "
+            "has grabbed that combination) — window key only"),
+        std::string::npos)
         << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
 
@@ -97,7 +103,8 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     // The hide shortcut: the tray carries the state, so the window hides; pressed again it
     // comes back.
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
-    ASSERT_TRUE(app.wait_for_out("[window] hidden — the tray carries the capture state", 5s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[window] hidden — the tray carries the capture state", 5s))
+        << logs_of(app);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(window_visible(*window));
     crop_tray(screenshot("desktop_tray_listening_hidden"), "desktop_tray_listening_crop");
@@ -107,18 +114,21 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     EXPECT_TRUE(window_visible(*window));
 
     // The tray menu: a click on the icon opens it; its Pause pauses the session.
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(kTrayIconX), std::to_string(kTrayIconY), "click", "1"}));
+    ASSERT_TRUE(xdotool(
+        {"mousemove", std::to_string(kTrayIconX), std::to_string(kTrayIconY), "click", "1"}));
     std::this_thread::sleep_for(800ms);
     crop_tray(screenshot("desktop_tray_menu"), "desktop_tray_menu_crop");
     // Show, Switch to HUD, then Pause (Resume is disabled and skipped).
-    ASSERT_TRUE(run_process({"xdotool", "key", "--delay", "120", "Down", "Down", "Down", "Return"}).exit_code == 0);
+    ASSERT_TRUE(run_process({"xdotool", "key", "--delay", "120", "Down", "Down", "Down", "Return"})
+                    .exit_code == 0);
     ASSERT_TRUE(app.wait_for_out("[tray] pause chosen", 5s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Paused", 5s)) << logs_of(app);
 
     ASSERT_TRUE(click_stop(*window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Stopped", 10s)) << logs_of(app);
     for (const char* label : {"push-to-suggest", "hide/show window", "HUD/full window"}) {
-        EXPECT_TRUE(app.wait_for_out(fmt::format("[hotkey] {} released", label), 5s)) << label << logs_of(app);
+        EXPECT_TRUE(app.wait_for_out(fmt::format("[hotkey] {} released", label), 5s))
+            << label << logs_of(app);
     }
     EXPECT_EQ(app.out().find("[hotkey] pause/resume released"), std::string::npos);
     app.stop();
@@ -132,11 +142,13 @@ TEST(DesktopTray, WithoutATrayHostTheHideShortcutOnlyMinimises) {
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(press_start_listening(*window));
-    ASSERT_TRUE(app.wait_for_out("[hotkey] hide/show window is on CmdOrCtrl+Alt+S for this session", 30s))
+    ASSERT_TRUE(
+        app.wait_for_out("[hotkey] hide/show window is on CmdOrCtrl+Alt+S for this session", 30s))
         << logs_of(app);
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
     ASSERT_TRUE(app.wait_for_out("[window] minimized, not hidden", 5s)) << logs_of(app);

@@ -33,13 +33,15 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
 
 }  // namespace
 
-KeyPressCounter::KeyPressCounter(const std::string& keysym_name) : state_(std::make_unique<State>()) {
+KeyPressCounter::KeyPressCounter(const std::string& keysym_name)
+    : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.control = XOpenDisplay(nullptr);
     s.data = XOpenDisplay(nullptr);
     int major = 0;
     int minor = 0;
-    if (s.control == nullptr || s.data == nullptr || !XRecordQueryVersion(s.control, &major, &minor)) {
+    if (s.control == nullptr || s.data == nullptr ||
+        !XRecordQueryVersion(s.control, &major, &minor)) {
         return;
     }
     s.keycode = XKeysymToKeycode(s.control, XStringToKeysym(keysym_name.c_str()));
@@ -90,10 +92,11 @@ ForeignGrab::ForeignGrab(const std::string& keysym_name) {
     }
     display_ = display;
     keycode_ = XKeysymToKeycode(display, XStringToKeysym(keysym_name.c_str()));
-    for (const unsigned int locks : {0U, static_cast<unsigned int>(LockMask), static_cast<unsigned int>(Mod2Mask),
-                                     static_cast<unsigned int>(LockMask | Mod2Mask)}) {
-        XGrabKey(display, static_cast<int>(keycode_), ControlMask | Mod1Mask | locks, DefaultRootWindow(display),
-                 False, GrabModeAsync, GrabModeAsync);
+    for (const unsigned int locks :
+         {0U, static_cast<unsigned int>(LockMask), static_cast<unsigned int>(Mod2Mask),
+          static_cast<unsigned int>(LockMask | Mod2Mask)}) {
+        XGrabKey(display, static_cast<int>(keycode_), ControlMask | Mod1Mask | locks,
+                 DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
     }
     XSync(display, False);
     ok_ = keycode_ != 0;
