@@ -174,6 +174,9 @@ Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions option
         return notify_window_event(impl, WindowEventKind::CloseRequested,
                                    "the window-close handler failed");
     };
+    events.minimised = [&impl] {
+        notify_window_event(impl, WindowEventKind::Minimised, "the window-minimise handler failed");
+    };
     events.destroyed = [&impl] {
         impl.window_alive.store(false);
         notify_window_event(impl, WindowEventKind::Destroyed,
@@ -191,6 +194,18 @@ Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions option
         impl.window->show();
     }
     return {};
+}
+
+platform::desktop::DesktopLayer& DesktopHost::layer() const {
+    return *impl_->layer;
+}
+
+platform::desktop::Window* DesktopHost::main_window() const {
+    return impl_->window_alive.load() ? impl_->window.get() : nullptr;
+}
+
+bool DesktopHost::on_event_loop_thread() const {
+    return impl_->on_loop_thread();
 }
 
 Status DesktopHost::emit(std::string_view name, std::string payload_json) {

@@ -30,6 +30,8 @@ enum class WindowEventKind {
     /// The user asked to close the window. The handler may keep it open (`keep_open`) and close
     /// it later with destroy_window().
     CloseRequested,
+    /// The window has just been minimised.
+    Minimised,
     /// The window is gone; the event loop ends after this.
     Destroyed,
 };
@@ -77,6 +79,13 @@ public:
 
     /// The context given to open() (event-loop thread, after open()).
     const app::web::AppContext& context() const;
+
+    /// The desktop layer the host runs on; its operations belong to the event-loop thread.
+    platform::desktop::DesktopLayer& layer() const;
+    /// The window "main" (event-loop thread); null before open() and once it is gone.
+    platform::desktop::Window* main_window() const;
+    /// Whether the calling thread runs the event loop.
+    bool on_event_loop_thread() const;
 
     struct Impl;
 

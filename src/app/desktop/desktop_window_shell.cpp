@@ -1,5 +1,6 @@
 #include "app/desktop/desktop_window_shell.h"
 
+#include "app/desktop/desktop_ports.h"
 #include "app/web/embedded_page.h"
 
 #include <fmt/format.h>
@@ -32,10 +33,12 @@ Status DesktopWindowShell::build() {
     }
     DesktopHostOptions options;
     options.commands = commands_;
+    options.on_window_event = desktop_window_events(host_);
     if (auto opened = host_->open(std::move(*context_), std::move(options)); !opened) {
         return fail(fmt::format("GTK build error: {:#}", opened.error()));
     }
     context_.reset();
+    manage_desktop_ports(host_);
     if (setup_) {
         setup_(host_);
     }

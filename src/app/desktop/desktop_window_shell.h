@@ -17,13 +17,15 @@ public:
     explicit DesktopWindowShell(platform::desktop::DesktopLayerPtr layer);
 
     app::AppHandlePtr handle() override;
-    // The single-instance and global-shortcut services belong to the desktop-integration layer;
-    // until it is built there is nothing to register.
+    // The single-instance service belongs to the desktop-integration layer; until it is built
+    // there is nothing to register. The global-shortcut service needs the display, so it is
+    // managed with the window in build() and grabs nothing until a session claims its keys.
     void register_single_instance() override {}
     void register_global_shortcuts() override {}
     void install_command_handler(app::CommandHandler handler) override;
     void install_setup_step(app::SetupStep step) override;
-    // Without a handler the window closes when asked and the event loop ends with it.
+    // The handler is installed in build(): a minimised window runs the minimise rule; the window
+    // closes when asked and the event loop ends with it.
     void install_window_event_handler() override {}
     /// Builds the context from the compiled-in page; throws when it cannot be built.
     void build_context(const std::optional<std::string>& broker_source) override;

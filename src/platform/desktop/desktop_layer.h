@@ -22,6 +22,7 @@
 //      command's answer or error there, where the messages live.
 // Both sides are built from this one header: the layer refuses to load when the shared object
 // was built from another version of it.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,8 @@ struct WindowEvents {
     std::function<bool()> close_requested;
     /// The window and its web view are gone.
     std::function<void()> destroyed;
+    /// The window has just been minimised (iconified).
+    std::function<void()> minimised;
 };
 
 /// A response to a request on the web view's own scheme.
@@ -145,6 +148,65 @@ public:
     /// Starts moving the window from the last pointer press on its web view; false when there
     /// was none.
     virtual bool begin_move_drag() = 0;
+
+    /// Whether the window is shown (mapped by the program).
+    virtual bool is_visible() = 0;
+    /// Whether the window is minimised; none while it has no native window yet.
+    virtual std::optional<bool> is_minimised() = 0;
+    /// Shows the window and raises it.
+    virtual void present() = 0;
+    virtual void hide() = 0;
+    virtual void minimise() = 0;
+    virtual void unminimise() = 0;
+    /// The window's X11 id; none before it is realised or off X11.
+    virtual std::optional<std::uint64_t> native_id() = 0;
+    /// Shows the RGBA rows (`size` pixels square) as the window's icon; empty rows bring back the
+    /// icon of its spec.
+    virtual void set_icon(const std::vector<std::uint8_t>& rgba, int size) = 0;
+};
+
+/// A key combination grabbed on the whole desktop; `keysym` is the X keysym of the key.
+struct KeyCombination {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    /// The Super (Windows) key.
+    bool super = false;
+    std::uint32_t keysym = 0;
+    bool operator==(const KeyCombination&) const = default;
+};
+
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = false;
+    bool separator_before = false;
+};
+
+/// The tray icon and its menu. The indicator library behind it takes pictures by name from a
+/// folder (each RGBA picture is written once as a PNG file in a private runtime folder), has no
+/// tooltip (the title carries the text) and reports no left click (which opens the menu). A
+/// desktop without a tray host is normal: the icon then waits for one.
+class TrayIndicator {
+public:
+    virtual ~TrayIndicator() = default;
+    /// Creates the icon `id` showing the picture `icon_name` (32 x 32 RGBA rows) with `title`;
+    /// the reason when it cannot.
+    virtual std::optional<std::string> create(const std::string& id, const std::string& icon_name,
+                                              const std::vector<std::uint8_t>& rgba,
+                                              const std::string& title) = 0;
+    virtual bool created() const = 0;
+    /// Shows the picture `icon_name`, writing its file the first time.
+    virtual std::optional<std::string> set_icon(const std::string& icon_name,
+                                                const std::vector<std::uint8_t>& rgba) = 0;
+    virtual std::optional<std::string> set_title(const std::string& title) = 0;
+    /// Sets item `index`'s enabled flag and, when given, its text.
+    virtual std::optional<std::string> set_item(std::size_t index,
+                                                const std::optional<std::string>& text,
+                                                bool enabled) = 0;
+    /// A tray host shows the icon: one connected to the indicator, or an X11 tray manager that
+    /// embeds it.
+    virtual bool shown_by_host() const = 0;
 };
 
 class DesktopLayer {
@@ -167,6 +229,22 @@ public:
     virtual bool post(std::function<void()> closure) = 0;
     /// From now on post() fails; what is queued is dropped.
     virtual void close_posts() = 0;
+
+    /// The tray menu of `items`; `on_choice` gets the chosen item's id. Null with the reason in
+    /// `error` when the menu cannot be built.
+    virtual std::unique_ptr<TrayIndicator> create_tray(
+        const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_choice,
+        std::string& error) = 0;
+    /// Grabs the combination on the whole desktop, whatever CapsLock and NumLock are, with
+    /// detectable auto-repeat (a held key repeats presses and releases once); `handler` gets true
+    /// for each press and false for the release. The reason when it cannot.
+    virtual std::optional<std::string> grab_key(const KeyCombination& combination,
+                                                std::function<void(bool pressed)> handler) = 0;
+    virtual std::optional<std::string> ungrab_key(const KeyCombination& combination) = 0;
+    /// The desktop's active window (its X11 id); none when the window manager does not say.
+    virtual std::optional<std::uint64_t> active_window() = 0;
+    /// Asks the window manager to activate the window; false when it could not be asked.
+    virtual bool activate_window(std::uint64_t window) = 0;
 
     /// Runs the event loop until quit_loop() or SIGINT/SIGTERM.
     virtual void run_loop() = 0;

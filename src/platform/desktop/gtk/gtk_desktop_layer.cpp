@@ -1,8 +1,11 @@
 // The GTK 3 / WebKitGTK 4.1 desktop layer and the shared object's two entry points.
 #include "platform/desktop/desktop_layer.h"
+#include "platform/desktop/gtk/desktop_focus.h"
+#include "platform/desktop/gtk/gtk_tray_indicator.h"
 #include "platform/desktop/gtk/gtk_web_view.h"
 #include "platform/desktop/gtk/gtk_window.h"
 #include "platform/desktop/gtk/main_loop_queue.h"
+#include "platform/desktop/gtk/x11_key_grabs.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -36,6 +39,34 @@ public:
                                               std::move(events));
     }
 
+    std::unique_ptr<TrayIndicator> create_tray(const std::vector<TrayMenuItem>& items,
+                                               std::function<void(const std::string&)> on_choice,
+                                               std::string& error) override {
+        return GtkTrayIndicator::build_menu(items, std::move(on_choice), error);
+    }
+
+    std::optional<std::string> grab_key(const KeyCombination& combination,
+                                        std::function<void(bool pressed)> handler) override {
+        // The display is open only once the window opened: the grabs attach on first use.
+        if (!grabs_) {
+            grabs_ = X11KeyGrabs::attach();
+            if (!grabs_) {
+                return std::string("the desktop is not an X11 display");
+            }
+        }
+        return grabs_->grab(combination, std::move(handler));
+    }
+
+    std::optional<std::string> ungrab_key(const KeyCombination& combination) override {
+        if (!grabs_) {
+            return std::string("that combination is not grabbed");
+        }
+        return grabs_->ungrab(combination);
+    }
+
+    std::optional<std::uint64_t> active_window() override { return active_desktop_window(); }
+    bool activate_window(std::uint64_t window) override { return activate_desktop_window(window); }
+
     bool post(std::function<void()> closure) override { return queue_.post(std::move(closure)); }
     void close_posts() override { queue_.close(); }
 
@@ -59,6 +90,7 @@ public:
 
 private:
     MainLoopQueue queue_;
+    std::unique_ptr<X11KeyGrabs> grabs_;
 };
 
 }  // namespace

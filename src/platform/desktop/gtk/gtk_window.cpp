@@ -1,17 +1,19 @@
 #include "platform/desktop/gtk/gtk_window.h"
 
+#include <gdk/gdkx.h>
+
 namespace tsl::platform::desktop::gtk {
 namespace {
 
-void set_window_icon(GtkWindow* window, const WindowSpec& spec) {
+void set_window_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba, int size) {
     const std::size_t expected =
-        static_cast<std::size_t>(spec.icon_size) * static_cast<std::size_t>(spec.icon_size) * 4;
-    if (spec.icon_size <= 0 || spec.icon_rgba.size() != expected) {
+        static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4;
+    if (size <= 0 || rgba.size() != expected) {
         return;
     }
-    GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size, spec.icon_size * 4);
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
@@ -62,15 +64,20 @@ void apply_window_spec(GtkWindow* window, const WindowSpec& spec) {
 }  // namespace
 
 GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEvents events)
-    : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), content_(content), events_(std::move(events)) {
+    : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      content_(content),
+      events_(std::move(events)),
+      spec_icon_(spec.icon_rgba),
+      spec_icon_size_(spec.icon_size) {
     GtkWindow* window = GTK_WINDOW(window_);
     apply_window_spec(window, spec);
-    set_window_icon(window, spec);
+    set_window_icon(window, spec_icon_, spec_icon_size_);
     if (GtkWidget* view = content_.widget()) {
         gtk_container_add(GTK_CONTAINER(window), view);
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
 }
 
 GtkAppWindow::~GtkAppWindow() {
@@ -107,6 +114,76 @@ bool GtkAppWindow::begin_move_drag() {
                                static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
                                press.time);
     return true;
+}
+
+bool GtkAppWindow::is_visible() {
+    return window_ != nullptr && gtk_widget_get_visible(window_) != FALSE;
+}
+
+std::optional<bool> GtkAppWindow::is_minimised() {
+    GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (native == nullptr) {
+        return std::nullopt;
+    }
+    return (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void GtkAppWindow::present() {
+    if (window_ != nullptr) {
+        gtk_window_present(GTK_WINDOW(window_));
+    }
+}
+
+void GtkAppWindow::hide() {
+    if (window_ != nullptr) {
+        gtk_widget_hide(window_);
+    }
+}
+
+void GtkAppWindow::minimise() {
+    if (window_ != nullptr) {
+        gtk_window_iconify(GTK_WINDOW(window_));
+    }
+}
+
+void GtkAppWindow::unminimise() {
+    if (window_ != nullptr) {
+        gtk_window_deiconify(GTK_WINDOW(window_));
+    }
+}
+
+std::optional<std::uint64_t> GtkAppWindow::native_id() {
+    GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(GDK_WINDOW_XID(native));
+}
+
+void GtkAppWindow::set_icon(const std::vector<std::uint8_t>& rgba, int size) {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (rgba.empty()) {
+        gtk_window_set_icon(GTK_WINDOW(window_), nullptr);
+        set_window_icon(GTK_WINDOW(window_), spec_icon_, spec_icon_size_);
+        return;
+    }
+    set_window_icon(GTK_WINDOW(window_), rgba, size);
+}
+
+gboolean GtkAppWindow::on_state(GtkWidget*, GdkEventWindowState* event, void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    const bool became_minimised = (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+                                  (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (became_minimised && window.events_.minimised) {
+        try {
+            window.events_.minimised();
+        } catch (...) {
+            // The handler reports its own failures.
+        }
+    }
+    return FALSE;
 }
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {

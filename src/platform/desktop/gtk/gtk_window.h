@@ -18,14 +18,26 @@ public:
     void set_title(const std::string& title) override;
     void destroy() override;
     bool begin_move_drag() override;
+    bool is_visible() override;
+    std::optional<bool> is_minimised() override;
+    void present() override;
+    void hide() override;
+    void minimise() override;
+    void unminimise() override;
+    std::optional<std::uint64_t> native_id() override;
+    void set_icon(const std::vector<std::uint8_t>& rgba, int size) override;
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, void* self) noexcept;
     static void on_destroy(GtkWidget*, void* self) noexcept;
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, void* self) noexcept;
 
     GtkWidget* window_ = nullptr;
     GtkWebView& content_;
     WindowEvents events_;
+    /// The icon of the window's spec, shown again when a state icon is cleared.
+    std::vector<std::uint8_t> spec_icon_;
+    int spec_icon_size_ = 0;
 };
 
 }  // namespace tsl::platform::desktop::gtk

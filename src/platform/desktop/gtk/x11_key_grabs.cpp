@@ -1,4 +1,4 @@
-#include "platform/desktop/x11_key_grabs.h"
+#include "platform/desktop/gtk/x11_key_grabs.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -9,22 +9,19 @@
 
 #include <algorithm>
 
-// Xlib defines Status as a macro; below, Status is ours again.
-#undef Status
-
-namespace tsl::platform::desktop {
+namespace tsl::platform::desktop::gtk {
 
 struct Grab {
     KeyCombination combination;
     KeyCode keycode = 0;
     unsigned int modifiers = 0;
-    KeyHandler handler;
+    std::function<void(bool)> handler;
 };
 
 struct X11KeyGrabs::State {
     GdkDisplay* display = nullptr;
     Display* xdisplay = nullptr;
-    Window root = 0;
+    ::Window root = 0;
     unsigned int num_lock = 0;
     std::vector<Grab> grabs;
 };
@@ -82,7 +79,7 @@ GdkFilterReturn filter_keys(GdkXEvent* raw, GdkEvent* /*event*/, gpointer data) 
     for (const Grab& grab : state->grabs) {
         // A release is matched by its key alone: the modifiers may have been let go first.
         if (grab.keycode == key.keycode && (!pressed || grab.modifiers == modifiers)) {
-            const KeyHandler handler = grab.handler;
+            const std::function<void(bool)> handler = grab.handler;
             handler(pressed);
             return GDK_FILTER_REMOVE;
         }
@@ -92,10 +89,10 @@ GdkFilterReturn filter_keys(GdkXEvent* raw, GdkEvent* /*event*/, gpointer data) 
 
 }  // namespace
 
-Result<std::unique_ptr<X11KeyGrabs>> X11KeyGrabs::attach() {
+std::unique_ptr<X11KeyGrabs> X11KeyGrabs::attach() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
-        return fail("the desktop is not an X11 display");
+        return nullptr;
     }
     auto state = std::make_unique<State>();
     state->display = display;
@@ -120,18 +117,19 @@ X11KeyGrabs::~X11KeyGrabs() {
     XFlush(state_->xdisplay);
 }
 
-Status X11KeyGrabs::grab(const KeyCombination& combination, KeyHandler handler) {
+std::optional<std::string> X11KeyGrabs::grab(const KeyCombination& combination,
+                                             std::function<void(bool pressed)> handler) {
     State& s = *state_;
     const KeyCode keycode = XKeysymToKeycode(s.xdisplay, combination.keysym);
     if (keycode == 0) {
-        return fail("the keyboard has no key for that keysym");
+        return std::string("the keyboard has no key for that keysym");
     }
     const unsigned int modifiers = x_modifiers(combination);
     const bool held = std::any_of(s.grabs.begin(), s.grabs.end(), [&](const Grab& g) {
         return g.keycode == keycode && g.modifiers == modifiers;
     });
     if (held) {
-        return fail("that combination is already grabbed by this program");
+        return std::string("that combination is already grabbed by this program");
     }
     gdk_x11_display_error_trap_push(s.display);
     for (const unsigned int variant : lock_variants(s.num_lock)) {
@@ -146,18 +144,18 @@ Status X11KeyGrabs::grab(const KeyCombination& combination, KeyHandler handler) 
         }
         XSync(s.xdisplay, False);
         gdk_x11_display_error_trap_pop_ignored(s.display);
-        return fail("another client has grabbed that combination");
+        return std::string("another client has grabbed that combination");
     }
     s.grabs.push_back(Grab{combination, keycode, modifiers, std::move(handler)});
-    return {};
+    return std::nullopt;
 }
 
-Status X11KeyGrabs::ungrab(const KeyCombination& combination) {
+std::optional<std::string> X11KeyGrabs::ungrab(const KeyCombination& combination) {
     State& s = *state_;
     const auto it = std::find_if(s.grabs.begin(), s.grabs.end(),
                                  [&](const Grab& g) { return g.combination == combination; });
     if (it == s.grabs.end()) {
-        return fail("that combination is not grabbed");
+        return std::string("that combination is not grabbed");
     }
     gdk_x11_display_error_trap_push(s.display);
     for (const unsigned int variant : lock_variants(s.num_lock)) {
@@ -167,9 +165,9 @@ Status X11KeyGrabs::ungrab(const KeyCombination& combination) {
     const int error = gdk_x11_display_error_trap_pop(s.display);
     s.grabs.erase(it);
     if (error != 0) {
-        return fail("the server refused to release the combination");
+        return std::string("the server refused to release the combination");
     }
-    return {};
+    return std::nullopt;
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::platform::desktop::gtk

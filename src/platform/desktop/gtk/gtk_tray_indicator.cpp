@@ -1,4 +1,4 @@
-#include "platform/desktop/tray_indicator.h"
+#include "platform/desktop/gtk/gtk_tray_indicator.h"
 
 // The library's header declares a few deprecated GTK types; they are not ours to fix.
 #pragma GCC diagnostic push
@@ -10,22 +10,17 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
-// Xlib defines Status as a macro; below, Status is ours again.
-#undef Status
+namespace tsl::platform::desktop::gtk {
 
-namespace tsl::platform::desktop {
-
-struct TrayIndicator::State {
+struct GtkTrayIndicator::State {
     GtkWidget* menu = nullptr;
     std::vector<GtkWidget*> items;
     std::vector<std::string> ids;
-    std::function<void(std::string_view)> on_choice;
+    std::function<void(const std::string&)> on_choice;
     AppIndicator* indicator = nullptr;
     std::string icon_folder;
     std::set<std::string, std::less<>> written;
@@ -35,13 +30,13 @@ struct TrayIndicator::State {
 namespace {
 
 struct Activation {
-    TrayIndicator::State* state;
+    GtkTrayIndicator::State* state;
     std::size_t index;
 };
 
 void on_activate(GtkMenuItem* /*item*/, gpointer data) {
     const auto* activation = static_cast<const Activation*>(data);
-    const std::function<void(std::string_view)> choice = activation->state->on_choice;
+    const std::function<void(const std::string&)> choice = activation->state->on_choice;
     if (choice) {
         choice(activation->state->ids[activation->index]);
     }
@@ -52,11 +47,12 @@ void free_activation(gpointer data, GClosure* /*closure*/) {
 }
 
 void on_connection_changed(AppIndicator* /*indicator*/, gboolean connected, gpointer data) {
-    static_cast<TrayIndicator::State*>(data)->connected = connected != FALSE;
+    static_cast<GtkTrayIndicator::State*>(data)->connected = connected != FALSE;
 }
 
 // A folder only this user can enter: the runtime folder's own, else a fresh temporary one.
-Result<std::string> make_icon_folder() {
+// The folder, or none with the reason in `error`.
+std::optional<std::string> make_icon_folder(std::string& error_text) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         const std::filesystem::path folder =
             std::filesystem::path(runtime) / "app.tessaline.desktop" / "tray";
@@ -71,9 +67,10 @@ Result<std::string> make_icon_folder() {
     GError* error = nullptr;
     gchar* made = g_dir_make_tmp("tessaline-tray-XXXXXX", &error);
     if (made == nullptr) {
-        const std::string text = error ? error->message : "unknown error";
+        error_text = std::string("no folder for the tray pictures: ") +
+                     (error ? error->message : "unknown error");
         g_clear_error(&error);
-        return fail(fmt::format("no folder for the tray pictures: {}", text));
+        return std::nullopt;
     }
     std::string folder(made);
     g_free(made);
@@ -81,14 +78,14 @@ Result<std::string> make_icon_folder() {
 }
 
 // Writes the picture as "{folder}/{name}.png" through a temporary file moved over it.
-Status write_png(const std::string& folder, std::string_view name,
-                 std::span<const std::uint8_t> rgba) {
+std::optional<std::string> write_png(const std::string& folder, const std::string& name,
+                                     const std::vector<std::uint8_t>& rgba) {
     if (rgba.size() != 32 * 32 * 4) {
-        return fail("a tray picture must be 32 x 32 RGBA");
+        return std::string("a tray picture must be 32 x 32 RGBA");
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
                                                  32 * 4, nullptr, nullptr);
-    const std::string target = fmt::format("{}/{}.png", folder, name);
+    const std::string target = folder + "/" + name + ".png";
     const std::string temporary = target + ".tmp";
     GError* error = nullptr;
     const gboolean saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
@@ -96,23 +93,25 @@ Status write_png(const std::string& folder, std::string_view name,
     if (!saved) {
         const std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
-        return fail(fmt::format("could not write {}: {}", target, text));
+        return "could not write " + target + ": " + text;
     }
     if (g_rename(temporary.c_str(), target.c_str()) != 0) {
-        return fail(fmt::format("could not replace {}", target));
+        return "could not replace " + target;
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build_menu(
-    const std::vector<TrayMenuItem>& items, std::function<void(std::string_view)> on_choice) {
+std::unique_ptr<GtkTrayIndicator> GtkTrayIndicator::build_menu(
+    const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_choice,
+    std::string& error) {
     auto state = std::make_unique<State>();
     state->on_choice = std::move(on_choice);
     state->menu = gtk_menu_new();
     if (state->menu == nullptr) {
-        return fail("the menu could not be created");
+        error = "the menu could not be created";
+        return nullptr;
     }
     g_object_ref_sink(state->menu);
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -128,12 +127,12 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build_menu(
         state->ids.push_back(items[i].id);
     }
     gtk_widget_show_all(state->menu);
-    return std::unique_ptr<TrayIndicator>(new TrayIndicator(std::move(state)));
+    return std::unique_ptr<GtkTrayIndicator>(new GtkTrayIndicator(std::move(state)));
 }
 
-TrayIndicator::TrayIndicator(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GtkTrayIndicator::GtkTrayIndicator(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-TrayIndicator::~TrayIndicator() {
+GtkTrayIndicator::~GtkTrayIndicator() {
     if (state_->indicator != nullptr) {
         g_signal_handlers_disconnect_by_data(state_->indicator, state_.get());
         g_object_unref(state_->indicator);
@@ -142,28 +141,29 @@ TrayIndicator::~TrayIndicator() {
     g_object_unref(state_->menu);
 }
 
-Status TrayIndicator::create(std::string_view id, std::string_view icon_name,
-                             std::span<const std::uint8_t> rgba, std::string_view title) {
+std::optional<std::string> GtkTrayIndicator::create(const std::string& id,
+                                                    const std::string& icon_name,
+                                                    const std::vector<std::uint8_t>& rgba,
+                                                    const std::string& title) {
     State& s = *state_;
     if (s.indicator != nullptr) {
-        return fail("the tray icon exists already");
+        return std::string("the tray icon exists already");
     }
-    auto folder = make_icon_folder();
+    std::string why;
+    auto folder = make_icon_folder(why);
     if (!folder) {
-        return tl::unexpected(std::move(folder).error());
+        return why;
     }
     s.icon_folder = std::move(*folder);
-    if (Status written = write_png(s.icon_folder, icon_name, rgba); !written) {
-        return written;
+    if (auto failed = write_png(s.icon_folder, icon_name, rgba)) {
+        return failed;
     }
     s.written.emplace(icon_name);
-    const std::string id_text(id);
-    const std::string name(icon_name);
-    s.indicator = app_indicator_new_with_path(id_text.c_str(), name.c_str(),
+    s.indicator = app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                               s.icon_folder.c_str());
     if (s.indicator == nullptr) {
-        return fail("the indicator could not be created");
+        return std::string("the indicator could not be created");
     }
     g_signal_connect(s.indicator, "connection-changed", G_CALLBACK(on_connection_changed), &s);
     app_indicator_set_menu(s.indicator, GTK_MENU(s.menu));
@@ -171,51 +171,50 @@ Status TrayIndicator::create(std::string_view id, std::string_view icon_name,
     return set_title(title);
 }
 
-bool TrayIndicator::created() const {
+bool GtkTrayIndicator::created() const {
     return state_->indicator != nullptr;
 }
 
-Status TrayIndicator::set_icon(std::string_view icon_name, std::span<const std::uint8_t> rgba) {
+std::optional<std::string> GtkTrayIndicator::set_icon(const std::string& icon_name,
+                                                      const std::vector<std::uint8_t>& rgba) {
     State& s = *state_;
     if (s.indicator == nullptr) {
-        return fail("there is no tray icon");
+        return std::string("there is no tray icon");
     }
     if (!s.written.contains(icon_name)) {
-        if (Status written = write_png(s.icon_folder, icon_name, rgba); !written) {
-            return written;
+        if (auto failed = write_png(s.icon_folder, icon_name, rgba)) {
+            return failed;
         }
         s.written.emplace(icon_name);
     }
-    const std::string name(icon_name);
     const char* description = app_indicator_get_title(s.indicator);
-    app_indicator_set_icon_full(s.indicator, name.c_str(), description ? description : "");
-    return {};
+    app_indicator_set_icon_full(s.indicator, icon_name.c_str(), description ? description : "");
+    return std::nullopt;
 }
 
-Status TrayIndicator::set_title(std::string_view title) {
+std::optional<std::string> GtkTrayIndicator::set_title(const std::string& title) {
     if (state_->indicator == nullptr) {
-        return fail("there is no tray icon");
+        return std::string("there is no tray icon");
     }
-    const std::string text(title);
-    app_indicator_set_title(state_->indicator, text.c_str());
-    return {};
+    app_indicator_set_title(state_->indicator, title.c_str());
+    return std::nullopt;
 }
 
-Status TrayIndicator::set_item(std::size_t index, std::optional<std::string_view> text,
-                               bool enabled) {
+std::optional<std::string> GtkTrayIndicator::set_item(std::size_t index,
+                                                      const std::optional<std::string>& text,
+                                                      bool enabled) {
     if (index >= state_->items.size()) {
-        return fail("there is no such menu item");
+        return std::string("there is no such menu item");
     }
     GtkWidget* item = state_->items[index];
     if (text) {
-        const std::string label(*text);
-        gtk_menu_item_set_label(GTK_MENU_ITEM(item), label.c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(item), text->c_str());
     }
     gtk_widget_set_sensitive(item, enabled);
-    return {};
+    return std::nullopt;
 }
 
-bool TrayIndicator::shown_by_host() const {
+bool GtkTrayIndicator::shown_by_host() const {
     if (state_->indicator == nullptr) {
         return false;
     }
@@ -229,9 +228,9 @@ bool TrayIndicator::shown_by_host() const {
         return false;
     }
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(xdisplay));
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
     const Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
     return XGetSelectionOwner(xdisplay, atom) != None;
 }
 
-}  // namespace tsl::platform::desktop
+}  // namespace tsl::platform::desktop::gtk

@@ -1,0 +1,252 @@
+#include "app/desktop/desktop_ports.h"
+
+#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_presence.h"
+#include "tray/tray_icon.h"
+
+#include <chrono>
+#include <future>
+
+namespace tsl::app::desktop {
+namespace {
+
+namespace pd = platform::desktop;
+
+constexpr auto kLoopAnswerWait = std::chrono::seconds(3);
+
+Status status_of(const std::optional<std::string>& failure) {
+    if (failure) {
+        return fail(*failure);
+    }
+    return {};
+}
+
+// Runs `work` on the event-loop thread and waits for its answer.
+Status on_loop(const std::weak_ptr<DesktopHost>& weak, const std::function<Status()>& work) {
+    const auto host = weak.lock();
+    if (!host) {
+        return fail("the desktop has gone");
+    }
+    if (host->on_event_loop_thread()) {
+        return work();
+    }
+    auto answer = std::make_shared<std::promise<Status>>();
+    std::future<Status> result = answer->get_future();
+    if (Status posted = host->post([answer, work] { answer->set_value(work()); }); !posted) {
+        return posted;
+    }
+    if (result.wait_for(kLoopAnswerWait) != std::future_status::ready) {
+        return fail("the event loop did not answer");
+    }
+    return result.get();
+}
+
+pd::KeyCombination combination_of(const tray::HotkeyShortcut& shortcut) {
+    return pd::KeyCombination{(shortcut.modifiers & tray::kModifierCtrl) != 0,
+                              (shortcut.modifiers & tray::kModifierAlt) != 0,
+                              (shortcut.modifiers & tray::kModifierShift) != 0,
+                              (shortcut.modifiers & tray::kModifierSuper) != 0, shortcut.keysym};
+}
+
+std::vector<std::uint8_t> picture_of(tray::TrayIconKind kind) {
+    const tray::TrayIconPixels pixels = tray::draw_tray_icon(kind);
+    return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
+}
+
+class LayerShortcuts final : public GlobalShortcutService {
+public:
+    explicit LayerShortcuts(std::weak_ptr<DesktopHost> host) : host_(std::move(host)) {}
+
+    Status register_shortcut(const tray::HotkeyShortcut& shortcut, HotkeyHandler handler) override {
+        return on_loop(host_, [this, shortcut, handler = std::move(handler)]() -> Status {
+            const auto host = host_.lock();
+            if (!host) {
+                return fail("the desktop has gone");
+            }
+            return status_of(
+                host->layer().grab_key(combination_of(shortcut), [handler](bool pressed) {
+                    handler(pressed ? HotkeyKeyState::Pressed : HotkeyKeyState::Released);
+                }));
+        });
+    }
+
+    Status unregister_shortcut(const tray::HotkeyShortcut& shortcut) override {
+        return on_loop(host_, [this, shortcut]() -> Status {
+            const auto host = host_.lock();
+            if (!host) {
+                return fail("the desktop has gone");
+            }
+            return status_of(host->layer().ungrab_key(combination_of(shortcut)));
+        });
+    }
+
+private:
+    std::weak_ptr<DesktopHost> host_;
+};
+
+class LayerWindow final : public DesktopWindow {
+public:
+    explicit LayerWindow(std::weak_ptr<DesktopHost> host) : host_(std::move(host)) {}
+
+    Result<bool> is_visible() override {
+        pd::Window* window = main();
+        if (window == nullptr) {
+            return fail("there is no main window");
+        }
+        return window->is_visible();
+    }
+    Result<bool> is_minimised() override {
+        pd::Window* window = main();
+        const auto minimised = window != nullptr ? window->is_minimised() : std::nullopt;
+        if (!minimised) {
+            return fail("the window has no native window yet");
+        }
+        return *minimised;
+    }
+    Status show() override {
+        return act([](pd::Window& window) { window.present(); });
+    }
+    Status hide() override {
+        return act([](pd::Window& window) { window.hide(); });
+    }
+    Status minimise() override {
+        return act([](pd::Window& window) { window.minimise(); });
+    }
+    Status unminimise() override {
+        return act([](pd::Window& window) { window.unminimise(); });
+    }
+    std::optional<std::uint64_t> foreground_window() override {
+        const auto host = host_.lock();
+        return host ? host->layer().active_window() : std::nullopt;
+    }
+    Status set_foreground_window(std::uint64_t window) override {
+        const auto host = host_.lock();
+        if (!host || !host->layer().activate_window(window)) {
+            return fail("the window manager could not be asked");
+        }
+        return {};
+    }
+    std::optional<std::uint64_t> native_handle() override {
+        pd::Window* window = main();
+        return window != nullptr ? window->native_id() : std::nullopt;
+    }
+    Status set_state_icon(std::optional<tray::TrayIconKind> kind) override {
+        return act([kind](pd::Window& window) {
+            if (kind) {
+                window.set_icon(picture_of(*kind), static_cast<int>(tray::kTrayIconSide));
+            } else {
+                window.set_icon({}, 0);
+            }
+        });
+    }
+    void exit_application(int /*code*/) override {
+        if (const auto host = host_.lock()) {
+            host->quit();
+        }
+    }
+
+private:
+    pd::Window* main() const {
+        const auto host = host_.lock();
+        return host ? host->main_window() : nullptr;
+    }
+    Status act(const std::function<void(pd::Window&)>& operation) {
+        pd::Window* window = main();
+        if (window == nullptr) {
+            return fail("there is no main window");
+        }
+        operation(*window);
+        return {};
+    }
+
+    std::weak_ptr<DesktopHost> host_;
+};
+
+class LayerTray final : public TrayHost {
+public:
+    explicit LayerTray(std::weak_ptr<DesktopHost> host) : host_(std::move(host)) {}
+
+    Status build_menu(const std::vector<TrayMenuEntry>& entries,
+                      std::function<void(std::string_view)> on_choice) override {
+        const auto host = host_.lock();
+        if (!host) {
+            return fail("the desktop has gone");
+        }
+        std::vector<pd::TrayMenuItem> items;
+        for (const TrayMenuEntry& entry : entries) {
+            items.push_back(pd::TrayMenuItem{std::string(tray::tray_item_id(entry.item)),
+                                             entry.text, entry.enabled,
+                                             tray::tray_item_follows_separator(entry.item)});
+        }
+        std::string error;
+        indicator_ = host->layer().create_tray(
+            items, [on_choice](const std::string& id) { on_choice(id); }, error);
+        if (!indicator_) {
+            return fail(error);
+        }
+        return {};
+    }
+    Status create_icon(std::string_view id, tray::TrayIconKind kind,
+                       std::string_view tooltip) override {
+        if (!indicator_) {
+            return fail("the tray menu was not built");
+        }
+        id_ = std::string(id);
+        return status_of(indicator_->create(id_, std::string(tray::tray_icon_name(kind)),
+                                            picture_of(kind), std::string(tooltip)));
+    }
+    bool has_icon(std::string_view id) override {
+        return indicator_ && indicator_->created() && id == id_;
+    }
+    Status set_icon(tray::TrayIconKind kind) override {
+        if (!indicator_) {
+            return fail("there is no tray icon");
+        }
+        return status_of(
+            indicator_->set_icon(std::string(tray::tray_icon_name(kind)), picture_of(kind)));
+    }
+    // The indicator library has no tooltip: its title carries the text.
+    Status set_tooltip(std::string_view tooltip) override {
+        if (!indicator_) {
+            return fail("there is no tray icon");
+        }
+        return status_of(indicator_->set_title(std::string(tooltip)));
+    }
+    Status set_item(tray::TrayItem item, std::optional<std::string_view> text,
+                    bool enabled) override {
+        if (!indicator_) {
+            return fail("the tray menu was not built");
+        }
+        return status_of(indicator_->set_item(
+            static_cast<std::size_t>(item),
+            text ? std::optional<std::string>(std::string(*text)) : std::nullopt, enabled));
+    }
+    bool shown_by_host() override { return indicator_ && indicator_->shown_by_host(); }
+
+private:
+    std::weak_ptr<DesktopHost> host_;
+    std::unique_ptr<pd::TrayIndicator> indicator_;  // event-loop thread only
+    std::string id_;
+};
+
+}  // namespace
+
+void manage_desktop_ports(const std::shared_ptr<DesktopHost>& host) {
+    auto& states = host->states();
+    states.manage<GlobalShortcutService>(std::make_shared<LayerShortcuts>(host));
+    states.manage<DesktopWindow>(std::make_shared<LayerWindow>(host));
+    states.manage<TrayHost>(std::make_shared<LayerTray>(host));
+}
+
+std::function<void(WindowEvent&)> desktop_window_events(const std::weak_ptr<DesktopHost>& host) {
+    return [host](WindowEvent& event) {
+        if (event.kind != WindowEventKind::Minimised || event.label != kMainWindowLabel) {
+            return;
+        }
+        if (const auto handle = host.lock()) {
+            minimize_to_tray(handle);
+        }
+    };
+}
+
+}  // namespace tsl::app::desktop
