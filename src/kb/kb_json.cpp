@@ -2,53 +2,56 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
 #include <limits>
 
 namespace tsl::kb {
 namespace {
 
-using Json = nlohmann::json;
+using Kind = JsonNode::Kind;
 
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
+bool is_integer_text(std::string_view text) {
+    return text.find_first_of(".eE") == std::string_view::npos;
+}
+
+std::string describe(const JsonNode& node) {
+    switch (node.kind) {
+        case Kind::Null:
             return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer:
-            return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", value.get<double>());
-        case Json::value_t::string:
-            return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
-        case Json::value_t::array:
+        case Kind::Boolean:
+            return fmt::format("boolean `{}`", node.boolean);
+        case Kind::Number:
+            return fmt::format("{} `{}`", is_integer_text(node.text) ? "integer" : "floating point",
+                               node.text);
+        case Kind::String:
+            return fmt::format("string \"{}\"", node.text);
+        case Kind::Array:
             return "sequence";
-        case Json::value_t::object:
+        case Kind::Object:
             return "map";
-        default:
-            return "value";
     }
+    return "value";
 }
 
-Error wrong_type(const Json& value, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+Error wrong_type(const JsonNode& node, std::string_view expected) {
+    return Error(fmt::format("invalid type: {}, expected {}{}", describe(node), expected,
+                             position_suffix(node.at)));
 }
 
-Result<std::string> read_string(const Json& value) {
-    if (!value.is_string()) {
-        return fail(wrong_type(value, "a string"));
+Result<std::string> read_string(const JsonNode& node) {
+    if (node.kind != Kind::String) {
+        return fail(wrong_type(node, "a string"));
     }
-    return value.get<std::string>();
+    return node.text;
 }
 
-Result<std::vector<std::string>> read_strings(const Json& value) {
-    if (!value.is_array()) {
-        return fail(wrong_type(value, "a sequence"));
+Result<std::vector<std::string>> read_strings(const JsonNode& node) {
+    if (node.kind != Kind::Array) {
+        return fail(wrong_type(node, "a sequence"));
     }
     std::vector<std::string> out;
-    for (const auto& element : value) {
+    for (const auto& element : node.items) {
         auto text = read_string(element);
         if (!text) {
             return fail(text.error());
@@ -58,52 +61,83 @@ Result<std::vector<std::string>> read_strings(const Json& value) {
     return out;
 }
 
-Result<std::optional<float>> read_weight(const Json& value) {
-    if (value.is_null()) {
+// Any JSON number, narrowed to single precision: a value beyond its range becomes infinity and
+// one below its smallest step becomes 0, which the list rules then refuse by name.
+Result<std::optional<float>> read_weight(const JsonNode& node) {
+    if (node.kind == Kind::Null) {
         return std::optional<float>();
     }
-    if (!value.is_number()) {
-        return fail(wrong_type(value, "f32"));
+    if (node.kind != Kind::Number) {
+        return fail(wrong_type(node, "f32"));
     }
-    return std::optional<float>(static_cast<float>(value.get<double>()));
+    double value = 0;
+    const char* begin = node.text.data();
+    const char* end = begin + node.text.size();
+    const auto [stop, code] = std::from_chars(begin, end, value);
+    if (code == std::errc::result_out_of_range) {
+        // Beyond a double as well: its sign decides between the two infinities, a tiny
+        // magnitude (negative exponent) is zero.
+        const bool tiny =
+            node.text.find("e-") != std::string::npos || node.text.find("E-") != std::string::npos;
+        const bool negative = !node.text.empty() && node.text.front() == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        if (negative) {
+            value = -value;
+        }
+    } else if (code != std::errc() || stop != end) {
+        return fail(wrong_type(node, "f32"));
+    }
+    return std::optional<float>(static_cast<float>(value));
 }
 
-Result<std::optional<std::uint32_t>> read_cap(const Json& value) {
-    if (value.is_null()) {
+Error u32_out_of_range(const JsonNode& node) {
+    return Error(fmt::format("invalid value: integer `{}`, expected u32{}", node.text,
+                             position_suffix(node.at)));
+}
+
+Result<std::optional<std::uint32_t>> read_cap(const JsonNode& node) {
+    if (node.kind == Kind::Null) {
         return std::optional<std::uint32_t>();
     }
-    if (value.is_number_unsigned() ||
-        (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > std::numeric_limits<std::uint32_t>::max()) {
-            return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
+    if (node.kind != Kind::Number || !is_integer_text(node.text)) {
+        return fail(wrong_type(node, "u32"));
+    }
+    if (!node.text.empty() && node.text.front() == '-') {
+        if (node.text == "-0") {
+            return std::optional<std::uint32_t>(0);
         }
-        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(number));
+        return fail(u32_out_of_range(node));
     }
-    if (value.is_number_integer()) {
-        return fail(
-            fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
+    std::uint64_t value = 0;
+    const char* begin = node.text.data();
+    const char* end = begin + node.text.size();
+    const auto [stop, code] = std::from_chars(begin, end, value);
+    if (code != std::errc() || stop != end || value > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(u32_out_of_range(node));
     }
-    return fail(wrong_type(value, "u32"));
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(value));
 }
 
-Result<bool> read_enabled(const Json& value) {
-    if (!value.is_boolean()) {
-        return fail(wrong_type(value, "a boolean"));
+Result<bool> read_enabled(const JsonNode& node) {
+    if (node.kind != Kind::Boolean) {
+        return fail(wrong_type(node, "a boolean"));
     }
-    return value.get<bool>();
+    return node.boolean;
 }
 
-constexpr std::string_view kFieldNames[] = {"id",     "label",  "type", "path",
-                                            "ignore", "weight", "cap",  "enabled"};
+constexpr std::size_t kFieldCount = 8;
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "id", "label", "type", "path", "ignore", "weight", "cap", "enabled"};
 
 // Reads the eight fields, each given or absent, in field order.
-Result<KbSourceSpec> read_fields(const std::array<const Json*, 8>& fields) {
+Result<KbSourceSpec> read_fields(const std::array<const JsonNode*, kFieldCount>& fields,
+                                 const JsonNode& record) {
     KbSourceSpec spec;
     std::string* texts[] = {&spec.id, &spec.label, &spec.type, &spec.path};
     for (std::size_t i = 0; i < 4; ++i) {
         if (fields[i] == nullptr) {
-            return fail(fmt::format("missing field `{}`", kFieldNames[i]));
+            return fail(
+                fmt::format("missing field `{}`{}", kFieldNames[i], position_suffix(record.at)));
         }
         auto text = read_string(*fields[i]);
         if (!text) {
@@ -144,40 +178,50 @@ Result<KbSourceSpec> read_fields(const std::array<const Json*, 8>& fields) {
 
 }  // namespace
 
-Result<KbSourceSpec> parse_kb_source_spec(const nlohmann::json& value) {
-    std::array<const Json*, 8> fields{};
-    if (value.is_object()) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            const auto found = value.find(std::string(kFieldNames[i]));
-            fields[i] = found == value.end() ? nullptr : &*found;
+Result<KbSourceSpec> parse_kb_source_spec(const JsonNode& node) {
+    std::array<const JsonNode*, kFieldCount> fields{};
+    if (node.kind == Kind::Object) {
+        for (const auto& member : node.members) {
+            for (std::size_t i = 0; i < kFieldCount; ++i) {
+                if (member.key != kFieldNames[i]) {
+                    continue;
+                }
+                if (fields[i] != nullptr) {
+                    return fail(fmt::format("duplicate field `{}`{}", member.key,
+                                            position_suffix(member.key_at)));
+                }
+                fields[i] = &member.value;
+            }
         }
-        return read_fields(fields);
+        return read_fields(fields, node);
     }
-    if (value.is_array()) {
-        if (value.size() < 4) {
-            return fail(fmt::format(
-                "invalid length {}, expected struct KbSourceSpec with 8 elements", value.size()));
-        }
-        if (value.size() > 8) {
+    if (node.kind == Kind::Array) {
+        if (node.items.size() < 4) {
             return fail(
-                fmt::format("trailing elements: invalid length {}, expected fewer elements "
-                            "in array",
-                            value.size()));
+                fmt::format("invalid length {}, expected struct KbSourceSpec with 8 "
+                            "elements{}",
+                            node.items.size(), position_suffix(node.at)));
         }
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            fields[i] = &value[i];
+        if (node.items.size() > kFieldCount) {
+            return fail(
+                fmt::format("trailing elements: invalid length {}, expected fewer "
+                            "elements in array{}",
+                            node.items.size(), position_suffix(node.at)));
         }
-        return read_fields(fields);
+        for (std::size_t i = 0; i < node.items.size(); ++i) {
+            fields[i] = &node.items[i];
+        }
+        return read_fields(fields, node);
     }
-    return fail(wrong_type(value, "struct KbSourceSpec"));
+    return fail(wrong_type(node, "struct KbSourceSpec"));
 }
 
-Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const nlohmann::json& value) {
-    if (!value.is_array()) {
-        return fail(wrong_type(value, "a sequence"));
+Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const JsonNode& node) {
+    if (node.kind != Kind::Array) {
+        return fail(wrong_type(node, "a sequence"));
     }
     std::vector<KbSourceSpec> specs;
-    for (const auto& element : value) {
+    for (const auto& element : node.items) {
         auto spec = parse_kb_source_spec(element);
         if (!spec) {
             return fail(spec.error());
@@ -185,6 +229,14 @@ Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const nlohmann::json& va
         specs.push_back(std::move(*spec));
     }
     return specs;
+}
+
+Result<KbSourceSpec> parse_kb_source_spec(const nlohmann::json& value) {
+    return parse_kb_source_spec(json_node_from(value));
+}
+
+Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const nlohmann::json& value) {
+    return parse_kb_source_specs(json_node_from(value));
 }
 
 void write_kb_source_spec(JsonWriter& writer, const KbSourceSpec& spec) {

@@ -4,6 +4,7 @@
 // absent optional values of a spec left out). Pure functions.
 #include "common/error.h"
 #include "common/json_writer.h"
+#include "common/strict_json.h"
 #include "kb/kb_records.h"
 
 #include <nlohmann/json.hpp>
@@ -14,9 +15,14 @@
 namespace tsl::kb {
 
 /// A spec from an object or from the positional array form. Fails with the reader's description
-/// (a missing field, a value of the wrong type).
-Result<KbSourceSpec> parse_kb_source_spec(const nlohmann::json& value);
+/// (a missing field, a value of the wrong type, a known key given twice). Keys it does not know
+/// are ignored. A weight is narrowed to single precision (beyond its range: infinity; below its
+/// smallest step: 0), which the list rules refuse.
+Result<KbSourceSpec> parse_kb_source_spec(const JsonNode& node);
 /// A list of specs, failing at the first bad element.
+Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const JsonNode& node);
+/// The same readers over an already parsed value.
+Result<KbSourceSpec> parse_kb_source_spec(const nlohmann::json& value);
 Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const nlohmann::json& value);
 
 void write_kb_source_spec(JsonWriter& writer, const KbSourceSpec& spec);

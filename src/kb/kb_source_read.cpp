@@ -43,7 +43,12 @@ Result<KbSourceRead> read_source(KbWhitelist& whitelist, const KbSourceSpec& spe
             return false;
         }
         if (open_list != nullptr) {
-            open_list->record_read(spec.id, walked.files, enabled);
+            std::vector<std::string> shown;
+            shown.reserve(read.docs.size());
+            for (const auto& document : read.docs) {
+                shown.push_back(document.uri);
+            }
+            open_list->record_read(spec.id, walked.files, enabled, shown);
         }
         return true;
     });
@@ -71,7 +76,10 @@ Result<KbSourceRead> read_source_for_cli(KbWhitelist& whitelist, const KbSourceS
 
 Status open_document_if_listed(const KbOpenList& open_list, platform::DocumentOpener& opener,
                                std::string_view path) {
-    auto canonical = canonical_path(std::string(path));
+    // The page names a file by the path it was shown; for a name that is not UTF-8 that text is
+    // not the file's own bytes, so the file the read listed under it is the one to open.
+    const auto listed = open_list.listed_file(path);
+    auto canonical = canonical_path(listed ? listed->native() : std::string(path));
     if (!canonical) {
         return fail("the file no longer exists");
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -55,18 +56,25 @@ private:
 class KbOpenList {
 public:
     /// Replaces the source's file set; `enabled` false marks the source switched off, true
-    /// switches it on again.
+    /// switches it on again. `shown` holds, in the order of `files`, the path each file was
+    /// handed to the page as (its document's `uri`), which may differ from the file's own bytes
+    /// (a name that is not UTF-8) or name a link to it.
     void record_read(const std::string& source_id, const std::vector<std::filesystem::path>& files,
-                     bool enabled);
+                     bool enabled, const std::vector<std::string>& shown = {});
     /// Drops the file sets of ids the saved list no longer holds; `disabled` becomes the ids of
     /// the saved specs that are switched off.
     void retain_sources(const std::vector<KbSourceSpec>& saved);
     /// True when some source that is not switched off has the canonical file in its set.
     bool is_listed(const std::filesystem::path& canonical_file) const;
+    /// The file that a source that is not switched off handed to the page as `shown`; none when
+    /// no such source lists it, or when two different files were shown alike.
+    std::optional<std::filesystem::path> listed_file(std::string_view shown) const;
 
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::unordered_set<std::string>> files_;
+    /// Per source: the page's path of each file -> the file as recorded.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> shown_;
     std::unordered_set<std::string> disabled_;
 };
 

@@ -20,7 +20,8 @@ CommandTestHost::~CommandTestHost() {
     runtime_.reset();
 }
 
-std::future<CommandReply> CommandTestHost::start(std::string_view name, app::CommandArgs args) {
+std::future<CommandReply> CommandTestHost::start(std::string_view name, app::CommandArgs args,
+                                                 std::shared_ptr<const JsonNode> written) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future();
     app::CommandCall call{
@@ -29,7 +30,7 @@ std::future<CommandReply> CommandTestHost::start(std::string_view name, app::Com
             const bool ok = result.has_value();
             promise->set_value({true, ok, ok ? std::move(*result) : std::move(result).error()});
         },
-        host_};
+        host_, std::move(written)};
     if (!app::invoke_handler(call, *runtime_)) {
         promise->set_value({false, false, app::command_not_found(name)});
     }
@@ -37,7 +38,10 @@ std::future<CommandReply> CommandTestHost::start(std::string_view name, app::Com
 }
 
 CommandReply CommandTestHost::call(std::string_view name, std::string_view args_json) {
-    return start(name, nlohmann::json::parse(args_json)).get();
+    auto written = parse_strict_json(args_json);
+    return start(name, nlohmann::json::parse(args_json),
+                 written ? std::make_shared<const JsonNode>(std::move(*written)) : nullptr)
+        .get();
 }
 
 CommandReply CommandTestHost::call_raw(std::string_view name, app::RawPayload bytes) {

@@ -40,8 +40,10 @@ public:
     CommandReply call(std::string_view name, std::string_view args_json = "{}");
     /// Sends the call with a raw byte payload instead of a JSON object.
     CommandReply call_raw(std::string_view name, app::RawPayload bytes);
-    /// Sends the call; the future gets the answer from whichever thread gives it.
-    std::future<CommandReply> start(std::string_view name, app::CommandArgs args);
+    /// Sends the call; the future gets the answer from whichever thread gives it. `written` is
+    /// the argument object as written, as the desktop host hands it over.
+    std::future<CommandReply> start(std::string_view name, app::CommandArgs args,
+                                    std::shared_ptr<const JsonNode> written = nullptr);
 
     app::HeadlessHost& host() { return *host_; }
     app::AppHandlePtr app() const { return host_; }

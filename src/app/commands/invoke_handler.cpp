@@ -8,7 +8,7 @@ namespace {
 /// The task part of a task command: read the inputs, then run the step.
 void run_task_command(TaskCommand command, std::string_view name, CommandCall call,
                       TaskRuntime& runtime) {
-    CommandInputs inputs(name, call.args, call.app);
+    CommandInputs inputs(name, call.args, call.app, nullptr, call.written_args.get());
     auto step = command(inputs);
     if (!step) {
         call.respond(command_error(std::move(step).error()));
@@ -26,7 +26,7 @@ bool invoke_handler(CommandCall& call, TaskRuntime& runtime) {
     }
     if (entry->run_inline != nullptr) {
         Responder respond = std::move(call.respond);
-        CommandInputs inputs(entry->name, call.args, call.app, &respond);
+        CommandInputs inputs(entry->name, call.args, call.app, &respond, call.written_args.get());
         CommandResult result = entry->run_inline(inputs);
         if (respond) {  // else the command took it to answer later (defer_reply)
             respond(std::move(result));

@@ -1,18 +1,99 @@
 // The knowledge base: folders, source lists, reads and opening documents.
 #include "app/commands/command_areas.h"
-#include "app/commands/pending_inputs.h"
+#include "app/folder_chooser.h"
+#include "kb/kb_config_commands.h"
 #include "kb/kb_json.h"
 #include "kb/kb_reading_commands.h"
 #include "kb/kb_states.h"
 #include "platform/opener/xdg_open_opener.h"
 
+#include <future>
+
 namespace tsl::app {
+namespace {
+
+JsonRead<kb::KbSourceSpec> read_spec(const JsonNode& value) {
+    auto parsed = kb::parse_kb_source_spec(value);
+    if (!parsed) {
+        return tl::unexpected(parsed.error().message());
+    }
+    return std::move(*parsed);
+}
+
+JsonRead<std::vector<kb::KbSourceSpec>> read_specs(const JsonNode& value) {
+    auto parsed = kb::parse_kb_source_specs(value);
+    if (!parsed) {
+        return tl::unexpected(parsed.error().message());
+    }
+    return std::move(*parsed);
+}
+
+JsonRead<std::vector<std::string>> read_paths(const nlohmann::json& value) {
+    if (!value.is_array()) {
+        return tl::unexpected(unexpected_json("a sequence", value));
+    }
+    std::vector<std::string> paths;
+    for (const auto& item : value) {
+        auto text = read_json_string(item);
+        if (!text) {
+            return tl::unexpected(std::move(text).error());
+        }
+        paths.push_back(std::move(*text));
+    }
+    return paths;
+}
+
+CommandResult reply_of(Result<std::string> reply) {
+    if (!reply) {
+        return command_error(reply.error().message());
+    }
+    return std::move(*reply);
+}
+
+/// Shows the desktop's folder dialog on the event-loop thread and waits (on the calling task
+/// thread) for its answer.
+tl::expected<std::optional<std::filesystem::path>, std::string> choose_folder(AppHandle& app) {
+    const auto chooser = app.state<FolderChooser>();
+    if (!chooser) {
+        return tl::unexpected(std::string("the folder dialog needs the desktop window"));
+    }
+    auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto chosen = answer->get_future();
+    auto posted = app.post([chooser, answer]() mutable {
+        chooser->show(std::string(kb::kPickFolderTitle),
+                      [answer](std::optional<std::filesystem::path> folder) {
+                          answer->set_value(std::move(folder));
+                      });
+        // The dialog's callback holds the promise now; dropping ours lets a dialog that is
+        // destroyed unanswered break it instead of leaving the command waiting.
+        answer.reset();
+    });
+    if (!posted) {
+        return tl::unexpected(posted.error().message());
+    }
+    try {
+        return chosen.get();
+    } catch (const std::future_error&) {
+        return tl::unexpected(std::string("the folder dialog closed without an answer"));
+    }
+}
+
+}  // namespace
 
 Input<BlockingStep> load_kb_sources_task(CommandInputs& inputs) {
-    // Step "knowledge-base validation".
-    return tl::unexpected(not_available_after("load_kb_sources",
-                                              inputs.state<kb::KbConfigState>("config"),
-                                              inputs.state<kb::KbWhitelist>("whitelist")));
+    auto config = inputs.state<kb::KbConfigState>("config");
+    if (!config) {
+        return tl::unexpected(std::move(config).error());
+    }
+    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
+    if (!whitelist) {
+        return tl::unexpected(std::move(whitelist).error());
+    }
+    return BlockingStep{
+        "knowledge-base validation",
+        [config = std::move(*config), whitelist = std::move(*whitelist)]() -> CommandResult {
+            return kb::load_kb_sources_command(*config, *whitelist);
+        }};
 }
 
 Input<BlockingStep> open_kb_document_task(CommandInputs& inputs) {
@@ -37,19 +118,25 @@ Input<BlockingStep> open_kb_document_task(CommandInputs& inputs) {
 }
 
 Input<BlockingStep> pick_kb_folder_task(CommandInputs& inputs) {
-    // A task without a blocking step.
-    return tl::unexpected(
-        not_available_after("pick_kb_folder", inputs.state<kb::KbWhitelist>("whitelist")));
+    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
+    if (!whitelist) {
+        return tl::unexpected(std::move(whitelist).error());
+    }
+    // The dialog runs on the event-loop thread; the task waits for it and admits the folder
+    // itself, without the blocking pool.
+    return BlockingStep{"choosing a folder",
+                        [app = inputs.app(), whitelist = std::move(*whitelist)]() -> CommandResult {
+                            auto chosen = choose_folder(*app);
+                            if (!chosen) {
+                                return command_error(std::move(chosen).error());
+                            }
+                            return reply_of(kb::pick_kb_folder_command(*chosen, *whitelist));
+                        },
+                        /*on_blocking_pool=*/false};
 }
 
 Input<BlockingStep> read_kb_source_task(CommandInputs& inputs) {
-    auto spec = inputs.value("spec", [](const nlohmann::json& value) -> JsonRead<kb::KbSourceSpec> {
-        auto parsed = kb::parse_kb_source_spec(value);
-        if (!parsed) {
-            return tl::unexpected(parsed.error().message());
-        }
-        return std::move(*parsed);
-    });
+    auto spec = inputs.record("spec", read_spec);
     if (!spec) {
         return tl::unexpected(std::move(spec).error());
     }
@@ -61,30 +148,59 @@ Input<BlockingStep> read_kb_source_task(CommandInputs& inputs) {
     if (!open_list) {
         return tl::unexpected(std::move(open_list).error());
     }
-    return BlockingStep{"knowledge-base read",
-                        [spec = std::move(*spec), whitelist = std::move(*whitelist),
-                         open_list = std::move(*open_list)]() -> CommandResult {
-                            auto reply = kb::read_kb_source_command(*whitelist, *open_list, spec);
-                            if (!reply) {
-                                return command_error(reply.error().message());
-                            }
-                            return std::move(*reply);
-                        }};
+    return BlockingStep{
+        "knowledge-base read",
+        [spec = std::move(*spec), whitelist = std::move(*whitelist),
+         open_list = std::move(*open_list)]() -> CommandResult {
+            return reply_of(kb::read_kb_source_command(*whitelist, *open_list, spec));
+        }};
 }
 
 Input<BlockingStep> save_kb_sources_task(CommandInputs& inputs) {
-    // Step "saving the source list".
-    return tl::unexpected(not_available_after(
-        "save_kb_sources", inputs.value("sources", list_shape),
-        inputs.optional_value("released", list_shape), inputs.state<kb::KbConfigState>("config"),
-        inputs.state<kb::KbWhitelist>("whitelist"), inputs.state<kb::KbOpenList>("openList")));
+    auto sources = inputs.record("sources", read_specs);
+    if (!sources) {
+        return tl::unexpected(std::move(sources).error());
+    }
+    auto released = inputs.optional_value("released", read_paths);
+    if (!released) {
+        return tl::unexpected(std::move(released).error());
+    }
+    auto config = inputs.state<kb::KbConfigState>("config");
+    if (!config) {
+        return tl::unexpected(std::move(config).error());
+    }
+    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
+    if (!whitelist) {
+        return tl::unexpected(std::move(whitelist).error());
+    }
+    auto open_list = inputs.state<kb::KbOpenList>("openList");
+    if (!open_list) {
+        return tl::unexpected(std::move(open_list).error());
+    }
+    return BlockingStep{"saving the source list",
+                        [sources = std::move(*sources),
+                         released = std::move(*released).value_or(std::vector<std::string>{}),
+                         config = std::move(*config), whitelist = std::move(*whitelist),
+                         open_list = std::move(*open_list)]() -> CommandResult {
+                            return reply_of(kb::save_kb_sources_command(
+                                *config, *whitelist, *open_list, sources, released));
+                        }};
 }
 
 Input<BlockingStep> validate_kb_sources_task(CommandInputs& inputs) {
-    // Step "knowledge-base validation".
-    return tl::unexpected(not_available_after("validate_kb_sources",
-                                              inputs.value("specs", list_shape),
-                                              inputs.state<kb::KbWhitelist>("whitelist")));
+    auto specs = inputs.record("specs", read_specs);
+    if (!specs) {
+        return tl::unexpected(std::move(specs).error());
+    }
+    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
+    if (!whitelist) {
+        return tl::unexpected(std::move(whitelist).error());
+    }
+    return BlockingStep{
+        "knowledge-base validation",
+        [specs = std::move(*specs), whitelist = std::move(*whitelist)]() -> CommandResult {
+            return kb::validate_kb_sources_command(specs, *whitelist);
+        }};
 }
 
 }  // namespace tsl::app

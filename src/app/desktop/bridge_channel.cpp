@@ -121,7 +121,8 @@ void handle_call(DesktopHost::Impl& impl, const std::optional<std::string>& text
         pending->answer(reply_error("the application is shutting down"));
         return;
     }
-    app::CommandCall command{call->command, std::move(call->args), {}, host};
+    app::CommandCall command{
+        call->command, std::move(call->args), {}, host, std::move(call->written_args)};
     // `impl` lives as long as its host; the responder reaches it only while the host is alive.
     command.respond = [weak = impl.self, impl_ptr = &impl, pending](app::CommandResult result) {
         const auto alive = weak.lock();

@@ -21,6 +21,15 @@ Result<BridgeCall> parse_bridge_call(std::string_view message) {
         call.args = nlohmann::json::object();
     } else if (parsed["args"].is_object()) {
         call.args = std::move(parsed["args"]);
+        // The parsed form keeps one value per key; the written form keeps them all.
+        if (auto written = parse_strict_json(message);
+            written && written->kind == JsonNode::Kind::Object) {
+            for (auto& member : written->members) {
+                if (member.key == "args") {
+                    call.written_args = std::make_shared<const JsonNode>(std::move(member.value));
+                }
+            }
+        }
     } else {
         return fail(fmt::format("the arguments of {} are not an object", call.command));
     }

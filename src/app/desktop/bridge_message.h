@@ -3,9 +3,11 @@
 // {"cmd": name, "args": {...}}, the reply envelope {"ok": value} or {"err": text}, and the script
 // that delivers one event to the page's listeners. Pure; thread-safe.
 #include "common/error.h"
+#include "common/strict_json.h"
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,8 @@ namespace tsl::app::desktop {
 struct BridgeCall {
     std::string command;
     nlohmann::json args;  // an object (empty when the page passed none)
+    /// The argument object as written, repeated keys kept; null when there is none to keep.
+    std::shared_ptr<const JsonNode> written_args;
 };
 
 /// Reads one call. Fails without quoting the message: its arguments may hold a credential.

@@ -1,5 +1,6 @@
 #include "app/desktop/desktop_host.h"
 
+#include "app/folder_chooser.h"
 #include "app/desktop/bridge_message.h"
 #include "app/desktop/desktop_host_impl.h"
 #include "common/log.h"
@@ -190,6 +191,17 @@ Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions option
                                   *impl.view, std::move(events));
     impl.window_alive.store(true);
     impl.opened = true;
+    // The folder dialog opens over the window while it exists.
+    impl.states->manage(std::make_shared<app::FolderChooser>(app::FolderChooser{
+        [&impl](const std::string& title, app::FolderChoice done) {
+            platform::desktop::Window* parent =
+                impl.window_alive.load() ? impl.window.get() : nullptr;
+            impl.layer->choose_folder(title, parent,
+                                      [done = std::move(done)](std::optional<std::string> path) {
+                                          done(path ? std::optional<std::filesystem::path>(*path)
+                                                    : std::nullopt);
+                                      });
+        }}));
     if (window_config->visible) {
         impl.window->show();
     }

@@ -2,6 +2,7 @@
 // One command call from the page as the host hands it to the dispatcher, and what answers it.
 // A call is answered exactly once, through its responder, from whichever thread finishes it.
 #include "app/app_handle.h"
+#include "common/strict_json.h"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -31,6 +32,9 @@ struct CommandCall {
     CommandArgs args;
     Responder respond;
     AppHandlePtr app;
+    /// The argument object as the page wrote it, every repeated key kept; null when the host has
+    /// only the parsed form. Record readers that refuse a repeated key read from it.
+    std::shared_ptr<const JsonNode> written_args = nullptr;
 };
 
 /// The host's answer to a call that no command handles.

@@ -11,8 +11,21 @@ std::string command_not_available(std::string_view name) {
 }
 
 CommandInputs::CommandInputs(std::string_view command, const CommandArgs& args, AppHandlePtr app,
-                             Responder* reply)
-    : command_(command), args_(args), app_(std::move(app)), reply_(reply) {}
+                             Responder* reply, const JsonNode* written)
+    : command_(command), args_(args), app_(std::move(app)), reply_(reply), written_(written) {}
+
+const JsonNode* CommandInputs::written_member(std::string_view key) const {
+    if (written_ == nullptr || written_->kind != JsonNode::Kind::Object) {
+        return nullptr;
+    }
+    const JsonNode* found = nullptr;
+    for (const auto& member : written_->members) {
+        if (member.key == key) {
+            found = &member.value;
+        }
+    }
+    return found;
+}
 
 Input<const nlohmann::json*> CommandInputs::lookup(std::string_view key, bool optional) {
     const auto* object = std::get_if<nlohmann::json>(&args_);

@@ -11,6 +11,7 @@
 #include "app/app_handle.h"
 #include "app/dispatch/command_call.h"
 #include "app/wire/json_reading.h"
+#include "common/strict_json.h"
 
 #include <fmt/format.h>
 
@@ -28,9 +29,10 @@ using Input = tl::expected<T, std::string>;
 
 class CommandInputs {
 public:
-    /// `reply` is the call's responder when the command may answer later (inline commands).
+    /// `reply` is the call's responder when the command may answer later (inline commands);
+    /// `written` the argument object as written, when the host has it.
     CommandInputs(std::string_view command, const CommandArgs& args, AppHandlePtr app,
-                  Responder* reply = nullptr);
+                  Responder* reply = nullptr, const JsonNode* written = nullptr);
 
     std::string_view command() const { return command_; }
 
@@ -48,6 +50,26 @@ public:
             return tl::unexpected(std::move(json).error());
         }
         return read_with(key, **json, reader);
+    }
+
+    /// A required record argument read by `reader` (JsonRead<T>(const JsonNode&)) from the
+    /// arguments as written, so that a key repeated inside the record reaches the reader; from the
+    /// parsed arguments when the call has no written form. Of a key repeated at the top level the
+    /// last counts, as in the parsed form.
+    template <class Reader>
+    auto record(std::string_view key, Reader&& reader)
+        -> Input<typename std::invoke_result_t<Reader, const JsonNode&>::value_type> {
+        auto json = lookup(key, /*optional=*/false);
+        if (!json) {
+            return tl::unexpected(std::move(json).error());
+        }
+        const JsonNode* node = written_member(key);
+        const JsonNode parsed = node == nullptr ? json_node_from(**json) : JsonNode{};
+        auto read = reader(node != nullptr ? *node : parsed);
+        if (!read) {
+            return tl::unexpected(invalid_argument(key, read.error()));
+        }
+        return std::move(*read);
     }
 
     /// An optional argument: absent when the key is missing or null.
@@ -107,6 +129,8 @@ private:
         return std::move(*read);
     }
 
+    /// The last member `key` of the written argument object, or null.
+    const JsonNode* written_member(std::string_view key) const;
     std::string invalid_argument(std::string_view key, std::string_view message) const;
     std::string missing_state(std::string_view field) const;
 
@@ -114,6 +138,7 @@ private:
     const CommandArgs& args_;
     AppHandlePtr app_;
     Responder* reply_;
+    const JsonNode* written_;
 };
 
 }  // namespace tsl::app

@@ -5,7 +5,7 @@
 // settings.json and for the preference arguments of the page's commands. Pure functions.
 #include "app/wire/json_reading.h"
 #include "app/settings/settings_records.h"
-#include "app/settings/strict_json.h"
+#include "common/strict_json.h"
 
 namespace tsl::app {
 

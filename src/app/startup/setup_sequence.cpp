@@ -28,7 +28,7 @@ BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
 
 void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders,
                      SetupServices& services) {
-    services.init_kb_config(*app);
+    services.init_kb_config(*app, folders.config_folder);
     load_startup_settings(*app, folders.config_folder, folders.key_file);
     load_window_geometry_state(*app, folders.config_folder);
     services.setup_tray(app);

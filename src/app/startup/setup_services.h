@@ -20,13 +20,19 @@ namespace tsl::app {
 /// What the broker is started with; its credential is wiped when the record goes.
 using BrokerLaunchSpec = broker::BrokerLaunchSpec;
 
+/// The knowledge step: init_kb_config on the managed knowledge-base states (none managed: nothing).
+void load_kb_sources_at_startup(AppHandle& app, const Result<std::filesystem::path>& config_folder);
+
 class SetupServices {
 public:
     virtual ~SetupServices() = default;
 
-    /// Reads the sources file, admits the listed folders to KbWhitelist and stores sources and
-    /// issues in KbConfigState; reports its own problems.
-    virtual void init_kb_config(AppHandle& app) { (void)app; }
+    /// Reads the sources file in `config_folder`, admits the listed folders to KbWhitelist and
+    /// stores sources and issues in KbConfigState; reports its own problems.
+    virtual void init_kb_config(AppHandle& app,
+                                const Result<std::filesystem::path>& config_folder) {
+        load_kb_sources_at_startup(app, config_folder);
+    }
 
     /// Creates the tray icon and its menu; reports its own problems.
     virtual void setup_tray(const AppHandlePtr& app) { (void)app; }

@@ -245,6 +245,11 @@ public:
     virtual std::optional<std::uint64_t> active_window() = 0;
     /// Asks the window manager to activate the window; false when it could not be asked.
     virtual bool activate_window(std::uint64_t window) = 0;
+    /// Shows the folder chooser titled `title`, over `parent` when given, without blocking the
+    /// event loop; `done` runs once, on the event-loop thread, with the chosen folder's path, or
+    /// with none when the user cancelled or closed the dialog.
+    virtual void choose_folder(const std::string& title, Window* parent,
+                               std::function<void(std::optional<std::string>)> done) = 0;
 
     /// Runs the event loop until quit_loop() or SIGINT/SIGTERM.
     virtual void run_loop() = 0;

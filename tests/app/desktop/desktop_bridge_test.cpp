@@ -73,6 +73,14 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
     EXPECT_EQ(call->command, "set_cloud_stt_consent");
     EXPECT_EQ(call->args, nlohmann::json({{"enabled", true}}));
     EXPECT_EQ(parse_bridge_call(R"({"cmd":"capture_state"})")->args, nlohmann::json::object());
+    // The written form keeps a key given twice, which the parsed form has already dropped.
+    const auto repeated =
+        parse_bridge_call(R"({"cmd":"read_kb_source","args":{"spec":{"id":"a","id":"b"}}})");
+    ASSERT_TRUE(repeated);
+    ASSERT_NE(repeated->written_args, nullptr);
+    ASSERT_EQ(repeated->written_args->members.size(), 1u);
+    EXPECT_EQ(repeated->written_args->members[0].value.members.size(), 2u);
+    EXPECT_EQ(repeated->args["spec"].size(), 1u);
     EXPECT_EQ(parse_bridge_call(R"({"cmd":"capture_state","args":null})")->args,
               nlohmann::json::object());
 

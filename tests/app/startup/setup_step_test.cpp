@@ -30,7 +30,7 @@ class RecordingServices final : public SetupServices {
 public:
     explicit RecordingServices(AppHandle& app) : app_(app) {}
 
-    void init_kb_config(AppHandle&) override {
+    void init_kb_config(AppHandle&, const Result<fs::path>&) override {
         calls.push_back(fmt::format("kb (settings loaded: {})", settings_loaded()));
     }
     void setup_tray(const AppHandlePtr&) override {

@@ -2,6 +2,7 @@
 #include "platform/desktop/desktop_layer.h"
 #include "platform/desktop/gtk/desktop_focus.h"
 #include "platform/desktop/gtk/gtk_tray_indicator.h"
+#include "platform/desktop/gtk/folder_chooser.h"
 #include "platform/desktop/gtk/gtk_web_view.h"
 #include "platform/desktop/gtk/gtk_window.h"
 #include "platform/desktop/gtk/main_loop_queue.h"
@@ -68,6 +69,13 @@ public:
     bool activate_window(std::uint64_t window) override { return activate_desktop_window(window); }
 
     bool post(std::function<void()> closure) override { return queue_.post(std::move(closure)); }
+
+    void choose_folder(const std::string& title, Window* parent,
+                       std::function<void(std::optional<std::string>)> done) override {
+        GtkWindow* over = parent != nullptr ? static_cast<GtkAppWindow*>(parent)->gtk_window()
+                                            : nullptr;
+        show_folder_chooser(over, title, std::move(done));
+    }
     void close_posts() override { queue_.close(); }
 
     void run_loop() override {

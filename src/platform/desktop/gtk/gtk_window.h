@@ -27,6 +27,9 @@ public:
     std::optional<std::uint64_t> native_id() override;
     void set_icon(const std::vector<std::uint8_t>& rgba, int size) override;
 
+    /// The GTK window, for dialogs that open over it; null once it is gone.
+    GtkWindow* gtk_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
+
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, void* self) noexcept;
     static void on_destroy(GtkWidget*, void* self) noexcept;

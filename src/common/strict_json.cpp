@@ -1,9 +1,9 @@
-#include "app/settings/strict_json.h"
+#include "common/strict_json.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace tsl::app {
+namespace tsl {
 namespace {
 
 bool is_continuation(unsigned char byte) {
@@ -419,4 +419,4 @@ JsonNode json_node_from(const nlohmann::json& value) {
     return node;
 }
 
-}  // namespace tsl::app
+}  // namespace tsl

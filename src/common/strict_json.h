@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tsl::app {
+namespace tsl {
 
 /// 1-based line and column (in characters) of a value in the text; 0 when the value did not
 /// come from text.
@@ -54,4 +54,4 @@ JsonNode json_node_from(const nlohmann::json& value);
 /// " at line L column C", or nothing when the position is unknown.
 std::string position_suffix(JsonPosition at);
 
-}  // namespace tsl::app
+}  // namespace tsl

@@ -1,0 +1,47 @@
+#pragma once
+// sources.json, the user's list of knowledge sources kept between runs: reading it (which never
+// fails: every problem becomes an issue beside the entries that could be used), the rules every
+// stored source obeys, and the atomic rewrite that refuses a folder the user never chose in this
+// run. Reading and the rules are pure apart from the file read; writing reads the whitelist
+// through its own lock and may run on any thread.
+#include "common/error.h"
+#include "kb/kb_records.h"
+#include "kb/kb_states.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsl::kb {
+
+/// The file's name in the configuration folder.
+inline constexpr std::string_view kSourcesFileName = "sources.json";
+/// The format version this build writes and expects.
+inline constexpr std::uint32_t kSourcesFileVersion = 1;
+
+struct SourcesConfig {
+    std::vector<KbSourceSpec> sources;
+    std::vector<ConfigIssue> issues;
+};
+
+/// The accepted sources in file order and the issues in the order found. A missing file is a
+/// first run: nothing and no issue.
+SourcesConfig read_sources_config(const std::filesystem::path& file);
+
+/// The first record rule the spec breaks, as its problem text, or none.
+std::optional<std::string> validate_source_spec(const KbSourceSpec& spec);
+
+/// The file's text for `sources`: two-space indentation, no line break after the last brace.
+std::string sources_config_text(const std::vector<KbSourceSpec>& sources);
+
+/// Stores `sources` over `file`. A source passes admission when its path key equals that of a
+/// source in `stored` (the list stored until now) or its folder resolves to one the whitelist
+/// holds; then every source must obey the record rules. Fails with the user's text; on failure
+/// the file is left as it was.
+Status write_sources_config(const std::filesystem::path& file,
+                            const std::vector<KbSourceSpec>& sources,
+                            const std::vector<KbSourceSpec>& stored, const KbWhitelist& whitelist);
+
+}  // namespace tsl::kb

@@ -1,0 +1,329 @@
+// sources.json: damaged lists turned into issues, the record rules, the exact written form, and
+// the admission of a save (a folder never chosen in this run is refused, the file untouched).
+#include "kb/kb_sources_file.h"
+
+#include "common/atomic_file.h"
+#include "kb/kb_folder_guard.h"
+#include "kb_fixture.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+namespace tsl::kb {
+namespace {
+
+namespace fs = std::filesystem;
+
+KbSourceSpec folder_spec(const std::string& id, const std::string& path) {
+    KbSourceSpec spec;
+    spec.id = id;
+    spec.label = "Label " + id;
+    spec.type = "folder";
+    spec.path = path;
+    return spec;
+}
+
+}  // namespace
+
+void PrintTo(const ConfigIssue& issue, std::ostream* out) {
+    *out << "{" << issue.entry << ": " << issue.problem << "}";
+}
+
+namespace {
+
+std::string read_text(const fs::path& file) {
+    auto bytes = read_file_bytes(file);
+    return bytes ? *bytes : std::string("<unreadable>");
+}
+
+TEST(SourcesFile, DamagedListsBecomeIssues) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> ids;
+        std::vector<ConfigIssue> issues;
+    };
+    const std::string good = R"({"id":"a","label":"A","type":"folder","path":"/a"})";
+    const Case cases[] = {
+        {"only an empty list",
+         R"({"sources":[]})",
+         {},
+         {{"sources.json", "no schema version — read as version 1"}}},
+        {"version null",
+         R"({"version":null,"sources":[)" + good + "]}",
+         {"a"},
+         {{"sources.json", "no schema version — read as version 1"}}},
+        {"version 2",
+         R"({"version":2,"sources":[)" + good + "]}",
+         {"a"},
+         {{"sources.json", "written by a different version of Tessaline (file 2, this build 1)"}}},
+        {"positional form", R"([1,[)" + good + "]]", {"a"}, {}},
+        {"unknown keys ignored",
+         R"({"version":1,"extra":true,"sources":[{"id":"a","label":"A",)"
+         R"("type":"folder","path":"/a","colour":"red","colour":"blue"}]})",
+         {"a"},
+         {}},
+        {"bad entry keeps the others",
+         R"({"version":1,"sources":[)" + good +
+             R"(,{"id":"b","label":"B","type":"folder","path":"/b","cap":0},)"
+             R"({"label":"C","type":"folder"}]})",
+         {"a"},
+         {{"b", "cap must be at least 1"},
+          {"#3", "entry could not be read: missing field `id` at line 1 column 135"}}},
+        {"duplicate id, case counts",
+         R"({"version":1,"sources":[)" + good + "," + good +
+             R"(,{"id":"A","label":"A2","type":"folder","path":"/c"}]})",
+         {"a", "A"},
+         {{"a", "a second entry uses the same id — ignored"}}},
+        {"a key given twice in an entry",
+         R"({"version":1,"sources":[{"id":"a","id":"b","label":"A","type":"folder","path":"/a"}]})",
+         {},
+         {{"a", "entry could not be read: duplicate field `id` at line 1 column 35"}}},
+        {"blank id named by position",
+         R"({"version":1,"sources":[{"id":" \u00a0","label":"A","type":"folder","path":"/a"}]})",
+         {},
+         {{"#1", "id is empty"}}},
+        {"blank label",
+         R"({"version":1,"sources":[{"id":"a","label":"\t","type":"folder","path":"/a"}]})",
+         {},
+         {{"a", "label is empty"}}},
+        {"blank path",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":""}]})",
+         {},
+         {{"a", "path is empty"}}},
+        {"negative weight",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":-1.5}]})",
+         {},
+         {{"a", "weight must be a finite positive number, not -1.5"}}},
+        {"zero weight",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":0}]})",
+         {},
+         {{"a", "weight must be a finite positive number, not 0"}}},
+        {"weight beyond single precision",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":1e40}]})",
+         {},
+         {{"a", "weight must be a finite positive number, not inf"}}},
+        {"weight beyond double precision",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":-1e400}]})",
+         {},
+         {{"a", "weight must be a finite positive number, not -inf"}}},
+        {"weight below single precision",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":1e-50}]})",
+         {},
+         {{"a", "weight must be a finite positive number, not 0"}}},
+        {"weight of a fraction of a step",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":1e30,)"
+         R"("cap":4294967295}]})",
+         {"a"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsl::test::TempDir dir;
+        const fs::path file = fs::path(dir.path()) / "sources.json";
+        test::write_file(file, c.text);
+        const auto read = read_sources_config(file);
+        std::vector<std::string> ids;
+        for (const auto& spec : read.sources) {
+            ids.push_back(spec.id);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(read.issues, c.issues);
+    }
+}
+
+TEST(SourcesFile, UnreadableFilesGiveOneIssueAndNoSources) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string problem_start;
+    };
+    const Case cases[] = {
+        {"empty file", "", "the configuration file is not valid JSON: "},
+        {"not JSON", "sources = []", "the configuration file is not valid JSON: "},
+        {"trailing text", R"({"version":1,"sources":[]} x)",
+         "the configuration file is not valid JSON: "},
+        {"byte-order mark", "\xEF\xBB\xBF{\"version\":1}",
+         "the configuration file is not valid JSON: "},
+        {"negative version", R"({"version":-1,"sources":[]})",
+         "the configuration file is not valid JSON: invalid value: integer `-1`, expected u32"},
+        {"sources not a list", R"({"version":1,"sources":{}})",
+         "the configuration file is not valid JSON: invalid type: map, expected a sequence"},
+        {"version given twice", R"({"version":1,"version":1})",
+         "the configuration file is not valid JSON: duplicate field `version`"},
+        {"a number", "7", "the configuration file is not valid JSON: invalid type: integer `7`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsl::test::TempDir dir;
+        const fs::path file = fs::path(dir.path()) / "sources.json";
+        test::write_file(file, c.text);
+        const auto read = read_sources_config(file);
+        EXPECT_TRUE(read.sources.empty());
+        ASSERT_EQ(read.issues.size(), 1u);
+        EXPECT_EQ(read.issues[0].entry, "sources.json");
+        EXPECT_EQ(read.issues[0].problem.rfind(c.problem_start, 0), 0u) << read.issues[0].problem;
+    }
+
+    tsl::test::TempDir dir;
+    EXPECT_TRUE(read_sources_config(fs::path(dir.path()) / "sources.json").issues.empty());
+    const auto folder = read_sources_config(dir.path());
+    ASSERT_EQ(folder.issues.size(), 1u);
+    EXPECT_EQ(folder.issues[0].problem.rfind("the configuration file could not be read: ", 0), 0u);
+}
+
+TEST(SourcesFile, WritesTheExactLayoutAndReadsItBack) {
+    tsl::test::TempDir dir;
+    const fs::path folder = fs::canonical(dir.path());
+    KbWhitelist whitelist;
+    auto full = folder_spec("team", folder.string());
+    full.label = "Team \"notes\"";
+    full.ignore = {"drafts", "*.tmp"};
+    full.weight = 2.0f;
+    full.cap = 3;
+    full.enabled = false;
+    auto plain = folder_spec("plain", folder.string() + "/");
+    plain.weight = 0.1f;
+    admit_source_folder(full, whitelist, false);
+
+    const fs::path file = folder / "config" / "sources.json";
+    ASSERT_TRUE(write_sources_config(file, {full, plain}, {}, whitelist));
+    EXPECT_EQ(read_text(file),
+              "{\n"
+              "  \"version\": 1,\n"
+              "  \"sources\": [\n"
+              "    {\n"
+              "      \"id\": \"team\",\n"
+              "      \"label\": \"Team \\\"notes\\\"\",\n"
+              "      \"type\": \"folder\",\n"
+              "      \"path\": \"" +
+                  folder.string() +
+                  "\",\n"
+                  "      \"ignore\": [\n"
+                  "        \"drafts\",\n"
+                  "        \"*.tmp\"\n"
+                  "      ],\n"
+                  "      \"weight\": 2.0,\n"
+                  "      \"cap\": 3,\n"
+                  "      \"enabled\": false\n"
+                  "    },\n"
+                  "    {\n"
+                  "      \"id\": \"plain\",\n"
+                  "      \"label\": \"Label plain\",\n"
+                  "      \"type\": \"folder\",\n"
+                  "      \"path\": \"" +
+                  folder.string() +
+                  "/\",\n"
+                  "      \"weight\": 0.1,\n"
+                  "      \"enabled\": true\n"
+                  "    }\n"
+                  "  ]\n"
+                  "}");
+    EXPECT_FALSE(fs::exists(temporary_path_for(file)));
+    const auto back = read_sources_config(file);
+    EXPECT_TRUE(back.issues.empty());
+    EXPECT_EQ(back.sources, (std::vector<KbSourceSpec>{full, plain}));
+
+    ASSERT_TRUE(write_sources_config(file, {}, back.sources, whitelist));
+    EXPECT_EQ(read_text(file), "{\n  \"version\": 1,\n  \"sources\": []\n}");
+}
+
+TEST(SourcesFile, RefusedSavesLeaveTheFileByteIdentical) {
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "notes");
+    fs::create_directories(root / "Notes");
+    fs::create_directories(root / "picked");
+    KbWhitelist whitelist;
+    const auto stored = folder_spec("notes", (root / "notes").string());
+    admit_source_folder(stored, whitelist, true);
+    admit_source_folder(folder_spec("picked", (root / "picked").string()), whitelist, false);
+
+    const fs::path file = root / "sources.json";
+    const std::string before = "{\"version\":1,\"sources\":[]}  ";
+    test::write_file(file, before);
+
+    struct Case {
+        std::string name;
+        std::vector<KbSourceSpec> sources;
+        std::string error;
+    };
+    auto other_case = folder_spec("other", (root / "Notes").string());
+    auto zero_cap = folder_spec("picked", (root / "picked").string());
+    zero_cap.cap = 0;
+    auto huge_weight = folder_spec("picked", (root / "picked").string());
+    huge_weight.weight = static_cast<float>(1e300);
+    const Case cases[] = {
+        // Letter case is part of a path here: another folder, never chosen.
+        {"never chosen, differs in case",
+         {stored, other_case},
+         "source 'Label other' names a folder that was never chosen in this app — refusing to "
+         "store it"},
+        {"missing folder",
+         {folder_spec("gone", (root / "gone").string())},
+         "source 'Label gone' names a folder that was never chosen in this app — refusing to "
+         "store it"},
+        {"rule broken", {stored, zero_cap}, "source 'Label picked': cap must be at least 1"},
+        {"weight lost in single precision",
+         {huge_weight},
+         "source 'Label picked': weight must be a finite positive number, not inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = write_sources_config(file, c.sources, {stored}, whitelist);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message(), c.error);
+        EXPECT_EQ(read_text(file), before);
+    }
+
+    // A stored folder passes by its path key (trimmed, trailing "/" removed) even when it cannot
+    // be resolved any more; a picked folder passes through the whitelist.
+    auto rewritten = stored;
+    rewritten.path = "  " + stored.path + "//";
+    auto vanished = folder_spec("vanished", (root / "vanished").string());
+    ASSERT_TRUE(write_sources_config(
+        file, {rewritten, vanished, folder_spec("picked", (root / "picked").string())},
+        {stored, vanished}, whitelist));
+    EXPECT_EQ(read_sources_config(file).sources.size(), 3u);
+}
+
+TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
+    tsl::test::TempDir dir;
+    const fs::path root = dir.path();
+    KbWhitelist whitelist;
+
+    // A folder in the way of the temporary file: the write fails, the old file stays.
+    const fs::path file = root / "sources.json";
+    test::write_file(file, "old");
+    test::write_file(temporary_path_for(file) / "keep", "x");
+    auto written = write_sources_config(file, {}, {}, whitelist);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message().rfind(
+                  "could not write " + temporary_path_for(file).string() + ": ", 0),
+              0u)
+        << written.error().message();
+    EXPECT_EQ(read_text(file), "old");
+
+    // A folder where the file should be: the rename fails and the temporary file goes.
+    const fs::path blocked = root / "blocked" / "sources.json";
+    test::write_file(blocked / "keep", "x");
+    written = write_sources_config(blocked, {}, {}, whitelist);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message().rfind("could not replace " + blocked.string() + ": ", 0),
+              0u)
+        << written.error().message();
+    EXPECT_TRUE(fs::exists(blocked / "keep"));
+    EXPECT_FALSE(fs::exists(temporary_path_for(blocked)));
+
+    // A file where the folder should be.
+    test::write_file(root / "plain", "x");
+    written = write_sources_config(root / "plain" / "sub" / "sources.json", {}, {}, whitelist);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message().rfind(
+                  "could not create " + (root / "plain" / "sub").string() + ": ", 0),
+              0u)
+        << written.error().message();
+}
+
+}  // namespace
+}  // namespace tsl::kb
