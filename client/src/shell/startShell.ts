@@ -7,6 +7,7 @@
 import { brokerUrlForDisplay, DEFAULT_BROKER_URL } from "../brokerTarget";
 import { CompositeRetriever } from "../kb/compositeRetriever";
 import { createKbWiring, playbookFor, type KbWiring } from "../kb/kbWiring";
+import type { PlaybookId } from "../playbooks";
 import { Pipeline } from "../pipeline";
 import { createRenderer } from "../render";
 import { Session } from "../session";
@@ -98,10 +99,18 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     const settingsSheet = createSettingsSheet();
     const params = new URLSearchParams(env.search);
     trapFocusInConsentDialogs(doc, subscriptions);
-    const kb = createKbWiring();
+    // The playbook is resolved before the first restore; until then nothing reads it.
+    let playbookId: PlaybookId = "support";
+    const kb = createKbWiring({
+        doc,
+        invoke,
+        dbg,
+        playbookId: () => playbookId,
+        sheetShowsSources: () => settingsSheet.isOpen,
+    });
     wireHeader(env, settingsSheet, kb, subscriptions);
 
-    const playbookId = await resolvePlaybookId(params, invoke, warn);
+    playbookId = await resolvePlaybookId(params, invoke, warn);
     showPlaybookName(doc, playbookId);
     requireElement(doc, "headset-mode-field").hidden = playbookId === "hud";
 
@@ -124,6 +133,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         nativeToJsMs: (monotonicNs) => nativeClock.convert(monotonicNs),
     });
     subscriptions.add(wirePipelineOutput({ pipeline, renderer, dbg, invoke }));
+    kb.attach(pipeline);
 
     // The bindings in force (the defaults until the stored ones have been read).
     const hotkeys = createHotkeySettings({ doc, invoke, log: dbg });
