@@ -33,6 +33,8 @@ interface Spec {
 function knowledgeHandlers(state: { stored: Spec[]; refuseSaves: boolean; picks: string[] }): Record<string, CommandHandler> {
     return {
         ...idleNativeHandlers(),
+        // A session that runs since before a reload: no consent dialog covers the header.
+        capture_state: () => ({ state: "running", failure: null }),
         load_kb_sources: () => ({
             sources: state.stored,
             statuses: state.stored.map((s) => ({ id: s.id, label: s.label, path: s.path, available: true })),
@@ -83,13 +85,8 @@ async function openPage(state: {
     const errors = collectPageErrors(page);
     const bridge = await installFakeBridge(page, knowledgeHandlers(state));
     await page.goto(`${server.origin}/index.html`);
-    await bridge.waitForLog("capture state: ready (startup query)");
+    await bridge.waitForLog("(startup query)");
     return { page, bridge, errors };
-}
-
-/** Gives the consent so that the dialog no longer covers the header. */
-async function giveConsent(page: Page): Promise<void> {
-    await page.locator("#consent-start").click();
 }
 
 const savedIds = (bridge: FakeBridge): string[][] =>
@@ -102,7 +99,6 @@ describe("knowledge sources with the fake bridge", BROWSER_CASE, () => {
         const state = { stored: [] as Spec[], refuseSaves: false, picks: ["/home/u/Support notes", "/home/u/support NOTES"] };
         const { page, bridge, errors } = await openPage(state);
         await expect.poll(() => page.locator("#kb-sources").textContent()).toBe("No knowledge base — add a folder");
-        await giveConsent(page);
 
         await page.locator("#kb-open").click();
         await expect.poll(() => page.locator("#kb-settings").isVisible()).toBe(true);
@@ -159,7 +155,6 @@ describe("knowledge sources with the fake bridge", BROWSER_CASE, () => {
         const stored: Spec[] = [{ id: "faq", label: "FAQ", path: "/home/u/FAQ", enabled: true }];
         const state = { stored, refuseSaves: true, picks: [] as string[] };
         const { page, bridge } = await openPage(state);
-        await giveConsent(page);
         await bridge.waitForLog("knowledge rebuilt: FAQ (3 docs, weight 1)");
         await expect
             .poll(() => page.locator("#kb-sources").textContent())

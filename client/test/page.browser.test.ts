@@ -74,6 +74,7 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
             "listen transcript-segment",
             "listen hotkey",
             "load_hotkey_settings",
+            "load_kb_sources",
             "host:app_version",
             "provider_status",
             "listen capture-state",
@@ -109,7 +110,6 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
             "#stt-model-chip",
             "#hotkey-chip",
             "#kb-open",
-            "#kb-sources",
             "#window-mode-toggle",
             "#audio-device-form",
         ];

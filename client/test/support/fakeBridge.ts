@@ -44,6 +44,7 @@ export function idleNativeHandlers(): Record<string, CommandHandler> {
             ],
             sessionLive: false,
         }),
+        load_kb_sources: () => ({ sources: [], statuses: [], issues: [], path: "/home/u/.config/app.tessaline.desktop/sources.json" }),
         provider_status: () => ({ activeProvider: "mock", activeDisplayName: "Offline Mock", providers: [] }),
         window_mode: () => ({ mode: "full" }),
         "host:app_version": () => "0.4.2",
