@@ -168,7 +168,7 @@ TEST(Dispatcher, InputReadingRules) {
              "invalid value for key enabled of command set_cloud_stt_consent: expected a "
              R"(boolean, got the string "yes")"},
             {"save_kb_sources", R"({"sources":[],"released":null})", false,
-             "save_kb_sources is not available in this build yet"},
+             "this run has no configuration directory, so the source list cannot be saved"},
             {"save_kb_sources", R"({"sources":[],"released":"a"})", false,
              "invalid value for key released of command save_kb_sources: expected a sequence, got "
              R"(the string "a")"},
