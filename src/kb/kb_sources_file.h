@@ -30,7 +30,7 @@ struct SourcesConfig {
 /// first run: nothing and no issue.
 SourcesConfig read_sources_config(const std::filesystem::path& file);
 
-/// The first record rule the spec breaks, as its problem text, or none.
+/// The first record rule the source record breaks, as its problem text, or none.
 std::optional<std::string> validate_source_spec(const KbSourceSpec& spec);
 
 /// The file's text for `sources`: two-space indentation, no line break after the last brace.

@@ -88,7 +88,7 @@ struct SchemeAnswer {
 };
 
 /// The pending answer to one script message. answer() runs on the event-loop thread and only the
-/// first answer counts. Dropped unanswered (on any thread), it answers the spec's
+/// first answer counts. Dropped unanswered (on any thread), it answers the WebViewSpec's
 /// `unanswered_reply` on the event-loop thread.
 class ScriptReply {
 public:
