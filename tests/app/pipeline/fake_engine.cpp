@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <optional>
 
 namespace tsl::pipeline::test {
@@ -9,6 +11,24 @@ namespace tsl::pipeline::test {
 void FakeRecord::add(std::string line) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(line));
+    changed_.notify_all();
+}
+
+void FakeRecord::add_push(std::string line, std::uint64_t end_ms) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(line));
+    pushed_until_ms_ = std::max(pushed_until_ms_, end_ms);
+    changed_.notify_all();
+}
+
+void FakeRecord::await_push_through(std::uint64_t end_ms, std::chrono::milliseconds quiet) const {
+    std::unique_lock lock(mutex_);
+    while (pushed_until_ms_ < end_ms) {
+        const std::size_t seen = calls_.size();
+        if (!changed_.wait_for(lock, quiet, [&] { return calls_.size() != seen; })) {
+            return;
+        }
+    }
 }
 
 std::vector<std::string> FakeRecord::calls() const {
@@ -49,8 +69,9 @@ public:
     }
 
     Result<std::vector<stt::Segment>> push(const stt::Utterance& utterance) override {
-        record_->add(fmt::format("push {}-{} {}", utterance.start_ms, utterance.end_ms,
-                                 utterance.samples.size()));
+        record_->add_push(fmt::format("push {}-{} {}", utterance.start_ms, utterance.end_ms,
+                                      utterance.samples.size()),
+                          utterance.end_ms);
         ++pushes_;
         if (!span_) {
             span_ = {utterance.start_ms, utterance.end_ms};

@@ -4,6 +4,9 @@
 // Thread-safe: the record is locked, so a test may read it while the worker uses the engine.
 #include "stt/engine.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,13 +22,19 @@ enum class FakeKind { Batch, Incremental, Live };
 class FakeRecord {
 public:
     void add(std::string line);
+    /// A push line, remembered with the end of the audio pushed.
+    void add_push(std::string line, std::uint64_t end_ms);
     std::vector<std::string> calls() const;
+    /// Waits until a push has reached `end_ms`, or until `quiet` passes without any new call.
+    void await_push_through(std::uint64_t end_ms, std::chrono::milliseconds quiet) const;
     /// Calls that start with `prefix`.
     std::size_t count(std::string_view prefix) const;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<std::string> calls_;
+    std::uint64_t pushed_until_ms_ = 0;
 };
 
 struct FakeScript {

@@ -167,6 +167,12 @@ LoopHarness::LoopHarness(Options options)
     args.other_engine = options.other_engine
                             ? std::move(options.other_engine)
                             : make_fake_engine(options.other, stt::Speaker::Other, other_record);
+    if (options.user.kind == FakeKind::Live) {
+        live_records_.push_back(user_record);
+    }
+    if (options.other.kind == FakeKind::Live) {
+        live_records_.push_back(other_record);
+    }
     args.gate = gate;
     args.headset_mode = options.headset_mode;
     args.hangover_ms = options.hangover_ms;
@@ -206,19 +212,15 @@ void LoopHarness::deliver(std::string_view user_script, std::string_view other_s
     }
 }
 
-void LoopHarness::deliver_paced(std::string_view user_script, std::string_view other_script,
-                                std::size_t batch) {
+void LoopHarness::deliver_paced(std::string_view user_script, std::string_view other_script) {
+    constexpr std::chrono::milliseconds kQuiet{50};
     const std::size_t pairs = std::max(user_script.size(), other_script.size());
-    auto calls = [&] { return user_record->calls().size() + other_record->calls().size(); };
-    for (std::size_t first = 0; first < pairs; first += batch) {
-        deliver(user_script.substr(std::min(first, user_script.size()), batch),
-                other_script.substr(std::min(first, other_script.size()), batch), first);
-        std::size_t seen = calls();
-        for (int quiet = 0; quiet < 3;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const std::size_t now = calls();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
+    for (std::size_t index = 0; index < pairs; ++index) {
+        deliver(user_script.substr(std::min(index, user_script.size()), 1),
+                other_script.substr(std::min(index, other_script.size()), 1), index);
+        const std::uint64_t frame_end_ms = (index + 1) * audio::kFrameMs;
+        for (const auto& record : live_records_) {
+            record->await_push_through(frame_end_ms, kQuiet);
         }
     }
 }

@@ -75,11 +75,11 @@ public:
     void deliver(std::string_view user_script, std::string_view other_script,
                  std::uint64_t first_index = 0);
     void deliver_frame(audio::AudioFrame frame) { control_->deliver(std::move(frame)); }
-    /// Like deliver, in batches of `batch` pairs, each followed by a wait until neither engine has
-    /// been called for a while: a worker never falls behind by more than one batch, as it would
-    /// not with frames arriving in real time.
-    void deliver_paced(std::string_view user_script, std::string_view other_script,
-                       std::size_t batch = 16);
+    /// Like deliver, pair by pair, as frames arriving in real time: after each pair it waits until
+    /// every live engine's pushes reach the end of that frame, or until it has not been called for
+    /// a while (a frame the loop does not stream). A live worker then never falls behind by more
+    /// than the frames of a stall, however loaded the machine.
+    void deliver_paced(std::string_view user_script, std::string_view other_script);
 
     /// The what() of an exception that left the loop, once it has ended.
     std::optional<std::string> exception() const { return exception_; }
@@ -117,6 +117,7 @@ private:
     std::thread thread_;
     std::optional<Status> result_;
     std::optional<std::string> exception_;
+    std::vector<std::shared_ptr<FakeRecord>> live_records_;
 };
 
 }  // namespace tsl::pipeline::test
