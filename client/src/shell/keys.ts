@@ -39,24 +39,35 @@ function focusableWithin(dialog: Element): HTMLElement[] {
     });
 }
 
+/**
+ * Tab on the last of `stops` moves to the first and Shift+Tab on the first to the last; with
+ * `enterFromElsewhere`, Tab from an element that is no stop moves to the first and Shift+Tab to the
+ * last. Any other Tab is left to the browser, as is a Tab with no stops at all.
+ */
+export function wrapTabAmong(stops: readonly HTMLElement[], event: KeyboardEvent, active: Element | null, enterFromElsewhere: boolean): void {
+    if (event.key !== "Tab" || stops.length === 0) {
+        return;
+    }
+    const first = stops[0]!;
+    const last = stops[stops.length - 1]!;
+    let target: HTMLElement | null = null;
+    if (enterFromElsewhere && !stops.includes(active as HTMLElement)) {
+        target = event.shiftKey ? last : first;
+    } else if (event.shiftKey && active === first) {
+        target = last;
+    } else if (!event.shiftKey && active === last) {
+        target = first;
+    }
+    if (target !== null) {
+        event.preventDefault();
+        target.focus();
+    }
+}
+
 /** Keeps Tab and Shift+Tab inside the dialog: from the last to the first and back. */
 export function trapTabWithin(dialog: Element, event: KeyboardEvent): void {
-    if (event.key !== "Tab") {
-        return;
-    }
-    const focusable = focusableWithin(dialog);
-    if (focusable.length === 0) {
-        return;
-    }
-    const first = focusable[0]!;
-    const last = focusable[focusable.length - 1]!;
-    const active = dialog.ownerDocument.activeElement;
-    if (event.shiftKey && active === first) {
-        event.preventDefault();
-        last.focus();
-    } else if (!event.shiftKey && active === last) {
-        event.preventDefault();
-        first.focus();
+    if (event.key === "Tab") {
+        wrapTabAmong(focusableWithin(dialog), event, dialog.ownerDocument.activeElement, false);
     }
 }
 

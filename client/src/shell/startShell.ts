@@ -30,7 +30,7 @@ import { resolveBrokerTarget, resolvePlaybookId } from "./resolve";
 import { createProviderSettings } from "./providerSettings";
 import { createSessionLoop } from "./sessionLoop";
 import { createWindowModeControl } from "./windowMode";
-import { createSettingsSheet, type SettingsSection, type SettingsSheet } from "./settingsSheet";
+import { createSettingsSheet, SECTION_FRAMES, type SettingsSheet } from "./settingsSheet";
 import { createHotkeySettings } from "./hotkeySettings";
 import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
 import { createSegmentHandler } from "./transcript";
@@ -48,13 +48,6 @@ export interface ShellEnvironment {
     /** The page address's query, with its "?". */
     readonly search: string;
 }
-
-const CHIP_SECTIONS: ReadonlyArray<readonly [string, SettingsSection]> = [
-    ["provider-chip", "provider"],
-    ["hotkey-chip", "shortcuts"],
-    ["kb-open", "sources"],
-    ["stt-model-chip", "transcription"],
-];
 
 /** Both consent dialogs keep the keyboard focus inside while they are shown. */
 function trapFocusInConsentDialogs(doc: Document, subscriptions: DisposableStore): void {
@@ -75,11 +68,11 @@ function trapFocusInConsentDialogs(doc: Document, subscriptions: DisposableStore
 function wireHeader(env: ShellEnvironment, settingsSheet: SettingsSheet, kb: KbWiring, subscriptions: DisposableStore): void {
     const doc = env.document;
     requireElement(doc, "kb").hidden = false;
-    for (const [id, section] of CHIP_SECTIONS) {
-        const chip = requireElement(doc, id);
-        subscriptions.add(listenTo(chip, "click", () => settingsSheet.open(section, chip)));
+    for (const frame of SECTION_FRAMES) {
+        const chip = requireElement(doc, frame.opener);
+        subscriptions.add(listenTo(chip, "click", () => settingsSheet.open(frame.section, chip)));
     }
-    settingsSheet.wire();
+    subscriptions.add(settingsSheet.wire());
     subscriptions.add(listenTo(env.window, "focus", () => void kb.refreshAvailability()));
     kb.renderKb();
 }
@@ -96,7 +89,6 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
 
     // The renderer and the views take their element handles before anything else runs.
     const renderer = createRenderer(doc);
-    const settingsSheet = createSettingsSheet();
     const params = new URLSearchParams(env.search);
     trapFocusInConsentDialogs(doc, subscriptions);
     // The playbook is resolved before the first restore; until then nothing reads it.
@@ -106,8 +98,9 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         invoke,
         dbg,
         playbookId: () => playbookId,
-        sheetShowsSources: () => settingsSheet.isOpen,
+        sheetShowsSources: () => settingsSheet.isOpen && settingsSheet.section === "sources",
     });
+    const settingsSheet = createSettingsSheet({ doc, kb });
     wireHeader(env, settingsSheet, kb, subscriptions);
 
     playbookId = await resolvePlaybookId(params, invoke, warn);
@@ -156,11 +149,11 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         showNotice: (text, kind) => renderer.showNotice(text, kind),
         clearNotice: (...kinds) => renderer.clearNotice(...kinds),
         session: () => session,
-        // The settings sheet's sections re-read themselves when they come with the sheet.
-        refreshCaptureDependents: () => {
-            if (!settingsSheet.isOpen) {
+        refreshCaptureDependents: (state) => {
+            if (!settingsSheet.isOpen || settingsSheet.section === "provider") {
                 void provider.refreshProviderStatus();
             }
+            settingsSheet.captureStateChanged(state);
         },
         reloadHotkeySettings: () => void reloadHotkeySettings(),
         wipeSession: () => loop.wipeSession(),
