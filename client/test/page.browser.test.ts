@@ -111,7 +111,6 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
             "#hotkey-chip",
             "#kb-open",
             "#window-mode-toggle",
-            "#audio-device-form",
         ];
         const shown = async (): Promise<string[]> => {
             const visible: string[] = [];

@@ -126,13 +126,13 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await expect.poll(() => consentVisible(page), POLL).toBe(true);
         expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
         expect(await page.locator("#consent-title").textContent()).toBe("Start listening?");
-        // Without the audio form, Start is the dialog's one control: it has the focus and keeps it.
-        expect(await page.locator("#audio-device-form").isVisible()).toBe(false);
+        // The microphone choice has the focus; Tab stays inside the dialog, Start its last stop.
+        expect(await page.locator("#audio-device-form").isVisible()).toBe(true);
+        await expect.poll(() => page.evaluate(() => document.activeElement?.id), POLL).toBe("audio-input-device");
+        await page.keyboard.press("Shift+Tab");
         expect(await page.evaluate(() => document.activeElement?.id)).toBe("consent-start");
-        for (const key of ["Tab", "Shift+Tab"]) {
-            await page.keyboard.press(key);
-            expect(await page.evaluate(() => document.activeElement?.id), key).toBe("consent-start");
-        }
+        await page.keyboard.press("Tab");
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("audio-input-device");
         await screenshot(page, "session_loop_consent");
         // The HUD is not offered while consent is asked.
         await bridge.emit("tray-action", { action: "window-mode" });

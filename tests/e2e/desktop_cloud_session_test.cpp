@@ -20,10 +20,6 @@ using namespace std::chrono_literals;
 constexpr const char* kCloudTranscript = "the cloud heard: how do I reset my password";
 constexpr const char* kKey = "sk-desktop-cloud-key";
 
-std::string logs_of(const RunningProcess& app) {
-    return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
-}
-
 TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
     TempDir dir;
     std::string why;

@@ -6,7 +6,6 @@
 // artifacts folder.
 #include "e2e/session_road.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,10 +14,6 @@ namespace tsl::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string logs_of(const RunningProcess& app) {
-    return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
-}
 
 TEST(DesktopSessionRoad, ConsentSpeechSuggestionStopInTheRealWindow) {
     TempDir dir;

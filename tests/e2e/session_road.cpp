@@ -85,10 +85,14 @@ std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit
     return found.out.substr(0, found.out.find('\n'));
 }
 
+bool press_keys(const std::string& window, const std::vector<std::string>& keys) {
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return focus(window) && run_process(argv).exit_code == 0;
+}
+
 bool press_start_listening(const std::string& window) {
-    return focus(window) &&
-           run_process({"xdotool", "key", "--delay", "60", "Tab", "Tab", "Tab", "Tab", "Return"})
-                   .exit_code == 0;
+    return press_keys(window, {"Tab", "Tab", "Tab", "Tab", "Return"});
 }
 
 bool choose_cloud_transcription(const std::string& window) {
@@ -135,6 +139,10 @@ bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::siz
             std::this_thread::sleep_for(20ms);
         }
     }
+}
+
+std::string logs_of(const RunningProcess& app) {
+    return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
 }
 
 std::filesystem::path screenshot(const std::string& name) {

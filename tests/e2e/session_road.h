@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tsl::test {
 
@@ -35,6 +36,9 @@ bool press_start_listening(const std::string& window);
 /// choice to the cloud with the arrow key, tabs to Continue and presses it.
 bool choose_cloud_transcription(const std::string& window);
 
+/// Focuses the window and presses `keys` (xdotool key names) one after another.
+bool press_keys(const std::string& window, const std::vector<std::string>& keys);
+
 /// Clicks the header's Stop button, the last control at the window's right edge.
 bool click_stop(const std::string& window);
 
@@ -46,6 +50,9 @@ bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::siz
                           std::chrono::milliseconds limit);
 
 std::size_t count_occurrences(const std::string& haystack, const std::string& needle);
+
+/// The child's standard output and error, for a failed assertion's message.
+std::string logs_of(const RunningProcess& app);
 
 /// Writes a screenshot of the whole test screen to the artifacts folder; answers its path.
 std::filesystem::path screenshot(const std::string& name);

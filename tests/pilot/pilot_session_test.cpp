@@ -17,10 +17,6 @@ using namespace std::chrono_literals;
 const std::string kTestDir = TSL_PILOT_TEST_DIR;
 const std::string kVariant = fmt::format("{}/tessaline-client-native", kTestDir);
 
-std::string logs_of(const RunningProcess& app) {
-    return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
-}
-
 ProcessOptions session_options(const TempDir& dir) {
     ProcessOptions options;
     for (const char* name : {"TESSALINE_STT_CANDIDATE", "TESSALINE_STT_RUNTIME_PATH",

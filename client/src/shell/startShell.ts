@@ -90,6 +90,8 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     // The renderer and the views take their element handles before anything else runs.
     const renderer = createRenderer(doc);
     const params = new URLSearchParams(env.search);
+    const audio = createAudioSettings({ doc, invoke, dbg });
+    subscriptions.add(audio.wire());
     trapFocusInConsentDialogs(doc, subscriptions);
     // The playbook is resolved before the first restore; until then nothing reads it.
     let playbookId: PlaybookId = "support";
@@ -105,7 +107,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
 
     playbookId = await resolvePlaybookId(params, invoke, warn);
     showPlaybookName(doc, playbookId);
-    requireElement(doc, "headset-mode-field").hidden = playbookId === "hud";
+    audio.setHeadsetModeAvailable(playbookId !== "hud");
 
     // Waits until the native side has finished starting the broker.
     let target = await resolveBrokerTarget(params, invoke, warn);
@@ -187,7 +189,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         playbookId,
         engine,
         renderer,
-        audio: createAudioSettings(doc),
+        audio,
         provider,
         sourcesRestored: () => sourcesRestored,
         session: () => session,
@@ -218,8 +220,8 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         stopRequested: (source) => capture.stopRequested(source),
         windowModeKeyPressed: (source) => windowMode.windowModeKeyPressed(source),
         paintCaptureState: (payload, source) => capture.paintCaptureState(payload, source),
-        onMicrophoneLevel: () => undefined,
-        showDeviceSelection: () => undefined,
+        onMicrophoneLevel: (payload) => audio.onMicrophoneLevel(payload),
+        showDeviceSelection: (payload) => audio.showDeviceSelection(payload),
         paintWindowMode: (mode) => windowMode.paintWindowMode(mode),
         requestWindowMode: (target) => windowMode.requestWindowMode(target),
         captureState: () => capture.state,

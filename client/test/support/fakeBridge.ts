@@ -47,6 +47,16 @@ export function idleNativeHandlers(): Record<string, CommandHandler> {
         load_kb_sources: () => ({ sources: [], statuses: [], issues: [], path: "/home/u/.config/app.tessaline.desktop/sources.json" }),
         provider_status: () => ({ activeProvider: "mock", activeDisplayName: "Offline Mock", providers: [] }),
         window_mode: () => ({ mode: "full" }),
+        list_audio_devices: () => ({
+            devices: [
+                { name: "Microphone", kind: "input", isDefault: true, sampleRate: 48000 },
+                { name: "Speakers", kind: "output", isDefault: true, sampleRate: 48000 },
+            ],
+            preferences: { inputDevice: null, outputDevice: null, headsetMode: false },
+            issue: null,
+            path: "/home/ada/.config/tessaline/settings.json",
+        }),
+        save_audio_preferences: () => null,
         "host:app_version": () => "0.4.2",
         "host:window_start_dragging": () => null,
     };
