@@ -81,7 +81,8 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
             "listen microphone-level",
             "listen audio-device-selection",
             "capture_state",
-            // The painted state re-reads the provider status that follows it.
+            // The painted state re-reads the transcription chip and the provider status.
+            "load_stt_settings",
             "provider_status",
             "listen window-mode",
             "window_mode",
@@ -107,7 +108,6 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
         const unbuilt = [
             "#provider-chip",
             "#provider-indicator",
-            "#stt-model-chip",
             "#hotkey-chip",
             "#kb-open",
             "#window-mode-toggle",

@@ -33,6 +33,7 @@ import { createWindowModeControl } from "./windowMode";
 import { createSettingsSheet, SECTION_FRAMES, type SettingsSheet } from "./settingsSheet";
 import { createHotkeySettings } from "./hotkeySettings";
 import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
+import { createSttSettings } from "./sttSettings";
 import { createSegmentHandler } from "./transcript";
 
 export const PUSH_DEDUP_MS = 250;
@@ -103,6 +104,8 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         sheetShowsSources: () => settingsSheet.isOpen && settingsSheet.section === "sources",
     });
     const settingsSheet = createSettingsSheet({ doc, kb });
+    const stt = createSttSettings({ doc, invoke, dbg, sheet: settingsSheet, captureState: () => capture.state });
+    subscriptions.add(stt.wire());
     wireHeader(env, settingsSheet, kb, subscriptions);
 
     playbookId = await resolvePlaybookId(params, invoke, warn);
@@ -152,10 +155,10 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         clearNotice: (...kinds) => renderer.clearNotice(...kinds),
         session: () => session,
         refreshCaptureDependents: (state) => {
+            settingsSheet.captureStateChanged(state);
             if (!settingsSheet.isOpen || settingsSheet.section === "provider") {
                 void provider.refreshProviderStatus();
             }
-            settingsSheet.captureStateChanged(state);
         },
         reloadHotkeySettings: () => void reloadHotkeySettings(),
         wipeSession: () => loop.wipeSession(),

@@ -26,6 +26,55 @@ export interface FakeBridge {
     waitForLog(text: string, timeoutMs?: number): Promise<string>;
 }
 
+/** The transcription settings as an idle native side with the shipped catalogue reports them. */
+export function sttSettingsPayload(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+    return {
+        requested: "automatic",
+        recommended: "nemotron",
+        effective: "nemotron",
+        active: "nemotron",
+        fallbackReason: null,
+        issue: null,
+        hardware: {
+            physicalCores: 8,
+            logicalCores: 16,
+            totalMemoryBytes: 16 * 1024 ** 3,
+            sse42: true,
+            avx2: true,
+            fma: true,
+            f16c: true,
+            bmi2: true,
+        },
+        catalog: [
+            {
+                id: "nemotron",
+                name: "Nemotron Speech ASR Nano 0.6B",
+                tier: "recommended",
+                qualification: "Recommended pilot default; passed the retained-context live latency path",
+            },
+            {
+                id: "qwen",
+                name: "Qwen3-ASR 0.6B",
+                tier: "pilot",
+                qualification: "Pilot option; passed the revised German accuracy gate with buffered final results",
+            },
+            {
+                id: "parakeet",
+                name: "Parakeet TDT 0.6B v3",
+                tier: "pilot",
+                qualification: "Pilot option; known silence and interjection limitations",
+            },
+        ],
+        availability: [
+            { model: "nemotron", available: true, reason: null },
+            { model: "qwen", available: true, reason: null },
+            { model: "parakeet", available: false, reason: "The installed model is unavailable." },
+        ],
+        canChange: true,
+        ...overrides,
+    };
+}
+
 /** Answers of the commands the shell calls at start-up, as an idle native side gives them. */
 export function idleNativeHandlers(): Record<string, CommandHandler> {
     let clock = 5_000_000_000;
@@ -57,6 +106,7 @@ export function idleNativeHandlers(): Record<string, CommandHandler> {
             path: "/home/ada/.config/tessaline/settings.json",
         }),
         save_audio_preferences: () => null,
+        load_stt_settings: () => sttSettingsPayload(),
         "host:app_version": () => "0.4.2",
         "host:window_start_dragging": () => null,
     };
