@@ -67,7 +67,10 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
         const { page, bridge, errors } = await openDesktopPage({ width: 1280, height: 800 });
         await expect.poll(() => bridge.listens.length).toBe(7);
         // The clock calibration runs beside start-up, and log lines come from anywhere.
-        const steps = bridge.sequence.filter((step) => step !== "log_from_webview" && step !== "native_clock_sample");
+        // The first cycle's consent dialog reads the audio devices as soon as start-up is over.
+        const steps = bridge.sequence.filter(
+            (step) => step !== "log_from_webview" && step !== "native_clock_sample" && step !== "list_audio_devices",
+        );
         expect(steps).toEqual([
             "selected_playbook",
             "broker_url",
