@@ -59,18 +59,28 @@ async function openConsent(
 }
 
 const optionsOf = (page: Page, id: string) =>
-    page.locator(`#${id} option`).evaluateAll((options) =>
-        (options as HTMLOptionElement[]).map((option) => ({ label: option.textContent, selected: option.selected, disabled: option.disabled })),
-    );
+    page
+        .locator(`#${id} option`)
+        .evaluateAll((options) =>
+            (options as HTMLOptionElement[]).map((option) => ({
+                label: option.textContent,
+                selected: option.selected,
+                disabled: option.disabled,
+            })),
+        );
 const text = (page: Page, id: string) => page.locator(`#${id}`).textContent();
 const meter = (page: Page) => page.locator("#microphone-level").evaluate((element) => (element as HTMLMeterElement).value);
-const saves = (bridge: FakeBridge) => bridge.calls.filter((call) => call.command === "save_audio_preferences").map((call) => call.args["preferences"]);
+const saves = (bridge: FakeBridge) =>
+    bridge.calls.filter((call) => call.command === "save_audio_preferences").map((call) => call.args["preferences"]);
 
 describe("audio form on the consent dialog", CASE, () => {
     it("keeps an unavailable saved microphone selected and disabled, says what Start will use, and notes the settings file", async () => {
         for (const colorScheme of ["dark", "light"] as const) {
             const { page, errors } = await openConsent(
-                { list_audio_devices: () => audioSettings({ inputDevice: "Old Mic", outputDevice: null, headsetMode: true }, "settings.json was unreadable") },
+                {
+                    list_audio_devices: () =>
+                        audioSettings({ inputDevice: "Old Mic", outputDevice: null, headsetMode: true }, "settings.json was unreadable"),
+                },
                 { colorScheme },
             );
             expect(await optionsOf(page, "audio-input-device")).toEqual([
@@ -79,7 +89,9 @@ describe("audio form on the consent dialog", CASE, () => {
                 { label: "USB Headset", selected: false, disabled: false },
                 { label: "Old Mic — unavailable", selected: true, disabled: true },
             ]);
-            expect(await text(page, "audio-input-status")).toBe("Saved microphone “Old Mic” is unavailable. Start will use system default “Microphone”.");
+            expect(await text(page, "audio-input-status")).toBe(
+                "Saved microphone “Old Mic” is unavailable. Start will use system default “Microphone”.",
+            );
             expect(await text(page, "audio-output-status")).toBe("Following system default output device: Speakers.");
             expect(await page.locator("#headset-mode").getAttribute("aria-pressed")).toBe("true");
             expect(await text(page, "headset-mode-state")).toBe("On");
@@ -183,7 +195,9 @@ describe("audio form on the consent dialog", CASE, () => {
         expect(await meter(page)).toBeCloseTo(0.5333, 3);
         await screenshot(page, "audio_form_check_running_dark");
         check.resolve({ kind: "input", requestedName: null, selectedName: "Microphone", fellBack: false, usedDefault: true });
-        await expect.poll(() => text(page, "microphone-check-status"), POLL).toBe("Using microphone “Microphone”. Microphone check complete.");
+        await expect
+            .poll(() => text(page, "microphone-check-status"), POLL)
+            .toBe("Using microphone “Microphone”. Microphone check complete.");
         expect(await text(page, "microphone-check")).toBe("Test microphone (3 seconds)");
         expect(await meter(page)).toBeCloseTo(0.5333, 3);
         // A check that did not fall back shows no notice.
@@ -201,13 +215,31 @@ describe("audio form on the consent dialog", CASE, () => {
 
     it("shows a fall-back notice and replaces it, never removes it, when the kind later opens as asked", async () => {
         const { page, bridge } = await openConsent({});
-        await bridge.emit("audio-device-selection", { kind: "output", requestedName: "Speakers", selectedName: "Speakers", fellBack: false, usedDefault: false });
+        await bridge.emit("audio-device-selection", {
+            kind: "output",
+            requestedName: "Speakers",
+            selectedName: "Speakers",
+            fellBack: false,
+            usedDefault: false,
+        });
         expect(await page.locator("#audio-device-notice").isVisible()).toBe(false);
-        await bridge.emit("audio-device-selection", { kind: "input", requestedName: "USB Headset", selectedName: "Microphone", fellBack: true, usedDefault: true });
+        await bridge.emit("audio-device-selection", {
+            kind: "input",
+            requestedName: "USB Headset",
+            selectedName: "Microphone",
+            fellBack: true,
+            usedDefault: true,
+        });
         expect(await text(page, "audio-device-notice")).toBe(
             "Saved microphone “USB Headset” is unavailable. Using system default “Microphone”. Reconnect it and start a new session to try again.",
         );
-        await bridge.emit("audio-device-selection", { kind: "input", requestedName: "USB Headset", selectedName: "USB Headset", fellBack: false, usedDefault: false });
+        await bridge.emit("audio-device-selection", {
+            kind: "input",
+            requestedName: "USB Headset",
+            selectedName: "USB Headset",
+            fellBack: false,
+            usedDefault: false,
+        });
         expect(await text(page, "audio-device-notice")).toBe("Using microphone “USB Headset”.");
         await page.close();
     });

@@ -108,13 +108,7 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
     it("shows none of the controls whose views this build does not have, in either window mode", async () => {
         const { page, bridge } = await openDesktopPage({ width: 1280, height: 800 });
         await expect.poll(() => bridge.listens.includes("tray-action")).toBe(true);
-        const unbuilt = [
-            "#provider-chip",
-            "#provider-indicator",
-            "#hotkey-chip",
-            "#kb-open",
-            "#window-mode-toggle",
-        ];
+        const unbuilt = ["#provider-chip", "#provider-indicator", "#hotkey-chip", "#kb-open", "#window-mode-toggle"];
         const shown = async (): Promise<string[]> => {
             const visible: string[] = [];
             for (const selector of unbuilt) {

@@ -57,8 +57,13 @@ const text = (page: Page, id: string) => page.locator(`#${id}`).textContent();
 const radios = (page: Page) =>
     page
         .locator('input[name="stt-model"]')
-        .evaluateAll((inputs) => (inputs as HTMLInputElement[]).map((input) => `${input.value}${input.checked ? " checked" : ""}${input.disabled ? " disabled" : ""}`));
-const saved = (bridge: FakeBridge) => bridge.calls.filter((call) => call.command === "save_stt_preferences").map((call) => call.args["preferences"]);
+        .evaluateAll((inputs) =>
+            (inputs as HTMLInputElement[]).map(
+                (input) => `${input.value}${input.checked ? " checked" : ""}${input.disabled ? " disabled" : ""}`,
+            ),
+        );
+const saved = (bridge: FakeBridge) =>
+    bridge.calls.filter((call) => call.command === "save_stt_preferences").map((call) => call.args["preferences"]);
 
 describe("transcription settings", CASE, () => {
     it("shows the models with badges and availability, the hardware, and focuses the active model", async () => {
@@ -95,7 +100,9 @@ describe("transcription settings", CASE, () => {
             save_stt_preferences: async (args) => {
                 await activation.promise;
                 if (refuse) {
-                    throw new Error("The selected local transcription model could not be loaded. /opt/tessaline/stt/qwen/audiocpp.dll digest mismatch");
+                    throw new Error(
+                        "The selected local transcription model could not be loaded. /opt/tessaline/stt/qwen/audiocpp.dll digest mismatch",
+                    );
                 }
                 requested = String((args["preferences"] as Record<string, unknown>)["model"]);
                 active = requested === "automatic" ? "nemotron" : requested;

@@ -68,7 +68,10 @@ function requireButton(doc: Document, id: string): HTMLButtonElement {
     return element;
 }
 
-function fillSelect(select: HTMLSelectElement, options: ReadonlyArray<{ value: string; label: string; selected?: boolean; disabled?: boolean }>): void {
+function fillSelect(
+    select: HTMLSelectElement,
+    options: ReadonlyArray<{ value: string; label: string; selected?: boolean; disabled?: boolean }>,
+): void {
     const doc = select.ownerDocument;
     select.replaceChildren(
         ...options.map((option) => {

@@ -44,7 +44,12 @@ function focusableWithin(dialog: Element): HTMLElement[] {
  * `enterFromElsewhere`, Tab from an element that is no stop moves to the first and Shift+Tab to the
  * last. Any other Tab is left to the browser, as is a Tab with no stops at all.
  */
-export function wrapTabAmong(stops: readonly HTMLElement[], event: KeyboardEvent, active: Element | null, enterFromElsewhere: boolean): void {
+export function wrapTabAmong(
+    stops: readonly HTMLElement[],
+    event: KeyboardEvent,
+    active: Element | null,
+    enterFromElsewhere: boolean,
+): void {
     if (event.key !== "Tab" || stops.length === 0) {
         return;
     }

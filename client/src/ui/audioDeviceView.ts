@@ -123,7 +123,11 @@ export function readAudioSettingsPayload(payload: unknown): AudioSettingsPayload
 }
 
 /** The options and the status sentence of one device list. */
-export function deviceSelectView(devices: readonly AudioDeviceInfo[], kind: AudioDeviceKind, requestedName: string | null): DeviceSelectView {
+export function deviceSelectView(
+    devices: readonly AudioDeviceInfo[],
+    kind: AudioDeviceKind,
+    requestedName: string | null,
+): DeviceSelectView {
     const ofKind = devices.filter((device) => device.kind === kind);
     const fallback = ofKind.find((device) => device.isDefault)?.name ?? null;
     const requested = requestedName === null || requestedName === "" ? null : requestedName;

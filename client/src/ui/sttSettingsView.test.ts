@@ -87,7 +87,9 @@ describe("sttSettingsView", () => {
         const view = sttSettingsView(payload({ canChange }), state);
         expect(view.canChange).toBe(allowed);
         expect(view.options.every((option) => option.disabled)).toBe(!allowed);
-        expect(view.actionHint).toBe(allowed ? "Installed files are integrity-checked locally immediately before activation." : "Pause to change.");
+        expect(view.actionHint).toBe(
+            allowed ? "Installed files are integrity-checked locally immediately before activation." : "Pause to change.",
+        );
     });
 
     it("shows the fall-back reason before the settings issue, and neither when there is none", () => {

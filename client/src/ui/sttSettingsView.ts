@@ -97,7 +97,9 @@ export function hardwareSentence(hardware: HardwareProfile): string {
     const logical = hardware.logicalCores === 0 ? "logical cores unknown" : `${hardware.logicalCores} logical`;
     const memory = hardware.totalMemoryBytes === 0 ? "RAM unknown" : `${(hardware.totalMemoryBytes / BYTES_PER_GB).toFixed(1)} GB RAM`;
     const instructions =
-        hardware.avx2 && hardware.fma && hardware.f16c && hardware.bmi2 ? "AVX2/FMA/F16C/BMI2 available" : "required AVX2 instruction set incomplete";
+        hardware.avx2 && hardware.fma && hardware.f16c && hardware.bmi2
+            ? "AVX2/FMA/F16C/BMI2 available"
+            : "required AVX2 instruction set incomplete";
     return `${physical} · ${logical} · ${memory} · ${instructions}. Core and RAM counts are shown for the pilot.`;
 }
 
