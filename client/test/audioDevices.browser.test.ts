@@ -59,15 +59,13 @@ async function openConsent(
 }
 
 const optionsOf = (page: Page, id: string) =>
-    page
-        .locator(`#${id} option`)
-        .evaluateAll((options) =>
-            (options as HTMLOptionElement[]).map((option) => ({
-                label: option.textContent,
-                selected: option.selected,
-                disabled: option.disabled,
-            })),
-        );
+    page.locator(`#${id} option`).evaluateAll((options) =>
+        (options as HTMLOptionElement[]).map((option) => ({
+            label: option.textContent,
+            selected: option.selected,
+            disabled: option.disabled,
+        })),
+    );
 const text = (page: Page, id: string) => page.locator(`#${id}`).textContent();
 const meter = (page: Page) => page.locator("#microphone-level").evaluate((element) => (element as HTMLMeterElement).value);
 const saves = (bridge: FakeBridge) =>
