@@ -25,10 +25,6 @@ constexpr const char* kPushLine = "[webview] push ignored: nothing heard yet (gl
 constexpr int kTrayIconX = 1907;
 constexpr int kTrayIconY = 12;
 
-std::string logs_of(const RunningProcess& app) {
-    return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
-}
-
 bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return run_process(args).exit_code == 0;
