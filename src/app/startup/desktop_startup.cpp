@@ -1,7 +1,9 @@
 #include "app/startup/desktop_startup.h"
 
+#include "app/commands/command_table.h"
 #include "app/desktop_integration/desktop_services.h"
 #include "app/startup/broker_setup.h"
+#include "app/startup/setup_gate.h"
 #include "app/startup/startup_states.h"
 #include "app/web/external_broker_source.h"
 #include "common/log.h"
@@ -13,6 +15,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace tsl::app {
 namespace {
@@ -42,6 +46,41 @@ void* run_sized_thread_job(void* raw) noexcept {
     std::fflush(stderr);
     // Other threads may already run; ending without static destructors keeps them out of the way.
     std::_Exit(kContextThreadFailedExitCode);
+}
+
+/// The dispatcher behind the set-up gate: a command that needs what the set-up step installs is
+/// held until the step has run, then dispatched on the event loop.
+CommandHandler gated_dispatcher(std::shared_ptr<TaskRuntime> runtime,
+                                std::shared_ptr<SetupGate> gate) {
+    return [runtime = std::move(runtime), gate = std::move(gate)](CommandCall& call) {
+        if (find_command(call.name) == nullptr) {
+            return false;
+        }
+        if (runs_before_setup(call.name) || gate->is_open()) {
+            return invoke_handler(call, *runtime);
+        }
+        auto held = std::make_shared<CommandCall>(std::move(call));
+        std::function<void()> run = [runtime, held] { invoke_handler(*held, *runtime); };
+        if (!gate->hold(run)) {
+            run();  // the step ended meanwhile
+        }
+        return true;
+    };
+}
+
+/// Runs the set-up step and opens the gate. The step reports its own problems; whatever escapes
+/// it is reported here, so the held commands run in any case.
+void run_setup_then_open(const SetupStep& setup, SetupGate& gate, const AppHandlePtr& app) {
+    try {
+        if (setup) {
+            setup(app);
+        }
+    } catch (const std::exception& e) {
+        log::error("[app] the set-up step failed: {}", e.what());
+    } catch (...) {
+        log::error("[app] the set-up step failed");
+    }
+    gate.open(*app);
 }
 
 }  // namespace
@@ -82,9 +121,20 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
 
     // Shared with the installed handler: it serves calls until the shell lets go of it.
     auto runtime = std::make_shared<TaskRuntime>();
-    shell.install_command_handler(
-        [runtime](CommandCall& call) { return invoke_handler(call, *runtime); });
-    shell.install_setup_step(std::move(setup));
+    auto gate = std::make_shared<SetupGate>();
+    shell.install_command_handler(gated_dispatcher(runtime, gate));
+    // The shell calls the step on the main thread while it builds; the step's work runs on a
+    // thread of its own, so the event loop answers the page meanwhile.
+    std::thread setup_thread;
+    shell.install_setup_step(
+        [setup = std::move(setup), gate, &setup_thread](const AppHandlePtr& built) {
+            try {
+                setup_thread =
+                    std::thread([setup, gate, built] { run_setup_then_open(setup, *gate, built); });
+            } catch (const std::system_error&) {
+                run_setup_then_open(setup, *gate, built);
+            }
+        });
     shell.install_window_event_handler();
 
     // The page may reach an external broker only if its policy says so: decided once, here.
@@ -99,12 +149,26 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
         return kContextThreadFailedExitCode;
     }
 
+    // The set-up thread ends before the start-up returns, whatever the way out.
+    struct JoinSetup {
+        std::thread& thread;
+        ~JoinSetup() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } join_setup{setup_thread};
+
     if (auto built = shell.build(); !built) {
         std::fflush(stdout);
         log::error("{}", render_report(built.error()));
         return 1;
     }
     const int exit_code = shell.run_event_loop();
+    // The broker state is complete once the set-up step has run.
+    if (setup_thread.joinable()) {
+        setup_thread.join();
+    }
     stop_broker_on_exit(*app);
     return exit_code;
 }

@@ -14,7 +14,8 @@ void setup_app(const AppHandlePtr& app) {
                     SetupFolders{platform::paths::app_config_directory(),
                                  platform::paths::app_resource_directory(),
                                  platform::data_protection::user_key_path()},
-                    registered ? *registered : defaults);
+                    registered ? *registered : defaults,
+                    [&app](const std::function<void()>& step) { run_on_event_loop(*app, step); });
 }
 
 }  // namespace tsl::app

@@ -4,6 +4,9 @@
 #include "common/log.h"
 #include "provider/provider_state.h"
 
+#include <future>
+#include <memory>
+
 namespace tsl::app {
 namespace {
 
@@ -24,14 +27,42 @@ BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     return BrokerLaunchSpec{provider_state->active_provider_id(), std::nullopt, std::nullopt};
 }
 
+/// Set when the last copy of the posted closure goes, whether it ran or was dropped.
+class Finished {
+public:
+    explicit Finished(std::promise<void> done) : done_(std::move(done)) {}
+    Finished(const Finished&) = delete;
+    Finished& operator=(const Finished&) = delete;
+    ~Finished() { done_.set_value(); }
+
+private:
+    std::promise<void> done_;
+};
+
 }  // namespace
 
-void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders,
-                     SetupServices& services) {
+void run_on_event_loop(AppHandle& app, const std::function<void()>& step) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    {
+        auto signal = std::make_shared<Finished>(std::move(done));
+        // A loop that has ended refuses the closure, which then goes at once.
+        (void)app.post([&step, signal] { step(); });
+    }
+    finished.wait();
+}
+
+void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, SetupServices& services,
+                     const EventLoopStep& on_event_loop) {
     services.init_kb_config(*app, folders.config_folder);
     load_startup_settings(*app, folders.config_folder, folders.key_file);
     load_window_geometry_state(*app, folders.config_folder);
-    services.setup_tray(app);
+    const auto tray = [&] { services.setup_tray(app); };
+    if (on_event_loop) {
+        on_event_loop(tray);
+    } else {
+        tray();
+    }
 
     std::optional<std::filesystem::path> broker_executable;
     if (folders.resource_folder) {

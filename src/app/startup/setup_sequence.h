@@ -1,13 +1,15 @@
 #pragma once
 // The steps of the set-up step in their order: knowledge sources, settings (with the provider
 // state, its credential store and the queued credential deletions), window geometry, tray, then
-// the broker's executable path and the active provider's launch record and its start. Main thread,
-// once, before the event loop. Never fails: each step reports its own problems.
+// the broker's executable path and the active provider's launch record and its start. Once, on
+// the set-up thread; the tray step, which needs the window system, runs on the event loop.
+// Never fails: each step reports its own problems.
 #include "app/app_handle.h"
 #include "app/startup/setup_services.h"
 #include "common/error.h"
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace tsl::app {
@@ -23,6 +25,15 @@ struct SetupFolders {
     Result<std::filesystem::path> key_file;
 };
 
-void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, SetupServices& services);
+/// How a step that needs the event-loop thread is run: `step` on that thread, returning when it
+/// has run (or can no longer run).
+using EventLoopStep = std::function<void(const std::function<void()>& step)>;
+
+/// Runs `step` on `app`'s event loop and waits until it has run, or until the loop dropped it.
+void run_on_event_loop(AppHandle& app, const std::function<void()>& step);
+
+/// Runs the steps; `on_event_loop` runs the tray step (by default on the calling thread).
+void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, SetupServices& services,
+                     const EventLoopStep& on_event_loop = {});
 
 }  // namespace tsl::app

@@ -3,7 +3,8 @@
 // sources, the tray and the broker. Each is a small interface whose default
 // does nothing (or the least the step needs); the subsystem that owns it registers its
 // implementation as a managed state under this type (states().manage<SetupServices>(...)) before
-// the set-up step runs. Every member is called on the main thread during the set-up step.
+// the set-up step runs. Every member is called during the set-up step, on its thread, except
+// setup_tray, which runs on the event-loop thread.
 #include "app/app_handle.h"
 #include "broker/broker_launch_spec.h"
 #include "common/error.h"

@@ -3,6 +3,7 @@
 #include "app/startup/desktop_startup.h"
 #include "app/headless/headless_host.h"
 #include "common/log.h"
+#include "broker/broker_state.h"
 #include "provider/provider_state.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,6 +28,7 @@ public:
     explicit FakeShell(const log::Capture& log) : log_(log) {}
 
     AppHandlePtr handle() override { return host_; }
+    HeadlessHost* handle_host() { return host_.get(); }
     void register_single_instance() override { record("single-instance"); }
     void register_global_shortcuts() override { record("global-shortcuts"); }
     void install_command_handler(CommandHandler handler) override {
@@ -58,6 +64,10 @@ public:
     }
     int run_event_loop() override {
         record("event-loop");
+        if (event_loop) {
+            event_loop();
+            return 0;
+        }
         // One call through the installed dispatcher, as the page's first call would arrive.
         CommandCall call{"selected_playbook", nlohmann::json::object(),
                          [this](CommandResult r) { first_reply = r.value_or("error"); }, host_};
@@ -74,6 +84,35 @@ public:
     std::optional<std::string> context_failure;
     std::optional<std::string> build_failure;
     std::string first_reply;
+    /// Replaces the one call above when set.
+    std::function<void()> event_loop;
+
+    /// Sends `command` through the installed dispatcher; its answer lands in `replies`.
+    void call(const std::string& command) {
+        CommandCall call{command, nlohmann::json::object(),
+                         [this, command](CommandResult r) {
+                             std::lock_guard lock(replies_mutex);
+                             replies[command] = r ? *r : "error: " + r.error();
+                         },
+                         host_};
+        handler_(call);
+    }
+    std::optional<std::string> reply(const std::string& command) {
+        std::lock_guard lock(replies_mutex);
+        const auto it = replies.find(command);
+        return it == replies.end() ? std::nullopt : std::optional(it->second);
+    }
+    /// Plays the event loop until `command` is answered (at most about five seconds).
+    std::optional<std::string> wait_for_reply(const std::string& command) {
+        for (int turn = 0; turn < 500 && !reply(command); ++turn) {
+            host_->run_posted();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return reply(command);
+    }
+
+    std::mutex replies_mutex;
+    std::map<std::string, std::string> replies;
 
 private:
     void record(std::string what) {
@@ -104,6 +143,43 @@ TEST(DesktopStartup, RunsEveryStepInOrder) {
     EXPECT_TRUE(shell.states_seen_at_dispatcher);
     EXPECT_TRUE(setup_ran);
     EXPECT_EQ(shell.first_reply, R"("interview")");
+}
+
+// The set-up step runs on its own thread while the loop answers the page: the commands that read
+// nothing it installs answer at once, the others wait for it and never answer from the initial
+// states (without the set-up step's BrokerState, broker_url would answer "not available").
+TEST(DesktopStartup, CommandsNeedingTheSetUpStepWaitForIt) {
+    log::Capture log;
+    FakeShell shell(log);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread::id setup_thread;
+    const broker::BrokerInfo info{broker::BrokerKind::External, "ws://127.0.0.1:9/ws",
+                                  std::nullopt};
+    shell.event_loop = [&] {
+        shell.call("selected_playbook");
+        shell.call("broker_url");
+        shell.call("load_hotkey_settings");
+        EXPECT_EQ(shell.reply("selected_playbook"), R"("interview")");
+        for (int turn = 0; turn < 10; ++turn) {
+            shell.handle_host()->run_posted();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(shell.reply("broker_url"), std::nullopt);
+        EXPECT_EQ(shell.reply("load_hotkey_settings"), std::nullopt);
+        release.set_value();
+        EXPECT_EQ(shell.wait_for_reply("broker_url"), broker::broker_info_json(info));
+        EXPECT_NE(shell.wait_for_reply("load_hotkey_settings"), std::nullopt);
+    };
+    const int code = run_desktop_startup("interview", shell, [&](const AppHandlePtr& app) {
+        setup_thread = std::this_thread::get_id();
+        released.wait();
+        auto state = std::make_shared<broker::BrokerState>(std::nullopt);
+        app->states().manage<broker::BrokerState>(state);
+        state->fill(broker::BrokerSlotContent{info, std::nullopt});
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(setup_thread, std::this_thread::get_id());
 }
 
 TEST(DesktopStartup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
