@@ -204,8 +204,8 @@ Status run_stt_mode(const SttArgs& args) {
         if (!segment) {
             return fail(std::move(segment).error());
         }
-        log::info("  run {}: {:.2f}s for {:.1f}s of audio (RTF {:.2f}x)", run, seconds, audio,
-                  real_time_factor(seconds, audio));
+        log::info("  run {}: {:.1f} ms for {:.1f}s of audio (RTF {:.2f}x)", run, seconds * 1000.0f,
+                  audio, real_time_factor(seconds, audio));
         if (run == 1) {
             first = std::move(*segment);
             first_seconds = seconds;
@@ -222,13 +222,13 @@ Status run_stt_mode(const SttArgs& args) {
     log::info("--- transcript ---");
     log::info("[{} .. {} ms] {}", first.start_ms, first.end_ms, first.text);
     log::info("");
-    log::info("first call {:.2f}s (RTF {:.2f}x)", first_seconds,
+    log::info("first call {:.1f} ms (RTF {:.2f}x)", first_seconds * 1000.0f,
               real_time_factor(first_seconds, audio));
     if (args.runs > 1) {
         const auto later_runs = args.runs - 1;
         const auto mean = static_cast<float>(later_seconds / static_cast<double>(later_runs));
-        log::info("later calls mean {:.2f}s over {} run(s) (RTF {:.2f}x), {:+.1f}% vs the first",
-                  mean, later_runs, real_time_factor(mean, audio),
+        log::info("later calls mean {:.1f} ms over {} run(s) (RTF {:.2f}x), {:+.1f}% vs the first",
+                  mean * 1000.0f, later_runs, real_time_factor(mean, audio),
                   (mean - first_seconds) / first_seconds * 100.0f);
     }
 

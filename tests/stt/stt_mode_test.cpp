@@ -19,7 +19,7 @@ namespace {
 // Timings differ from run to run and the machine's description from machine to machine.
 std::string without_timings(const std::string& out) {
     std::string shown =
-        std::regex_replace(out, std::regex(R"(\d+\.\d\ds|RTF \d+\.\d\dx|[+-]\d+\.\d%)"), "T");
+        std::regex_replace(out, std::regex(R"(\d+\.\d ms|RTF \d+\.\d\dx|[+-]\d+\.\d%)"), "T");
     shown = std::regex_replace(shown, std::regex(R"(system info: [^\n]*)"), "system info: I");
     return std::regex_replace(shown, std::regex(R"(threads: 2 \(\w+ physical / \w+ logical)"),
                               "threads: 2 (P / L");
