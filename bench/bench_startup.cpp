@@ -1,8 +1,15 @@
-// Desktop start-up: from starting the executable until the page's first answered command shows
-// on standard output. The page answers through log_from_webview ("[webview] ..."), which it sends
-// only after an earlier command (the native clock sample) has answered, so the line marks the
-// first answered round trip. "cold" gives every start a fresh web-view profile; "warm" reuses
-// one. Runs inside scripts/test-env (the program's name ends in "_wrapped").
+// Desktop start-up: from starting the executable until the page's first line on standard output,
+// against a bare page of ours measured the same way (bench/bare_page.cpp: a window of the same
+// desktop layer whose page sends one message; its line comes when that message arrives).
+//
+// The page writes its first line ("[webview] broker target: ...") through log_from_webview once
+// its first commands have answered: selected_playbook, then broker_url. The run names an
+// external broker on the loopback address, so broker_url answers as soon as the set-up step has
+// run and the broker's own start stays out of the figure (bench_broker measures that).
+// "cold" gives every start a fresh web-view profile, "warm" reuses one. The two programs
+// alternate (which one goes first changes every iteration); "ratio" is ours over the bare page's
+// mean, and the iteration time is ours. Runs inside scripts/test-env (the name ends in
+// "_wrapped").
 #include "support/process.h"
 
 #include <benchmark/benchmark.h>
@@ -10,40 +17,67 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-void run_starts(benchmark::State& state, bool fresh_profile) {
-    std::unique_ptr<tsl::test::TempDir> shared_profile;
-    for (auto _ : state) {
-        std::unique_ptr<tsl::test::TempDir> fresh;
-        tsl::test::TempDir* profile = nullptr;
-        if (fresh_profile) {
-            fresh = std::make_unique<tsl::test::TempDir>();
-            profile = fresh.get();
-        } else {
-            if (!shared_profile) {
-                shared_profile = std::make_unique<tsl::test::TempDir>();
-            }
-            profile = shared_profile.get();
-        }
-        tsl::test::ProcessOptions options;
-        options.env["XDG_DATA_HOME"] = profile->path();
-        options.env["XDG_CACHE_HOME"] = *profile / "cache";
+// Starts `argv` with the profile folders under `profile` and returns the milliseconds until
+// `line` shows on its standard output, or nothing when it did not within 20 s.
+std::optional<double> time_to_line(const std::vector<std::string>& argv,
+                                   const tsl::test::TempDir& profile, const std::string& line) {
+    tsl::test::ProcessOptions options;
+    options.env["XDG_DATA_HOME"] = profile.path();
+    options.env["XDG_CACHE_HOME"] = profile / "cache";
+    options.env["TESSALINE_BROKER_URL"] = "ws://127.0.0.1:9/ws";
+    const auto started = std::chrono::steady_clock::now();
+    tsl::test::RunningProcess program(argv, options);
+    const bool seen = program.wait_for_out(line, 20s);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    program.stop();
+    if (!seen) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
 
-        const auto started = std::chrono::steady_clock::now();
-        tsl::test::RunningProcess app({tsl::test::app_executable()}, options);
-        const bool answered = app.wait_for_out("[webview] ", 20s);
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        app.stop();
-        if (!answered) {
-            state.SkipWithError("the page answered no command within 20 s");
+void run_starts(benchmark::State& state, bool fresh_profile) {
+    const std::vector<std::string> ours{tsl::test::app_executable()};
+    const std::vector<std::string> bare{TSL_BARE_PAGE};
+    std::unique_ptr<tsl::test::TempDir> our_profile;
+    std::unique_ptr<tsl::test::TempDir> bare_profile;
+    double our_total = 0;
+    double bare_total = 0;
+    int iteration = 0;
+    for (auto _ : state) {
+        if (fresh_profile || !our_profile) {
+            our_profile = std::make_unique<tsl::test::TempDir>();
+            bare_profile = std::make_unique<tsl::test::TempDir>();
+        }
+        std::optional<double> mine;
+        std::optional<double> floor;
+        if (iteration++ % 2 == 0) {
+            mine = time_to_line(ours, *our_profile, "[webview] ");
+            floor = time_to_line(bare, *bare_profile, "[bare] answered");
+        } else {
+            floor = time_to_line(bare, *bare_profile, "[bare] answered");
+            mine = time_to_line(ours, *our_profile, "[webview] ");
+        }
+        if (!mine || !floor) {
+            state.SkipWithError(!mine ? "the page wrote no line within 20 s"
+                                      : "the bare page sent no message within 20 s");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        our_total += *mine;
+        bare_total += *floor;
+        state.SetIterationTime(*mine / 1000.0);
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = our_total / runs;
+    state.counters["bare_page_ms"] = bare_total / runs;
+    state.counters["ratio"] = bare_total > 0 ? our_total / bare_total : 0;
 }
 
 void BM_StartupToFirstAnsweredCommandCold(benchmark::State& state) {
@@ -56,10 +90,10 @@ void BM_StartupToFirstAnsweredCommandWarm(benchmark::State& state) {
 BENCHMARK(BM_StartupToFirstAnsweredCommandCold)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(6);
 BENCHMARK(BM_StartupToFirstAnsweredCommandWarm)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(6);
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Our overhead around whisper.cpp. BM_WhisperFullDirect runs whisper_full_with_state on a reused
-// state with the parameters the engine uses; BM_EngineTranscribe runs WhisperStt::transcribe on
-// the same audio (state reuse, parameters, segment reading, UTF-8 repair, joining, annotation
-// filter, timing); the difference over the engine's time is the overhead, and BM_ResultAssembly
-// times the engine's own work after whisper.cpp alone. BM_LoadResampled8kWav
-// is the loader's linear resampling of an 8 kHz file, done once per file before transcription.
-// The reported rtf counter is seconds of work per second of audio.
+// Our overhead around whisper.cpp. BM_EngineAgainstWhisperDirect alternates
+// whisper_full_with_state on a reused state with the parameters the engine uses and
+// WhisperStt::transcribe on the same audio (state reuse, parameters, segment reading, UTF-8
+// repair, joining, annotation filter, timing); BM_ResultAssembly times the engine's own work
+// after whisper.cpp alone. BM_LoadResampled8kWav is the loader's linear resampling of an 8 kHz
+// file, done once per file before transcription. Every rtf counter is wall seconds per second
+// of audio.
 #include "audio/audio_file_loader.h"
 #include "stt/transcript_text.h"
 #include "stt/whisper_engine.h"
@@ -15,6 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,10 +65,41 @@ Fixture& fixture() {
     return f;
 }
 
-void report_rtf(benchmark::State& state) {
-    state.counters["rtf"] = benchmark::Counter(
-        kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+double seconds_since(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
+
+// CPU time of the whole process (every thread, user and system), in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall and CPU time of one side over the run.
+struct Timed {
+    double wall = 0;
+    double cpu = 0;
+    int runs = 0;
+
+    template <class F>
+    bool time(F&& body) {
+        const double cpu_before = process_cpu_seconds();
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = body();
+        wall += seconds_since(started);
+        cpu += process_cpu_seconds() - cpu_before;
+        ++runs;
+        return ok;
+    }
+    double mean_ms() const { return runs == 0 ? 0 : wall / runs * 1000.0; }
+    double mean_cpu_ms() const { return runs == 0 ? 0 : cpu / runs * 1000.0; }
+    // Seconds of wall time per second of audio.
+    double rtf() const { return runs == 0 ? 0 : wall / runs / kAudioSeconds; }
+};
 
 // The tiny model loaded straight through whisper.cpp's API, with one decoding state.
 struct DirectWhisper {
@@ -88,13 +122,15 @@ struct DirectWhisper {
     }
 };
 
-void BM_WhisperFullDirect(benchmark::State& state) {
+// whisper.cpp alone and our engine on the same audio, alternating (which one goes first changes
+// every iteration). The iteration time is the engine's; "ratio" is the engine's mean wall time
+// over whisper.cpp's; "rtf_*" are wall seconds per second of audio; "*_cpu_ms" the whole
+// process's CPU time (whisper.cpp's threads included) per call.
+void BM_EngineAgainstWhisperDirect(benchmark::State& state) {
     DirectWhisper direct;
-    whisper_context* ctx = direct.ctx;
-    whisper_state* ws = direct.ws;
     const auto samples = tone(16000);
     const int threads = tsl::stt::whisper_threads().chosen;
-    for (auto _ : state) {
+    const auto run_direct = [&] {
         auto full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
         full.greedy.best_of = 1;
         full.language = "en";
@@ -102,32 +138,45 @@ void BM_WhisperFullDirect(benchmark::State& state) {
         full.print_progress = false;
         full.print_timestamps = false;
         full.no_context = true;
-        if (whisper_full_with_state(ctx, ws, full, samples.data(),
-                                    static_cast<int>(samples.size())) != 0) {
-            state.SkipWithError("whisper_full_with_state failed");
-            break;
-        }
-        benchmark::DoNotOptimize(whisper_full_get_segment_text_from_state(ws, 0));
-    }
-    report_rtf(state);
-}
-
-void BM_EngineTranscribe(benchmark::State& state) {
+        const bool ok = whisper_full_with_state(direct.ctx, direct.ws, full, samples.data(),
+                                                static_cast<int>(samples.size())) == 0;
+        benchmark::DoNotOptimize(whisper_full_get_segment_text_from_state(direct.ws, 0));
+        return ok;
+    };
     tsl::stt::WhisperStt engine(fixture().model, "en", nullptr);
     const tsl::stt::Utterance utterance{tone(16000), 0, 3000, tsl::stt::Speaker::Other};
-    if (!engine.preload() || !engine.transcribe(utterance)) {  // the state exists from here on
-        state.SkipWithError("engine failed");
+    const auto run_engine = [&] {
+        auto segment = engine.transcribe(utterance);
+        return segment && segment->text == "how do i reset my password";
+    };
+    // Both states exist from here on.
+    if (!engine.preload() || !run_engine() || !run_direct()) {
+        state.SkipWithError("whisper.cpp or the engine failed");
         return;
     }
+    Timed whisper_alone;
+    Timed ours;
+    int iteration = 0;
     for (auto _ : state) {
-        auto segment = engine.transcribe(utterance);
-        if (!segment || segment->text != "how do i reset my password") {
-            state.SkipWithError("wrong transcript");
-            break;
+        bool ok = false;
+        if (iteration++ % 2 == 0) {
+            ok = whisper_alone.time(run_direct) && ours.time(run_engine);
+        } else {
+            ok = ours.time(run_engine) && whisper_alone.time(run_direct);
         }
-        benchmark::DoNotOptimize(segment);
+        if (!ok) {
+            state.SkipWithError("whisper.cpp or the engine failed");
+            return;
+        }
+        state.SetIterationTime(ours.wall / ours.runs);
     }
-    report_rtf(state);
+    state.counters["whisper_ms"] = whisper_alone.mean_ms();
+    state.counters["engine_ms"] = ours.mean_ms();
+    state.counters["ratio"] = whisper_alone.wall > 0 ? ours.wall / whisper_alone.wall : 0;
+    state.counters["rtf_whisper"] = whisper_alone.rtf();
+    state.counters["rtf_engine"] = ours.rtf();
+    state.counters["whisper_cpu_ms"] = whisper_alone.mean_cpu_ms();
+    state.counters["engine_cpu_ms"] = ours.mean_cpu_ms();
 }
 
 // The engine's own work after whisper.cpp returns, alone: reading the segments, repairing their
@@ -160,16 +209,22 @@ void BM_ResultAssembly(benchmark::State& state) {
 
 void BM_LoadResampled8kWav(benchmark::State& state) {
     std::FILE* silenced = std::freopen("/dev/null", "w", stderr);  // the loader's resampling line
+    Timed loads;
     for (auto _ : state) {
-        auto samples = tsl::audio::load_audio_file(fixture().wav_8k);
-        benchmark::DoNotOptimize(samples);
+        loads.time([] {
+            auto samples = tsl::audio::load_audio_file(fixture().wav_8k);
+            benchmark::DoNotOptimize(samples);
+            return true;
+        });
     }
     benchmark::DoNotOptimize(silenced);
-    report_rtf(state);
+    state.counters["rtf"] = loads.rtf();
 }
 
-BENCHMARK(BM_WhisperFullDirect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_EngineTranscribe)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EngineAgainstWhisperDirect)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 BENCHMARK(BM_ResultAssembly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadResampled8kWav)->Unit(benchmark::kMicrosecond);
 

@@ -7,7 +7,7 @@
 // texts shaped like the suggestion pipeline's (a spoken segment plus playbook expansion words).
 // Our BM25 index is compared in the same run with MiniSearch from npm, given the same tokeniser.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os, { tmpdir } from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
@@ -117,20 +117,25 @@ function median(values) {
     return sorted[Math.floor(sorted.length / 2)];
 }
 
-/** Wall-clock time and the process's processor time (all threads, so the GC helpers count too). */
+/** Processor time of the calling (main) thread in ms: the one thread that runs the page's code. */
+function threadCpuMs() {
+    // The first field of schedstat is the thread's time on a processor in nanoseconds.
+    return Number(readFileSync("/proc/thread-self/schedstat", "utf8").split(" ")[0]) / 1e6;
+}
+
+/** Wall-clock time and the main thread's processor time (garbage-collector helpers excluded). */
 function time(run) {
-    const cpuStart = process.cpuUsage();
+    const cpuStart = threadCpuMs();
     const start = performance.now();
     const value = run();
     const ms = performance.now() - start;
-    const cpu = process.cpuUsage(cpuStart);
-    return { ms, cpuMs: (cpu.user + cpu.system) / 1000, value };
+    return { ms, cpuMs: threadCpuMs() - cpuStart, value };
 }
 
 /**
- * Index build times (first, median and best of the repeats) and the mean time per query of the
- * first and of the best pass over the queries. The best figures are the least disturbed by other
- * work on the machine.
+ * Index build times (first, median and best of the repeats), then one warm-up pass over the
+ * queries that is not counted (the code is compiled by then), then `passCount` counted passes: the
+ * median and best mean time per query, and the median main-thread processor time per query.
  */
 function measure(build, search, docs, queries, repeats, passCount = 3) {
     const builds = [];
@@ -142,17 +147,20 @@ function measure(build, search, docs, queries, repeats, passCount = 3) {
         buildCpu.push(run.cpuMs);
         index = run.value;
     }
-    let hits = 0;
-    const passes = [];
-    const passCpu = [];
-    for (let pass = 0; pass < passCount; pass += 1) {
-        const run = time(() => {
+    const pass = () =>
+        time(() => {
             let found = 0;
             for (const query of queries) {
                 found += search(index, query).length;
             }
             return found;
         });
+    pass();
+    let hits = 0;
+    const passes = [];
+    const passCpu = [];
+    for (let counted = 0; counted < passCount; counted += 1) {
+        const run = pass();
         passes.push(run.ms / queries.length);
         passCpu.push(run.cpuMs / queries.length);
         hits = run.value;
@@ -162,7 +170,7 @@ function measure(build, search, docs, queries, repeats, passCount = 3) {
         medianBuildMs: median(builds),
         bestBuildMs: Math.min(...builds),
         medianBuildCpuMs: median(buildCpu),
-        firstQueryMs: passes[0],
+        medianQueryMs: median(passes),
         bestQueryMs: Math.min(...passes),
         medianQueryCpuMs: median(passCpu),
         queries: queries.length,
@@ -182,13 +190,20 @@ const ours = measure(
     queries,
     5,
 );
-// MiniSearch answers with every matching passage, sorted, which takes tens of milliseconds per query
-// here; it gets every fifth query, one pass, so that the benchmark stays short. Ours is measured
-// on the same subset too, for a like-for-like line.
+// MiniSearch answers with every matching passage, sorted (tens of milliseconds per query here),
+// so it gets every fifth query; ours is measured on the same subset twice, as the top-3 selection
+// it does in the page and as the same full ranking MiniSearch does, for like-for-like lines.
 const sample = queries.filter((_q, i) => i % 5 === 0);
 const oursOnSample = measure(
     (list) => page.Bm25Index.fromDocs(list),
     (index, query) => index.search(query, K),
+    docs,
+    sample,
+    1,
+);
+const oursFullRanking = measure(
+    (list) => page.Bm25Index.fromDocs(list),
+    (index, query) => index.search(query, docs.length).slice(0, K),
     docs,
     sample,
     1,
@@ -203,7 +218,6 @@ const miniSearch = measure(
     docs,
     sample,
     2,
-    1,
 );
 const thirds = [0, 1, 2].map((part) => docs.filter((_d, i) => i % 3 === part));
 const retriever = measure(
@@ -218,7 +232,7 @@ const columns = [
     ["build ms", (r) => r.firstBuildMs],
     ["median ms", (r) => r.medianBuildMs],
     ["best ms", (r) => r.bestBuildMs],
-    ["query µs", (r) => r.firstQueryMs * 1000],
+    ["query µs", (r) => r.medianQueryMs * 1000],
     ["best µs", (r) => r.bestQueryMs * 1000],
     ["build cpu", (r) => r.medianBuildCpuMs],
     ["query cpu", (r) => r.medianQueryCpuMs * 1000],
@@ -238,7 +252,7 @@ console.log(
         `${chunks} chunks; ${queries.length} queries, top ${K}`,
 );
 console.log(
-    `[bench] node ${process.version}, one thread; load average ${os
+    `[bench] node ${process.version}, the page's code on one thread; load average ${os
         .loadavg()
         .map((v) => v.toFixed(1))
         .join(" ")} on ${os.cpus().length} cores`,
@@ -246,13 +260,16 @@ console.log(
 console.log("".padEnd(36) + columns.map(([title]) => title.padStart(11)).join(""));
 console.log(row("Bm25Index (ours)", ours));
 console.log(row("CompositeRetriever, 3 sources", retriever));
-console.log(row("Bm25Index (ours), query subset", oursOnSample));
-console.log(row("MiniSearch 7, same tokeniser", miniSearch));
-console.log("[bench] build/median/best ms: wall-clock index build; query/best µs: mean wall-clock per query (first pass, best pass);");
-console.log("[bench] build cpu (ms) and query cpu (µs): median processor time, less disturbed by other work on the machine");
+console.log(row("Bm25Index (ours), subset, top 3", oursOnSample));
+console.log(row("Bm25Index (ours), subset, full rank", oursFullRanking));
+console.log(row("MiniSearch 7, subset, full rank", miniSearch));
+console.log("[bench] build/median/best ms: wall-clock index build; query/best µs: mean wall-clock per query");
+console.log("[bench] (median and best of three passes after an uncounted warm-up pass);");
+console.log("[bench] build cpu (ms) and query cpu (µs): median processor time of the main thread, less disturbed by other work");
 console.log("[bench] goals: index < 500 ms, query < 1000 µs on average");
 console.log(
-    `[bench] hits returned: ours ${ours.hits}, retriever ${retriever.hits}, ours on the subset ${oursOnSample.hits}, MiniSearch ${miniSearch.hits}`,
+    `[bench] hits returned: ours ${ours.hits}, retriever ${retriever.hits}, ours on the subset ${oursOnSample.hits} ` +
+        `(full ranking ${oursFullRanking.hits}), MiniSearch ${miniSearch.hits}`,
 );
 
 // The suggestion latency benchmark drives a browser and the broker process; it runs on its own.

@@ -1,0 +1,154 @@
+// The command-line modes measured as whole processes, each against its comparison in one run,
+// the two sides alternating (which one goes first changes every iteration):
+// - BM_UnknownMode: an unknown mode (the list of modes, exit code 2) against an empty program;
+//   goal: under 20 ms.
+// - BM_KbPeakMemory: `kb` over 5,000 notes against `find … -exec cat` over the same folder; goal:
+//   at most 20 MiB peak resident memory.
+// - BM_SttAgainstWhisperCli: `stt` on a 10 s file against whisper.cpp's own command-line tool,
+//   built from the same source tree, with the same model, language, threads and decoding (greedy,
+//   one candidate, the shipped temperature fallback); goal: within 1.1 times its wall time.
+// Each reports both sides' mean wall time and total CPU time (every thread, user and system) in
+// milliseconds, the peak memory in MiB and "ratio" (ours over the comparison, by wall time); the
+// iteration time is ours.
+#include "child_run.h"
+#include "support/process.h"
+#include "support/tiny_whisper_model.h"
+#include "support/tone_wav.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsl::bench::ChildRun;
+using tsl::bench::run_child;
+
+const std::string kApp = TSL_BUILD_DIR "/tessaline-client-native";
+constexpr int kSttThreads = 4;
+
+struct Side {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    double peak_mib = 0;
+    int runs = 0;
+
+    void add(const ChildRun& run) {
+        wall_ms += run.wall_ms;
+        cpu_ms += run.cpu_ms;
+        peak_mib = std::max(peak_mib, run.peak_mib);
+        ++runs;
+    }
+    double mean_wall() const { return runs == 0 ? 0 : wall_ms / runs; }
+    double mean_cpu() const { return runs == 0 ? 0 : cpu_ms / runs; }
+};
+
+struct Command {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    int expected_exit = 0;
+};
+
+// Runs both commands once per iteration, alternating which goes first, and reports the counters.
+void compare(benchmark::State& state, const Command& ours, const Command& theirs) {
+    Side our_side;
+    Side their_side;
+    int iteration = 0;
+    for (auto _ : state) {
+        ChildRun mine;
+        ChildRun other;
+        if (iteration++ % 2 == 0) {
+            mine = run_child(ours.argv, ours.env);
+            other = run_child(theirs.argv, theirs.env);
+        } else {
+            other = run_child(theirs.argv, theirs.env);
+            mine = run_child(ours.argv, ours.env);
+        }
+        if (mine.exit_code != ours.expected_exit || other.exit_code != theirs.expected_exit) {
+            state.SkipWithError("a command ended with an unexpected exit code");
+            return;
+        }
+        our_side.add(mine);
+        their_side.add(other);
+        state.SetIterationTime(mine.wall_ms / 1000.0);
+    }
+    state.counters["ours_ms"] = our_side.mean_wall();
+    state.counters["ours_cpu_ms"] = our_side.mean_cpu();
+    state.counters["ours_peak_MiB"] = our_side.peak_mib;
+    state.counters["theirs_ms"] = their_side.mean_wall();
+    state.counters["theirs_cpu_ms"] = their_side.mean_cpu();
+    state.counters["theirs_peak_MiB"] = their_side.peak_mib;
+    state.counters["ratio"] =
+        their_side.mean_wall() > 0 ? our_side.mean_wall() / their_side.mean_wall() : 0;
+}
+
+void BM_UnknownMode(benchmark::State& state) {
+    compare(state, Command{{kApp, "no-such-mode"}, {}, 2}, Command{{"/bin/true"}, {}, 0});
+}
+
+// 5,000 small notes over 50 sub-folders, made once.
+const tsl::test::TempDir& notes() {
+    static const auto folder = [] {
+        auto made = std::make_unique<tsl::test::TempDir>();
+        for (int i = 0; i < 5000; ++i) {
+            const fs::path topic = fs::path(made->path()) / ("topic" + std::to_string(i % 50));
+            fs::create_directories(topic);
+            std::ofstream(topic / ("note" + std::to_string(i) + ".md"))
+                << "# Note " << i << "\n\nCustomer asked how to reset the password on device " << i
+                << ".\nAnswer: hold the button for ten seconds, then follow the set-up guide.\n";
+        }
+        return made;
+    }();
+    return *folder;
+}
+
+void BM_KbPeakMemory(benchmark::State& state) {
+    const std::string folder = notes().path();
+    compare(
+        state, Command{{kApp, "kb", folder}, {}, 0},
+        Command{{"/bin/sh", "-c", "find '" + folder + "' -name '*.md' -exec cat {} + >/dev/null"},
+                {},
+                0});
+}
+
+// A 10 s file and the tiny model that transcribes it, made once.
+struct SttFixture {
+    tsl::test::TempDir dir;
+    std::string wav = dir / "call.wav";
+    std::string model = dir / "tiny.bin";
+
+    SttFixture() {
+        tsl::test::write_tone_wav(wav, 16000, 10.0, 220.0, 0.3);
+        if (!tsl::test::write_tiny_whisper_model(
+                model, tsl::test::tiny_model_saying("how do i reset my password", 10.0))) {
+            std::abort();
+        }
+    }
+};
+
+void BM_SttAgainstWhisperCli(benchmark::State& state) {
+    static const SttFixture fixture;
+    const std::string threads = std::to_string(kSttThreads);
+    compare(state,
+            Command{{kApp, "stt", fixture.wav, fixture.model, "en", "1"},
+                    {{"TESSALINE_STT_THREADS", threads}},
+                    0},
+            Command{{TSL_WHISPER_CLI, "-m", fixture.model, "-f", fixture.wav, "-l", "en", "-t",
+                     threads, "-bs", "1", "-bo", "1"},
+                    {},
+                    0});
+}
+
+BENCHMARK(BM_UnknownMode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_KbPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_SttAgainstWhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
