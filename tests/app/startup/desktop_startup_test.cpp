@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -97,6 +99,8 @@ public:
                          host_};
         handler_(call);
     }
+    /// Sends one call as it is through the installed dispatcher.
+    void dispatch(CommandCall& call) { handler_(call); }
     std::optional<std::string> reply(const std::string& command) {
         std::lock_guard lock(replies_mutex);
         const auto it = replies.find(command);
@@ -180,6 +184,61 @@ TEST(DesktopStartup, CommandsNeedingTheSetUpStepWaitForIt) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_NE(setup_thread, std::this_thread::get_id());
+}
+
+// Calls keep arriving while the set-up thread ends and the gate opens, with nothing ordering the
+// two: each is answered exactly once, from the state the step installed, whether it was held or
+// came after the gate opened.
+TEST(DesktopStartup, CommandsArrivingAsTheGateOpensAreEachAnsweredOnce) {
+    log::Capture log;
+    FakeShell shell(log);
+    const broker::BrokerInfo info{broker::BrokerKind::External, "ws://127.0.0.1:9/ws",
+                                  std::nullopt};
+    std::atomic<bool> setup_done = false;
+    std::mutex answers_mutex;
+    std::vector<std::vector<std::string>> answers;
+    shell.event_loop = [&] {
+        const auto send = [&] {
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(answers_mutex);
+                index = answers.size();
+                answers.emplace_back();
+            }
+            CommandCall call{"broker_url", nlohmann::json::object(),
+                             [&, index](CommandResult r) {
+                                 std::lock_guard lock(answers_mutex);
+                                 answers[index].push_back(r ? *r : "error: " + r.error());
+                             },
+                             shell.handle()};
+            shell.dispatch(call);
+        };
+        for (int after_setup = 0; after_setup < 50;) {
+            send();
+            shell.handle_host()->run_posted();
+            after_setup += setup_done.load() ? 1 : 0;
+        }
+        for (int turn = 0; turn < 500; ++turn) {
+            shell.handle_host()->run_posted();
+            std::lock_guard lock(answers_mutex);
+            if (std::ranges::all_of(answers, [](const auto& a) { return !a.empty(); })) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    const int code = run_desktop_startup("interview", shell, [&](const AppHandlePtr& app) {
+        auto state = std::make_shared<broker::BrokerState>(std::nullopt);
+        app->states().manage<broker::BrokerState>(state);
+        state->fill(broker::BrokerSlotContent{info, std::nullopt});
+        setup_done = true;
+    });
+    EXPECT_EQ(code, 0);
+    std::lock_guard lock(answers_mutex);
+    for (std::size_t index = 0; index < answers.size(); ++index) {
+        EXPECT_EQ(answers[index], std::vector<std::string>{broker::broker_info_json(info)})
+            << "call " << index << " of " << answers.size();
+    }
 }
 
 TEST(DesktopStartup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
