@@ -83,6 +83,7 @@ double process_cpu_seconds() {
 struct Timed {
     double wall = 0;
     double cpu = 0;
+    double last_wall = 0;
     int runs = 0;
 
     template <class F>
@@ -90,7 +91,8 @@ struct Timed {
         const double cpu_before = process_cpu_seconds();
         const auto started = std::chrono::steady_clock::now();
         const bool ok = body();
-        wall += seconds_since(started);
+        last_wall = seconds_since(started);
+        wall += last_wall;
         cpu += process_cpu_seconds() - cpu_before;
         ++runs;
         return ok;
@@ -168,7 +170,7 @@ void BM_EngineAgainstWhisperDirect(benchmark::State& state) {
             state.SkipWithError("whisper.cpp or the engine failed");
             return;
         }
-        state.SetIterationTime(ours.wall / ours.runs);
+        state.SetIterationTime(ours.last_wall);
     }
     state.counters["whisper_ms"] = whisper_alone.mean_ms();
     state.counters["engine_ms"] = ours.mean_ms();
