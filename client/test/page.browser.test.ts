@@ -108,7 +108,7 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
     it("shows none of the controls whose views this build does not have, in either window mode", async () => {
         const { page, bridge } = await openDesktopPage({ width: 1280, height: 800 });
         await expect.poll(() => bridge.listens.includes("tray-action")).toBe(true);
-        const unbuilt = ["#provider-chip", "#provider-indicator", "#hotkey-chip", "#kb-open", "#window-mode-toggle"];
+        const unbuilt = ["#provider-chip", "#provider-indicator", "#hotkey-chip", "#kb-open"];
         const shown = async (): Promise<string[]> => {
             const visible: string[] = [];
             for (const selector of unbuilt) {
@@ -120,9 +120,12 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
         };
         expect(await page.locator("#consent-start").isVisible()).toBe(true);
         expect(await shown()).toEqual([]);
+        // The native side answered window_mode, so the mode toggle is built and shown.
+        await expect.poll(() => page.locator("#window-mode-toggle").isVisible()).toBe(true);
         await bridge.emit("window-mode", { mode: "hud" });
         expect(await page.locator("body").getAttribute("data-window-mode")).toBe("hud");
         expect(await shown()).toEqual([]);
+        expect(await page.locator("#window-mode-toggle").isVisible()).toBe(true);
         await page.close();
     });
 

@@ -17,10 +17,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The Stop button's centre, from the window's right edge and top, in the full window's layout
-// (the header ends with Pause and Stop while this build's window cannot switch modes).
-constexpr int kStopFromRightPx = 67;
+// The centres of the Stop button and the window-mode toggle, from the window's right edge and
+// top, in the full window's header (Pause, Stop, then the toggle) and in the HUD's one line.
+constexpr int kStopFromRightPx = 155;
 constexpr int kHeaderMiddlePx = 24;
+constexpr int kToggleFromRightPx = 63;
+constexpr int kHudToggleFromRightPx = 59;
+constexpr int kHudLineMiddlePx = 24;
+/// A window at most this wide is the HUD.
+constexpr int kHudMaxWidthPx = 800;
 
 std::optional<int> window_width(const std::string& window) {
     const ProcessResult geometry = run_process({"xdotool", "getwindowgeometry", "--shell", window});
@@ -108,6 +113,19 @@ bool click_stop(const std::string& window) {
     return run_process({"xdotool", "mousemove", "--window", window,
                         std::to_string(*width - kStopFromRightPx), std::to_string(kHeaderMiddlePx),
                         "click", "1"})
+               .exit_code == 0;
+}
+
+bool click_window_mode_toggle(const std::string& window) {
+    const auto width = window_width(window);
+    if (!width || !focus(window)) {
+        return false;
+    }
+    const bool hud = *width <= kHudMaxWidthPx;
+    const int x = *width - (hud ? kHudToggleFromRightPx : kToggleFromRightPx);
+    const int y = hud ? kHudLineMiddlePx : kHeaderMiddlePx;
+    return run_process({"xdotool", "mousemove", "--window", window, std::to_string(x),
+                        std::to_string(y), "click", "1"})
                .exit_code == 0;
 }
 

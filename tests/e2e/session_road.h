@@ -42,6 +42,10 @@ bool press_keys(const std::string& window, const std::vector<std::string>& keys)
 /// Clicks the header's Stop button, the last control at the window's right edge.
 bool click_stop(const std::string& window);
 
+/// Clicks the header's window-mode toggle: the last control at the right edge of the full
+/// window's header, or of the HUD's one line.
+bool click_window_mode_toggle(const std::string& window);
+
 /// Plays the spoken question into the "Speakers" sink.
 bool play_question(const TempDir& dir);
 

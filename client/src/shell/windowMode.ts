@@ -9,6 +9,7 @@ import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
 import { createDisposableStore, listenTo, type Disposer } from "./disposables";
 import { findControl, findElements } from "./elements";
+import { setHiddenAttribute } from "./hiddenAttribute";
 
 export interface WindowModeDeps {
     readonly doc: Document;
@@ -27,8 +28,8 @@ export interface WindowModeControl {
     returnToFullWindow(): Promise<void>;
     /**
      * Wires the toggle, then paints the mode `window_mode` answers; the disposer unwires the toggle.
-     * The toggle keeps the markup's `hidden` attribute while this build's window cannot switch
-     * modes; this is where it is revealed.
+     * The toggle keeps the markup's `hidden` attribute until `window_mode` answers a mode; a
+     * failed query leaves it hidden.
      */
     wireAndLoad(): Promise<Disposer>;
 }
@@ -135,7 +136,12 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
                 subscriptions.add(listenTo(button, "click", () => void requestWindowMode(otherWindowMode(currentWindowMode))));
             }
             try {
-                paintWindowMode(readWindowMode(await invoke("window_mode")) ?? "full");
+                const answered = readWindowMode(await invoke("window_mode"));
+                paintWindowMode(answered ?? "full");
+                // The native side reports a mode, so it can switch: the toggle is shown.
+                if (answered !== null && button !== null) {
+                    setHiddenAttribute(button, false);
+                }
             } catch (error: unknown) {
                 dbg(`window_mode query failed: ${errorMessage(error)}`);
                 paintWindowMode("full");

@@ -175,8 +175,11 @@ Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions option
         return notify_window_event(impl, WindowEventKind::CloseRequested,
                                    "the window-close handler failed");
     };
-    events.minimised = [&impl] {
-        notify_window_event(impl, WindowEventKind::Minimised, "the window-minimise handler failed");
+    events.moved = [&impl] {
+        notify_window_event(impl, WindowEventKind::Moved, "the window-event handler failed");
+    };
+    events.resized = [&impl] {
+        notify_window_event(impl, WindowEventKind::Resized, "the window-event handler failed");
     };
     events.destroyed = [&impl] {
         impl.window_alive.store(false);
@@ -192,15 +195,14 @@ Status DesktopHost::open(app::web::AppContext context, DesktopHostOptions option
     impl.window_alive.store(true);
     impl.opened = true;
     // The folder dialog opens over the window while it exists.
-    impl.states->manage(std::make_shared<app::FolderChooser>(app::FolderChooser{
-        [&impl](const std::string& title, app::FolderChoice done) {
+    impl.states->manage(std::make_shared<app::FolderChooser>(
+        app::FolderChooser{[&impl](const std::string& title, app::FolderChoice done) {
             platform::desktop::Window* parent =
                 impl.window_alive.load() ? impl.window.get() : nullptr;
-            impl.layer->choose_folder(title, parent,
-                                      [done = std::move(done)](std::optional<std::string> path) {
-                                          done(path ? std::optional<std::filesystem::path>(*path)
-                                                    : std::nullopt);
-                                      });
+            impl.layer->choose_folder(
+                title, parent, [done = std::move(done)](std::optional<std::string> path) {
+                    done(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
+                });
         }}));
     if (window_config->visible) {
         impl.window->show();

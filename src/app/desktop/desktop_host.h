@@ -27,11 +27,13 @@ namespace tsl::app::desktop {
 
 /// What happens to a window; handlers run on the event-loop thread.
 enum class WindowEventKind {
+    /// The window's frame moved (the user, the window manager or the program moved it).
+    Moved,
+    /// The window's inner size changed, or it was minimised or unminimised.
+    Resized,
     /// The user asked to close the window. The handler may keep it open (`keep_open`) and close
     /// it later with destroy_window().
     CloseRequested,
-    /// The window has just been minimised.
-    Minimised,
     /// The window is gone; the event loop ends after this.
     Destroyed,
 };

@@ -1,10 +1,11 @@
 #include "app/desktop/desktop_ports.h"
 
 #include "app/desktop_integration/desktop_ports.h"
-#include "app/desktop_integration/window_presence.h"
+#include "app/desktop_integration/window_events.h"
 #include "tray/tray_icon.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace tsl::app::desktop {
@@ -13,6 +14,7 @@ namespace {
 namespace pd = platform::desktop;
 
 constexpr auto kLoopAnswerWait = std::chrono::seconds(3);
+constexpr const char* kNoMainWindow = "there is no main window";
 
 Status status_of(const std::optional<std::string>& failure) {
     if (failure) {
@@ -91,7 +93,7 @@ public:
     Result<bool> is_visible() override {
         pd::Window* window = main();
         if (window == nullptr) {
-            return fail("there is no main window");
+            return fail(kNoMainWindow);
         }
         return window->is_visible();
     }
@@ -114,6 +116,9 @@ public:
     }
     Status unminimise() override {
         return act([](pd::Window& window) { window.unminimise(); });
+    }
+    Status set_focus() override {
+        return act([](pd::Window& window) { window.focus(); });
     }
     std::optional<std::uint64_t> foreground_window() override {
         const auto host = host_.lock();
@@ -139,6 +144,54 @@ public:
             }
         });
     }
+    Status set_taskbar_entry(bool keep) override {
+        return act([keep](pd::Window& window) { window.set_skip_taskbar(!keep); });
+    }
+    Result<bool> is_maximised() override {
+        return query([](pd::Window& window) { return window.is_maximised(); });
+    }
+    Result<bool> is_decorated() override {
+        return query([](pd::Window& window) { return window.is_decorated(); });
+    }
+    Status maximise() override {
+        return act([](pd::Window& window) { window.maximise(); });
+    }
+    Status unmaximise() override {
+        return act([](pd::Window& window) { window.unmaximise(); });
+    }
+    Status set_decorations(bool decorated) override {
+        return act([decorated](pd::Window& window) { window.set_decorations(decorated); });
+    }
+    Status set_always_on_top(bool on_top) override {
+        return act([on_top](pd::Window& window) { window.set_always_on_top(on_top); });
+    }
+    Status set_outer_position(pd::ScreenPoint position) override {
+        return act([position](pd::Window& window) { window.set_outer_position(position); });
+    }
+    Status set_inner_size(pd::ScreenSize size) override {
+        return act([size](pd::Window& window) { window.set_inner_size(size); });
+    }
+    Result<pd::ScreenPoint> outer_position() override {
+        return query([](pd::Window& window) { return window.outer_position(); });
+    }
+    Result<pd::ScreenSize> inner_size() override {
+        return query([](pd::Window& window) { return window.inner_size(); });
+    }
+    Result<double> scale_factor() override {
+        return query([](pd::Window& window) { return window.scale_factor(); });
+    }
+    Result<std::optional<pd::MonitorInfo>> primary_monitor() override {
+        return query([](pd::Window& window) { return window.primary_monitor(); });
+    }
+    Result<std::optional<pd::MonitorInfo>> current_monitor() override {
+        return query([](pd::Window& window) { return window.current_monitor(); });
+    }
+    Result<std::vector<pd::MonitorInfo>> available_monitors() override {
+        return query([](pd::Window& window) { return window.monitors(); });
+    }
+    Status destroy() override {
+        return act([](pd::Window& window) { window.destroy(); });
+    }
     void exit_application(int /*code*/) override {
         if (const auto host = host_.lock()) {
             host->quit();
@@ -153,10 +206,18 @@ private:
     Status act(const std::function<void(pd::Window&)>& operation) {
         pd::Window* window = main();
         if (window == nullptr) {
-            return fail("there is no main window");
+            return fail(kNoMainWindow);
         }
         operation(*window);
         return {};
+    }
+    template <class Query>
+    auto query(Query&& read) -> Result<decltype(read(std::declval<pd::Window&>()))> {
+        pd::Window* window = main();
+        if (window == nullptr) {
+            return fail(kNoMainWindow);
+        }
+        return read(*window);
     }
 
     std::weak_ptr<DesktopHost> host_;
@@ -240,11 +301,23 @@ void manage_desktop_ports(const std::shared_ptr<DesktopHost>& host) {
 
 std::function<void(WindowEvent&)> desktop_window_events(const std::weak_ptr<DesktopHost>& host) {
     return [host](WindowEvent& event) {
-        if (event.kind != WindowEventKind::Minimised || event.label != kMainWindowLabel) {
+        const auto handle = host.lock();
+        if (!handle) {
             return;
         }
-        if (const auto handle = host.lock()) {
-            minimize_to_tray(handle);
+        switch (event.kind) {
+            case WindowEventKind::Moved:
+                (void)on_window_event(handle, event.label, WindowEventType::Moved);
+                return;
+            case WindowEventKind::Resized:
+                (void)on_window_event(handle, event.label, WindowEventType::Resized);
+                return;
+            case WindowEventKind::CloseRequested:
+                event.keep_open =
+                    on_window_event(handle, event.label, WindowEventType::CloseRequested);
+                return;
+            case WindowEventKind::Destroyed:
+                return;
         }
     };
 }

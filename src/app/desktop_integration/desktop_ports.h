@@ -1,10 +1,12 @@
 #pragma once
 // What the desktop integration asks of the window system: the global-shortcut service, the
-// operations on window "main" and the tray indicator. The desktop host implements them and
-// manages each under its own type before the set-up step runs; without one (the headless host,
-// the command-line modes) the rules below act as if there were no window, no tray and no
-// shortcut service. Every member runs on the event-loop thread unless it says otherwise.
+// operations on window "main" (the records of its geometry are the desktop layer's) and the tray
+// indicator. The desktop host implements them and manages each under its own type before the
+// set-up step runs; without one (the headless host, the command-line modes) the rules below act
+// as if there were no window, no tray and no shortcut service. Every member runs on the event-loop
+// thread unless it says otherwise.
 #include "common/error.h"
+#include "platform/desktop/desktop_layer.h"
 #include "tray/hotkey_binding.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_menu.h"
@@ -32,7 +34,9 @@ public:
     virtual Status unregister_shortcut(const tray::HotkeyShortcut& shortcut) = 0;
 };
 
-/// Window "main" as the hiding and tray rules see it. Queries fail with the toolkit's text.
+/// Window "main" as the hiding, tray and window-mode rules see it. Queries and operations fail
+/// with the toolkit's text, or with "there is no main window" once it is gone. Positions are the
+/// frame's top-left corner, sizes the area inside the frame, both in physical pixels.
 class DesktopWindow {
 public:
     virtual ~DesktopWindow() = default;
@@ -42,6 +46,8 @@ public:
     virtual Status hide() = 0;
     virtual Status minimise() = 0;
     virtual Status unminimise() = 0;
+    /// Raises the window and gives it the keyboard focus.
+    virtual Status set_focus() = 0;
     /// The window that holds the keyboard focus on the desktop; none when unknown.
     virtual std::optional<std::uint64_t> foreground_window() = 0;
     virtual Status set_foreground_window(std::uint64_t window) = 0;
@@ -50,6 +56,30 @@ public:
     /// Shows the state picture as the window's icon (its taskbar entry), or with none the
     /// application's own icon again.
     virtual Status set_state_icon(std::optional<tray::TrayIconKind> kind) = 0;
+
+    /// Whether the window keeps its taskbar entry (true) or leaves the taskbar (false).
+    virtual Status set_taskbar_entry(bool keep) = 0;
+    virtual Result<bool> is_maximised() = 0;
+    virtual Result<bool> is_decorated() = 0;
+    virtual Status maximise() = 0;
+    virtual Status unmaximise() = 0;
+    virtual Status set_decorations(bool decorated) = 0;
+    virtual Status set_always_on_top(bool on_top) = 0;
+    virtual Status set_outer_position(platform::desktop::ScreenPoint position) = 0;
+    virtual Status set_inner_size(platform::desktop::ScreenSize size) = 0;
+    virtual Result<platform::desktop::ScreenPoint> outer_position() = 0;
+    virtual Result<platform::desktop::ScreenSize> inner_size() = 0;
+    /// Physical pixels per logical pixel of the window.
+    virtual Result<double> scale_factor() = 0;
+    /// The primary monitor; none when the display names none.
+    virtual Result<std::optional<platform::desktop::MonitorInfo>> primary_monitor() = 0;
+    /// The monitor that holds the window; none when no monitor does.
+    virtual Result<std::optional<platform::desktop::MonitorInfo>> current_monitor() = 0;
+    /// Every monitor, in the display's order.
+    virtual Result<std::vector<platform::desktop::MonitorInfo>> available_monitors() = 0;
+
+    /// Destroys the window; the event loop ends with the last window.
+    virtual Status destroy() = 0;
     /// Ends the event loop; the process then exits with `code`. Any thread.
     virtual void exit_application(int code) = 0;
 };

@@ -1,10 +1,11 @@
 #include "app/desktop_integration/session_close.h"
 
-#include "app/app_state.h"
 #include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_geometry_tracking.h"
 #include "common/log.h"
 
 #include <chrono>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -14,10 +15,29 @@ namespace {
 constexpr auto kCloseWait = std::chrono::milliseconds(1500);
 constexpr auto kClosePoll = std::chrono::milliseconds(20);
 
-void window_close_thread(std::shared_ptr<DesktopWindow> window, SharedFlag capture_running) {
+void log_destroy_failure(const Error& error) {
+    log::error("[app] window close: destroy failed: {:#}", error);
+}
+
+// Event-loop thread: window operations belong there.
+void destroy_main_window(AppHandle& app) {
+    const auto window = app.state<DesktopWindow>();
+    if (!window) {
+        log_destroy_failure(Error("there is no main window"));
+        return;
+    }
+    if (const Status destroyed = window->destroy(); !destroyed) {
+        log_destroy_failure(destroyed.error());
+    }
+}
+
+}  // namespace
+
+void window_close_thread(const std::weak_ptr<AppHandle>& app,
+                         const SharedFlag& capture_thread_running) {
     const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
     for (;;) {
-        if (!capture_running->load()) {
+        if (!capture_thread_running->load()) {
             log::info("[app] window close: capture stopped and buffers wiped");
             break;
         }
@@ -31,10 +51,20 @@ void window_close_thread(std::shared_ptr<DesktopWindow> window, SharedFlag captu
         }
         std::this_thread::sleep_for(kClosePoll);
     }
-    window->exit_application(0);
+    // Held only to post: the application is released where it was made, never here.
+    const AppHandlePtr handle = app.lock();
+    if (!handle) {
+        return;
+    }
+    const Status posted = handle->post([app] {
+        if (const auto running = app.lock()) {
+            destroy_main_window(*running);
+        }
+    });
+    if (!posted) {
+        log_destroy_failure(posted.error());
+    }
 }
-
-}  // namespace
 
 bool end_session_on_close(const AppHandlePtr& app) {
     const auto state = app->state<AppState>();
@@ -45,7 +75,15 @@ bool end_session_on_close(const AppHandlePtr& app) {
     state->capture_gate->stopped.store(true);
     log::info("[app] window close: ending the session before exit");
     try {
-        std::thread(window_close_thread, window, state->capture_thread_running).detach();
+        std::thread([weak = std::weak_ptr<AppHandle>(app), window,
+                     flag = state->capture_thread_running] {
+            try {
+                window_close_thread(weak, flag);
+            } catch (const std::exception& e) {
+                log::error("[app] window close: the wait failed: {}", e.what());
+                window->exit_application(0);
+            }
+        }).detach();
     } catch (const std::system_error& e) {
         log::error("[app] window close: the wait could not start: {}", e.what());
         window->exit_application(0);
@@ -57,6 +95,7 @@ void quit_from_tray(const AppHandlePtr& app) {
     if (const auto state = app->state<AppState>()) {
         state->quitting.store(true);
     }
+    save_window_geometry(*app);
     if (end_session_on_close(app)) {
         return;
     }

@@ -15,7 +15,7 @@ public:
     HeadlessShell();
 
     AppHandlePtr handle() override;
-    void register_single_instance() override {}
+    bool register_single_instance() override { return true; }
     void register_global_shortcuts() override {}
     void install_command_handler(CommandHandler handler) override;
     void install_setup_step(SetupStep step) override;

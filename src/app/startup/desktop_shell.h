@@ -23,8 +23,10 @@ public:
     /// The handle of the application being built; the start-up manages its states through it.
     virtual AppHandlePtr handle() = 0;
 
-    /// A second start of the executable focuses this instance instead.
-    virtual void register_single_instance() = 0;
+    /// Makes this the running copy, so that a later start focuses it instead of opening a
+    /// window of its own. False when another copy already runs: this start was handed over to it
+    /// and ends.
+    virtual bool register_single_instance() = 0;
     /// The global-shortcut service, with no shortcut yet.
     virtual void register_global_shortcuts() = 0;
 

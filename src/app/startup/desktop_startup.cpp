@@ -112,7 +112,9 @@ bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& b
 
 int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupStep setup) {
     log::info("[app] playbook: {}", playbook);
-    shell.register_single_instance();
+    if (!shell.register_single_instance()) {
+        return 0;
+    }
     shell.register_global_shortcuts();
 
     const AppHandlePtr app = shell.handle();

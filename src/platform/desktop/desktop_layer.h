@@ -39,6 +39,31 @@ struct PixelSize {
     int height = 0;
 };
 
+/// A place on the screen in physical pixels.
+struct ScreenPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+/// A size in physical pixels.
+struct ScreenSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ScreenSize&) const = default;
+};
+
+/// A monitor: its whole rectangle (not its work area) in physical pixels and its scale factor
+/// (physical pixels per logical pixel).
+struct MonitorInfo {
+    double scale_factor = 1.0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const MonitorInfo&) const = default;
+};
+
 /// How a top-level window looks and behaves when it is created. Sizes are logical pixels.
 struct WindowSpec {
     std::string title;
@@ -69,8 +94,10 @@ struct WindowEvents {
     std::function<bool()> close_requested;
     /// The window and its web view are gone.
     std::function<void()> destroyed;
-    /// The window has just been minimised (iconified).
-    std::function<void()> minimised;
+    /// The window's frame moved (the user, the window manager or the program moved it).
+    std::function<void()> moved;
+    /// The window's inner size changed, or it was minimised or unminimised.
+    std::function<void()> resized;
 };
 
 /// A response to a request on the web view's own scheme.
@@ -163,6 +190,31 @@ public:
     /// Shows the RGBA rows (`size` pixels square) as the window's icon; empty rows bring back the
     /// icon of its spec.
     virtual void set_icon(const std::vector<std::uint8_t>& rgba, int size) = 0;
+
+    // The window operations of the window modes and the second start. Positions are the frame's
+    // top-left corner, sizes the area inside the frame, both in physical pixels. On a destroyed
+    // window the queries answer false, zero or nothing and the operations do nothing.
+    virtual void set_skip_taskbar(bool skip) = 0;
+    virtual bool is_maximised() const = 0;
+    virtual bool is_decorated() const = 0;
+    virtual void maximise() = 0;
+    virtual void unmaximise() = 0;
+    virtual void set_decorations(bool decorated) = 0;
+    virtual void set_always_on_top(bool on_top) = 0;
+    virtual void set_outer_position(ScreenPoint position) = 0;
+    virtual void set_inner_size(ScreenSize size) = 0;
+    virtual ScreenPoint outer_position() const = 0;
+    virtual ScreenSize inner_size() const = 0;
+    /// Physical pixels per logical pixel of the window.
+    virtual double scale_factor() const = 0;
+    /// The primary monitor; none when the display names none.
+    virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+    /// The monitor that holds the window; none when no monitor does.
+    virtual std::optional<MonitorInfo> current_monitor() const = 0;
+    /// Every monitor, in the display's order.
+    virtual std::vector<MonitorInfo> monitors() const = 0;
+    /// Raises the window and gives it the keyboard focus.
+    virtual void focus() = 0;
 };
 
 /// A key combination grabbed on the whole desktop; `keysym` is the X keysym of the key.

@@ -1,7 +1,10 @@
 #pragma once
 // Fakes of the window system's interfaces that record every call: a global-shortcut service
-// whose grabs can be refused per shortcut, window "main" with settable answers, and a tray.
+// whose grabs can be refused per shortcut, window "main" with settable answers and failures, and
+// a tray. Event-loop thread, like the real ones (the shortcut service: any thread).
 #include "app/desktop_integration/desktop_ports.h"
+
+#include <fmt/format.h>
 
 #include <map>
 #include <mutex>
@@ -10,6 +13,10 @@
 #include <vector>
 
 namespace tsl::test {
+
+using platform::desktop::MonitorInfo;
+using platform::desktop::ScreenPoint;
+using platform::desktop::ScreenSize;
 
 class FakeShortcuts final : public app::GlobalShortcutService {
 public:
@@ -55,53 +62,145 @@ public:
     std::map<std::uint64_t, app::HotkeyHandler> handlers;
 };
 
+/// Window "main" as a window manager would keep it: a frame, a place, a size, the maximised and
+/// minimised states (maximising covers the current monitor). Every operation is recorded in
+/// `calls` in order; the operation or query the test names in `failing` / `failing_queries`
+/// (by its whole record or its first word) fails with the text the test gives.
 class FakeWindow final : public app::DesktopWindow {
 public:
-    Result<bool> is_visible() override { return visible; }
-    Result<bool> is_minimised() override { return minimised; }
+    Result<bool> is_visible() override { return query("is_visible", visible); }
+    Result<bool> is_minimised() override { return query("is_minimised", minimised); }
     Status show() override {
-        calls.push_back("show");
-        if (!show_works) {
-            return fail("cannot show");
-        }
-        visible = true;
-        return {};
+        return op(
+            "show", [&] { visible = true; }, "cannot show");
     }
     Status hide() override {
-        calls.push_back("hide");
-        visible = false;
-        return {};
+        return op("hide", [&] { visible = false; });
     }
     Status minimise() override {
-        calls.push_back("minimise");
-        minimised = true;
-        return {};
+        return op("minimise", [&] { minimised = true; });
     }
     Status unminimise() override {
-        calls.push_back("unminimise");
-        if (show_works) {
-            minimised = false;
-        }
-        return {};
+        return op("unminimise", [&] {
+            if (show_works) {
+                minimised = false;
+            }
+        });
+    }
+    Status set_focus() override {
+        return op("set_focus", [] {});
     }
     std::optional<std::uint64_t> foreground_window() override { return foreground; }
     Status set_foreground_window(std::uint64_t window) override {
-        calls.push_back("focus " + std::to_string(window));
-        return {};
+        return op("focus " + std::to_string(window), [] {});
     }
     std::optional<std::uint64_t> native_handle() override { return 7; }
     Status set_state_icon(std::optional<tray::TrayIconKind> kind) override {
-        calls.push_back(kind ? "state icon " + std::to_string(static_cast<int>(*kind))
-                             : std::string("app icon"));
-        return {};
+        return op(kind ? "state icon " + std::to_string(static_cast<int>(*kind))
+                       : std::string("app icon"),
+                  [] {});
     }
-    void exit_application(int code) override { calls.push_back("exit " + std::to_string(code)); }
+
+    Status set_taskbar_entry(bool keep) override {
+        return op(fmt::format("taskbar {}", keep), [] {});
+    }
+    Result<bool> is_maximised() override { return query("is_maximised", maximised); }
+    Result<bool> is_decorated() override { return query("is_decorated", decorated); }
+    Status maximise() override {
+        return op("maximise", [&] {
+            maximised = true;
+            if (const auto m = current()) {
+                position = {m->x, m->y};
+                size = {m->width, m->height};
+            }
+        });
+    }
+    Status unmaximise() override {
+        return op("unmaximise", [&] { maximised = false; });
+    }
+    Status set_decorations(bool on) override {
+        return op(fmt::format("decorations {}", on), [&] { decorated = on; });
+    }
+    Status set_always_on_top(bool on) override {
+        return op(fmt::format("ontop {}", on), [&] { on_top = on; });
+    }
+    Status set_outer_position(ScreenPoint p) override {
+        return op(fmt::format("move {},{}", p.x, p.y), [&] { position = p; });
+    }
+    Status set_inner_size(ScreenSize s) override {
+        return op(fmt::format("resize {}x{}", s.width, s.height), [&] { size = s; });
+    }
+    Result<ScreenPoint> outer_position() override { return query("outer_position", position); }
+    Result<ScreenSize> inner_size() override { return query("inner_size", size); }
+    Result<double> scale_factor() override { return query("scale_factor", scale); }
+    Result<std::optional<MonitorInfo>> primary_monitor() override {
+        return query("primary_monitor", primary);
+    }
+    Result<std::optional<MonitorInfo>> current_monitor() override {
+        return query("current_monitor", current());
+    }
+    Result<std::vector<MonitorInfo>> available_monitors() override {
+        return query("available_monitors", monitors);
+    }
+    Status destroy() override {
+        return op("destroy", [&] { destroyed = true; });
+    }
+    void exit_application(int code) override {
+        (void)op("exit " + std::to_string(code), [] {});
+    }
+
+    /// The monitor holding the window's top-left corner, else none.
+    std::optional<MonitorInfo> current() const {
+        for (const auto& m : monitors) {
+            if (position.x >= m.x && position.x < m.x + static_cast<std::int32_t>(m.width) &&
+                position.y >= m.y && position.y < m.y + static_cast<std::int32_t>(m.height)) {
+                return m;
+            }
+        }
+        return std::nullopt;
+    }
 
     bool visible = true;
     bool minimised = false;
+    /// False: show() fails with "cannot show" and unminimise() leaves the window minimised.
     bool show_works = true;
     std::optional<std::uint64_t> foreground = 3;
+    std::vector<MonitorInfo> monitors{{1.0, 0, 0, 1920, 1080}};
+    std::optional<MonitorInfo> primary = MonitorInfo{1.0, 0, 0, 1920, 1080};
+    double scale = 1.0;
+    bool maximised = true;
+    bool decorated = true;
+    bool on_top = false;
+    bool destroyed = false;
+    ScreenPoint position{0, 0};
+    ScreenSize size{1280, 800};
+    std::map<std::string, std::string, std::less<>> failing;
+    std::map<std::string, std::string, std::less<>> failing_queries;
     std::vector<std::string> calls;
+
+private:
+    template <class Change>
+    Status op(const std::string& name, Change&& change, const char* unless_shown = nullptr) {
+        calls.push_back(name);
+        const auto first_word = name.substr(0, name.find(' '));
+        for (const auto& key : {name, first_word}) {
+            if (const auto found = failing.find(key); found != failing.end()) {
+                return fail(found->second);
+            }
+        }
+        if (unless_shown != nullptr && !show_works) {
+            return fail(unless_shown);
+        }
+        change();
+        return {};
+    }
+    template <class T>
+    Result<T> query(std::string_view name, const T& value) {
+        if (const auto found = failing_queries.find(name); found != failing_queries.end()) {
+            return fail(found->second);
+        }
+        return value;
+    }
 };
 
 class FakeTray final : public app::TrayHost {

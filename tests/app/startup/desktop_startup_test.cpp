@@ -31,7 +31,10 @@ public:
 
     AppHandlePtr handle() override { return host_; }
     HeadlessHost* handle_host() { return host_.get(); }
-    void register_single_instance() override { record("single-instance"); }
+    bool register_single_instance() override {
+        record("single-instance");
+        return !handed_over;
+    }
     void register_global_shortcuts() override { record("global-shortcuts"); }
     void install_command_handler(CommandHandler handler) override {
         record("dispatcher");
@@ -117,6 +120,8 @@ public:
 
     std::mutex replies_mutex;
     std::map<std::string, std::string> replies;
+    /// The single-instance service found a running copy and handed this start over.
+    bool handed_over = false;
 
 private:
     void record(std::string what) {
@@ -239,6 +244,17 @@ TEST(DesktopStartup, CommandsArrivingAsTheGateOpensAreEachAnsweredOnce) {
         EXPECT_EQ(answers[index], std::vector<std::string>{broker::broker_info_json(info)})
             << "call " << index << " of " << answers.size();
     }
+}
+
+TEST(DesktopStartup, AStartHandedOverToTheRunningCopyEndsAtOnceWithZero) {
+    log::Capture log;
+    FakeShell shell(log);
+    shell.handed_over = true;
+    bool setup_ran = false;
+    EXPECT_EQ(
+        run_desktop_startup("interview", shell, [&](const AppHandlePtr&) { setup_ran = true; }), 0);
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"single-instance"}));
+    EXPECT_FALSE(setup_ran);
 }
 
 TEST(DesktopStartup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {

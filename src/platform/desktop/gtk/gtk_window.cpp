@@ -2,8 +2,34 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace tsl::platform::desktop::gtk {
 namespace {
+
+// GTK 3 places and sizes windows in logical pixels; a whole scale factor turns them into the
+// physical pixels of the interface.
+std::int32_t to_physical(gint logical, gint scale) {
+    return static_cast<std::int32_t>(logical) * scale;
+}
+
+gint to_logical(std::int64_t physical, gint scale) {
+    return static_cast<gint>(physical / std::max(scale, 1));
+}
+
+std::uint32_t physical_extent(gint logical, gint scale) {
+    return static_cast<std::uint32_t>(std::max(logical, 0)) * static_cast<std::uint32_t>(scale);
+}
+
+MonitorInfo monitor_info(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const gint scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+    return MonitorInfo{static_cast<double>(scale), to_physical(area.x, scale),
+                       to_physical(area.y, scale), physical_extent(area.width, scale),
+                       physical_extent(area.height, scale)};
+}
 
 void set_window_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba, int size) {
     const std::size_t expected =
@@ -77,7 +103,8 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 }
 
 GtkAppWindow::~GtkAppWindow() {
@@ -134,6 +161,125 @@ void GtkAppWindow::present() {
     }
 }
 
+int GtkAppWindow::scale() const {
+    return std::max(gtk_widget_get_scale_factor(window_), 1);
+}
+
+void GtkAppWindow::set_skip_taskbar(bool skip) {
+    if (window_ != nullptr) {
+        gtk_window_set_skip_taskbar_hint(gtk_window(), skip ? TRUE : FALSE);
+    }
+}
+
+bool GtkAppWindow::is_maximised() const {
+    return window_ != nullptr && gtk_window_is_maximized(gtk_window()) == TRUE;
+}
+
+bool GtkAppWindow::is_decorated() const {
+    return window_ != nullptr && gtk_window_get_decorated(gtk_window()) == TRUE;
+}
+
+void GtkAppWindow::maximise() {
+    if (window_ != nullptr) {
+        gtk_window_maximize(gtk_window());
+    }
+}
+
+void GtkAppWindow::unmaximise() {
+    if (window_ != nullptr) {
+        gtk_window_unmaximize(gtk_window());
+    }
+}
+
+void GtkAppWindow::set_decorations(bool decorated) {
+    if (window_ != nullptr) {
+        gtk_window_set_decorated(gtk_window(), decorated ? TRUE : FALSE);
+    }
+}
+
+void GtkAppWindow::set_always_on_top(bool on_top) {
+    if (window_ != nullptr) {
+        gtk_window_set_keep_above(gtk_window(), on_top ? TRUE : FALSE);
+    }
+}
+
+void GtkAppWindow::set_outer_position(ScreenPoint position) {
+    if (window_ != nullptr) {
+        gtk_window_move(gtk_window(), to_logical(position.x, scale()),
+                        to_logical(position.y, scale()));
+    }
+}
+
+void GtkAppWindow::set_inner_size(ScreenSize size) {
+    if (window_ != nullptr) {
+        gtk_window_resize(gtk_window(), std::max(to_logical(size.width, scale()), 1),
+                          std::max(to_logical(size.height, scale()), 1));
+    }
+}
+
+ScreenPoint GtkAppWindow::outer_position() const {
+    if (window_ == nullptr) {
+        return {};
+    }
+    gint x = 0;
+    gint y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    return ScreenPoint{to_physical(x, scale()), to_physical(y, scale())};
+}
+
+ScreenSize GtkAppWindow::inner_size() const {
+    if (window_ == nullptr) {
+        return {};
+    }
+    gint width = 0;
+    gint height = 0;
+    gtk_window_get_size(gtk_window(), &width, &height);
+    return ScreenSize{physical_extent(width, scale()), physical_extent(height, scale())};
+}
+
+double GtkAppWindow::scale_factor() const {
+    return window_ == nullptr ? 1.0 : static_cast<double>(scale());
+}
+
+std::optional<MonitorInfo> GtkAppWindow::primary_monitor() const {
+    if (window_ == nullptr) {
+        return std::nullopt;
+    }
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(window_));
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    return monitor_info(monitor);
+}
+
+std::optional<MonitorInfo> GtkAppWindow::current_monitor() const {
+    GdkWindow* surface = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (surface == nullptr) {
+        return std::nullopt;
+    }
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), surface);
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    return monitor_info(monitor);
+}
+
+std::vector<MonitorInfo> GtkAppWindow::monitors() const {
+    std::vector<MonitorInfo> found;
+    if (window_ == nullptr) {
+        return found;
+    }
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+            found.push_back(monitor_info(monitor));
+        }
+    }
+    return found;
+}
+
 void GtkAppWindow::hide() {
     if (window_ != nullptr) {
         gtk_widget_hide(window_);
@@ -172,13 +318,49 @@ void GtkAppWindow::set_icon(const std::vector<std::uint8_t>& rgba, int size) {
     set_window_icon(GTK_WINDOW(window_), rgba, size);
 }
 
-gboolean GtkAppWindow::on_state(GtkWidget*, GdkEventWindowState* event, void* self) noexcept {
+void GtkAppWindow::focus() {
+    if (window_ == nullptr) {
+        return;
+    }
+    // A timestamp from the server: window managers refuse a focus request without one when
+    // another application holds the focus.
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    const guint32 now = surface != nullptr && GDK_IS_X11_WINDOW(surface)
+                            ? gdk_x11_get_server_time(surface)
+                            : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(gtk_window(), now);
+}
+
+gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure*, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
-    const bool became_minimised = (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
-                                  (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (became_minimised && window.events_.minimised) {
+    if (window.window_ == nullptr) {
+        return FALSE;
+    }
+    // The frame's place (the event gives the inner window's) and the inner size.
+    GdkRectangle now{0, 0, 0, 0};
+    gtk_window_get_position(window.gtk_window(), &now.x, &now.y);
+    gtk_window_get_size(window.gtk_window(), &now.width, &now.height);
+    const GdkRectangle before = std::exchange(window.last_configure_, now);
+    try {
+        if ((now.width != before.width || now.height != before.height) && window.events_.resized) {
+            window.events_.resized();
+        }
+        if ((now.x != before.x || now.y != before.y) && window.events_.moved) {
+            window.events_.moved();
+        }
+    } catch (...) {
+        // The handlers report their own failures.
+    }
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                       void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    const bool minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (minimised != std::exchange(window.minimised_, minimised) && window.events_.resized) {
         try {
-            window.events_.minimised();
+            window.events_.resized();
         } catch (...) {
             // The handler reports its own failures.
         }

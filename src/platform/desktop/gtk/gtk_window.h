@@ -27,13 +27,32 @@ public:
     std::optional<std::uint64_t> native_id() override;
     void set_icon(const std::vector<std::uint8_t>& rgba, int size) override;
 
+    void set_skip_taskbar(bool skip) override;
+    bool is_maximised() const override;
+    bool is_decorated() const override;
+    void maximise() override;
+    void unmaximise() override;
+    void set_decorations(bool decorated) override;
+    void set_always_on_top(bool on_top) override;
+    void set_outer_position(ScreenPoint position) override;
+    void set_inner_size(ScreenSize size) override;
+    ScreenPoint outer_position() const override;
+    ScreenSize inner_size() const override;
+    double scale_factor() const override;
+    std::optional<MonitorInfo> primary_monitor() const override;
+    std::optional<MonitorInfo> current_monitor() const override;
+    std::vector<MonitorInfo> monitors() const override;
+    void focus() override;
+
     /// The GTK window, for dialogs that open over it; null once it is gone.
     GtkWindow* gtk_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, void* self) noexcept;
     static void on_destroy(GtkWidget*, void* self) noexcept;
-    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, void* self) noexcept;
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, void* self) noexcept;
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, void* self) noexcept;
+    int scale() const;
 
     GtkWidget* window_ = nullptr;
     GtkWebView& content_;
@@ -41,6 +60,10 @@ private:
     /// The icon of the window's spec, shown again when a state icon is cleared.
     std::vector<std::uint8_t> spec_icon_;
     int spec_icon_size_ = 0;
+    // The frame's place and the inner size at the last configure event, and whether the window
+    // was minimised at the last state change: what tells a move from a resize.
+    GdkRectangle last_configure_{0, 0, 0, 0};
+    bool minimised_ = false;
 };
 
 }  // namespace tsl::platform::desktop::gtk

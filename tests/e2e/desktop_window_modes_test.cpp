@@ -1,0 +1,193 @@
+// The window modes, the geometry, the second start and the close during a live session, in the
+// real executable's window under the test display (Xvfb with openbox) with the private
+// PulseAudio server and the tiny model:
+//   - the first run switches to the HUD with the header's toggle: the window is frameless at
+//     (700, 460), 520 x 160; moved by the window manager, then closed while listening: the close
+//     ends the session first, its lines come in order, the geometry lands in settings.json and
+//     no broker process is left;
+//   - the second run places the HUD where it was moved to, hands a third start over (its line
+//     in the running copy, exit status 0 for the third) and switches back to the full window,
+//     maximised again.
+// Screenshots of both modes go to the artifacts folder.
+#include "e2e/session_road.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Placement {
+    int x = -1;
+    int y = -1;
+    int width = -1;
+    int height = -1;
+    bool operator==(const Placement&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Placement& p) {
+    return out << p.x << "," << p.y << " " << p.width << "x" << p.height;
+}
+
+// xdotool's shell form: "WINDOW=..\nX=..\nY=..\nWIDTH=..\nHEIGHT=..\nSCREEN=..".
+Placement placement_of(const std::string& window) {
+    const ProcessResult geometry = run_process({"xdotool", "getwindowgeometry", "--shell", window});
+    Placement p;
+    std::istringstream lines(geometry.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto value = [&](std::size_t at) { return std::stoi(line.substr(at)); };
+        if (line.rfind("X=", 0) == 0) {
+            p.x = value(2);
+        } else if (line.rfind("Y=", 0) == 0) {
+            p.y = value(2);
+        } else if (line.rfind("WIDTH=", 0) == 0) {
+            p.width = value(6);
+        } else if (line.rfind("HEIGHT=", 0) == 0) {
+            p.height = value(7);
+        }
+    }
+    return p;
+}
+
+/// The process ids of `parent`'s children.
+std::vector<int> children_of(int parent) {
+    std::vector<int> children;
+    const ProcessResult listed = run_process({"pgrep", "-P", std::to_string(parent)});
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        children.push_back(std::stoi(line));
+    }
+    return children;
+}
+
+/// True once `pid` is gone or only a zombie waiting for its new parent.
+bool wait_until_gone(int pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+        std::string line;
+        if (!std::getline(stat, line)) {
+            return true;
+        }
+        const auto state_at = line.rfind(')');
+        if (state_at != std::string::npos && state_at + 2 < line.size() &&
+            line[state_at + 2] == 'Z') {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::filesystem::path settings_file() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return std::filesystem::path(config != nullptr ? config : "") / "app.tessaline.desktop" /
+           "settings.json";
+}
+
+/// Starts a listening session in a fresh run and waits until it is live.
+void start_session(RunningProcess& app, const std::string& window) {
+    ASSERT_TRUE(press_start_listening(window));
+    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
+}
+
+TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileListening) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    std::filesystem::remove(settings_file());
+
+    // First run: the HUD from the toggle, moved, then closed while listening.
+    {
+        RunningProcess app({app_executable()}, road_options(dir));
+        ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+            << logs_of(app);
+        const auto window = find_tessaline_window(10s);
+        ASSERT_TRUE(window.has_value());
+        std::this_thread::sleep_for(1s);
+        start_session(app, *window);
+        const std::vector<int> broker = children_of(app.pid());
+        ASSERT_FALSE(broker.empty()) << "the bundled broker runs beside the app";
+
+        ASSERT_TRUE(click_window_mode_toggle(*window));
+        ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
+        std::this_thread::sleep_for(700ms);  // the window manager settles
+        EXPECT_EQ(placement_of(*window), (Placement{700, 460, 520, 160}));
+        screenshot("desktop_window_hud");
+
+        ASSERT_EQ(run_process({"xdotool", "windowmove", "--sync", *window, "100", "200"}).exit_code,
+                  0);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(placement_of(*window), (Placement{100, 200, 520, 160}));
+
+        ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", *window}).exit_code, 0);
+        ASSERT_EQ(run_process({"xdotool", "key", "alt+F4"}).exit_code, 0);
+        const ProcessResult ended = app.wait(20s);
+        EXPECT_EQ(ended.exit_code, 0) << logs_of(app);
+        const std::string out = ended.out;
+        const auto ending = out.find("[app] window close: ending the session before exit\n");
+        const auto wiped = out.find("[app] window close: capture stopped and buffers wiped\n");
+        const auto exiting = out.find("[app] exiting - stopping the bundled broker\n");
+        ASSERT_NE(ending, std::string::npos) << logs_of(app);
+        ASSERT_NE(wiped, std::string::npos) << logs_of(app);
+        ASSERT_NE(exiting, std::string::npos) << logs_of(app);
+        EXPECT_LT(ending, wiped);
+        EXPECT_LT(wiped, exiting);
+        for (const int pid : broker) {
+            EXPECT_TRUE(wait_until_gone(pid, 5s)) << "broker " << pid << " is still running";
+        }
+        const auto settings = nlohmann::json::parse(std::ifstream(settings_file()));
+        EXPECT_EQ(settings.at("window").at("hud"),
+                  nlohmann::json({{"x", 100}, {"y", 200}, {"width", 520}, {"height", 160}}))
+            << settings.dump(2);
+    }
+
+    // Second run: the HUD comes back where it was moved to; a third start is handed over; back
+    // to the full window.
+    RunningProcess app({app_executable()}, road_options(dir));
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
+    const auto window = find_tessaline_window(10s);
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(1s);
+    start_session(app, *window);
+    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(placement_of(*window), (Placement{100, 200, 520, 160}));
+
+    const ProcessResult third = run_process({app_executable(), "app", "sales"}, road_options(dir));
+    EXPECT_EQ(third.exit_code, 0) << third.out << third.err;
+    EXPECT_NE(third.out.find("[app] Tessaline is already running"), std::string::npos) << third.out;
+    ASSERT_TRUE(app.wait_for_out(
+        "[app] a second Tessaline was launched - focusing the running one instead", 10s))
+        << logs_of(app);
+    EXPECT_EQ(app.out().find("[app] playbook: sales"), std::string::npos);
+
+    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(app.wait_for_out("[window] mode: full", 10s)) << logs_of(app);
+    std::this_thread::sleep_for(700ms);
+    const Placement full = placement_of(*window);
+    EXPECT_GT(full.width, 1280) << full;  // maximised on the 1920 x 1080 screen
+    EXPECT_GT(full.height, 800) << full;
+    screenshot("desktop_window_full");
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.err.find("[window]"), std::string::npos) << stopped.err;
+}
+
+}  // namespace
+}  // namespace tsl::test
