@@ -6,6 +6,7 @@
 // scripts/test-env (the program's name ends in "_wrapped").
 #include "app/commands/invoke_handler.h"
 #include "app/desktop/desktop_host.h"
+#include "app/desktop/desktop_ports.h"
 #include "app/startup/startup_states.h"
 #include "app/web/embedded_page.h"
 #include "app/web/generated_context.h"
@@ -81,17 +82,23 @@ public:
             auto context = tsl::app::web::generated_context_thread_body(
                 tsl::app::web::compiled_embedded_page(), std::nullopt);
             const bool ok = host_->open(std::move(context), std::move(options)).has_value();
+            if (ok) {
+                tsl::app::desktop::manage_desktop_ports(host_);
+            }
             opened.set_value(ok);
             if (ok) {
                 host_->run();
             }
+            // The window goes on the thread that made it.
+            app_.reset();
+            host_.reset();
         });
         ok_ = ready.get();
         std::this_thread::sleep_for(2s);  // the window is mapped and maximised
     }
     ~WindowUnderTest() {
-        if (host_) {
-            host_->quit();
+        if (ok_) {
+            (void)host_->post([host = host_.get()] { host->quit(); });
         }
         loop_.join();
     }
