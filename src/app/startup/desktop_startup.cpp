@@ -49,18 +49,24 @@ void* run_sized_thread_job(void* raw) noexcept {
 }
 
 /// The dispatcher behind the set-up gate: a command that needs what the set-up step installs is
-/// held until the step has run, then dispatched on the event loop.
-CommandHandler gated_dispatcher(std::shared_ptr<TaskRuntime> runtime,
+/// held until the step has run, then dispatched on the event loop. It borrows `runtime`: once
+/// the runtime is gone it handles nothing.
+CommandHandler gated_dispatcher(std::weak_ptr<TaskRuntime> runtime,
                                 std::shared_ptr<SetupGate> gate) {
     return [runtime = std::move(runtime), gate = std::move(gate)](CommandCall& call) {
-        if (find_command(call.name) == nullptr) {
+        const auto serving = runtime.lock();
+        if (find_command(call.name) == nullptr || !serving) {
             return false;
         }
         if (runs_before_setup(call.name) || gate->is_open()) {
-            return invoke_handler(call, *runtime);
+            return invoke_handler(call, *serving);
         }
         auto held = std::make_shared<CommandCall>(std::move(call));
-        std::function<void()> run = [runtime, held] { invoke_handler(*held, *runtime); };
+        std::function<void()> run = [runtime, held] {
+            if (const auto still = runtime.lock()) {
+                invoke_handler(*held, *still);
+            }
+        };
         if (!gate->hold(run)) {
             run();  // the step ended meanwhile
         }
@@ -121,8 +127,11 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
     manage_startup_states(app->states(), playbook);
     manage_desktop_integration(app);
 
-    // Shared with the installed handler: it serves calls until the shell lets go of it.
-    auto runtime = std::make_shared<TaskRuntime>();
+    // The dispatcher only borrows the runtime: its last owner is this function, so the runtime's
+    // threads are joined here, on the thread that runs the event loop. A call ending on one of
+    // those threads may release the application last; were the runtime still the dispatcher's
+    // then, its destruction would join the very thread it runs on.
+    const auto runtime = std::make_shared<TaskRuntime>();
     auto gate = std::make_shared<SetupGate>();
     shell.install_command_handler(gated_dispatcher(runtime, gate));
     // The shell calls the step on the main thread while it builds; the step's work runs on a

@@ -80,6 +80,12 @@ public:
         return 0;
     }
 
+    /// Sends a call through the installed dispatcher; true when it was handled.
+    bool handles(const std::string& command) {
+        CommandCall call{command, nlohmann::json::object(), [](CommandResult) {}, host_};
+        return handler_(call);
+    }
+
     std::vector<std::string> calls;
     bool playbook_line_first = false;
     bool states_seen_at_dispatcher = false;
@@ -255,6 +261,16 @@ TEST(DesktopStartup, AStartHandedOverToTheRunningCopyEndsAtOnceWithZero) {
         run_desktop_startup("interview", shell, [&](const AppHandlePtr&) { setup_ran = true; }), 0);
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"single-instance"}));
     EXPECT_FALSE(setup_ran);
+}
+
+TEST(DesktopStartup, TheTaskRuntimeEndsWithTheStartUpNotWithTheDispatcherItLent) {
+    // A call that ends on a runtime thread may drop the application's last reference; the
+    // dispatcher the host keeps must not own the runtime then, or its end would join itself.
+    log::Capture log;
+    FakeShell shell(log);
+    EXPECT_EQ(run_desktop_startup("interview", shell, [](const AppHandlePtr&) {}), 0);
+    EXPECT_EQ(shell.first_reply, R"("interview")");
+    EXPECT_FALSE(shell.handles("selected_playbook"));
 }
 
 TEST(DesktopStartup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
