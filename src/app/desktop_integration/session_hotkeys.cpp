@@ -30,15 +30,22 @@ SlotCheck check_slots(AppState& state, HotkeyAction action, const HotkeyRegistra
     return SlotCheck::Free;
 }
 
-// Stores the registration when the slot is still empty; false when it cannot be kept.
-bool store_registration(AppState& state, HotkeyAction action,
-                        const HotkeyRegistration& registration) {
+enum class Stored { Kept, SessionEnded, SlotTaken };
+
+// Stores the registration when the session is still live and the slot still empty. The stop
+// clears the live flag before it empties the slots under this lock, so a registration stored
+// here is always found by the stop's release, and one refused here is released by the caller.
+Stored store_registration(AppState& state, HotkeyAction action,
+                          const HotkeyRegistration& registration) {
     auto slots = state.hotkey_registrations.lock();
+    if (!session_is_live(state)) {
+        return Stored::SessionEnded;
+    }
     if (slots.poisoned() || (*slots)[slot_of(action)]) {
-        return false;
+        return Stored::SlotTaken;
     }
     (*slots)[slot_of(action)] = registration;
-    return true;
+    return Stored::Kept;
 }
 
 void claim_one(const AppHandlePtr& app, HotkeyAction action) {
@@ -86,16 +93,18 @@ void claim_one(const AppHandlePtr& app, HotkeyAction action) {
                    binding, registered.error());
         return;
     }
-    if (!session_is_live(*state)) {
-        log::info("[hotkey] the session ended while {} was being claimed — releasing", label);
-        release_hotkey(*app, action, registration);
-        return;
+    switch (store_registration(*state, action, registration)) {
+        case Stored::Kept:
+            log::info("[hotkey] {} is on {} for this session", label, binding);
+            return;
+        case Stored::SessionEnded:
+            log::info("[hotkey] the session ended while {} was being claimed — releasing", label);
+            release_hotkey(*app, action, registration);
+            return;
+        case Stored::SlotTaken:
+            release_hotkey(*app, action, registration);
+            return;
     }
-    if (!store_registration(*state, action, registration)) {
-        release_hotkey(*app, action, registration);
-        return;
-    }
-    log::info("[hotkey] {} is on {} for this session", label, binding);
 }
 
 // Whether a press fires under the repeat rule; the slot takes the press's time either way.

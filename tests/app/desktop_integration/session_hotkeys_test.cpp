@@ -1,6 +1,7 @@
 // The session's shortcuts through the command host with a fake shortcut service: the claim and
 // its failure lines, the repeat rule of held keys, the release after a stop, and the settings
-// load and save with their refusals and the re-claim during a live session.
+// load and save with their refusals and the re-claim during a live session; presses from the key
+// thread while other threads claim, move and release the shortcuts.
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/capture_state_publisher.h"
@@ -12,6 +13,10 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace tsl::app {
 namespace {
@@ -218,6 +223,55 @@ TEST(SessionHotkeys, SaveDuringALiveSessionMovesTheShortcut) {
     EXPECT_EQ(f.hotkey_events(), 1u);
     EXPECT_TRUE(f.shortcuts->deliver(kCtrlAltH, HotkeyKeyState::Pressed));
     EXPECT_EQ(f.host.host().events().back(), (EmittedEvent{"hotkey", R"({"action":"pause"})"}));
+}
+
+// The window system delivers presses on its own thread while the session's start claims the
+// shortcuts and a save moves one, each on its own thread, and the stop arrives at any moment of
+// those claims. However they interleave, nothing may stay grabbed once the session has ended.
+TEST(SessionHotkeys, AStopDuringTheClaimsLeavesNothingGrabbed) {
+    Fixture f;
+    test::TempDir dir;
+    f.host.state<AudioSettingsState>().settings.lock()->settings_path =
+        settings_path_in(dir.path());
+    constexpr tray::HotkeyShortcut kAltShiftP{tray::kModifierAlt | tray::kModifierShift, 0x70};
+    std::atomic<bool> done{false};
+    std::thread keys([&] {
+        while (!done.load()) {
+            for (const auto& shortcut : {kCtrlAltG, kCtrlAltH, kAltShiftP}) {
+                f.shortcuts->deliver(shortcut, HotkeyKeyState::Pressed);
+                f.shortcuts->deliver(shortcut, HotkeyKeyState::Released);
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        f.set_live(true);
+        publish_capture_state(f.host.app(), CaptureState::Running, CaptureFailure::AudioDevice);
+        std::thread start([&] { claim_session_hotkeys(f.host.app()); });
+        std::thread save([&] {
+            f.host.call("save_hotkey_preferences",
+                        round % 2 == 0 ? R"({"preferences":{"push":"Alt+Shift+P"}})"
+                                       : R"({"preferences":{"push":"CmdOrCtrl+Alt+G"}})");
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 40 * 25));
+        f.set_live(false);
+        publish_capture_state(f.host.app(), CaptureState::Stopped, CaptureFailure::AudioDevice);
+        start.join();
+        save.join();
+        for (int i = 0; i < 200 && f.shortcuts->grabbed() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto slots = f.state().hotkey_registrations.lock();
+        const bool held = std::any_of(slots->begin(), slots->end(),
+                                      [](const auto& slot) { return slot.has_value(); });
+        if (f.shortcuts->grabbed() != 0 || held) {
+            ADD_FAILURE() << "round " << round << ": " << f.shortcuts->grabbed()
+                          << " grab(s) left, a slot " << (held ? "still" : "not") << " filled\n"
+                          << f.host.log().out();
+            break;
+        }
+    }
+    done.store(true);
+    keys.join();
 }
 
 }  // namespace
