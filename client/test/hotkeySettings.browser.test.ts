@@ -43,11 +43,18 @@ async function openRows(): Promise<{ page: Page; bridge: FakeBridge; errors: str
     const bridge = await installFakeBridge(page, handlers);
     await page.goto(`${server.origin}/index.html`);
     await bridge.waitForLog("capture state: ready (startup query)");
-    // The sheet around the section comes with the settings sheet; shown here directly.
-    await page.evaluate(() => {
-        document.getElementById("kb-settings")!.hidden = false;
-        document.getElementById("hotkey-settings")!.hidden = false;
-    });
+    // The consent dialog covers the header: it is put aside once it has been shown, so the
+    // Shortcuts button opens the sheet as between two sessions.
+    await expect.poll(() => page.locator("#consent-start").isEnabled()).toBe(true);
+    await page.evaluate(() => document.getElementById("consent")!.classList.remove("visible"));
+    const readsBefore = bridge.calls.filter((call) => call.command === "load_hotkey_settings").length;
+    await page.locator("#hotkey-chip").click();
+    expect(await page.locator("#hotkey-settings").isVisible()).toBe(true);
+    expect(await page.locator("#kb-settings-sources").isVisible()).toBe(false);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("hotkey-settings-title");
+    expect(await page.locator("#kb-settings-status").textContent()).toBe("");
+    // Opening the section reads the bindings again.
+    await expect.poll(() => bridge.calls.filter((call) => call.command === "load_hotkey_settings").length).toBe(readsBefore + 1);
     return { page, bridge, errors };
 }
 

@@ -31,7 +31,7 @@ import { createProviderSettings } from "./providerSettings";
 import { createSessionLoop } from "./sessionLoop";
 import { createWindowModeControl } from "./windowMode";
 import { createSettingsSheet, SECTION_FRAMES, type SettingsSheet } from "./settingsSheet";
-import { createHotkeySettings } from "./hotkeySettings";
+import { createHotkeySettings, type HotkeySettings } from "./hotkeySettings";
 import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
 import { createSttSettings } from "./sttSettings";
 import { createSegmentHandler } from "./transcript";
@@ -78,6 +78,24 @@ function wireHeader(env: ShellEnvironment, settingsSheet: SettingsSheet, kb: KbW
     kb.renderKb();
 }
 
+/**
+ * The sheet's sources section draws the knowledge-source rows and takes its status line from them;
+ * the shortcuts section reads the bindings again each time it is opened.
+ */
+function registerSourcesAndShortcuts(settingsSheet: SettingsSheet, kb: KbWiring, hotkeys: HotkeySettings): void {
+    settingsSheet.register("sources", {
+        beforeOpen: () => kb.renderKbSettings(),
+        opened: () => undefined,
+        statusLine: (note) => kb.statusLine(note),
+        closed: () => kb.closeKbSettings(),
+    });
+    settingsSheet.register("shortcuts", {
+        opened: () => void hotkeys.refresh(),
+        // Each shortcut row reports its own state and errors.
+        statusLine: () => "",
+    });
+}
+
 /** Resolves once start-up is done; the listening cycles then run for the life of the page. */
 export async function startShell(env: ShellEnvironment): Promise<void> {
     const { bridge, document: doc } = env;
@@ -102,10 +120,14 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         dbg,
         playbookId: () => playbookId,
         sheetShowsSources: () => settingsSheet.isOpen && settingsSheet.section === "sources",
+        renderSheetLines: (note) => settingsSheet.render(note),
     });
     const settingsSheet = createSettingsSheet({ doc, kb });
     const stt = createSttSettings({ doc, invoke, dbg, sheet: settingsSheet, captureState: () => capture.state });
     subscriptions.add(stt.wire());
+    // The bindings in force (the defaults until the stored ones have been read).
+    const hotkeys = createHotkeySettings({ doc, invoke, log: dbg });
+    registerSourcesAndShortcuts(settingsSheet, kb, hotkeys);
     wireHeader(env, settingsSheet, kb, subscriptions);
 
     playbookId = await resolvePlaybookId(params, invoke, warn);
@@ -133,8 +155,6 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     subscriptions.add(wirePipelineOutput({ pipeline, renderer, dbg, invoke }));
     kb.attach(pipeline);
 
-    // The bindings in force (the defaults until the stored ones have been read).
-    const hotkeys = createHotkeySettings({ doc, invoke, log: dbg });
     const newSession = (): Session => new Session({ tenant: "native", pipeline });
     let session = newSession();
     const requestPush = createPushRequester({
