@@ -107,6 +107,8 @@ describe("knowledge sources with the fake bridge", BROWSER_CASE, () => {
         await page.locator("#kb-settings-add").click();
         await bridge.waitForLog("knowledge rebuilt: Support notes (3 docs, weight 1) — ");
         await expect.poll(() => savedIds(bridge)).toEqual([["support-notes:Support notes:on"]]);
+        // The keyboard stays in the sheet: "Add folder" has the focus again, and Escape closes.
+        await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("kb-settings-add");
         const row = page.locator('#kb-settings-list .kb-row[data-id="support-notes"]');
         await expect.poll(() => row.locator(".kb-row-detail").textContent()).toBe("3 documents · 1 folder skipped");
         expect(await row.locator(".kb-row-detail").getAttribute("title")).toBe("1 by ignore rules");

@@ -377,6 +377,9 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
             if (kbBusy) {
                 return;
             }
+            // The control that asked keeps the keyboard focus: disabled while the picker runs, it
+            // would otherwise leave the focus on the page's body, outside the settings sheet.
+            const asker = doc.activeElement;
             setBusy(true);
             let pending: KbSourceSpec | null = null;
             try {
@@ -433,6 +436,10 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
                 wiring.renderKb(`Could not read the folder — ${text}`);
             } finally {
                 setBusy(false);
+                const focusLost = doc.activeElement === null || doc.activeElement === doc.body;
+                if (focusLost && asker instanceof HTMLElement && asker.isConnected) {
+                    asker.focus();
+                }
             }
         },
 
