@@ -1,0 +1,90 @@
+#include "e2e/kb_road.h"
+
+#include "e2e/session_road.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace tsl::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The Sources button's centre from the window's left edge and top, in the full window's header:
+// after the capture pill, the title, the transcription button and Shortcuts.
+constexpr int kSourcesFromLeftPx = 625;
+constexpr int kHeaderMiddlePx = 24;
+
+bool key(const std::vector<std::string>& keys) {
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return run_process(argv).exit_code == 0;
+}
+
+}  // namespace
+
+bool press_add_folder(const std::string& window) {
+    if (run_process({"xdotool", "windowactivate", "--sync", window}).exit_code != 0 ||
+        run_process({"xdotool", "mousemove", "--window", window, std::to_string(kSourcesFromLeftPx),
+                     std::to_string(kHeaderMiddlePx), "click", "1"})
+                .exit_code != 0) {
+        return false;
+    }
+    std::this_thread::sleep_for(500ms);
+    // The sheet focuses the section's heading, which is no Tab stop: Tab enters at the first
+    // stop, which is "Add folder" while the list has no rows.
+    return key({"Tab", "Return"});
+}
+
+bool type_folder_in_dialog(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+    ProcessOptions options;
+    options.timeout = limit;
+    const ProcessResult found = run_process(
+        {"xdotool", "search", "--sync", "--name", "^Choose a knowledge-base folder$"}, options);
+    if (found.exit_code != 0 || found.out.empty()) {
+        return false;
+    }
+    const std::string dialog = found.out.substr(0, found.out.find('\n'));
+    run_process({"xdotool", "windowactivate", "--sync", dialog});
+    std::this_thread::sleep_for(300ms);
+    // The dialog opens on the recent files, where no folder can be chosen: Alt+Home moves it to
+    // the home folder first. Ctrl+L then opens the location field, which takes the full path.
+    key({"alt+Home"});
+    std::this_thread::sleep_for(500ms);
+    return key({"ctrl+l"}) &&
+           run_process({"xdotool", "type", "--delay", "20", folder.string()}).exit_code == 0;
+}
+
+bool confirm_folder_in_dialog() {
+    return key({"Return"});
+}
+
+bool press_source_badge(const std::string& window) {
+    return press_keys(window, {"Tab", "Tab", "Tab", "Return"});
+}
+
+void write_note_folder(const std::filesystem::path& folder, int count, int words) {
+    static constexpr const char* kWords[] = {
+        "account", "billing", "contract", "delivery", "invoice",  "licence", "meeting",
+        "network", "order",   "printer",  "refund",   "router",   "server",  "shipping",
+        "support", "ticket",  "update",   "upgrade",  "warranty", "window"};
+    std::filesystem::create_directories(folder);
+    std::uint32_t state = 2463534242u;
+    for (int i = 0; i < count; ++i) {
+        std::ofstream out(folder / fmt::format("note-{}.md", i), std::ios::binary);
+        out << fmt::format("# Note {}\n\n", i);
+        for (int w = 0; w < words; ++w) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            out << kWords[state % std::size(kWords)] << ((w + 1) % 12 == 0 ? ".\n" : " ");
+        }
+        out << "\n";
+    }
+}
+
+}  // namespace tsl::test
