@@ -186,7 +186,10 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
         };
         const { page, bridge } = await openDesktopPage({ width: 520, height: 160 }, handlers);
         expect(await page.locator("body").getAttribute("data-broker")).toBe("foreign");
+        // Events are not replayed: the mode is sent once the page listens for it.
+        await expect.poll(() => bridge.listens.includes("tray-action")).toBe(true);
         await bridge.emit("window-mode", { mode: "hud" });
+        expect(await page.locator("body").getAttribute("data-window-mode")).toBe("hud");
         expect(await page.locator("#status").isVisible()).toBe(true);
         expect(await page.locator("#history").isVisible()).toBe(false);
         const status = await box(page, "#status");
