@@ -64,7 +64,7 @@ bool confirm_folder_in_dialog() {
 }
 
 bool press_source_badge(const std::string& window) {
-    return press_keys(window, {"Tab", "Tab", "Tab", "Return"});
+    return press_keys(window, {"Tab", "Tab", "Tab", "Tab", "Return"});
 }
 
 void write_note_folder(const std::filesystem::path& folder, int count, int words) {

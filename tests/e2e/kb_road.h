@@ -23,7 +23,7 @@ bool type_folder_in_dialog(const std::filesystem::path& folder, std::chrono::mil
 bool confirm_folder_in_dialog();
 
 /// Presses the suggestion's source badge from the keyboard, the sheet closed with the focus back
-/// on the Sources button: past Pause and Stop, the badge is the next stop.
+/// on the Sources button: past Pause, Stop and the window-mode button, the badge is the next stop.
 bool press_source_badge(const std::string& window);
 
 /// Writes `count` Markdown notes below `folder`, each `words` words long, from a fixed-seed
