@@ -105,13 +105,13 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
         await page.close();
     });
 
-    it("shows none of the controls whose views this build does not have, in either window mode, and the built chips in the full window only", async () => {
+    it("shows the settings buttons in the full window and only the provider indicator in the HUD", async () => {
         const { page, bridge } = await openDesktopPage({ width: 1280, height: 800 });
         await expect.poll(() => bridge.listens.includes("tray-action")).toBe(true);
-        const unbuilt = ["#provider-chip", "#provider-indicator"];
+        const chips = ["#provider-chip", "#stt-model-chip", "#hotkey-chip", "#kb-open", "#provider-indicator"];
         const shown = async (): Promise<string[]> => {
             const visible: string[] = [];
-            for (const selector of unbuilt) {
+            for (const selector of chips) {
                 if (await page.locator(selector).isVisible()) {
                     visible.push(selector);
                 }
@@ -119,18 +119,13 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
             return visible;
         };
         expect(await page.locator("#consent-start").isVisible()).toBe(true);
-        expect(await shown()).toEqual([]);
-        // The native side answered window_mode, so the mode toggle is built and shown; the
-        // shortcuts and sources sections are built, and their buttons show in the full window only.
+        // The native side answered window_mode, so the mode toggle is built and shown.
         await expect.poll(() => page.locator("#window-mode-toggle").isVisible()).toBe(true);
-        expect(await page.locator("#hotkey-chip").isVisible()).toBe(true);
-        expect(await page.locator("#kb-open").isVisible()).toBe(true);
+        expect(await shown()).toEqual(["#provider-chip", "#stt-model-chip", "#hotkey-chip", "#kb-open"]);
         await bridge.emit("window-mode", { mode: "hud" });
         expect(await page.locator("body").getAttribute("data-window-mode")).toBe("hud");
-        expect(await shown()).toEqual([]);
+        expect(await shown()).toEqual(["#provider-indicator"]);
         expect(await page.locator("#window-mode-toggle").isVisible()).toBe(true);
-        expect(await page.locator("#hotkey-chip").isVisible()).toBe(false);
-        expect(await page.locator("#kb-open").isVisible()).toBe(false);
         await page.close();
     });
 

@@ -29,7 +29,7 @@ import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
 import { listenTo, type DisposableStore } from "./disposables";
 import { setHiddenAttribute } from "./hiddenAttribute";
-import type { SettingsSection } from "./settingsSheet";
+import type { SettingsSectionView } from "./settingsSheet";
 
 export const PAUSED_BROKER_NOTICE = "Paused — suggestions unavailable until the broker reconnects";
 
@@ -66,15 +66,6 @@ export interface ProviderSettingsDeps {
     readonly repaintSheet: () => void;
 }
 
-/** How the settings sheet drives a section: opening, its status line, closing, capture states. */
-export interface ProviderSectionView {
-    beforeOpen(): void;
-    opened(): void;
-    statusLine(note: string | undefined): string;
-    closed(): void;
-    captureStateChanged(state: CaptureUiState, sheet: { readonly open: boolean; readonly section: SettingsSection }): void;
-}
-
 export interface ProviderSettings {
     readonly payload: ProviderStatusPayload | null;
     /** The sentence the sheet's status line shows while this section is open. */
@@ -94,7 +85,7 @@ export interface ProviderSettings {
      * models and the typed key; a new capture state re-reads the status unless the sheet shows
      * another section.
      */
-    readonly sectionView: ProviderSectionView;
+    readonly sectionView: SettingsSectionView;
     /** Binds the section's controls; returns nothing to undo (they live as long as the page). */
     wire(subscriptions: DisposableStore): void;
 }

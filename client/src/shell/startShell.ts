@@ -174,18 +174,11 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         showNotice: (text, kind) => renderer.showNotice(text, kind),
         clearNotice: (...kinds) => renderer.clearNotice(...kinds),
         session: () => session,
-        refreshCaptureDependents: (state) => {
-            settingsSheet.captureStateChanged(state);
-            if (!settingsSheet.isOpen || settingsSheet.section === "provider") {
-                void provider.refreshProviderStatus();
-            }
-        },
+        refreshCaptureDependents: (state) => settingsSheet.captureStateChanged(state),
         reloadHotkeySettings: () => void reloadHotkeySettings(),
         wipeSession: () => loop.wipeSession(),
     });
     const windowMode = createWindowModeControl({ doc, invoke, dbg, captureState: () => capture.state });
-    // The provider section paints the header button and the live status now; the sheet opens it
-    // once the section is registered with the sheet.
     const provider = createProviderSettings({
         doc,
         invoke,
@@ -201,9 +194,11 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         blockCaptureToggle: () => capture.blockForProviderHandoff(),
         liftCaptureToggleBlock: () => capture.liftProviderHandoffBlock(),
         renderer,
-        sheetShowsProvider: () => false,
-        repaintSheet: () => undefined,
+        sheetShowsProvider: () => settingsSheet.isOpen && settingsSheet.section === "provider",
+        repaintSheet: () => settingsSheet.render(),
     });
+    provider.wire(subscriptions);
+    settingsSheet.register("provider", provider.sectionView);
     const loop = createSessionLoop({
         doc,
         invoke,
