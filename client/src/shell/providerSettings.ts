@@ -390,6 +390,15 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         focusSelectedRadio();
     };
 
+    // A control disabled while an operation runs loses the focus to the page, where the sheet's
+    // keys (Escape, the tab trap) no longer reach; the focus goes back to the choice.
+    const regainLostFocus = (): void => {
+        const active = doc.activeElement;
+        if (deps.sheetShowsProvider() && (active === null || active === doc.body || active.closest("[hidden]") !== null)) {
+            focusSelectedRadio();
+        }
+    };
+
     const saveProviderCredential = async (): Promise<void> => {
         const section = elements();
         const entry = entryOf(selected);
@@ -422,6 +431,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         busy = false;
         renderProviderSettings();
         deps.repaintSheet();
+        regainLostFocus();
     };
 
     const removeProviderCredential = async (): Promise<void> => {
@@ -450,6 +460,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         }
         busy = false;
         repaint();
+        regainLostFocus();
     };
 
     const activateSelectedProvider = async (): Promise<void> => {
@@ -533,10 +544,8 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         }
         busy = false;
         repaint();
-        // The disclosure that had the focus is closed: the focus goes back to the choice.
-        if (deps.sheetShowsProvider() && (doc.activeElement === doc.body || doc.activeElement?.closest("[hidden]"))) {
-            focusSelectedRadio();
-        }
+        // The disclosure that had the focus is closed.
+        regainLostFocus();
     };
 
     const onCardAction = (id: string): void => {
