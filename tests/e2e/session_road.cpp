@@ -20,6 +20,10 @@ namespace {
 // The centres of the Stop button and the window-mode toggle, from the window's right edge and
 // top, in the full window's header (Pause, Stop, then the toggle) and in the HUD's one line.
 constexpr int kStopFromRightPx = 155;
+// Pause and Go (a narrower label) both cover this point left of Stop.
+constexpr int kPauseFromRightPx = 248;
+// The provider button's left part, after the pill and the title (its text grows to the right).
+constexpr int kProviderChipFromLeftPx = 420;
 constexpr int kHeaderMiddlePx = 24;
 constexpr int kToggleFromRightPx = 63;
 constexpr int kHudToggleFromRightPx = 59;
@@ -105,14 +109,44 @@ bool choose_cloud_transcription(const std::string& window) {
            run_process({"xdotool", "key", "--delay", "60", "Down", "Tab", "Return"}).exit_code == 0;
 }
 
-bool click_stop(const std::string& window) {
+namespace {
+
+bool click_header_from_right(const std::string& window, int from_right) {
     const auto width = window_width(window);
     if (!width || !focus(window)) {
         return false;
     }
     return run_process({"xdotool", "mousemove", "--window", window,
-                        std::to_string(*width - kStopFromRightPx), std::to_string(kHeaderMiddlePx),
+                        std::to_string(*width - from_right), std::to_string(kHeaderMiddlePx),
                         "click", "1"})
+               .exit_code == 0;
+}
+
+}  // namespace
+
+bool click_stop(const std::string& window) {
+    return click_header_from_right(window, kStopFromRightPx);
+}
+
+bool click_pause_toggle(const std::string& window) {
+    return click_header_from_right(window, kPauseFromRightPx);
+}
+
+bool click_provider_chip(const std::string& window) {
+    return focus(window) && run_process({"xdotool", "mousemove", "--window", window,
+                                         std::to_string(kProviderChipFromLeftPx),
+                                         std::to_string(kHeaderMiddlePx), "click", "1"})
+                                    .exit_code == 0;
+}
+
+bool click_from_centre(const std::string& window, int from_centre, int from_top) {
+    const auto width = window_width(window);
+    if (!width || !focus(window)) {
+        return false;
+    }
+    return run_process({"xdotool", "mousemove", "--window", window,
+                        std::to_string(*width / 2 + from_centre), std::to_string(from_top), "click",
+                        "1"})
                .exit_code == 0;
 }
 

@@ -46,6 +46,16 @@ bool click_stop(const std::string& window);
 /// window's header, or of the HUD's one line.
 bool click_window_mode_toggle(const std::string& window);
 
+/// Clicks the header's Pause/Go button, left of Stop.
+bool click_pause_toggle(const std::string& window);
+
+/// Clicks the header's provider button, which opens the settings sheet at its provider section.
+bool click_provider_chip(const std::string& window);
+
+/// Clicks the point `from_centre` pixels right of the window's middle and `from_top` below its
+/// top edge (the settings sheet is centred).
+bool click_from_centre(const std::string& window, int from_centre, int from_top);
+
 /// Plays the spoken question into the "Speakers" sink.
 bool play_question(const TempDir& dir);
 

@@ -1,0 +1,159 @@
+// A provider hand-off in the real desktop window, inside the test environment: a session is
+// started and paused from the header; the provider section of the settings sheet is
+// opened from the header's provider button, and with the keyboard the user picks Anthropic, types
+// a key (with blanks around it), saves it, confirms the disclosure and activates it while paused.
+// After resuming, the question played into the speakers becomes a suggestion streamed by the
+// broker's Anthropic provider from a fake HTTPS/SSE service on 127.0.0.1 (its authority handed
+// over through SSL_CERT_FILE), which received the trimmed key. Screenshots of the sheet and the
+// live session go to the artifacts folder.
+#include "e2e/session_road.h"
+#include "standins/fake_sse_server.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "sk-ant-e2e-4f1c9a";
+constexpr const char* kAnswer = "Open Settings, then Security, then Reset.";
+// The key field's middle in the sheet with Anthropic chosen, in the 1920 x 1080 test screen.
+constexpr int kKeyFieldFromTopPx = 718;
+
+std::vector<std::string> anthropic_answer() {
+    std::vector<std::string> pieces{
+        sse_event("message_start", R"({"type":"message_start","message":{"id":"m1"}})"),
+        sse_event(
+            "content_block_start",
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")};
+    for (const char* text : {"Open Settings, ", "then Security, ", "then Reset."}) {
+        pieces.push_back(sse_event(
+            "content_block_delta",
+            fmt::format(
+                R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"{}"}}}})",
+                text)));
+    }
+    pieces.push_back(sse_event("content_block_stop", R"({"type":"content_block_stop","index":0})"));
+    pieces.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
+    return pieces;
+}
+
+/// Focuses the window and sends the keys (xdotool key names), a pause between them.
+bool keys(const std::string& window, std::initializer_list<std::string> names) {
+    if (run_process({"xdotool", "windowactivate", "--sync", window}).exit_code != 0) {
+        return false;
+    }
+    std::vector<std::string> command{"xdotool", "key", "--delay", "150"};
+    command.insert(command.end(), names.begin(), names.end());
+    return run_process(command).exit_code == 0;
+}
+
+bool type_text(const std::string& text) {
+    return run_process({"xdotool", "type", "--delay", "40", text}).exit_code == 0;
+}
+
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    const TestPki pki = make_test_pki(dir, "Desktop Provider Test Authority");
+    FakeSseServer service(pki, ScriptedReply{200, "text/event-stream", anthropic_answer(), 20ms});
+
+    const std::filesystem::path config = std::filesystem::path(dir.path()) / "config";
+    ProcessOptions options = road_options(dir);
+    options.env["XDG_CONFIG_HOME"] = config.string();
+    options.env["TESSALINE_BROKER_URL"] = std::nullopt;
+    options.env["TESSALINE_BROKER_ANTHROPIC_URL"] =
+        fmt::format("https://127.0.0.1:{}", service.port());
+    options.env["SSL_CERT_FILE"] = pki.ca_file;
+    RunningProcess app({app_executable()}, options);
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
+    const auto window = find_tessaline_window(10s);
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(1s);  // the first cycle's dialog paints
+
+    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] status: live · Offline Mock", 10s)) << logs_of(app);
+
+    // Pause, then open the sheet from the header's provider button.
+    ASSERT_TRUE(click_pause_toggle(*window));
+    ASSERT_TRUE(app.wait_for_out("[app] capture state: Paused", 10s)) << logs_of(app);
+    ASSERT_TRUE(click_provider_chip(*window));
+    std::this_thread::sleep_for(1500ms);  // the status read focuses the active provider's card
+
+    // Down moves the provider choice from the active Offline Mock to Anthropic. From its radio
+    // button Tab reaches the model list, and from the list the sheet sends Tab back to its first
+    // stop, so the key field is clicked; Tab goes on from it to Save.
+    ASSERT_TRUE(keys(*window, {"Down"}));
+    std::this_thread::sleep_for(500ms);  // the cards are drawn again for the new choice
+    ASSERT_TRUE(click_from_centre(*window, 0, kKeyFieldFromTopPx));
+    ASSERT_TRUE(type_text(fmt::format("  {} ", kKey)));
+    screenshot("desktop_provider_key_typed");
+    ASSERT_TRUE(keys(*window, {"Tab", "Return"}));
+    const auto secrets = config / "app.tessaline.desktop" / "provider-secrets.json";
+    ASSERT_TRUE(wait_for_file(secrets, 10s)) << logs_of(app);
+    std::this_thread::sleep_for(1s);
+    screenshot("desktop_provider_key_saved");
+
+    // After the save the focus is back on Anthropic's radio button. Its button now reads "Use
+    // provider" and is the next stop; it opens the disclosure with the focus on the disclosure's
+    // own button.
+    ASSERT_TRUE(keys(*window, {"Tab", "Return"}));
+    std::this_thread::sleep_for(1s);
+    screenshot("desktop_provider_disclosure");
+    ASSERT_TRUE(keys(*window, {"Return"}));
+    ASSERT_TRUE(app.wait_for_out(
+        "[webview] provider activated: anthropic (paused hand-off acknowledged)", 40s))
+        << logs_of(app);
+    ASSERT_TRUE(wait_for_occurrences(app, "[app] broker ready at", 2, 5s)) << logs_of(app);
+    screenshot("desktop_provider_applied");
+
+    ASSERT_TRUE(keys(*window, {"Escape"}));
+    ASSERT_TRUE(click_pause_toggle(*window));
+    ASSERT_TRUE(wait_for_occurrences(app, "[app] capture state: Running", 2, 10s)) << logs_of(app);
+    // The null sink's monitor may deliver nothing for a moment after a reader attaches.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(play_question(dir));
+    ASSERT_TRUE(
+        app.wait_for_out(fmt::format("[webview] suggestion rendered: [answer] {}", kAnswer), 40s))
+        << logs_of(app);
+    std::this_thread::sleep_for(1s);
+    screenshot("desktop_provider_session_live");
+
+    ASSERT_TRUE(click_stop(*window));
+    ASSERT_TRUE(app.wait_for_out("[app] session ended — a new session needs consent again", 15s))
+        << logs_of(app);
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ((stopped.out + stopped.err).find(kKey), std::string::npos);
+
+    // The service got the key without the blanks typed around it, only in its header.
+    const auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.target, "/v1/messages");
+        EXPECT_EQ(request.headers.at("x-api-key"), kKey);
+        EXPECT_NE(request.body.find("claude-haiku-4-5-20251001"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tsl::test
