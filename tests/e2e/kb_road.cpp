@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // The Sources button's centre from the window's left edge and top, in the full window's header:
-// after the capture pill, the title, the transcription button and Shortcuts.
-constexpr int kSourcesFromLeftPx = 625;
+// after the capture pill, the title, the provider button (with the offline mock active), the
+// transcription button and Shortcuts.
+constexpr int kSourcesFromLeftPx = 787;
 constexpr int kHeaderMiddlePx = 24;
 
 bool key(const std::vector<std::string>& keys) {
