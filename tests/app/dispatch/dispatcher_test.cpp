@@ -123,8 +123,7 @@ TEST(Dispatcher, InputReadingRules) {
             {"set_window_mode", R"({"mode":"HUD"})", false,
              R"(invalid value for key mode of command set_window_mode: unknown name "HUD", )"
              R"(expected "hud" or "full")"},
-            {"set_window_mode", R"({"mode":"hud"})", false,
-             "set_window_mode is not available in this build yet"},
+            {"set_window_mode", R"({"mode":"hud"})", false, "there is no main window to switch"},
             {"complete_provider_handoff", "{}", false,
              "command complete_provider_handoff is missing the required key handoffGeneration"},
             {"complete_provider_handoff", R"({"handoffGeneration":-1})", false,
