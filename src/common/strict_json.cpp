@@ -6,7 +6,7 @@
 namespace tsl {
 namespace {
 
-bool is_continuation(unsigned char byte) {
+bool is_continuation_byte(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
@@ -56,7 +56,7 @@ private:
         if (byte == '\n') {
             ++line_;
             column_ = 1;
-        } else if (!is_continuation(byte)) {
+        } else if (!is_continuation_byte(byte)) {
             ++column_;
         }
     }

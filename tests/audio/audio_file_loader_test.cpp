@@ -16,7 +16,7 @@ namespace {
 using tsl::test::run_process;
 using tsl::test::TempDir;
 
-std::string read_bytes(const std::string& path) {
+std::string read_file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -113,7 +113,7 @@ TEST(AudioFileLoader, DecodesMp3ToMono16Kilohertz) {
 TEST(AudioFileLoader, DamagedFirstFramesAreSkipped) {
     TempDir dir;
     const std::string mp3 = make_mp3(dir, "tone.mp3", 44100, 1, 2.0);
-    std::string bytes = read_bytes(mp3);
+    std::string bytes = read_file_bytes(mp3);
     auto whole = load_audio_file(mp3);
     ASSERT_TRUE(whole);
     // Wipe the first few frames (about 0.1 s of audio at 128 kbit/s) with junk.
@@ -179,7 +179,7 @@ TEST(AudioFileLoader, ASampleRateChangeMidStreamIsRefused) {
     const std::string first = make_mp3(dir, "a.mp3", 44100, 1);
     const std::string second = make_mp3(dir, "b.mp3", 22050, 1);
     const std::string joined = dir / "joined.mp3";
-    write_bytes(joined, read_bytes(first) + read_bytes(second));
+    write_bytes(joined, read_file_bytes(first) + read_file_bytes(second));
     EXPECT_EQ(render_joined(load_audio_file(joined).error()),
               "MP3 '" + joined + "' changes sample rate mid-stream");
 }

@@ -30,7 +30,7 @@ using platform::audio::scripted_input;
 using platform::audio::ScriptedAudioHost;
 using platform::audio::StreamConfig;
 
-constexpr StreamConfig kMic16k{16000, 1, SampleFormat::F32};
+constexpr StreamConfig kCheckedMic16k{16000, 1, SampleFormat::F32};
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -108,7 +108,7 @@ private:
 
 TEST(RunMicrophoneCheck, MeasuresTheDefaultWhenTheRequestedMicrophoneIsMissing) {
     ScriptedAudioHost host;
-    host.add_device(scripted_input("m", "Microphone", kMic16k));
+    host.add_device(scripted_input("m", "Microphone", kCheckedMic16k));
     host.set_default(Direction::Input, "m");
     RecordingApp app;
     log::Capture lines;
@@ -160,8 +160,8 @@ TEST(RunMicrophoneCheck, FailuresNameTheirCauseAndNeverRetry) {
          {}},
         {"requested device fails to open: no fallback attempt",
          [](ScriptedAudioHost& h) {
-             h.add_device(scripted_input("m", "Microphone", kMic16k));
-             h.add_device(scripted_input("h", "Headset Mic", kMic16k));
+             h.add_device(scripted_input("m", "Microphone", kCheckedMic16k));
+             h.add_device(scripted_input("h", "Headset Mic", kCheckedMic16k));
              h.set_default(Direction::Input, "m");
              h.fail_build("h", "device busy");
          },
@@ -170,7 +170,7 @@ TEST(RunMicrophoneCheck, FailuresNameTheirCauseAndNeverRetry) {
          {"h"}},
         {"play fails",
          [](ScriptedAudioHost& h) {
-             h.add_device(scripted_input("m", "Microphone", kMic16k));
+             h.add_device(scripted_input("m", "Microphone", kCheckedMic16k));
              h.fail_play("m", "stream thread gone");
          },
          std::nullopt,
@@ -206,7 +206,7 @@ TEST(CheckMicrophoneLevelReply, EndsEveryCheckWithAZeroLevel) {
     }
     {
         ScriptedAudioHost host;
-        host.add_device(scripted_input("m", "Microphone", kMic16k));
+        host.add_device(scripted_input("m", "Microphone", kCheckedMic16k));
         RecordingApp app;
         log::Capture lines;
         std::optional<tl::expected<AudioDeviceSelection, std::string>> reply;

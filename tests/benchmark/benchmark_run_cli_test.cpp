@@ -21,16 +21,16 @@ namespace fs = std::filesystem;
 using test::kSetSaying;
 using test::write_reference_set;
 
-std::string read_text(const fs::path& path) {
+std::string read_run_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_run_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-tsl::test::ProcessResult run_app(const std::vector<std::string>& args) {
+tsl::test::ProcessResult run_benchmark_run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{tsl::test::app_executable()};
     argv.insert(argv.end(), args.begin(), args.end());
     tsl::test::ProcessOptions options;
@@ -69,7 +69,7 @@ protected:
     }
     // The report written to standard output by a successful run, after the engines' own lines.
     static std::string run_to_stdout(std::vector<std::string> options) {
-        const auto result = run_app(benchmark(std::move(options)));
+        const auto result = run_benchmark_run(benchmark(std::move(options)));
         EXPECT_EQ(result.exit_code, 0) << result.err;
         const auto start = result.out.find("{\n");
         return start == std::string::npos ? result.out : result.out.substr(start);
@@ -86,13 +86,13 @@ std::string* BenchmarkRun::model_ = nullptr;
 
 TEST_F(BenchmarkRun, WhisperRunThenQualification) {
     const auto output = *folder_ / "run1.json";
-    const auto written = run_app(benchmark({"--output", output.string()}));
+    const auto written = run_benchmark_run(benchmark({"--output", output.string()}));
     ASSERT_EQ(written.exit_code, 0) << written.err;
     const std::string confirmation = "wrote local benchmark report to " +
                                      (fs::canonical(*folder_) / "run1.json").string() + "\n";
     EXPECT_TRUE(written.out.ends_with("\n" + confirmation)) << written.out;
     EXPECT_EQ(written.out.find('{'), std::string::npos);
-    const std::string text = read_text(output);
+    const std::string text = read_run_text(output);
     const BenchmarkReport report = parse(text);
 
     EXPECT_EQ(report.engine, "whisper");
@@ -131,10 +131,11 @@ TEST_F(BenchmarkRun, WhisperRunThenQualification) {
     // A second run to standard output differs only in its timing values.
     const std::string second_text = run_to_stdout({});
     const auto second = *folder_ / "run2.json";
-    write_text(second, second_text);
+    write_run_text(second, second_text);
     EXPECT_EQ(*quality_fingerprint(parse(second_text)), report.quality_fingerprint);
 
-    const auto qualified = run_app({"benchmark-qualify", output.string(), second.string()});
+    const auto qualified =
+        run_benchmark_run({"benchmark-qualify", output.string(), second.string()});
     EXPECT_EQ(qualified.exit_code, 0) << qualified.err;
     EXPECT_EQ(qualified.err, "");
     EXPECT_NE(qualified.out.find("\n  \"passed\": true,\n"), std::string::npos) << qualified.out;
@@ -147,15 +148,15 @@ TEST_F(BenchmarkRun, WhisperRunThenQualification) {
         edited.processing_seconds = seconds;
         edited.real_time_factor = seconds / edited.reference_seconds;
         const auto path = *folder_ / name;
-        write_text(path, benchmark_report_pretty_text(edited) + "\n");
+        write_run_text(path, benchmark_report_pretty_text(edited) + "\n");
         return path.string();
     };
     const auto twelve = with_seconds("s12.json", 12);
     const auto eighteen = with_seconds("s18.json", 18);
     const auto slow = with_seconds("s200.json", 200);
-    EXPECT_EQ(run_app({"benchmark-qualify", twelve, eighteen}).exit_code, 0);
+    EXPECT_EQ(run_benchmark_run({"benchmark-qualify", twelve, eighteen}).exit_code, 0);
 
-    const auto failed = run_app({"benchmark-qualify", twelve, slow});
+    const auto failed = run_benchmark_run({"benchmark-qualify", twelve, slow});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.err,
               "Error: local STT candidate 'whisper' failed one or more binding qualification "
@@ -176,10 +177,11 @@ TEST_F(BenchmarkRun, WhisperRunThenQualification) {
 
     // Written to a file: the same text, and the confirmation line before the error.
     const auto verdict = *dir_ / "verdicts/verdict.json";
-    const auto to_file = run_app({"benchmark-qualify", twelve, slow, "--output", verdict});
+    const auto to_file =
+        run_benchmark_run({"benchmark-qualify", twelve, slow, "--output", verdict});
     EXPECT_EQ(to_file.exit_code, 1);
     EXPECT_EQ(to_file.out, "wrote local qualification verdict to " + verdict + "\n");
-    EXPECT_EQ(read_text(verdict), failed.out);
+    EXPECT_EQ(read_run_text(verdict), failed.out);
 }
 
 TEST(Qualify, RefusesUnsoundReportsBeforeAnyVerdict) {
@@ -189,7 +191,7 @@ TEST(Qualify, RefusesUnsoundReportsBeforeAnyVerdict) {
     report.quality_fingerprint = *quality_fingerprint(report);
     const std::string text = benchmark_report_pretty_text(report) + "\n";
     const auto good = dir / "good.json";
-    write_text(good, text);
+    write_run_text(good, text);
 
     auto edited = [&](const std::string& from, const std::string& to) {
         std::string changed = text;
@@ -224,11 +226,11 @@ TEST(Qualify, RefusesUnsoundReportsBeforeAnyVerdict) {
         SCOPED_TRACE(c.name);
         fs::remove(p);
         if (!c.text.empty()) {
-            write_text(p, c.text);
+            write_run_text(p, c.text);
         }
         for (const auto& args :
              {std::vector<std::string>{p, good}, std::vector<std::string>{good, p}}) {
-            const auto result = run_app({"benchmark-qualify", args[0], args[1]});
+            const auto result = run_benchmark_run({"benchmark-qualify", args[0], args[1]});
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
@@ -237,8 +239,8 @@ TEST(Qualify, RefusesUnsoundReportsBeforeAnyVerdict) {
 
     // A hand-edited fingerprint is never trusted: the verdict carries the recomputed one.
     const auto forged = dir / "forged.json";
-    write_text(forged, edited(report.quality_fingerprint, "sha256:forged"));
-    const auto judged = run_app({"benchmark-qualify", good, forged});
+    write_run_text(forged, edited(report.quality_fingerprint, "sha256:forged"));
+    const auto judged = run_benchmark_run({"benchmark-qualify", good, forged});
     EXPECT_EQ(judged.exit_code, 1);  // the sample report fails several gates
     EXPECT_EQ(judged.out.find("sha256:forged"), std::string::npos);
     EXPECT_NE(judged.out.find("\"qualityFingerprintMatch\": true"), std::string::npos);
@@ -288,7 +290,7 @@ TEST_F(BenchmarkRun, RunRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = run_app(c.args);
+        const auto result = run_benchmark_run(c.args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out.find('{'), std::string::npos);
         const auto at = result.err.find("Error:");

@@ -103,7 +103,7 @@ TEST(SegmentCut, DetectorSegmentsAndTheEndOfInput) {
 
 // An engine answering from scripts, recording its calls ("reset", "push 0-200 3200", "finish",
 // "transcribe 0-6250 100000").
-struct ScriptedEngine final : stt::SttEngine {
+struct ScriptedPieceEngine final : stt::SttEngine {
     bool incremental = true;
     std::function<Result<std::vector<Segment>>(int push)> on_push = [](int) {
         return std::vector<Segment>{};
@@ -149,7 +149,7 @@ BenchmarkSegment whole(std::size_t samples) {
 }
 
 TEST(SegmentDrive, IncrementalPiecesEventsAndFirstPartial) {
-    ScriptedEngine engine;
+    ScriptedPieceEngine engine;
     engine.on_push = [](int push) -> Result<std::vector<Segment>> {
         if (push == 0) {
             return std::vector<Segment>{partial("  ")};
@@ -194,7 +194,7 @@ TEST(SegmentDrive, IncrementalSequenceErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedEngine engine;
+        ScriptedPieceEngine engine;
         engine.on_push = [&](int) { return c.pushed; };
         engine.on_finish = [&] { return c.finished; };
         auto driven = drive_segment(engine, whole(1600));
@@ -205,18 +205,19 @@ TEST(SegmentDrive, IncrementalSequenceErrors) {
 
 TEST(SegmentDrive, EngineErrorsPassUnchanged) {
     const Error error = Error("decoder stalled").context("nemotron push");
-    ScriptedEngine reset_fails;
+    ScriptedPieceEngine reset_fails;
     reset_fails.on_reset = [&] { return Status(tl::unexpected(error)); };
-    ScriptedEngine push_fails;
+    ScriptedPieceEngine push_fails;
     push_fails.on_push = [&](int) { return Result<std::vector<Segment>>(tl::unexpected(error)); };
-    ScriptedEngine finish_fails;
+    ScriptedPieceEngine finish_fails;
     finish_fails.on_finish = [&] { return Result<std::vector<Segment>>(tl::unexpected(error)); };
-    ScriptedEngine transcribe_fails;
+    ScriptedPieceEngine transcribe_fails;
     transcribe_fails.incremental = false;
     transcribe_fails.on_transcribe = [&](const Utterance&) {
         return Result<Segment>(tl::unexpected(error));
     };
-    for (ScriptedEngine* engine : {&reset_fails, &push_fails, &finish_fails, &transcribe_fails}) {
+    for (ScriptedPieceEngine* engine :
+         {&reset_fails, &push_fails, &finish_fails, &transcribe_fails}) {
         auto driven = drive_segment(*engine, whole(1600));
         ASSERT_FALSE(driven);
         EXPECT_EQ(driven.error(), error);
@@ -225,7 +226,7 @@ TEST(SegmentDrive, EngineErrorsPassUnchanged) {
 }
 
 TEST(SegmentDrive, BatchEngineTranscribesOnce) {
-    ScriptedEngine engine;
+    ScriptedPieceEngine engine;
     engine.incremental = false;
     auto driven = drive_segment(engine, whole(16000));
     ASSERT_TRUE(driven);

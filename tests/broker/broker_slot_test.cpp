@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-BrokerLaunchSpec mock_spec() {
+BrokerLaunchSpec mock_slot_spec() {
     return BrokerLaunchSpec("mock", std::nullopt, std::nullopt);
 }
 
@@ -30,7 +30,7 @@ std::filesystem::path ready_broker(const TempDir& dir, int port) {
 
 BrokerStart started_fixture(const std::filesystem::path& path) {
     ::unsetenv("TESSALINE_BROKER_URL");
-    return start_broker(path, mock_spec());
+    return start_broker(path, mock_slot_spec());
 }
 
 BrokerStart info_only(BrokerKind kind, std::optional<std::string> url,
@@ -93,7 +93,8 @@ TEST(BrokerSlot, Replacement) {
             state.fill(std::move(*held));
             return pid;
         }();
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(replace_broker(state, mock_spec())));
+        EXPECT_TRUE(
+            std::holds_alternative<std::monostate>(replace_broker(state, mock_slot_spec())));
         EXPECT_EQ(test::without_token(state.wait_info().url),
                   std::optional<std::string>("ws://127.0.0.1:2002/ws"));
         EXPECT_FALSE(test::process_exists(old_pid));
@@ -102,7 +103,7 @@ TEST(BrokerSlot, Replacement) {
         SCOPED_TRACE("a failed replacement keeps the old broker and its address");
         BrokerState state(failing);
         state.store(started_fixture(ready_broker(old_dir, 2003)));
-        const auto outcome = replace_broker(state, mock_spec());
+        const auto outcome = replace_broker(state, mock_slot_spec());
         ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
         EXPECT_EQ(std::get<std::string>(outcome),
                   "the broker exited with code 2 before it was ready: no such model");
@@ -118,7 +119,7 @@ TEST(BrokerSlot, Replacement) {
         BrokerState state(std::filesystem::path(empty.path()) / "gone.exe");
         state.store(started_fixture(ready_broker(old_dir, 2004)));
         const auto outcome =
-            replace_broker(state, mock_spec(), BrokerStartOptions{30s, empty.path()});
+            replace_broker(state, mock_slot_spec(), BrokerStartOptions{30s, empty.path()});
         EXPECT_EQ(std::get<std::string>(outcome), "the replacement broker did not become ready");
         EXPECT_EQ(state.wait_info().kind, BrokerKind::Bundled);
     }
@@ -128,7 +129,7 @@ TEST(BrokerSlot, Replacement) {
         SCOPED_TRACE(to_string(kind));
         BrokerState state(ready_broker(new_dir, 2005));
         state.store(info_only(kind, "ws://127.0.0.1:5099/ws"));
-        const auto outcome = replace_broker(state, mock_spec());
+        const auto outcome = replace_broker(state, mock_slot_spec());
         ASSERT_TRUE(std::holds_alternative<ReplaceRefusal>(outcome));
         EXPECT_EQ(std::get<ReplaceRefusal>(outcome), refusal);
         EXPECT_EQ(state.wait_info().kind, kind);

@@ -30,7 +30,7 @@ public:
     std::vector<fs::path> opened;
 };
 
-KbSourceSpec folder_spec(const std::string& path, bool enabled = true) {
+KbSourceSpec read_folder_spec(const std::string& path, bool enabled = true) {
     KbSourceSpec spec;
     spec.id = "notes";
     spec.label = "Notes";
@@ -50,7 +50,7 @@ TEST(SourceRead, NeedsTheFolderAdmittedBeforeAndAfter) {
     tsl::test::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     write_file(root / "a.md", "alpha");
-    const auto spec = folder_spec(root.string());
+    const auto spec = read_folder_spec(root.string());
     Session s;
 
     auto refused = read_source_for_session(s.whitelist, spec, s.open_list, true);
@@ -73,7 +73,7 @@ TEST(SourceRead, NeedsTheFolderAdmittedBeforeAndAfter) {
     EXPECT_TRUE(s.open_list.is_listed(root / "a.md"));
 
     auto missing =
-        read_source_for_session(s.whitelist, folder_spec(dir / "gone"), s.open_list, true);
+        read_source_for_session(s.whitelist, read_folder_spec(dir / "gone"), s.open_list, true);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "the folder does not exist any more");
 }
@@ -83,7 +83,7 @@ TEST(SourceRead, ReplyJsonAndSummaryLine) {
     const fs::path root = fs::canonical(dir.path());
     write_file(root / "team/faq.md", "Q \"1\"\n");
     write_file(root / "skip/x.md", "x");
-    auto spec = folder_spec(root.string());
+    auto spec = read_folder_spec(root.string());
     spec.ignore = {"skip"};
     Session s;
     admit_source_folder(spec, s.whitelist, false);
@@ -133,7 +133,7 @@ TEST(OpenDocument, RefusalsInOrderThenTheOpener) {
     write_file(root / "manual.pdf", "x");
     write_file(root / "sub/deep.txt", "x");
     Session s;
-    const auto spec = folder_spec(root.string());
+    const auto spec = read_folder_spec(root.string());
     admit_source_folder(spec, s.whitelist, false);
     ASSERT_TRUE(read_source_for_session(s.whitelist, spec, s.open_list, true));
     fs::remove(root / "deleted.md");
@@ -180,7 +180,7 @@ TEST(OpenDocument, ReadsReplaceAndSwitchOffTheFileSet) {
     write_file(root / "a.md", "x");
     write_file(root / "b.md", "x");
     Session s;
-    const auto spec = folder_spec(root.string());
+    const auto spec = read_folder_spec(root.string());
     admit_source_folder(spec, s.whitelist, false);
     ASSERT_TRUE(read_source_for_session(s.whitelist, spec, s.open_list, true));
     EXPECT_TRUE(open_document_if_listed(s.open_list, s.opener, (root / "b.md").string()));
@@ -214,7 +214,7 @@ TEST(SourceRead, ConcurrentReadsWhileTheFolderIsRevokedAndReadmitted) {
     tsl::test::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     test::write_notes(root, 200);
-    const auto spec = folder_spec(root.string());
+    const auto spec = read_folder_spec(root.string());
     Session s;
     admit_source_folder(spec, s.whitelist, false);
 

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kTrace = "fedcba9876543210fedcba9876543210";
+constexpr const char* kCloudTrace = "fedcba9876543210fedcba9876543210";
 constexpr const char* kCredential = "sk-test-cloud-credential";
 
 std::string anthropic_delta(std::string_view text) {
@@ -81,7 +81,7 @@ std::vector<json> ask(StandinBroker& broker, std::int64_t id, json chunks = pass
     }
     EXPECT_EQ((*socket)->start_session(), json::parse(R"({"type":"started","externalData":true})"));
     (*socket)->send(request_frame(id, "question", "Other: how do I reset my password?",
-                                  std::move(chunks), kTrace));
+                                  std::move(chunks), kCloudTrace));
     return (*socket)->receive_until([id](const json& f) { return ends_request(f, id); }, 15s);
 }
 
@@ -150,10 +150,10 @@ TEST(CloudProviders, StreamedAnswersReachThePage) {
             suggestion["source"] = *c.source;
         }
         EXPECT_EQ(frames.back(),
-                  (json{{"id", 4}, {"suggestion", suggestion}, {"traceId", kTrace}}));
+                  (json{{"id", 4}, {"suggestion", suggestion}, {"traceId", kCloudTrace}}));
         std::vector<std::string> deltas;
         for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
-            EXPECT_EQ(frames[i]["traceId"], kTrace);
+            EXPECT_EQ(frames[i]["traceId"], kCloudTrace);
             deltas.push_back(frames[i]["delta"]);
         }
         std::vector<std::string> expected_deltas = {"Send", " the reset", " link", "."};
@@ -256,7 +256,7 @@ TEST(CloudProviders, ServiceFailuresBecomeProviderErrors) {
                                        {"provider", c.provider},
                                        {"code", c.code},
                                        {"error", c.error},
-                                       {"traceId", kTrace}}));
+                                       {"traceId", kCloudTrace}}));
     }
 }
 
@@ -368,10 +368,10 @@ TEST(CloudProviders, CancelEndsTheUpstreamRequest) {
     auto socket = BrokerSocket::open(broker.port());
     ASSERT_TRUE(socket);
     (*socket)->start_session();
-    (*socket)->send(request_frame(5, "question", "Other: tell me more", passages(), kTrace));
+    (*socket)->send(request_frame(5, "question", "Other: tell me more", passages(), kCloudTrace));
     const auto first = (*socket)->receive(10s);
     ASSERT_TRUE(first && first->contains("delta"));
-    (*socket)->send({{"type", "cancel"}, {"id", 5}, {"traceId", kTrace}});
+    (*socket)->send({{"type", "cancel"}, {"id", 5}, {"traceId", kCloudTrace}});
     for (int i = 0; i < 100 && !service.client_left_early(); ++i) {
         std::this_thread::sleep_for(50ms);
     }

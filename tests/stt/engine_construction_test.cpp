@@ -15,7 +15,7 @@
 namespace tsl::stt {
 namespace {
 
-const bool kFewThreads = setenv("TESSALINE_STT_THREADS", "2", 1) == 0;
+const bool kConstructionFewThreads = setenv("TESSALINE_STT_THREADS", "2", 1) == 0;
 
 const stt_cloud::CloudSttConfig kCloud{"wss://example.invalid/v1/realtime", "m", "sk-secret",
                                        std::nullopt};
@@ -65,7 +65,7 @@ TEST_F(InTempDir, SpeakerEngineIsTheCloudsWhenConsentedElseWhisper) {
         (*whisper)->transcribe(Utterance{std::vector<float>(16000, 0.1f), 0, 1000, Speaker::Other});
     ASSERT_TRUE(segment);
     EXPECT_EQ(segment->text, "hello world");
-    EXPECT_TRUE(kFewThreads);
+    EXPECT_TRUE(kConstructionFewThreads);
 }
 
 TEST_F(InTempDir, ExplicitWhisperPreloadFailureNamesTheRoute) {

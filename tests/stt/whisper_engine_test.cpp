@@ -17,7 +17,7 @@ namespace tsl::stt {
 namespace {
 
 // Few decoding threads keep these tests quick on a busy machine.
-const bool kFewThreads = setenv("TESSALINE_STT_THREADS", "2", 1) == 0;
+const bool kWhisperEngineFewThreads = setenv("TESSALINE_STT_THREADS", "2", 1) == 0;
 
 std::vector<float> tone(double seconds) {
     std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
@@ -27,8 +27,8 @@ std::vector<float> tone(double seconds) {
     return samples;
 }
 
-Utterance utterance_of(double seconds, std::uint64_t start_ms = 0,
-                       Speaker source = Speaker::Other) {
+Utterance speech_utterance_of(double seconds, std::uint64_t start_ms = 0,
+                              Speaker source = Speaker::Other) {
     return Utterance{tone(seconds), start_ms, start_ms + static_cast<std::uint64_t>(seconds * 1000),
                      source};
 }
@@ -48,10 +48,10 @@ protected:
 
 TEST_F(WhisperSttTest, TranscribesTheModelsWordsOnTheUtteranceTimeline) {
     WhisperStt engine(model(test::tiny_model_saying("hello world")), "en", nullptr);
-    auto segment = engine.transcribe(utterance_of(1.0, 5000));
+    auto segment = engine.transcribe(speech_utterance_of(1.0, 5000));
     ASSERT_TRUE(segment) << render_report(segment.error());
     EXPECT_EQ(*segment, (Segment{true, "hello world", 5000, 6000, Speaker::Other}));
-    EXPECT_TRUE(kFewThreads);
+    EXPECT_TRUE(kWhisperEngineFewThreads);
 }
 
 // Without a configured language whisper.cpp must detect it: its own default would transcribe
@@ -62,11 +62,11 @@ TEST_F(WhisperSttTest, AbsentLanguageLetsWhisperDetectIt) {
     const auto path = model(spec);
 
     WhisperStt detecting(path, std::nullopt, nullptr);
-    ASSERT_TRUE(detecting.transcribe(utterance_of(1.0)));
+    ASSERT_TRUE(detecting.transcribe(speech_utterance_of(1.0)));
     EXPECT_EQ(detecting.last_language(), "de");
 
     WhisperStt configured(path, "en", nullptr);
-    ASSERT_TRUE(configured.transcribe(utterance_of(1.0)));
+    ASSERT_TRUE(configured.transcribe(speech_utterance_of(1.0)));
     EXPECT_EQ(configured.last_language(), "en");
 }
 
@@ -75,7 +75,7 @@ TEST_F(WhisperSttTest, ReusedStateGivesTheSameTextEveryRun) {
                       nullptr);
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
-        auto segment = engine.transcribe(utterance_of(2.5, 1000, Speaker::User));
+        auto segment = engine.transcribe(speech_utterance_of(2.5, 1000, Speaker::User));
         ASSERT_TRUE(segment);
         EXPECT_EQ(*segment,
                   (Segment{true, "how do i reset my password", 1000, 4000, Speaker::User}));
@@ -86,14 +86,14 @@ TEST_F(WhisperSttTest, SegmentsJoinWithOneSpaceAndSpanFirstStartToLastEnd) {
     test::TinyWhisperModelSpec spec;
     spec.segments = {{0.2, 0.5, "Hello."}, {0.52, 1.4, "world"}};
     WhisperStt engine(model(spec), "en", nullptr);
-    auto segment = engine.transcribe(utterance_of(1.5, 100));
+    auto segment = engine.transcribe(speech_utterance_of(1.5, 100));
     ASSERT_TRUE(segment);
     EXPECT_EQ(*segment, (Segment{true, "Hello. world", 300, 1500, Speaker::Other}));
 }
 
 TEST_F(WhisperSttTest, NoSegmentsGiveAnEmptyFinalSegmentAtTheUtteranceStart) {
     WhisperStt engine(model(test::TinyWhisperModelSpec{}), "en", nullptr);
-    auto segment = engine.transcribe(utterance_of(1.0, 7000));
+    auto segment = engine.transcribe(speech_utterance_of(1.0, 7000));
     ASSERT_TRUE(segment);
     EXPECT_EQ(*segment, (Segment{true, "", 7000, 7000, Speaker::Other}));
 }
@@ -102,18 +102,18 @@ TEST_F(WhisperSttTest, ContextCarriesTextButNotAnnotations) {
     WhisperOptions context_on;
     context_on.context = true;
     WhisperStt engine(model(test::tiny_model_saying("Guten Tag.")), "de", nullptr, context_on);
-    ASSERT_TRUE(engine.transcribe(utterance_of(1.0)));
-    ASSERT_TRUE(engine.transcribe(utterance_of(1.0)));
+    ASSERT_TRUE(engine.transcribe(speech_utterance_of(1.0)));
+    ASSERT_TRUE(engine.transcribe(speech_utterance_of(1.0)));
     EXPECT_EQ(engine.carried_prompt(), "Guten Tag. Guten Tag.");
 
     WhisperStt annotating(model(test::tiny_model_saying("(music)")), "de", nullptr, context_on);
-    auto segment = annotating.transcribe(utterance_of(1.0));
+    auto segment = annotating.transcribe(speech_utterance_of(1.0));
     ASSERT_TRUE(segment);
     EXPECT_EQ(segment->text, "");
     EXPECT_EQ(annotating.carried_prompt(), "");
 
     WhisperStt context_off(model(test::tiny_model_saying("Guten Tag.")), "de", nullptr);
-    ASSERT_TRUE(context_off.transcribe(utterance_of(1.0)));
+    ASSERT_TRUE(context_off.transcribe(speech_utterance_of(1.0)));
     EXPECT_EQ(context_off.carried_prompt(), "");
 }
 
@@ -179,14 +179,14 @@ TEST_F(WhisperSttTest, EmptyUtteranceFailsAndTheEngineStaysUsable) {
     const auto empty = engine.transcribe(Utterance{{}, 0, 0, Speaker::User});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "whisper full: the utterance holds no samples");
-    EXPECT_TRUE(engine.transcribe(utterance_of(1.0)));
+    EXPECT_TRUE(engine.transcribe(speech_utterance_of(1.0)));
 }
 
 TEST_F(WhisperSttTest, BatchPushReturnsOneFinalAndFinishNothing) {
     WhisperStt engine(model(test::tiny_model_saying("hello world")), "en", nullptr);
     EXPECT_FALSE(engine.capabilities().incremental);
     EXPECT_FALSE(engine.streams_live());
-    auto pushed = engine.push(utterance_of(1.0, 200));
+    auto pushed = engine.push(speech_utterance_of(1.0, 200));
     ASSERT_TRUE(pushed);
     EXPECT_EQ(*pushed,
               (std::vector<Segment>{Segment{true, "hello world", 200, 1200, Speaker::Other}}));
@@ -208,8 +208,9 @@ TEST_F(WhisperSttTest, PairLoadsTheModelOnceAndRunsInParallel) {
 
     Result<Segment> user = fail("not run");
     Result<Segment> other = fail("not run");
-    std::thread first([&] { user = pair.user->transcribe(utterance_of(1.0, 0, Speaker::User)); });
-    std::thread second([&] { other = pair.other->transcribe(utterance_of(1.0, 30)); });
+    std::thread first(
+        [&] { user = pair.user->transcribe(speech_utterance_of(1.0, 0, Speaker::User)); });
+    std::thread second([&] { other = pair.other->transcribe(speech_utterance_of(1.0, 30)); });
     first.join();
     second.join();
     ASSERT_TRUE(user);

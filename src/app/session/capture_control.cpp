@@ -15,7 +15,7 @@ CaptureFailure stored_failure(const AppState& state) {
                                                                    : CaptureFailure::AudioDevice;
 }
 
-tl::unexpected<std::string> refuse(std::string_view text) {
+tl::unexpected<std::string> control_refusal(std::string_view text) {
     return tl::unexpected<std::string>(std::string(text));
 }
 
@@ -26,7 +26,7 @@ CommandOutcome pause_capture(const AppHandlePtr& app, AppState& state) {
     const bool lost = state.device_lost->load();
     const CaptureFailure failure = stored_failure(state);
     if (!active) {
-        return refuse(kNotStarted);
+        return control_refusal(kNotStarted);
     }
     const CaptureState next = lost ? CaptureState::DeviceLost : CaptureState::Paused;
     if (!audio::set_capture_paused(state.capture_gate, true)) {
@@ -39,17 +39,17 @@ CommandOutcome pause_capture(const AppHandlePtr& app, AppState& state) {
 CommandOutcome resume_capture(const AppHandlePtr& app, AppState& state) {
     auto handoff = state.provider_handoff_lock.lock();
     if (!handoff) {
-        return refuse(handoff.error().message());
+        return control_refusal(handoff.error().message());
     }
     if (state.pending_handoff_generation.load() != 0) {
-        return refuse("wait for the provider connection to finish before resuming");
+        return control_refusal("wait for the provider connection to finish before resuming");
     }
     const bool active = state.session_active->load();
     const bool lost = state.device_lost->load();
     const bool degraded = state.device_degraded->load();
     const CaptureFailure failure = stored_failure(state);
     if (!active) {
-        return refuse(kNotStarted);
+        return control_refusal(kNotStarted);
     }
     CaptureState next = CaptureState::Running;
     if (lost) {
@@ -70,7 +70,7 @@ CommandOutcome end_session_command(const AppHandlePtr& app, AppState& state) {
     {
         auto transition = state.capture_transition_lock.lock();
         if (!transition) {
-            return refuse(transition.error().message());
+            return control_refusal(transition.error().message());
         }
         // Also without a session: a start still preparing its engines sees it and refuses.
         state.stop_requested->store(true);
@@ -78,7 +78,7 @@ CommandOutcome end_session_command(const AppHandlePtr& app, AppState& state) {
         const bool active = state.session_active->load();
         const bool thread_running = state.capture_thread_running->load();
         if (!active) {
-            return refuse(kNotStarted);
+            return control_refusal(kNotStarted);
         }
         if (!state.capture_gate->stopped.exchange(true)) {
             log::info("[app] stop requested — ending the session and wiping its buffers");

@@ -22,7 +22,7 @@
 namespace tsl::app {
 namespace {
 
-tl::unexpected<std::string> refuse(std::string text) {
+tl::unexpected<std::string> start_refusal(std::string text) {
     return tl::unexpected<std::string>(std::move(text));
 }
 
@@ -128,27 +128,27 @@ CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
     // Released in the reverse order on every return.
     auto handoff = state.provider_handoff_lock.lock();
     if (!handoff) {
-        return refuse(handoff.error().message());
+        return start_refusal(handoff.error().message());
     }
     auto selection_lock = state.transcription_selection_lock.lock();
     if (!selection_lock) {
-        return refuse(selection_lock.error().message());
+        return start_refusal(selection_lock.error().message());
     }
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
-        return refuse(startup.error().message());
+        return start_refusal(startup.error().message());
     }
 
     auto previous = previous_session(state);
     if (previous && *previous == PreviousSession::Stopping) {
         // Waited for without "capture transition", which the ending thread takes.
         if (!wait_for_capture_thread_end(state)) {
-            return refuse("the last session is still stopping; try again in a moment");
+            return start_refusal("the last session is still stopping; try again in a moment");
         }
         previous = previous_session(state);
     }
     if (!previous) {
-        return refuse(previous.error().message());
+        return start_refusal(previous.error().message());
     }
     switch (*previous) {
         case PreviousSession::Live:
@@ -156,21 +156,21 @@ CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
             return {};
         case PreviousSession::Ended:
             // The page would believe it listens: the session must be stopped first.
-            return refuse(
+            return start_refusal(
                 "the last session's audio pipeline has ended; stop it before starting "
                 "a new one");
         case PreviousSession::Stopping:
-            return refuse("the last session is still stopping; try again in a moment");
+            return start_refusal("the last session is still stopping; try again in a moment");
         case PreviousSession::None:
             break;
     }
     if (state.mic_check_running->load()) {
-        return refuse("wait for the microphone check to finish before starting");
+        return start_refusal("wait for the microphone check to finish before starting");
     }
     {
         auto transition = state.capture_transition_lock.lock();
         if (!transition) {
-            return refuse(transition.error().message());
+            return start_refusal(transition.error().message());
         }
         // From here on a stop cancels this start (start_capture_session looks again).
         state.stop_requested->store(false);
@@ -178,15 +178,15 @@ CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
 
     auto candidate = stt::explicit_candidate_from_env();
     if (!candidate) {
-        return refuse(stt::explicit_stt_config_error(candidate.error()));
+        return start_refusal(stt::explicit_stt_config_error(candidate.error()));
     }
     auto vad = vad::load_vad_config();
     if (!vad) {
-        return refuse(stt::vad_config_error(vad.error()));
+        return start_refusal(stt::vad_config_error(vad.error()));
     }
     auto language = stt::stt_language_from_env();
     if (!language) {
-        return refuse(stt::stt_language_config_error(language.error()));
+        return start_refusal(stt::stt_language_config_error(language.error()));
     }
     SttPreference requested = SttPreference::Automatic;
     {
@@ -198,7 +198,7 @@ CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
                           requested};
     auto prepared = runtime->prepare_engines(*app, request);
     if (!prepared) {
-        return refuse(stt::local_stt_startup_error(prepared.error()));
+        return start_refusal(stt::local_stt_startup_error(prepared.error()));
     }
     {
         // Replaced also when the session start below refuses.
@@ -228,18 +228,18 @@ CommandOutcome start_capture_session(const AppHandlePtr& app, AppState& state,
                                      SessionStart start) {
     auto transition = state.capture_transition_lock.lock();
     if (!transition) {
-        return refuse(transition.error().message());
+        return start_refusal(transition.error().message());
     }
     if (state.stop_requested->load()) {
-        return refuse(
+        return start_refusal(
             "capture was stopped before the prepared model could start; new consent is required");
     }
     if (state.session_active->exchange(true)) {
-        return refuse("a capture session is already active");
+        return start_refusal("a capture session is already active");
     }
     if (state.mic_check_running->load()) {
         state.session_active->store(false);
-        return refuse("a microphone check started before capture could begin");
+        return start_refusal("a microphone check started before capture could begin");
     }
 
     AudioPreferenceSnapshot preferences;
@@ -286,7 +286,7 @@ CommandOutcome start_capture_session(const AppHandlePtr& app, AppState& state,
         const std::string text =
             fmt::format("the capture thread could not be started: {}", spawned.error());
         log::error("[app] {}", text);
-        return refuse(text);
+        return start_refusal(text);
     }
     return {};
 }
@@ -336,10 +336,10 @@ void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime) 
 CommandOutcome record_cloud_stt_consent(AppState& state, bool enabled) {
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
-        return refuse(startup.error().message());
+        return start_refusal(startup.error().message());
     }
     if (state.session_active->load()) {
-        return refuse("capture already started; the STT engine is fixed for this session");
+        return start_refusal("capture already started; the STT engine is fixed for this session");
     }
     // The environment's one-time value goes first, so it can never overwrite this choice.
     stt_cloud::exchange_cloud_stt_consent(enabled);

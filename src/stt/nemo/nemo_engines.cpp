@@ -8,7 +8,7 @@
 namespace tsl::stt {
 namespace {
 
-constexpr std::int32_t kSampleRate = 16000;
+constexpr std::int32_t kNemoSampleRate = 16000;
 
 bool is_blank(std::string_view text) {
     return trim(text).empty();
@@ -56,7 +56,7 @@ Result<Segment> ParakeetStt::transcribe(const Utterance& utterance) {
     const auto options = recognition_options(api, language, false);
     void* result = nullptr;
     const auto status = api.recognize_f32(recognizer_->handle(), &options, utterance.samples.data(),
-                                          utterance.samples.size(), kSampleRate, &result);
+                                          utterance.samples.size(), kNemoSampleRate, &result);
     if (auto ok = check_nemo_status(api.last_error, "transcribe Parakeet utterance", status); !ok) {
         return fail(std::move(ok).error());
     }
@@ -133,7 +133,7 @@ Result<std::vector<NemotronResult>> NemotronStream::push(const std::vector<float
     }
     const auto& api = recognizer_->api();
     const auto status =
-        api.stream_push_f32(open_->stream, samples.data(), samples.size(), kSampleRate);
+        api.stream_push_f32(open_->stream, samples.data(), samples.size(), kNemoSampleRate);
     if (auto ok = check_nemo_status(api.last_error, "push Nemotron audio chunk", status); !ok) {
         return fail(std::move(ok).error());
     }

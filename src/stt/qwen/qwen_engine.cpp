@@ -14,7 +14,7 @@
 namespace tsl::stt {
 namespace {
 
-constexpr std::int32_t kSampleRate = 16000;
+constexpr std::int32_t kQwenSampleRate = 16000;
 
 template <class T>
 Result<T> read_events_into(const AudiocppRuntime& runtime, void* event, T events) {
@@ -49,9 +49,9 @@ Status QwenStream::start(const std::string& language) {
             !ok) {
             return ok;
         }
-        if (auto ok =
-                check_audiocpp_status(*runtime_, "configure Qwen stream audio contract",
-                                      api.request_set_audio(request, nullptr, 0, kSampleRate, 1));
+        if (auto ok = check_audiocpp_status(
+                *runtime_, "configure Qwen stream audio contract",
+                api.request_set_audio(request, nullptr, 0, kQwenSampleRate, 1));
             !ok) {
             return ok;
         }
@@ -67,8 +67,8 @@ Result<std::vector<QwenEvent>> QwenStream::push(const std::vector<float>& sample
                                                 std::int64_t offset) {
     const auto& api = runtime_->api;
     void* event = nullptr;
-    const auto status =
-        api.stream_push(session_, samples.data(), samples.size(), kSampleRate, 1, offset, &event);
+    const auto status = api.stream_push(session_, samples.data(), samples.size(), kQwenSampleRate,
+                                        1, offset, &event);
     if (auto ok = check_audiocpp_status(*runtime_, "push Qwen audio chunk", status); !ok) {
         return fail(std::move(ok).error());
     }
