@@ -19,10 +19,6 @@ namespace {
 constexpr std::chrono::seconds kTickerPeriod{2};
 constexpr std::string_view kTrayActionEvent = "tray-action";
 
-std::optional<bool> queried(Result<bool> answer) {
-    return answer ? std::optional<bool>(*answer) : std::nullopt;
-}
-
 void broadcast(AppHandle& app, std::string_view action) {
     const Status emitted = app.emit(kTrayActionEvent, to_json(ActionPayload{std::string(action)}));
     if (!emitted) {
@@ -44,7 +40,7 @@ struct WindowPlacement {
 };
 
 WindowPlacement placement_of(DesktopWindow& window) {
-    const tray::WindowSight sight{queried(window.is_visible()), queried(window.is_minimised())};
+    const tray::WindowSight sight = sight_of(window);
     WindowPlacement placement;
     placement.hidden = !sight.visible.value_or(true);
     placement.out_of_sight = placement.hidden || sight.minimised.value_or(false);

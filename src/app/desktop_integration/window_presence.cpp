@@ -15,11 +15,11 @@ std::optional<bool> queried(Result<bool> answer) {
     return answer ? std::optional<bool>(*answer) : std::nullopt;
 }
 
+}  // namespace
+
 tray::WindowSight sight_of(DesktopWindow& window) {
     return tray::WindowSight{queried(window.is_visible()), queried(window.is_minimised())};
 }
-
-}  // namespace
 
 bool main_window_is_hud(AppHandle& app) {
     const auto modes = app.state<WindowModeState>();

@@ -4,8 +4,14 @@
 // picture as the window's icon on its taskbar entry. Event-loop thread; no lock of its own
 // (AppState's flags are atomic; ending a session takes the session's own locks).
 #include "app/app_handle.h"
+#include "tray/window_visibility.h"
 
 namespace tsl::app {
+
+class DesktopWindow;
+
+/// What the window answers about itself; a failed query is unknown.
+tray::WindowSight sight_of(DesktopWindow& window);
 
 /// Unminimises and shows the window ("[window] shown"); with `give_focus_back` in HUD mode the
 /// window that had the focus gets it back. False when showing failed.

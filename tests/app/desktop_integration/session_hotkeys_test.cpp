@@ -26,8 +26,8 @@ using test::FakeShortcuts;
 constexpr tray::HotkeyShortcut kCtrlAltG{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
 constexpr tray::HotkeyShortcut kCtrlAltH{tray::kModifierCtrl | tray::kModifierAlt, 0x68};
 
-struct Fixture {
-    Fixture() {
+struct HotkeyFixture {
+    HotkeyFixture() {
         app::manage_desktop_integration(host.app());
         host.app()->states().manage<GlobalShortcutService>(shortcuts);
     }
@@ -49,7 +49,7 @@ struct Fixture {
 };
 
 TEST(SessionHotkeys, ClaimWithTheDefaultsHoldsAllFour) {
-    Fixture f;
+    HotkeyFixture f;
     f.set_live(true);
     claim_session_hotkeys(f.host.app());
     EXPECT_EQ(f.host.log().out(),
@@ -73,7 +73,7 @@ TEST(SessionHotkeys, ClaimWithTheDefaultsHoldsAllFour) {
 }
 
 TEST(SessionHotkeys, ClaimFailuresCostOnlyTheirOwnAction) {
-    Fixture f;
+    HotkeyFixture f;
     f.set_live(true);
     f.store_bindings({std::nullopt, "Ctrl+Hyper", "alt+control+g", std::nullopt});
     f.shortcuts->taken_elsewhere.insert(
@@ -99,7 +99,7 @@ TEST(SessionHotkeys, ClaimFailuresCostOnlyTheirOwnAction) {
 }
 
 TEST(SessionHotkeys, NothingIsClaimedOutsideALiveSession) {
-    Fixture f;
+    HotkeyFixture f;
     f.set_live(true);
     f.state().stop_requested->store(true);
     claim_session_hotkeys(f.host.app());
@@ -111,7 +111,7 @@ TEST(SessionHotkeys, NothingIsClaimedOutsideALiveSession) {
 }
 
 TEST(SessionHotkeys, HeldKeyFiresOnceAndAReleaseRearms) {
-    Fixture f;
+    HotkeyFixture f;
     f.set_live(true);
     claim_session_hotkeys(f.host.app());
     for (int repeat = 0; repeat < 5; ++repeat) {
@@ -125,7 +125,7 @@ TEST(SessionHotkeys, HeldKeyFiresOnceAndAReleaseRearms) {
 }
 
 TEST(SessionHotkeys, RepeatRuleCountsFromTheLatestPress) {
-    Fixture f;
+    HotkeyFixture f;
     const auto press = [&f](std::uint64_t at_ms) {
         on_hotkey_action(f.host.app(), HotkeyAction::Pause, HotkeyKeyState::Pressed,
                          at_ms * 1'000'000);
@@ -142,7 +142,7 @@ TEST(SessionHotkeys, RepeatRuleCountsFromTheLatestPress) {
 }
 
 TEST(SessionHotkeys, StopReleasesEveryShortcut) {
-    Fixture f;
+    HotkeyFixture f;
     f.set_live(true);
     claim_session_hotkeys(f.host.app());
     publish_capture_state(f.host.app(), CaptureState::Paused, CaptureFailure::AudioDevice);
@@ -162,7 +162,7 @@ TEST(SessionHotkeys, StopReleasesEveryShortcut) {
 }
 
 TEST(SessionHotkeys, SaveRefusals) {
-    Fixture f;
+    HotkeyFixture f;
     const auto no_folder =
         f.host.call("save_hotkey_preferences", R"({"preferences":{"push":"Alt+P"}})");
     EXPECT_EQ(no_folder.body, "there is no configuration directory to save into");
@@ -201,7 +201,7 @@ TEST(SessionHotkeys, SaveRefusals) {
 }
 
 TEST(SessionHotkeys, SaveDuringALiveSessionMovesTheShortcut) {
-    Fixture f;
+    HotkeyFixture f;
     test::TempDir dir;
     const auto path = settings_path_in(dir.path());
     f.host.state<AudioSettingsState>().settings.lock()->settings_path = path;

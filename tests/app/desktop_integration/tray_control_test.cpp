@@ -15,8 +15,8 @@
 namespace tsl::app {
 namespace {
 
-struct Fixture {
-    Fixture() {
+struct TrayFixture {
+    TrayFixture() {
         manage_desktop_integration(host.app());
         host.app()->states().manage<TrayHost>(tray);
         host.app()->states().manage<DesktopWindow>(window);
@@ -39,7 +39,7 @@ struct Fixture {
 };
 
 TEST(TrayControl, SetupBuildsTheMenuOfTheStateAndComesUp) {
-    Fixture f;
+    TrayFixture f;
     setup_tray(f.host.app());
     ASSERT_EQ(f.tray->entries.size(), 6u);
     EXPECT_EQ(f.tray->entries[1].text, "Switch to HUD");
@@ -63,7 +63,7 @@ TEST(TrayControl, SetupBuildsTheMenuOfTheStateAndComesUp) {
 }
 
 TEST(TrayControl, WithoutAHostTheWindowIconCarriesTheState) {
-    Fixture f;
+    TrayFixture f;
     f.tray->host_shows = false;
     setup_tray(f.host.app());
     sync_tray_with_capture_state(f.host.app(), CaptureState::Paused, CaptureFailure::AudioDevice);
@@ -72,7 +72,7 @@ TEST(TrayControl, WithoutAHostTheWindowIconCarriesTheState) {
 }
 
 TEST(TrayControl, ALostTrayBringsTheHiddenWindowBack) {
-    Fixture f;
+    TrayFixture f;
     setup_tray(f.host.app());
     f.state().session_active->store(true);
     f.window->visible = false;
@@ -86,7 +86,7 @@ TEST(TrayControl, ALostTrayBringsTheHiddenWindowBack) {
 }
 
 TEST(TrayControl, MenuActions) {
-    Fixture f;
+    TrayFixture f;
     setup_tray(f.host.app());
     f.window->visible = false;
     f.tray->on_choice("stop");
@@ -123,7 +123,7 @@ TEST(TrayControl, HideShortcutFollowsWhatCarriesTheState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        TrayFixture f;
         setup_tray(f.host.app());
         f.state().session_active->store(true);
         f.state().tray_up->store(c.tray_up);
@@ -137,7 +137,7 @@ TEST(TrayControl, HideShortcutFollowsWhatCarriesTheState) {
 }
 
 TEST(TrayControl, HideShortcutAfterTheSessionRefuses) {
-    Fixture f;
+    TrayFixture f;
     setup_tray(f.host.app());
     hide_main_window(f.host.app());
     EXPECT_TRUE(f.window->visible);
