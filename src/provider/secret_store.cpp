@@ -5,19 +5,19 @@
 namespace tsl::provider {
 
 std::string_view display_text(SecretStoreError::Kind kind) {
-    using Kind = SecretStoreError::Kind;
+    using enum SecretStoreError::Kind;
     switch (kind) {
-        case Kind::InvalidProvider:
+        case InvalidProvider:
             return "invalid provider identifier";
-        case Kind::Unavailable:
+        case Unavailable:
             return "the operating-system secret store is unavailable";
-        case Kind::AccessFailed:
+        case AccessFailed:
             return "the operating-system secret store could not be accessed";
-        case Kind::Unreadable:
+        case Unreadable:
             return "the operating-system secret store is unreadable";
-        case Kind::ProtectFailed:
+        case ProtectFailed:
             return "the operating-system refused to protect the credential";
-        case Kind::UnprotectFailed:
+        case UnprotectFailed:
             return "the operating-system refused to unprotect the credential";
     }
     return "the operating-system secret store is unavailable";

@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers that build knowledge folders for the tests at run time.
+#include "kb/kb_records.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +23,18 @@ inline void write_notes(const fs::path& folder, int count, const std::string& pr
         write_file(folder / (prefix + std::to_string(i) + ".md"),
                    "note " + std::to_string(i) + "\n");
     }
+}
+
+/// A folder source record as the page would list it.
+inline KbSourceSpec folder_spec(const std::string& id, const std::string& path,
+                                bool enabled = true) {
+    KbSourceSpec spec;
+    spec.id = id;
+    spec.label = "Label " + id;
+    spec.type = "folder";
+    spec.path = path;
+    spec.enabled = enabled;
+    return spec;
 }
 
 }  // namespace tsl::kb::test

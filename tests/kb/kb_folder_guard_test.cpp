@@ -14,15 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-KbSourceSpec folder_spec(const std::string& id, const std::string& path, bool enabled = true) {
-    KbSourceSpec spec;
-    spec.id = id;
-    spec.label = "Label " + id;
-    spec.type = "folder";
-    spec.path = path;
-    spec.enabled = enabled;
-    return spec;
-}
+using test::folder_spec;
 
 TEST(FolderGuard, ResolutionReasons) {
     tsl::test::TempDir dir;

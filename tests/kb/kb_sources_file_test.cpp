@@ -14,14 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-KbSourceSpec folder_spec(const std::string& id, const std::string& path) {
-    KbSourceSpec spec;
-    spec.id = id;
-    spec.label = "Label " + id;
-    spec.type = "folder";
-    spec.path = path;
-    return spec;
-}
+using test::folder_spec;
 
 }  // namespace
 
