@@ -229,7 +229,7 @@ TEST(SessionHotkeys, SaveDuringALiveSessionMovesTheShortcut) {
 // shortcuts and a save moves one, each on its own thread, and the stop arrives at any moment of
 // those claims. However they interleave, nothing may stay grabbed once the session has ended.
 TEST(SessionHotkeys, AStopDuringTheClaimsLeavesNothingGrabbed) {
-    Fixture f;
+    HotkeyFixture f;
     test::TempDir dir;
     f.host.state<AudioSettingsState>().settings.lock()->settings_path =
         settings_path_in(dir.path());
