@@ -35,6 +35,11 @@ AppState::AppState(std::string playbook_name)
       capture_state(std::make_shared<CaptureStatusCell>()),
       capture_gate(audio::new_capture_shared_state()) {}
 
+SessionFlags session_flags(const AppState& state) {
+    return SessionFlags{state.session_active, state.device_lost, state.device_degraded,
+                        state.failure_kind, state.model_handoff_active};
+}
+
 bool session_is_live(const AppState& state) {
     return state.session_active->load() && !state.device_lost->load() &&
            !state.stop_requested->load();

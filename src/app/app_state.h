@@ -115,6 +115,19 @@ struct AppState {
     std::atomic<bool> quitting{false};
 };
 
+/// The five session cells of AppState that a capture thread keeps in step with what it
+/// publishes. A copy shares the cells: it reads and writes AppState's own flags.
+struct SessionFlags {
+    SharedFlag session_active;
+    SharedFlag device_lost;
+    SharedFlag device_degraded;
+    SharedByte failure_kind;
+    SharedFlag model_handoff_active;
+};
+
+/// The state's session cells.
+SessionFlags session_flags(const AppState& state);
+
 /// A session is live while it is active and neither lost nor asked to stop.
 bool session_is_live(const AppState& state);
 

@@ -3,6 +3,7 @@
 #include "app/capture_state_services.h"
 #include "app/capture_status.h"
 #include "app/wire/event_payloads.h"
+#include "common/fatal_error.h"
 #include "common/log.h"
 #include "stt_cloud/cloud_consent.h"
 
@@ -37,13 +38,6 @@ std::shared_ptr<CredentialDeletionService> credential_deletion(AppHandle& app) {
     return std::make_shared<CredentialDeletionService>();
 }
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
 // Starts a thread nobody joins. Its body's failures are logged; not being able to start it at
 // all ends the process.
 void start_detached(std::string_view what, std::function<void()> body) {
@@ -58,7 +52,7 @@ void start_detached(std::string_view what, std::function<void()> body) {
             }
         }).detach();
     } catch (const std::system_error& e) {
-        fatal(fmt::format("failed to spawn the {} thread: {}", what, e.what()));
+        fatal_error(fmt::format("failed to spawn the {} thread: {}", what, e.what()));
     }
 }
 
@@ -128,7 +122,7 @@ void post_show_window(const AppHandlePtr& app) {
 std::shared_ptr<AppState> require_app_state(AppHandle& app) {
     auto state = app.state<AppState>();
     if (!state) {
-        fatal("capture state published before the application state exists");
+        fatal_error("capture state published before the application state exists");
     }
     return state;
 }
@@ -201,15 +195,8 @@ void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureF
 }
 
 LoopPublishContext loop_publish_context(AppHandlePtr app, const AppState& state) {
-    return LoopPublishContext{std::move(app),
-                              state.capture_gate,
-                              state.session_active,
-                              state.device_lost,
-                              state.device_degraded,
-                              state.failure_kind,
-                              state.model_handoff_active,
-                              state.session_generation,
-                              state.session_generation->load()};
+    return LoopPublishContext{std::move(app), state.capture_gate, session_flags(state),
+                              state.session_generation, state.session_generation->load()};
 }
 
 bool is_stale_session(const LoopPublishContext& context) {
@@ -224,30 +211,29 @@ void publish_loop_capture_state(const LoopPublishContext& context, CaptureState 
     }
     switch (state) {
         case CaptureState::DeviceDegraded:
-            if (!context.device_lost->load()) {
-                record_failure_kind(context.failure_kind, failure);
+            if (!context.flags.device_lost->load()) {
+                record_failure_kind(context.flags.failure_kind, failure);
             }
-            context.device_degraded->store(true);
+            context.flags.device_degraded->store(true);
             break;
         case CaptureState::DeviceLost:
-            record_failure_kind(context.failure_kind, failure);
-            context.device_lost->store(true);
+            record_failure_kind(context.flags.failure_kind, failure);
+            context.flags.device_lost->store(true);
             break;
         case CaptureState::Stopped:
-            if (context.model_handoff_active->load()) {
-                context.session_active->store(false);
-                context.device_lost->store(false);
-                context.device_degraded->store(false);
+            if (context.flags.model_handoff_active->load()) {
+                context.flags.session_active->store(false);
+                context.flags.device_lost->store(false);
+                context.flags.device_degraded->store(false);
                 log::info(
                     "[app] paused model hand-off: retiring pipeline stopped; session preserved");
                 return;
             }
             if (context.gate->stopped.load()) {
-                end_session_consent(context.gate, context.session_active, context.device_lost,
-                                    context.device_degraded);
+                end_session_consent(context.gate, context.flags);
             } else {
-                record_failure_kind(context.failure_kind, CaptureFailure::AudioDevice);
-                context.device_lost->store(true);
+                record_failure_kind(context.flags.failure_kind, CaptureFailure::AudioDevice);
+                context.flags.device_lost->store(true);
             }
             break;
         case CaptureState::Idle:
@@ -259,21 +245,19 @@ void publish_loop_capture_state(const LoopPublishContext& context, CaptureState 
     publish_capture_state(context.app, state, failure);
 }
 
-void end_session_consent(const audio::CaptureGate& gate, const SharedFlag& session_active,
-                         const SharedFlag& device_lost, const SharedFlag& device_degraded) {
+void end_session_consent(const audio::CaptureGate& gate, const SessionFlags& flags) {
     // The consent covers one session only; clearing it first runs the one-time environment step,
     // so the environment cannot turn it on again later.
     stt_cloud::exchange_cloud_stt_consent(false);
-    device_lost->store(false);
-    device_degraded->store(false);
+    flags.device_lost->store(false);
+    flags.device_degraded->store(false);
     audio::reset_capture_gate(gate);
-    session_active->store(false);
+    flags.session_active->store(false);
     log::info("[app] session ended — a new session needs consent again");
 }
 
 void end_session_and_publish_stopped(const AppHandlePtr& app, AppState& state) {
-    end_session_consent(state.capture_gate, state.session_active, state.device_lost,
-                        state.device_degraded);
+    end_session_consent(state.capture_gate, session_flags(state));
     publish_capture_state(app, CaptureState::Stopped, CaptureFailure::AudioDevice);
 }
 

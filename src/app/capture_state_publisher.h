@@ -27,11 +27,7 @@ void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureF
 struct LoopPublishContext {
     AppHandlePtr app;
     audio::CaptureGate gate;
-    SharedFlag session_active;
-    SharedFlag device_lost;
-    SharedFlag device_degraded;
-    SharedByte failure_kind;
-    SharedFlag model_handoff_active;
+    SessionFlags flags;
     SharedCounter session_generation;
     /// The loop's session: session_generation's value when it started.
     std::uint64_t generation = 0;
@@ -55,8 +51,7 @@ void publish_loop_capture_state(const LoopPublishContext& context, CaptureState 
 /// The session end: clears the cloud transcription consent, the lost and degraded flags, the
 /// gate (reset_capture_gate) and the session flag, then logs
 /// "[app] session ended — a new session needs consent again". Publishes nothing.
-void end_session_consent(const audio::CaptureGate& gate, const SharedFlag& session_active,
-                         const SharedFlag& device_lost, const SharedFlag& device_degraded);
+void end_session_consent(const audio::CaptureGate& gate, const SessionFlags& flags);
 
 /// The session end on AppState's own cells followed by publishing Stopped: the stop command
 /// when no capture thread is left, and the model change that cannot go on with its session.

@@ -3,6 +3,7 @@
 #include "audio/silence_filler.h"
 #include "audio_devices/device_listing.h"
 #include "audio_devices/resampled_stream.h"
+#include "common/fatal_error.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 
@@ -135,13 +136,6 @@ std::optional<CaptureStreamEntry> open_side(CaptureStreams& streams, const Side&
     return CaptureStreamEntry{side.label, std::move(timeline), std::move(*stream), side.source};
 }
 
-[[noreturn]] void die_no_thread(const std::system_error& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "could not start the silence filler thread: %s\n", error.what());
-    std::fflush(stderr);
-    std::abort();
-}
-
 FillerThread start_filler(audio::SilenceFiller filler) {
     auto running = filler.running;
     try {
@@ -154,7 +148,7 @@ FillerThread start_filler(audio::SilenceFiller filler) {
         });
         return FillerThread(std::move(running), std::move(thread));
     } catch (const std::system_error& error) {
-        die_no_thread(error);
+        fatal_error(fmt::format("could not start the silence filler thread: {}", error.what()));
     }
 }
 

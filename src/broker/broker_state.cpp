@@ -1,5 +1,6 @@
 #include "broker/broker_state.h"
 
+#include "common/fatal_error.h"
 #include "common/guarded.h"
 #include "common/log.h"
 
@@ -8,7 +9,7 @@ namespace tsl::broker {
 std::unique_lock<std::mutex> BrokerState::lock() {
     std::unique_lock held(mutex_);
     if (poisoned_) {
-        die_poisoned("broker slot mutex poisoned");
+        fatal_error("broker slot mutex poisoned");
     }
     return held;
 }

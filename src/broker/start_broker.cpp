@@ -6,6 +6,7 @@
 #include "broker/telling_line.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/text_result.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -83,8 +84,8 @@ std::optional<std::string> announced_address(std::string_view line) {
 }
 
 /// Waits for the readiness line: the announced address, or the error text.
-tl::expected<std::string, std::string> wait_until_ready(ChildProcess& child, LineChannel& lines,
-                                                        std::chrono::milliseconds deadline) {
+TextResult<std::string> wait_until_ready(ChildProcess& child, LineChannel& lines,
+                                         std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         auto received = lines.receive_for(kLineWait);

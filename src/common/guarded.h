@@ -2,9 +2,9 @@
 // A mutex that remembers when a holder left by exception ("poisoned"), and data reachable only
 // through it. Thread-safe. A lock found poisoned is still taken: the caller decides whether to use
 // the data anyway, turn it into an error, or end the process.
+#include "common/fatal_error.h"
+
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -56,14 +56,6 @@ private:
     std::atomic<bool> poisoned_{false};
 };
 
-/// Prints `message` on standard error and ends the process (a lock whose data cannot be trusted).
-[[noreturn]] inline void die_poisoned(std::string_view message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-}
-
 /// Data of type T guarded by a PoisonableMutex.
 template <class T>
 class Guarded {
@@ -90,7 +82,7 @@ public:
     Locked lock_or_die(std::string_view message) {
         Locked locked = lock();
         if (locked.poisoned()) {
-            die_poisoned(message);
+            fatal_error(message);
         }
         return locked;
     }

@@ -1,5 +1,7 @@
 #include "common/json_writer.h"
 
+#include "common/quoted_text.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -33,40 +35,7 @@ std::string shape_number(std::string text) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (byte < 0x20) {
-                    out += fmt::format("\\u{:04x}", byte);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
+    append_quoted(out, text, QuoteStyle::Json);
 }
 
 std::string json_f32_text(float value) {

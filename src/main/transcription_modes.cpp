@@ -3,6 +3,7 @@
 #include "audio/wav_writer.h"
 #include "audio_devices/capture_streams.h"
 #include "common/log.h"
+#include "common/quoted_text.h"
 #include "common/monotonic_clock.h"
 #include "main/capture_meter.h"
 #include "main/modes.h"
@@ -42,37 +43,6 @@ float seconds_since(std::uint64_t started_ns) {
 
 float real_time_factor(float seconds, float audio) {
     return seconds / std::max(audio, std::numeric_limits<float>::min());
-}
-
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 std::string language_shown(const std::optional<std::string>& language) {
@@ -213,7 +183,7 @@ Status run_stt_mode(const SttArgs& args) {
         }
         later_seconds += seconds;
         if (segment->text != first.text) {
-            log::info("    text differs from run 1: {}", debug_quoted(segment->text));
+            log::info("    text differs from run 1: {}", quoted(segment->text, QuoteStyle::Debug));
             differing.push_back(run);
         }
     }

@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include "common/json_writer.h"
+#include "common/text_result.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -63,7 +64,7 @@ bool is_trace_id(const std::string& text) {
 }
 
 /// Optional traceId: absent, or a text. Anything else is refused.
-tl::expected<std::optional<std::string>, std::string> optional_trace_id(const json& frame) {
+TextResult<std::optional<std::string>> optional_trace_id(const json& frame) {
     const json* value = member(frame, "traceId");
     if (value == nullptr) {
         return std::optional<std::string>();

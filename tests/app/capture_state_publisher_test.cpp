@@ -507,8 +507,7 @@ TEST_F(CapturePublisherTest, EndingTheSessionOutsideTheLoop) {
          true},
         {"model change: the session end alone",
          [](const AppHandlePtr&, AppState& state) {
-             end_session_consent(state.capture_gate, state.session_active, state.device_lost,
-                                 state.device_degraded);
+             end_session_consent(state.capture_gate, session_flags(state));
          },
          false},
     };

@@ -5,6 +5,7 @@
 #include "audio_devices/recording_app.h"
 #include "app/commands/audio_device_commands.h"
 #include "common/log.h"
+#include "common/text_result.h"
 #include "platform/audio/scripted_audio_host.h"
 
 #include <gtest/gtest.h>
@@ -209,7 +210,7 @@ TEST(CheckMicrophoneLevelReply, EndsEveryCheckWithAZeroLevel) {
         host.add_device(scripted_input("m", "Microphone", kCheckedMic16k));
         RecordingApp app;
         log::Capture lines;
-        std::optional<tl::expected<AudioDeviceSelection, std::string>> reply;
+        std::optional<TextResult<AudioDeviceSelection>> reply;
         {
             Talker talker(host, "m");
             reply = app::check_microphone_level_reply(host, app, settings,

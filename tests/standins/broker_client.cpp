@@ -1,6 +1,7 @@
 #include "standins/broker_client.h"
 
 #include "broker/fixture_broker.h"
+#include "common/text_result.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/http.hpp>
@@ -40,8 +41,9 @@ ProcessResult StandinBroker::stop() {
     return process_->stop();
 }
 
-tl::expected<std::unique_ptr<BrokerSocket>, std::string> BrokerSocket::open(
-    std::uint16_t port, std::optional<std::string> origin, std::string target) {
+TextResult<std::unique_ptr<BrokerSocket>> BrokerSocket::open(std::uint16_t port,
+                                                             std::optional<std::string> origin,
+                                                             std::string target) {
     std::unique_ptr<BrokerSocket> client(new BrokerSocket());
     client->socket_ = std::make_unique<websocket::stream<beast::tcp_stream>>(client->io_);
     beast::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 // Drives the stand-in broker as the page would: starts the built program with an environment,
 // reads its readiness line, and talks to its socket as a WebSocket client. Single-threaded.
+#include "common/text_result.h"
 #include "support/process.h"
 
 #include <boost/asio/io_context.hpp>
@@ -50,7 +51,7 @@ class BrokerSocket {
 public:
     /// Opens ws://127.0.0.1:`port` with the request target (the path "/ws" and the query) and
     /// the Origin header when given. Fails with the connection or handshake error.
-    static tl::expected<std::unique_ptr<BrokerSocket>, std::string> open(
+    static TextResult<std::unique_ptr<BrokerSocket>> open(
         std::uint16_t port, std::optional<std::string> origin = std::nullopt,
         std::string target = "/ws");
 

@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
+#include "common/text_result.h"
 #include "app/commands/preference_arguments.h"
 #include "app/session/microphone_check_admission.h"
 #include "app/settings/startup_settings.h"
@@ -11,24 +12,16 @@
 
 namespace tsl::app {
 
-Input<BlockingStep> check_microphone_level_task(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return tl::unexpected(std::move(state).error());
-    }
-    auto settings = inputs.state<AudioSettingsState>("settingsState");
-    if (!settings) {
-        return tl::unexpected(std::move(settings).error());
-    }
-    if (auto refusal =
-            admit_microphone_check((*state)->session_active, (*state)->mic_check_running)) {
+TextResult<BlockingStep> check_microphone_level_task(CommandInputs& inputs) {
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
+    if (auto refusal = admit_microphone_check(state->session_active, state->mic_check_running)) {
         return tl::unexpected(std::move(*refusal));
     }
     // Shared with the body: the bracket ends the check (Idle) also when the body never runs.
-    auto bracket =
-        std::make_shared<MicrophoneCheckBracket>(inputs.app(), (*state)->mic_check_running);
+    auto bracket = std::make_shared<MicrophoneCheckBracket>(inputs.app(), state->mic_check_running);
     return BlockingStep{"microphone check",
-                        [app = inputs.app(), settings = std::move(*settings),
+                        [app = inputs.app(), settings = std::move(settings),
                          bracket = std::move(bracket)]() -> CommandResult {
                             auto reply = check_microphone_level_reply(
                                 platform::audio::system_audio_host(), *app, *settings,
@@ -41,28 +34,19 @@ Input<BlockingStep> check_microphone_level_task(CommandInputs& inputs) {
                         }};
 }
 
-Input<BlockingStep> list_audio_devices_task(CommandInputs& inputs) {
-    auto settings = inputs.state<AudioSettingsState>("settingsState");
-    if (!settings) {
-        return tl::unexpected(std::move(settings).error());
-    }
+TextResult<BlockingStep> list_audio_devices_task(CommandInputs& inputs) {
+    TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
     return BlockingStep{
-        "audio-device enumeration", [settings = std::move(*settings)]() -> CommandResult {
+        "audio-device enumeration", [settings = std::move(settings)]() -> CommandResult {
             return to_json(
                 list_audio_devices_reply(platform::audio::system_audio_host(), *settings));
         }};
 }
 
 CommandResult save_audio_preferences_command(CommandInputs& inputs) {
-    auto preferences = parse_audio_preferences_arg(inputs);
-    if (!preferences) {
-        return command_error(std::move(preferences).error());
-    }
-    auto settings = inputs.state<AudioSettingsState>("settingsState");
-    if (!settings) {
-        return command_error(std::move(settings).error());
-    }
-    if (auto saved = save_audio_preferences(**settings, *preferences); !saved) {
+    TSL_TRY(preferences, parse_audio_preferences_arg(inputs));
+    TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
+    if (auto saved = save_audio_preferences(*settings, preferences); !saved) {
         return command_error(render_joined(saved.error()));
     }
     return null_reply();

@@ -5,6 +5,7 @@
 #include "app/commands/device_report.h"
 #include "audio_devices/microphone_check.h"
 #include "common/log.h"
+#include "common/text_result.h"
 
 #include <fmt/format.h>
 
@@ -48,15 +49,16 @@ AudioSettingsPayload list_audio_devices_reply(platform::audio::AudioHost& host,
     return list_devices_report(*locked, listing);
 }
 
-tl::expected<AudioDeviceSelection, std::string> check_microphone_level_reply(
-    platform::audio::AudioHost& host, AppHandle& app, AudioSettingsState& settings,
-    std::chrono::milliseconds duration) {
+TextResult<AudioDeviceSelection> check_microphone_level_reply(platform::audio::AudioHost& host,
+                                                              AppHandle& app,
+                                                              AudioSettingsState& settings,
+                                                              std::chrono::milliseconds duration) {
     std::optional<std::string> input_device;
     {
         auto locked = settings.settings.lock();
         input_device = locked->preferences.input_device;
     }
-    tl::expected<AudioDeviceSelection, std::string> reply;
+    TextResult<AudioDeviceSelection> reply;
     try {
         auto checked = audio_devices::run_microphone_check(
             host, input_device, duration,

@@ -5,6 +5,7 @@
 #include "app/audio_settings_state.h"
 #include "app/wire/command_payloads.h"
 #include "audio_devices/device_records.h"
+#include "common/text_result.h"
 #include "platform/audio/audio_host.h"
 
 #include <chrono>
@@ -26,8 +27,9 @@ AudioSettingsPayload list_audio_devices_reply(platform::audio::AudioHost& host,
 /// Runs the microphone check on the preferred input device and then emits the final
 /// "microphone-level" of 0.0, whatever the outcome. Answers the selection, or
 /// "microphone check failed: {:#}", or "microphone check did not finish: {}".
-tl::expected<AudioDeviceSelection, std::string> check_microphone_level_reply(
-    platform::audio::AudioHost& host, AppHandle& app, AudioSettingsState& settings,
-    std::chrono::milliseconds duration);
+TextResult<AudioDeviceSelection> check_microphone_level_reply(platform::audio::AudioHost& host,
+                                                              AppHandle& app,
+                                                              AudioSettingsState& settings,
+                                                              std::chrono::milliseconds duration);
 
 }  // namespace tsl::app

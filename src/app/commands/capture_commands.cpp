@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
+#include "common/text_result.h"
 #include "app/wire/event_payloads.h"
 #include "app/session/capture_control.h"
 #include "app/session/session_start.h"
@@ -9,23 +10,14 @@
 namespace tsl::app {
 
 CommandResult capture_state_command(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return command_error(std::move(state).error());
-    }
-    const CaptureStatus status = capture_state_snapshot(**state);
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    const CaptureStatus status = capture_state_snapshot(*state);
     return to_json(CaptureStatePayload{status.state, status.failure});
 }
 
-Input<BlockingStep> start_capture_task(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return tl::unexpected(std::move(state).error());
-    }
-    auto settings = inputs.state<AudioSettingsState>("settingsState");
-    if (!settings) {
-        return tl::unexpected(std::move(settings).error());
-    }
+TextResult<BlockingStep> start_capture_task(CommandInputs& inputs) {
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
     // A run that registered no session runtime (no engines, no capture devices) cannot listen.
     auto runtime = inputs.app()->state<SessionRuntime>();
     if (!runtime) {
@@ -33,34 +25,25 @@ Input<BlockingStep> start_capture_task(CommandInputs& inputs) {
     }
     return BlockingStep{
         "local STT startup worker",
-        [app = inputs.app(), state = std::move(*state), settings = std::move(*settings),
+        [app = inputs.app(), state = std::move(state), settings = std::move(settings),
          runtime = std::move(runtime)]() -> CommandResult {
             return outcome_reply(start_capture_command(app, *state, *settings, runtime));
         }};
 }
 
 CommandResult pause_capture_command(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return command_error(std::move(state).error());
-    }
-    return outcome_reply(pause_capture(inputs.app(), **state));
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    return outcome_reply(pause_capture(inputs.app(), *state));
 }
 
 CommandResult resume_capture_command(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return command_error(std::move(state).error());
-    }
-    return outcome_reply(resume_capture(inputs.app(), **state));
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    return outcome_reply(resume_capture(inputs.app(), *state));
 }
 
 CommandResult stop_capture_command(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return command_error(std::move(state).error());
-    }
-    return outcome_reply(end_session_command(inputs.app(), **state));
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    return outcome_reply(end_session_command(inputs.app(), *state));
 }
 
 }  // namespace tsl::app

@@ -17,6 +17,7 @@
 // Inline adapters are named <command>_command, task adapters <command>_task.
 #include "app/dispatch/blocking_step.h"
 #include "app/dispatch/command_inputs.h"
+#include "common/text_result.h"
 
 namespace tsl::app {
 
@@ -27,41 +28,41 @@ CommandResult selected_playbook_command(CommandInputs& inputs);
 
 // capture_commands.cpp
 CommandResult capture_state_command(CommandInputs& inputs);
-Input<BlockingStep> start_capture_task(CommandInputs& inputs);
+TextResult<BlockingStep> start_capture_task(CommandInputs& inputs);
 CommandResult pause_capture_command(CommandInputs& inputs);
 CommandResult resume_capture_command(CommandInputs& inputs);
 CommandResult stop_capture_command(CommandInputs& inputs);
 
 // audio_commands.cpp
-Input<BlockingStep> check_microphone_level_task(CommandInputs& inputs);
-Input<BlockingStep> list_audio_devices_task(CommandInputs& inputs);
+TextResult<BlockingStep> check_microphone_level_task(CommandInputs& inputs);
+TextResult<BlockingStep> list_audio_devices_task(CommandInputs& inputs);
 CommandResult save_audio_preferences_command(CommandInputs& inputs);
 
 // hotkey_commands.cpp
-Input<BlockingStep> load_hotkey_settings_task(CommandInputs& inputs);
-Input<BlockingStep> save_hotkey_preferences_task(CommandInputs& inputs);
+TextResult<BlockingStep> load_hotkey_settings_task(CommandInputs& inputs);
+TextResult<BlockingStep> save_hotkey_preferences_task(CommandInputs& inputs);
 
 // transcription_commands.cpp
 CommandResult cloud_stt_available_command(CommandInputs& inputs);
-Input<BlockingStep> load_stt_settings_task(CommandInputs& inputs);
-Input<BlockingStep> save_stt_preferences_task(CommandInputs& inputs);
-Input<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs);
+TextResult<BlockingStep> load_stt_settings_task(CommandInputs& inputs);
+TextResult<BlockingStep> save_stt_preferences_task(CommandInputs& inputs);
+TextResult<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs);
 
 // provider_commands.cpp
-Input<BlockingStep> activate_provider_task(CommandInputs& inputs);
+TextResult<BlockingStep> activate_provider_task(CommandInputs& inputs);
 CommandResult broker_url_command(CommandInputs& inputs);
 CommandResult complete_provider_handoff_command(CommandInputs& inputs);
 CommandResult provider_status_command(CommandInputs& inputs);
-Input<BlockingStep> remove_provider_credential_task(CommandInputs& inputs);
+TextResult<BlockingStep> remove_provider_credential_task(CommandInputs& inputs);
 CommandResult save_provider_credential_command(CommandInputs& inputs);
 
 // kb_commands.cpp
-Input<BlockingStep> load_kb_sources_task(CommandInputs& inputs);
-Input<BlockingStep> open_kb_document_task(CommandInputs& inputs);
-Input<BlockingStep> pick_kb_folder_task(CommandInputs& inputs);
-Input<BlockingStep> read_kb_source_task(CommandInputs& inputs);
-Input<BlockingStep> save_kb_sources_task(CommandInputs& inputs);
-Input<BlockingStep> validate_kb_sources_task(CommandInputs& inputs);
+TextResult<BlockingStep> load_kb_sources_task(CommandInputs& inputs);
+TextResult<BlockingStep> open_kb_document_task(CommandInputs& inputs);
+TextResult<BlockingStep> pick_kb_folder_task(CommandInputs& inputs);
+TextResult<BlockingStep> read_kb_source_task(CommandInputs& inputs);
+TextResult<BlockingStep> save_kb_sources_task(CommandInputs& inputs);
+TextResult<BlockingStep> validate_kb_sources_task(CommandInputs& inputs);
 
 // window_commands.cpp
 CommandResult set_window_mode_command(CommandInputs& inputs);

@@ -6,6 +6,7 @@
 // this table. Immutable, thread-safe.
 #include "app/dispatch/blocking_step.h"
 #include "app/dispatch/command_inputs.h"
+#include "common/text_result.h"
 
 #include <span>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace tsl::app {
 using InlineCommand = CommandResult (*)(CommandInputs& inputs);
 /// Reads the inputs and hands back the blocking step, or the text that answers the call at once
 /// (an unreadable input).
-using TaskCommand = Input<BlockingStep> (*)(CommandInputs& inputs);
+using TaskCommand = TextResult<BlockingStep> (*)(CommandInputs& inputs);
 
 struct CommandEntry {
     std::string_view name;

@@ -1,6 +1,7 @@
 // The knowledge base: folders, source lists, reads and opening documents.
 #include "app/commands/command_areas.h"
 #include "app/folder_chooser.h"
+#include "common/text_result.h"
 #include "kb/kb_config_commands.h"
 #include "kb/kb_json.h"
 #include "kb/kb_reading_commands.h"
@@ -12,7 +13,7 @@
 namespace tsl::app {
 namespace {
 
-JsonRead<kb::KbSourceSpec> read_spec(const JsonNode& value) {
+TextResult<kb::KbSourceSpec> read_spec(const JsonNode& value) {
     auto parsed = kb::parse_kb_source_spec(value);
     if (!parsed) {
         return tl::unexpected(parsed.error().message());
@@ -20,7 +21,7 @@ JsonRead<kb::KbSourceSpec> read_spec(const JsonNode& value) {
     return std::move(*parsed);
 }
 
-JsonRead<std::vector<kb::KbSourceSpec>> read_specs(const JsonNode& value) {
+TextResult<std::vector<kb::KbSourceSpec>> read_specs(const JsonNode& value) {
     auto parsed = kb::parse_kb_source_specs(value);
     if (!parsed) {
         return tl::unexpected(parsed.error().message());
@@ -28,7 +29,7 @@ JsonRead<std::vector<kb::KbSourceSpec>> read_specs(const JsonNode& value) {
     return std::move(*parsed);
 }
 
-JsonRead<std::vector<std::string>> read_paths(const nlohmann::json& value) {
+TextResult<std::vector<std::string>> read_paths(const nlohmann::json& value) {
     if (!value.is_array()) {
         return tl::unexpected(unexpected_json("a sequence", value));
     }
@@ -52,7 +53,7 @@ CommandResult reply_of(Result<std::string> reply) {
 
 /// Shows the desktop's folder dialog on the event-loop thread and waits (on the calling task
 /// thread) for its answer.
-tl::expected<std::optional<std::filesystem::path>, std::string> choose_folder(AppHandle& app) {
+TextResult<std::optional<std::filesystem::path>> choose_folder(AppHandle& app) {
     const auto chooser = app.state<FolderChooser>();
     if (!chooser) {
         return tl::unexpected(std::string("the folder dialog needs the desktop window"));
@@ -80,52 +81,33 @@ tl::expected<std::optional<std::filesystem::path>, std::string> choose_folder(Ap
 
 }  // namespace
 
-Input<BlockingStep> load_kb_sources_task(CommandInputs& inputs) {
-    auto config = inputs.state<kb::KbConfigState>("config");
-    if (!config) {
-        return tl::unexpected(std::move(config).error());
-    }
-    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
-    if (!whitelist) {
-        return tl::unexpected(std::move(whitelist).error());
-    }
+TextResult<BlockingStep> load_kb_sources_task(CommandInputs& inputs) {
+    TSL_TRY(config, inputs.state<kb::KbConfigState>("config"));
+    TSL_TRY(whitelist, inputs.state<kb::KbWhitelist>("whitelist"));
     return BlockingStep{
         "knowledge-base validation",
-        [config = std::move(*config), whitelist = std::move(*whitelist)]() -> CommandResult {
+        [config = std::move(config), whitelist = std::move(whitelist)]() -> CommandResult {
             return kb::load_kb_sources_command(*config, *whitelist);
         }};
 }
 
-Input<BlockingStep> open_kb_document_task(CommandInputs& inputs) {
-    auto path = inputs.string("path");
-    if (!path) {
-        return tl::unexpected(std::move(path).error());
-    }
-    auto open_list = inputs.state<kb::KbOpenList>("openList");
-    if (!open_list) {
-        return tl::unexpected(std::move(open_list).error());
-    }
+TextResult<BlockingStep> open_kb_document_task(CommandInputs& inputs) {
+    TSL_TRY(path, inputs.string("path"));
+    TSL_TRY(open_list, inputs.state<kb::KbOpenList>("openList"));
     return BlockingStep{
         "opening the file",
-        [path = std::move(*path), open_list = std::move(*open_list)]() -> CommandResult {
+        [path = std::move(path), open_list = std::move(open_list)]() -> CommandResult {
             platform::XdgOpenOpener opener;
-            auto reply = kb::open_kb_document_command(*open_list, opener, path);
-            if (!reply) {
-                return command_error(reply.error().message());
-            }
-            return std::move(*reply);
+            return reply_of(kb::open_kb_document_command(*open_list, opener, path));
         }};
 }
 
-Input<BlockingStep> pick_kb_folder_task(CommandInputs& inputs) {
-    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
-    if (!whitelist) {
-        return tl::unexpected(std::move(whitelist).error());
-    }
+TextResult<BlockingStep> pick_kb_folder_task(CommandInputs& inputs) {
+    TSL_TRY(whitelist, inputs.state<kb::KbWhitelist>("whitelist"));
     // The dialog runs on the event-loop thread; the task waits for it and admits the folder
     // itself, without the blocking pool.
     return BlockingStep{"choosing a folder",
-                        [app = inputs.app(), whitelist = std::move(*whitelist)]() -> CommandResult {
+                        [app = inputs.app(), whitelist = std::move(whitelist)]() -> CommandResult {
                             auto chosen = choose_folder(*app);
                             if (!chosen) {
                                 return command_error(std::move(chosen).error());
@@ -135,70 +117,40 @@ Input<BlockingStep> pick_kb_folder_task(CommandInputs& inputs) {
                         /*on_blocking_pool=*/false};
 }
 
-Input<BlockingStep> read_kb_source_task(CommandInputs& inputs) {
-    auto spec = inputs.record("spec", read_spec);
-    if (!spec) {
-        return tl::unexpected(std::move(spec).error());
-    }
-    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
-    if (!whitelist) {
-        return tl::unexpected(std::move(whitelist).error());
-    }
-    auto open_list = inputs.state<kb::KbOpenList>("openList");
-    if (!open_list) {
-        return tl::unexpected(std::move(open_list).error());
-    }
+TextResult<BlockingStep> read_kb_source_task(CommandInputs& inputs) {
+    TSL_TRY(spec, inputs.record("spec", read_spec));
+    TSL_TRY(whitelist, inputs.state<kb::KbWhitelist>("whitelist"));
+    TSL_TRY(open_list, inputs.state<kb::KbOpenList>("openList"));
     return BlockingStep{
         "knowledge-base read",
-        [spec = std::move(*spec), whitelist = std::move(*whitelist),
-         open_list = std::move(*open_list)]() -> CommandResult {
+        [spec = std::move(spec), whitelist = std::move(whitelist),
+         open_list = std::move(open_list)]() -> CommandResult {
             return reply_of(kb::read_kb_source_command(*whitelist, *open_list, spec));
         }};
 }
 
-Input<BlockingStep> save_kb_sources_task(CommandInputs& inputs) {
-    auto sources = inputs.record("sources", read_specs);
-    if (!sources) {
-        return tl::unexpected(std::move(sources).error());
-    }
-    auto released = inputs.optional_value("released", read_paths);
-    if (!released) {
-        return tl::unexpected(std::move(released).error());
-    }
-    auto config = inputs.state<kb::KbConfigState>("config");
-    if (!config) {
-        return tl::unexpected(std::move(config).error());
-    }
-    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
-    if (!whitelist) {
-        return tl::unexpected(std::move(whitelist).error());
-    }
-    auto open_list = inputs.state<kb::KbOpenList>("openList");
-    if (!open_list) {
-        return tl::unexpected(std::move(open_list).error());
-    }
+TextResult<BlockingStep> save_kb_sources_task(CommandInputs& inputs) {
+    TSL_TRY(sources, inputs.record("sources", read_specs));
+    TSL_TRY(released, inputs.optional_value("released", read_paths));
+    TSL_TRY(config, inputs.state<kb::KbConfigState>("config"));
+    TSL_TRY(whitelist, inputs.state<kb::KbWhitelist>("whitelist"));
+    TSL_TRY(open_list, inputs.state<kb::KbOpenList>("openList"));
     return BlockingStep{"saving the source list",
-                        [sources = std::move(*sources),
-                         released = std::move(*released).value_or(std::vector<std::string>{}),
-                         config = std::move(*config), whitelist = std::move(*whitelist),
-                         open_list = std::move(*open_list)]() -> CommandResult {
+                        [sources = std::move(sources),
+                         released = std::move(released).value_or(std::vector<std::string>{}),
+                         config = std::move(config), whitelist = std::move(whitelist),
+                         open_list = std::move(open_list)]() -> CommandResult {
                             return reply_of(kb::save_kb_sources_command(
                                 *config, *whitelist, *open_list, sources, released));
                         }};
 }
 
-Input<BlockingStep> validate_kb_sources_task(CommandInputs& inputs) {
-    auto specs = inputs.record("specs", read_specs);
-    if (!specs) {
-        return tl::unexpected(std::move(specs).error());
-    }
-    auto whitelist = inputs.state<kb::KbWhitelist>("whitelist");
-    if (!whitelist) {
-        return tl::unexpected(std::move(whitelist).error());
-    }
+TextResult<BlockingStep> validate_kb_sources_task(CommandInputs& inputs) {
+    TSL_TRY(specs, inputs.record("specs", read_specs));
+    TSL_TRY(whitelist, inputs.state<kb::KbWhitelist>("whitelist"));
     return BlockingStep{
         "knowledge-base validation",
-        [specs = std::move(*specs), whitelist = std::move(*whitelist)]() -> CommandResult {
+        [specs = std::move(specs), whitelist = std::move(whitelist)]() -> CommandResult {
             return kb::validate_kb_sources_command(specs, *whitelist);
         }};
 }

@@ -4,6 +4,7 @@
 // type) already hold; replace each with the record's own reader when it exists. Pure functions.
 #include "app/dispatch/command_call.h"
 #include "app/wire/json_reading.h"
+#include "common/text_result.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace tsl::app {
 
 /// A record argument: an object or an array form; anything else fails naming `record`.
 inline auto record_shape(std::string_view record) {
-    return [record](const nlohmann::json& value) -> JsonRead<nlohmann::json> {
+    return [record](const nlohmann::json& value) -> TextResult<nlohmann::json> {
         if (!value.is_object() && !value.is_array()) {
             return tl::unexpected(unexpected_json(record, value));
         }
@@ -22,7 +23,7 @@ inline auto record_shape(std::string_view record) {
 }
 
 /// A list argument: an array.
-inline JsonRead<nlohmann::json> list_shape(const nlohmann::json& value) {
+inline TextResult<nlohmann::json> list_shape(const nlohmann::json& value) {
     if (!value.is_array()) {
         return tl::unexpected(unexpected_json("a sequence", value));
     }

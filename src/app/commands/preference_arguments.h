@@ -4,18 +4,20 @@
 // naming the key and the command. On the thread that handles the call.
 #include "app/dispatch/command_inputs.h"
 #include "app/settings/preference_arguments.h"
+#include "common/text_result.h"
 
 namespace tsl::app {
 
-inline Input<AudioPreferences> parse_audio_preferences_arg(CommandInputs& inputs) {
+inline TextResult<AudioPreferences> parse_audio_preferences_arg(CommandInputs& inputs) {
     return inputs.value("preferences", read_audio_preferences_argument);
 }
 
-inline Input<HotkeyPreferences> parse_hotkey_preferences_arg(CommandInputs& inputs) {
+inline TextResult<HotkeyPreferences> parse_hotkey_preferences_arg(CommandInputs& inputs) {
     return inputs.value("preferences", read_hotkey_preferences_argument);
 }
 
-inline Input<TranscriptionPreferences> parse_transcription_preferences_arg(CommandInputs& inputs) {
+inline TextResult<TranscriptionPreferences> parse_transcription_preferences_arg(
+    CommandInputs& inputs) {
     return inputs.value("preferences", read_transcription_preferences_argument);
 }
 

@@ -5,6 +5,7 @@
 #include "app/provider_status.h"
 #include "app/wire/event_payloads.h"
 #include "broker/broker_state.h"
+#include "common/text_result.h"
 #include "provider/provider_state.h"
 
 namespace tsl::app {
@@ -27,41 +28,23 @@ struct SwitchStates {
     ProviderSwitchTarget target() const { return {*app, *providers, *brokers}; }
 };
 
-Input<SwitchStates> switch_states(CommandInputs& inputs) {
-    auto app = inputs.state<AppState>("appState");
-    if (!app) {
-        return tl::unexpected(std::move(app).error());
-    }
-    auto providers = inputs.state<provider::ProviderState>("providerState");
-    if (!providers) {
-        return tl::unexpected(std::move(providers).error());
-    }
-    auto brokers = inputs.state<broker::BrokerState>("brokerState");
-    if (!brokers) {
-        return tl::unexpected(std::move(brokers).error());
-    }
-    return SwitchStates{std::move(*app), std::move(*providers), std::move(*brokers)};
+TextResult<SwitchStates> switch_states(CommandInputs& inputs) {
+    TSL_TRY(app, inputs.state<AppState>("appState"));
+    TSL_TRY(providers, inputs.state<provider::ProviderState>("providerState"));
+    TSL_TRY(brokers, inputs.state<broker::BrokerState>("brokerState"));
+    return SwitchStates{std::move(app), std::move(providers), std::move(brokers)};
 }
 
 }  // namespace
 
-Input<BlockingStep> activate_provider_task(CommandInputs& inputs) {
-    auto provider_id = inputs.string("providerId");
-    if (!provider_id) {
-        return tl::unexpected(std::move(provider_id).error());
-    }
-    auto model_id = inputs.optional_string("modelId");
-    if (!model_id) {
-        return tl::unexpected(std::move(model_id).error());
-    }
-    auto states = switch_states(inputs);
-    if (!states) {
-        return tl::unexpected(std::move(states).error());
-    }
+TextResult<BlockingStep> activate_provider_task(CommandInputs& inputs) {
+    TSL_TRY(provider_id, inputs.string("providerId"));
+    TSL_TRY(model_id, inputs.optional_string("modelId"));
+    TSL_TRY(states, switch_states(inputs));
     return BlockingStep{
         "provider activation worker",
-        [states = std::move(*states), provider_id = std::move(*provider_id),
-         model_id = std::move(*model_id)]() -> CommandResult {
+        [states = std::move(states), provider_id = std::move(provider_id),
+         model_id = std::move(model_id)]() -> CommandResult {
             return status_reply(activate_provider_worker(states.target(), provider_id, model_id));
         }};
 }
@@ -85,64 +68,40 @@ CommandResult broker_url_command(CommandInputs& inputs) {
 }
 
 CommandResult complete_provider_handoff_command(CommandInputs& inputs) {
-    auto generation = inputs.u64("handoffGeneration");
-    if (!generation) {
-        return command_error(std::move(generation).error());
-    }
-    auto state = inputs.state<AppState>("appState");
-    if (!state) {
-        return command_error(std::move(state).error());
-    }
-    if (auto completed = complete_provider_handoff(**state, *generation); !completed) {
+    TSL_TRY(generation, inputs.u64("handoffGeneration"));
+    TSL_TRY(state, inputs.state<AppState>("appState"));
+    if (auto completed = complete_provider_handoff(*state, generation); !completed) {
         return command_error(render_joined(completed.error()));
     }
     return null_reply();
 }
 
 CommandResult provider_status_command(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("appState");
-    if (!state) {
-        return command_error(std::move(state).error());
-    }
-    auto providers = inputs.state<provider::ProviderState>("providerState");
-    if (!providers) {
-        return command_error(std::move(providers).error());
-    }
-    return status_reply(current_provider_status(**state, **providers));
+    TSL_TRY(state, inputs.state<AppState>("appState"));
+    TSL_TRY(providers, inputs.state<provider::ProviderState>("providerState"));
+    return status_reply(current_provider_status(*state, *providers));
 }
 
-Input<BlockingStep> remove_provider_credential_task(CommandInputs& inputs) {
-    auto provider_id = inputs.string("providerId");
-    if (!provider_id) {
-        return tl::unexpected(std::move(provider_id).error());
-    }
-    auto states = switch_states(inputs);
-    if (!states) {
-        return tl::unexpected(std::move(states).error());
-    }
+TextResult<BlockingStep> remove_provider_credential_task(CommandInputs& inputs) {
+    TSL_TRY(provider_id, inputs.string("providerId"));
+    TSL_TRY(states, switch_states(inputs));
     return BlockingStep{
         "provider credential removal worker",
-        [states = std::move(*states), provider_id = std::move(*provider_id)]() -> CommandResult {
+        [states = std::move(states), provider_id = std::move(provider_id)]() -> CommandResult {
             return status_reply(remove_provider_credential_worker(states.target(), provider_id));
         }};
 }
 
 CommandResult save_provider_credential_command(CommandInputs& inputs) {
-    auto provider_id = inputs.string("providerId");
-    if (!provider_id) {
-        return command_error(std::move(provider_id).error());
-    }
-    auto credential = inputs.string("credential");
-    if (!credential) {
-        return command_error(std::move(credential).error());
-    }
+    TSL_TRY(provider_id, inputs.string("providerId"));
+    TSL_TRY(credential, inputs.string("credential"));
     auto state = inputs.state<AppState>("appState");
     auto providers = inputs.state<provider::ProviderState>("providerState");
     if (!state || !providers) {
-        wipe_secret(*credential);
+        wipe_secret(credential);
         return command_error(!state ? std::move(state).error() : std::move(providers).error());
     }
-    if (auto saved = save_provider_credential(**state, **providers, *provider_id, *credential);
+    if (auto saved = save_provider_credential(**state, **providers, provider_id, credential);
         !saved) {
         return command_error(render_joined(saved.error()));
     }

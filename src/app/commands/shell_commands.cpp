@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/wire/command_payloads.h"
 #include "app/commands/command_areas.h"
+#include "common/text_result.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 
@@ -13,21 +14,15 @@ CommandResult native_clock_sample_command(CommandInputs& /*inputs*/) {
 }
 
 CommandResult log_from_webview_command(CommandInputs& inputs) {
-    auto message = inputs.string("msg");
-    if (!message) {
-        return command_error(std::move(message).error());
-    }
+    TSL_TRY(message, inputs.string("msg"));
     // Printed as sent: no escaping, trimming or length limit.
-    log::info("[webview] {}", *message);
+    log::info("[webview] {}", message);
     return null_reply();
 }
 
 CommandResult selected_playbook_command(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return command_error(std::move(state).error());
-    }
-    return json_string_reply((*state)->playbook);
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    return json_string_reply(state->playbook);
 }
 
 }  // namespace tsl::app

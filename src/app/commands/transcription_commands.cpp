@@ -6,6 +6,7 @@
 #include "app/session/model_change.h"
 #include "app/session/session_start.h"
 #include "app/session/stt_settings_payload.h"
+#include "common/text_result.h"
 #include "stt_cloud/cloud_config.h"
 
 namespace tsl::app {
@@ -14,15 +15,9 @@ CommandResult cloud_stt_available_command(CommandInputs& /*inputs*/) {
     return std::string(stt_cloud::cloud_stt_configured() ? "true" : "false");
 }
 
-Input<BlockingStep> load_stt_settings_task(CommandInputs& inputs) {
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return tl::unexpected(std::move(state).error());
-    }
-    auto settings = inputs.state<AudioSettingsState>("settingsState");
-    if (!settings) {
-        return tl::unexpected(std::move(settings).error());
-    }
+TextResult<BlockingStep> load_stt_settings_task(CommandInputs& inputs) {
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
     // A run without a session runtime has no engines to inspect.
     auto runtime = inputs.app()->state<SessionRuntime>();
     if (!runtime) {
@@ -30,33 +25,24 @@ Input<BlockingStep> load_stt_settings_task(CommandInputs& inputs) {
     }
     return BlockingStep{
         "local model inspection",
-        [state = std::move(*state), settings = std::move(*settings),
+        [state = std::move(state), settings = std::move(settings),
          runtime = std::move(runtime)]() -> CommandResult {
             return to_json(stt_settings_payload(*state, *settings, runtime->pilot_installation()));
         }};
 }
 
-Input<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
-    auto preferences = parse_transcription_preferences_arg(inputs);
-    if (!preferences) {
-        return tl::unexpected(std::move(preferences).error());
-    }
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return tl::unexpected(std::move(state).error());
-    }
-    auto settings = inputs.state<AudioSettingsState>("settingsState");
-    if (!settings) {
-        return tl::unexpected(std::move(settings).error());
-    }
+TextResult<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
+    TSL_TRY(preferences, parse_transcription_preferences_arg(inputs));
+    TSL_TRY(state, inputs.state<AppState>("state"));
+    TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
     auto runtime = inputs.app()->state<SessionRuntime>();
     if (!runtime) {
         return tl::unexpected(command_not_available(inputs.command()));
     }
     return BlockingStep{
         "local model activation",
-        [app = inputs.app(), model = preferences->model, state = std::move(*state),
-         settings = std::move(*settings), runtime = std::move(runtime)]() -> CommandResult {
+        [app = inputs.app(), model = preferences.model, state = std::move(state),
+         settings = std::move(settings), runtime = std::move(runtime)]() -> CommandResult {
             if (auto changed = change_transcription_model(app, *state, *settings, runtime, model);
                 !changed) {
                 return command_error(std::move(changed).error());
@@ -65,17 +51,11 @@ Input<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
         }};
 }
 
-Input<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs) {
-    auto enabled = inputs.boolean("enabled");
-    if (!enabled) {
-        return tl::unexpected(std::move(enabled).error());
-    }
-    auto state = inputs.state<AppState>("state");
-    if (!state) {
-        return tl::unexpected(std::move(state).error());
-    }
+TextResult<BlockingStep> set_cloud_stt_consent_task(CommandInputs& inputs) {
+    TSL_TRY(enabled, inputs.boolean("enabled"));
+    TSL_TRY(state, inputs.state<AppState>("state"));
     return BlockingStep{"recording the cloud STT choice",
-                        [enabled = *enabled, state = std::move(*state)]() -> CommandResult {
+                        [enabled, state = std::move(state)]() -> CommandResult {
                             return outcome_reply(record_cloud_stt_consent(*state, enabled));
                         }};
 }

@@ -8,6 +8,7 @@
 #include "app/wire/event_payloads.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "common/text_result.h"
 
 #include <fmt/format.h>
 
@@ -63,9 +64,8 @@ std::string step_failed(std::string_view what, const Error& error) {
 
 /// Puts the window into `mode` at `target`, in the order the frame, the stacking, the place and
 /// the size need; the first failure ends it.
-tl::expected<void, std::string> apply_mode(DesktopWindow& window, WindowMode mode,
-                                           const WindowGeometry& target, double target_scale,
-                                           double window_scale) {
+TextResult<void> apply_mode(DesktopWindow& window, WindowMode mode, const WindowGeometry& target,
+                            double target_scale, double window_scale) {
     const bool hud = mode == WindowMode::Hud;
     if (auto kept = window.set_taskbar_entry(true); !kept) {
         return tl::unexpected(step_failed("the taskbar entry could not be kept", kept.error()));
@@ -108,8 +108,8 @@ tl::expected<void, std::string> apply_mode(DesktopWindow& window, WindowMode mod
 
 }  // namespace
 
-tl::expected<WindowMode, std::string> switch_window_mode(AppHandle& app, WindowModeState& state,
-                                                         WindowMode target) {
+TextResult<WindowMode> switch_window_mode(AppHandle& app, WindowModeState& state,
+                                          WindowMode target) {
     const auto window = app.state<DesktopWindow>();
     if (!window || !app.has_window(kMainWindowLabel)) {
         return tl::unexpected(std::string("there is no main window to switch"));

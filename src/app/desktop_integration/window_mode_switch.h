@@ -4,8 +4,7 @@
 // WindowModeState mutex is taken briefly three times and never held during a window operation.
 #include "app/app_handle.h"
 #include "app/window_mode_state.h"
-
-#include <tl/expected.hpp>
+#include "common/text_result.h"
 
 #include <cstdint>
 #include <string>
@@ -17,8 +16,8 @@ namespace tsl::app {
 /// relabels the tray and prints "[window] mode: {hud|full}". Answers the mode now in force, or
 /// the text of the first window operation that failed (the mode and geometries then stay as they
 /// were): "there is no main window to switch" without the window.
-tl::expected<WindowMode, std::string> switch_window_mode(AppHandle& app, WindowModeState& state,
-                                                         WindowMode target);
+TextResult<WindowMode> switch_window_mode(AppHandle& app, WindowModeState& state,
+                                          WindowMode target);
 
 /// The mode in force.
 WindowMode window_mode_query(WindowModeState& state);

@@ -192,7 +192,7 @@ void end_session_unseen(const AppHandlePtr& app) {
     if (!state) {
         return;
     }
-    if (const CommandOutcome ended = end_session_command(app, *state); !ended) {
+    if (const TextResult<void> ended = end_session_command(app, *state); !ended) {
         log::error("[window] ending the session failed: {}", ended.error());
     }
 }

@@ -3,6 +3,7 @@
 // A call is answered exactly once, through its responder, from whichever thread finishes it.
 #include "app/app_handle.h"
 #include "common/strict_json.h"
+#include "common/text_result.h"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -22,7 +23,7 @@ using RawPayload = std::vector<std::uint8_t>;
 using CommandArgs = std::variant<nlohmann::json, RawPayload>;
 
 /// A command's answer: compact JSON text on success, the error text on failure.
-using CommandResult = tl::expected<std::string, std::string>;
+using CommandResult = TextResult<std::string>;
 
 /// Answers the page once.
 using Responder = std::function<void(CommandResult)>;

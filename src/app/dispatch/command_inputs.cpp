@@ -1,5 +1,7 @@
 #include "app/dispatch/command_inputs.h"
 
+#include "common/text_result.h"
+
 namespace tsl::app {
 
 std::string command_not_found(std::string_view name) {
@@ -27,7 +29,7 @@ const JsonNode* CommandInputs::written_member(std::string_view key) const {
     return found;
 }
 
-Input<const nlohmann::json*> CommandInputs::lookup(std::string_view key, bool optional) {
+TextResult<const nlohmann::json*> CommandInputs::lookup(std::string_view key, bool optional) {
     const auto* object = std::get_if<nlohmann::json>(&args_);
     if (object == nullptr) {
         return tl::unexpected(
@@ -54,19 +56,19 @@ Input<const nlohmann::json*> CommandInputs::lookup(std::string_view key, bool op
     return value;
 }
 
-Input<std::string> CommandInputs::string(std::string_view key) {
+TextResult<std::string> CommandInputs::string(std::string_view key) {
     return value(key, read_json_string);
 }
 
-Input<std::optional<std::string>> CommandInputs::optional_string(std::string_view key) {
+TextResult<std::optional<std::string>> CommandInputs::optional_string(std::string_view key) {
     return optional_value(key, read_json_string);
 }
 
-Input<bool> CommandInputs::boolean(std::string_view key) {
+TextResult<bool> CommandInputs::boolean(std::string_view key) {
     return value(key, read_json_bool);
 }
 
-Input<std::uint64_t> CommandInputs::u64(std::string_view key) {
+TextResult<std::uint64_t> CommandInputs::u64(std::string_view key) {
     return value(key, read_json_u64);
 }
 

@@ -12,6 +12,7 @@
 #include "app/dispatch/command_call.h"
 #include "app/wire/json_reading.h"
 #include "common/strict_json.h"
+#include "common/text_result.h"
 
 #include <fmt/format.h>
 
@@ -23,10 +24,6 @@
 
 namespace tsl::app {
 
-/// An input, or the text that answers the call.
-template <class T>
-using Input = tl::expected<T, std::string>;
-
 class CommandInputs {
 public:
     /// `reply` is the call's responder when the command may answer later (inline commands);
@@ -36,15 +33,15 @@ public:
 
     std::string_view command() const { return command_; }
 
-    Input<std::string> string(std::string_view key);
-    Input<std::optional<std::string>> optional_string(std::string_view key);
-    Input<bool> boolean(std::string_view key);
-    Input<std::uint64_t> u64(std::string_view key);
+    TextResult<std::string> string(std::string_view key);
+    TextResult<std::optional<std::string>> optional_string(std::string_view key);
+    TextResult<bool> boolean(std::string_view key);
+    TextResult<std::uint64_t> u64(std::string_view key);
 
-    /// A required argument read by `reader` (JsonRead<T>(const nlohmann::json&)).
+    /// A required argument read by `reader` (TextResult<T>(const nlohmann::json&)).
     template <class Reader>
     auto value(std::string_view key, Reader&& reader)
-        -> Input<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type> {
+        -> TextResult<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type> {
         auto json = lookup(key, /*optional=*/false);
         if (!json) {
             return tl::unexpected(std::move(json).error());
@@ -52,13 +49,13 @@ public:
         return read_with(key, **json, reader);
     }
 
-    /// A required record argument read by `reader` (JsonRead<T>(const JsonNode&)) from the
+    /// A required record argument read by `reader` (TextResult<T>(const JsonNode&)) from the
     /// arguments as written, so that a key repeated inside the record reaches the reader; from the
     /// parsed arguments when the call has no written form. Of a key repeated at the top level the
     /// last counts, as in the parsed form.
     template <class Reader>
     auto record(std::string_view key, Reader&& reader)
-        -> Input<typename std::invoke_result_t<Reader, const JsonNode&>::value_type> {
+        -> TextResult<typename std::invoke_result_t<Reader, const JsonNode&>::value_type> {
         auto json = lookup(key, /*optional=*/false);
         if (!json) {
             return tl::unexpected(std::move(json).error());
@@ -74,7 +71,7 @@ public:
 
     /// An optional argument: absent when the key is missing or null.
     template <class Reader>
-    auto optional_value(std::string_view key, Reader&& reader) -> Input<
+    auto optional_value(std::string_view key, Reader&& reader) -> TextResult<
         std::optional<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type>> {
         using T = typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type;
         auto json = lookup(key, /*optional=*/true);
@@ -93,7 +90,7 @@ public:
 
     /// The managed state of type T; `field` is the name the error quotes.
     template <class T>
-    Input<std::shared_ptr<T>> state(std::string_view field) {
+    TextResult<std::shared_ptr<T>> state(std::string_view field) {
         auto found = app_->state<T>();
         if (!found) {
             return tl::unexpected(missing_state(field));
@@ -117,11 +114,11 @@ public:
 
 private:
     /// The value under `key`: null pointer for an absent optional argument (missing or null).
-    Input<const nlohmann::json*> lookup(std::string_view key, bool optional);
+    TextResult<const nlohmann::json*> lookup(std::string_view key, bool optional);
 
     template <class Reader>
     auto read_with(std::string_view key, const nlohmann::json& json, Reader& reader)
-        -> Input<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type> {
+        -> TextResult<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type> {
         auto read = reader(json);
         if (!read) {
             return tl::unexpected(invalid_argument(key, read.error()));

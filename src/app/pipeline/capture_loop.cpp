@@ -19,8 +19,6 @@ namespace {
 using app::CaptureFailure;
 using app::CaptureState;
 
-constexpr std::size_t kUser = 0;
-constexpr std::size_t kOther = 1;
 constexpr std::uint64_t kProgressEvery = 100;
 
 std::string_view alive_word(bool alive) {
@@ -51,11 +49,15 @@ public:
 private:
     // Set-up and start, the passes over the frames, and the end.
     Status run_with(FrameChannel& channel) {
-        state_.workers[kUser] = spawn(stt::Speaker::User, std::move(args_.user_engine));
-        state_.workers[kOther] = spawn(stt::Speaker::Other, std::move(args_.other_engine));
+        state_.workers[slot(stt::Speaker::User)] =
+            spawn(stt::Speaker::User, std::move(args_.user_engine));
+        state_.workers[slot(stt::Speaker::Other)] =
+            spawn(stt::Speaker::Other, std::move(args_.other_engine));
         const vad::VadConfig config{args_.hangover_ms, args_.max_utterance_ms};
-        state_.detectors[kUser] = vad::new_vad_state(audio::kMicrophoneSource, config);
-        state_.detectors[kOther] = vad::new_vad_state(audio::kLoopbackSource, config);
+        state_.detectors[slot(stt::Speaker::User)] =
+            vad::new_vad_state(audio::kMicrophoneSource, config);
+        state_.detectors[slot(stt::Speaker::Other)] =
+            vad::new_vad_state(audio::kLoopbackSource, config);
         if (!args_.headset_mode) {
             state_.history.emplace();
         }
@@ -115,7 +117,7 @@ private:
 
     void publish(CaptureState state, CaptureFailure failure) { args_.states(state, failure); }
 
-    // D. The passes, until the gate is stopped or every sender is gone.
+    // The passes, until the gate is stopped or every sender is gone.
     void run_passes() {
         for (;;) {
             if (gate()->stopped.load()) {
@@ -170,7 +172,7 @@ private:
         }
     }
 
-    // E. One frame; false when the loop must end.
+    // One frame; false when the loop must end.
     bool handle_frame(const audio::AudioFrame& frame) {
         if (gate()->stopped.load()) {
             return false;
@@ -178,30 +180,30 @@ private:
         if (paused_or_stale(gate(), state_.applied_epoch)) {
             return true;
         }
-        const std::size_t speaker = frame.source == audio::kLoopbackSource ? kOther : kUser;
-        SttWorkerHandle& worker = state_.workers[speaker];
+        const stt::Speaker speaker =
+            frame.source == audio::kLoopbackSource ? stt::Speaker::Other : stt::Speaker::User;
+        SttWorkerHandle& worker = state_.workers[slot(speaker)];
         if (++frames_received_ % kProgressEvery == 0) {
             log::info("[app] {} frames received so far (last: {})", frames_received_,
-                      speaker_label(speaker));
+                      stt::speaker_name(speaker));
         }
         if (state_.history) {
             audio::push_level_history(*state_.history, frame);
         }
         if (!worker.alive->load()) {
-            vad::reset_vad(state_.detectors[speaker]);
+            vad::reset_vad(state_.detectors[slot(speaker)]);
             clear_live_state(state_, speaker);
             close_worker_queue(worker);
             return true;
         }
-        vad::VadState& detector = state_.detectors[speaker];
-        const bool was_streaming = state_.streaming[speaker];
+        vad::VadState& detector = state_.detectors[slot(speaker)];
+        const bool was_streaming = state_.streaming[slot(speaker)];
         std::optional<Release> release;
         if (auto utterance = vad::vad_process_chunk(detector, frame)) {
             release.emplace();
             release->timing = release_timing();
             release->audio = std::move(*utterance);
-            release->flush_reason =
-                detector.last_flush_reason == vad::VadFlushReason::MaxLength ? 1 : 0;
+            release->flush_reason = detector.last_flush_reason;
             detector.last_flush_reason = vad::VadFlushReason::None;
             detector.release_delay_ms = 0;
         }
@@ -214,16 +216,16 @@ private:
         return true;
     }
 
-    // F. Releasing an utterance.
-    void release_utterance(std::size_t speaker, Release& release) {
-        SttWorkerHandle& worker = state_.workers[speaker];
-        const std::string_view name = speaker_label(speaker);
+    // Releasing an utterance.
+    void release_utterance(stt::Speaker speaker, Release& release) {
+        SttWorkerHandle& worker = state_.workers[slot(speaker)];
+        const std::string_view name = stt::speaker_name(speaker);
         if (gate()->paused.load()) {
             log::info("[app] {} utterance dropped — paused before transcription started", name);
             return;
         }
         bool echo = false;
-        if (speaker == kUser && state_.history) {
+        if (speaker == stt::Speaker::User && state_.history) {
             if (worker.kind == WorkerKind::Live) {
                 echo = live_echo_checks(state_, speaker, release);
             }
@@ -264,7 +266,7 @@ private:
         }
     }
 
-    // G. Applying a new pause epoch.
+    // Applying a new pause epoch.
     void apply_epoch(std::uint64_t epoch) {
         kept_frames_.clear();
         ChannelItem item;
@@ -279,10 +281,11 @@ private:
         if (state_.history) {
             audio::reset_level_history(*state_.history);
         }
-        clear_live_state(state_, kUser);
-        clear_live_state(state_, kOther);
-        const std::uint64_t dropped = flush_worker_queue(state_.workers[kUser], epoch) +
-                                      flush_worker_queue(state_.workers[kOther], epoch);
+        clear_live_state(state_, stt::Speaker::User);
+        clear_live_state(state_, stt::Speaker::Other);
+        const std::uint64_t dropped =
+            flush_worker_queue(state_.workers[slot(stt::Speaker::User)], epoch) +
+            flush_worker_queue(state_.workers[slot(stt::Speaker::Other)], epoch);
         gate()->pauses_handled.fetch_add(1);
         log::info(
             "[app] pause #{}: buffered audio discarded, VADs reset, {} queued utterance(s) dropped "
@@ -291,43 +294,46 @@ private:
         state_.applied_epoch = epoch;
     }
 
-    // H. Worker loss. Each loss counts once: a live worker that failed closed has counted its
+    // Worker loss. Each loss counts once: a live worker that failed closed has counted its
     // own, the announcement counts the others.
     void check_worker_loss() {
         bool newly_gone = false;
         bool uncounted = false;
-        for (const std::size_t speaker : {kUser, kOther}) {
-            const SttWorkerHandle& worker = state_.workers[speaker];
-            if (announced_gone_[speaker] || worker.alive->load()) {
+        for (const stt::Speaker speaker : {stt::Speaker::User, stt::Speaker::Other}) {
+            const SttWorkerHandle& worker = state_.workers[slot(speaker)];
+            if (announced_gone_[slot(speaker)] || worker.alive->load()) {
                 continue;
             }
-            announced_gone_[speaker] = true;
+            announced_gone_[slot(speaker)] = true;
             newly_gone = true;
             uncounted = uncounted || !worker.failed_closed->load();
         }
         if (!newly_gone) {
             return;
         }
-        const CaptureState loss = announced_gone_[kUser] && announced_gone_[kOther]
-                                      ? CaptureState::DeviceLost
-                                      : CaptureState::DeviceDegraded;
+        const CaptureState loss =
+            announced_gone_[slot(stt::Speaker::User)] && announced_gone_[slot(stt::Speaker::Other)]
+                ? CaptureState::DeviceLost
+                : CaptureState::DeviceDegraded;
         if (uncounted) {
             count(state_.counters->worker_losses);
         }
         log::error("[app] STT worker gone (user: {}, other: {}) — announcing {}",
-                   alive_word(!announced_gone_[kUser]), alive_word(!announced_gone_[kOther]),
+                   alive_word(!announced_gone_[slot(stt::Speaker::User)]),
+                   alive_word(!announced_gone_[slot(stt::Speaker::Other)]),
                    app::debug_form(loss, CaptureFailure::Transcription));
         publish(loss, CaptureFailure::Transcription);
     }
 
-    // I. The end.
+    // The end.
     void finish() {
         const bool stopped_first = gate()->stopped.load();
         if (stopped_first) {
             args_.streams->stop();
             const std::uint64_t epoch = gate()->pause_epoch.load();
-            const std::uint64_t discarded = flush_worker_queue(state_.workers[kUser], epoch) +
-                                            flush_worker_queue(state_.workers[kOther], epoch);
+            const std::uint64_t discarded =
+                flush_worker_queue(state_.workers[slot(stt::Speaker::User)], epoch) +
+                flush_worker_queue(state_.workers[slot(stt::Speaker::Other)], epoch);
             log::info(
                 "[app] stop requested — capture stopped, {} queued utterance(s) discarded unheard",
                 discarded);

@@ -9,7 +9,7 @@ namespace {
 
 // The detector's open utterance as one frame: its buffer (pre-roll included), its start and the
 // end of its last chunk.
-audio::AudioFrame detector_buffer(const vad::VadState& detector, std::size_t speaker) {
+audio::AudioFrame detector_buffer(const vad::VadState& detector, stt::Speaker speaker) {
     return audio::AudioFrame{detector.samples, detector.start_ms, detector.end_ms,
                              static_cast<std::uint8_t>(speaker)};
 }
@@ -30,19 +30,19 @@ std::uint64_t span(std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-void clear_live_state(CaptureLoopState& state, std::size_t speaker) {
-    state.streaming[speaker] = false;
-    state.live[speaker].stream_start_ms.reset();
-    state.live[speaker].pending_live_audio.reset();
+void clear_live_state(CaptureLoopState& state, stt::Speaker speaker) {
+    state.streaming[slot(speaker)] = false;
+    state.live[slot(speaker)].stream_start_ms.reset();
+    state.live[slot(speaker)].pending_live_audio.reset();
 }
 
-std::optional<Release> route_live_frame(CaptureLoopState& state, std::size_t speaker,
+std::optional<Release> route_live_frame(CaptureLoopState& state, stt::Speaker speaker,
                                         const audio::AudioFrame& frame, bool was_streaming,
                                         std::optional<Release> released) {
-    vad::VadState& detector = state.detectors[speaker];
-    LiveStreamState& live = state.live[speaker];
+    vad::VadState& detector = state.detectors[slot(speaker)];
+    LiveStreamState& live = state.live[slot(speaker)];
 
-    // A. The frames to stream.
+    // The frames to stream.
     std::vector<audio::AudioFrame> frames;
     bool ended = false;
     if (was_streaming) {
@@ -56,7 +56,7 @@ std::optional<Release> route_live_frame(CaptureLoopState& state, std::size_t spe
         ended = true;
     }
 
-    // B. Streaming them.
+    // Streaming them.
     for (const auto& piece : frames) {
         append_pending_audio(live.pending_live_audio, piece);
     }
@@ -70,15 +70,15 @@ std::optional<Release> route_live_frame(CaptureLoopState& state, std::size_t spe
             count_queue_overrun(state);
             vad::reset_vad(detector);
             log::info("[app] {} live STT queue overrun — native context and VAD reset",
-                      speaker_label(speaker));
+                      stt::speaker_name(speaker));
             live.stream_start_ms.reset();
             live.pending_live_audio.reset();
             return std::nullopt;
         }
     }
 
-    // C. Choosing the release.
-    const bool limit_reached = state.streaming[speaker] && live.stream_start_ms &&
+    // Choosing the release.
+    const bool limit_reached = state.streaming[slot(speaker)] && live.stream_start_ms &&
                                span(*live.stream_start_ms, frame.end_ms) >= kLiveStreamLimitMs;
     const bool left_speech = was_streaming && ended && !released;
     if (!limit_reached && !left_speech) {
@@ -99,18 +99,18 @@ std::optional<Release> route_live_frame(CaptureLoopState& state, std::size_t spe
     }
     boundary.timing = released ? released->timing : release_timing();
     empty_detector_utterance(detector);
-    boundary.flush_reason = limit_reached ? 2 : 0;
+    boundary.flush_reason = vad::VadFlushReason::None;
     if (!have_audio) {
         return std::nullopt;
     }
     return boundary;
 }
 
-bool live_echo_checks(CaptureLoopState& state, std::size_t speaker, const Release& release) {
+bool live_echo_checks(CaptureLoopState& state, stt::Speaker speaker, const Release& release) {
     audio::LevelHistory& history = *state.history;
     bool found = false;
-    const auto& pending = state.live[speaker].pending_live_audio;
-    if (release.flush_reason != 1 && pending) {
+    const auto& pending = state.live[slot(speaker)].pending_live_audio;
+    if (release.flush_reason != vad::VadFlushReason::MaxLength && pending) {
         found = audio::echo_correlation(history, *pending).is_echo;
     }
     bool extra_found = false;
@@ -126,34 +126,34 @@ bool live_echo_checks(CaptureLoopState& state, std::size_t speaker, const Releas
     return found || extra_found;
 }
 
-void send_live_boundary(CaptureLoopState& state, std::size_t speaker, const Release& release,
+void send_live_boundary(CaptureLoopState& state, stt::Speaker speaker, const Release& release,
                         bool dropped_as_echo) {
     BoundaryReason reason = BoundaryReason::SpeechEnd;
     if (dropped_as_echo) {
         reason = BoundaryReason::Echo;
     } else if (release.limit_reached) {
         reason = BoundaryReason::StreamLimit;
-    } else if (release.flush_reason == 1) {
+    } else if (release.flush_reason == vad::VadFlushReason::MaxLength) {
         reason = BoundaryReason::VadCut;
     }
     // The queue keeps the timing only for the reasons that end a stream with text.
     const PushResult result =
-        push_live_boundary(*state.workers[speaker].live_queue, state.applied_epoch, reason,
+        push_live_boundary(*state.workers[slot(speaker)].live_queue, state.applied_epoch, reason,
                            release.audio.start_ms, release.audio.end_ms, release.timing);
     if (result == PushResult::Closed) {
-        log::info("[app] {} live stream closed — boundary dropped", speaker_label(speaker));
+        log::info("[app] {} live stream closed — boundary dropped", stt::speaker_name(speaker));
     } else if (result == PushResult::Overrun) {
         count_queue_overrun(state);
-        state.streaming[speaker] = false;
+        state.streaming[slot(speaker)] = false;
         log::info("[app] {} live boundary overrun — candidate discarded before finalisation",
-                  speaker_label(speaker));
+                  stt::speaker_name(speaker));
     }
     if (reason == BoundaryReason::VadCut && result == PushResult::Queued) {
         return;
     }
     clear_live_state(state, speaker);
     if (reason == BoundaryReason::Echo || result != PushResult::Queued) {
-        vad::reset_vad(state.detectors[speaker]);
+        vad::reset_vad(state.detectors[slot(speaker)]);
     }
 }
 

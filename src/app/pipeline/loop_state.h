@@ -32,8 +32,8 @@ struct LiveStreamState {
 struct Release {
     audio::AudioFrame audio;
     app::SegmentTiming timing;
-    /// The detector's flush reason: 0 hangover, 1 maximum length (0 when it released nothing).
-    std::uint8_t flush_reason = 0;
+    /// Why the detector released the audio; None for a live stream's boundary release.
+    vad::VadFlushReason flush_reason = vad::VadFlushReason::None;
     /// Live only: the stream reached its limit.
     bool limit_reached = false;
     /// Live only: audio gathered at a limit or left-speech boundary, judged by the echo checks.
@@ -54,12 +54,7 @@ struct CaptureLoopState {
 };
 
 /// streaming false, no start, no pending audio.
-void clear_live_state(CaptureLoopState& state, std::size_t speaker);
-
-/// "User" for speaker 0, "Other" for speaker 1.
-inline std::string_view speaker_label(std::size_t speaker) {
-    return stt::speaker_name(static_cast<stt::Speaker>(speaker));
-}
+void clear_live_state(CaptureLoopState& state, stt::Speaker speaker);
 
 /// Counts one queue overrun in the gate's live_overruns and the pipeline's queue_overruns, which
 /// always move together; returns the gate's new count.

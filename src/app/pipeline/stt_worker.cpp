@@ -2,7 +2,10 @@
 
 #include "app/pipeline/live_worker.h"
 #include "app/pipeline/utterance_worker.h"
+#include "common/fatal_error.h"
 #include "common/log.h"
+
+#include <fmt/format.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -98,18 +101,18 @@ bool join_worker(SttWorkerHandle& worker) {
     return worker.panicked && worker.panicked->load();
 }
 
-bool stream_frames_to_live_worker(SttWorkers& workers, std::size_t speaker, std::uint64_t epoch,
+bool stream_frames_to_live_worker(SttWorkers& workers, stt::Speaker speaker, std::uint64_t epoch,
                                   std::vector<audio::AudioFrame>&& frames,
                                   std::array<bool, 2>& streaming) {
-    if (speaker >= workers.size()) {
-        log::error("[app] live audio for speaker {} of {} workers", speaker, workers.size());
-        std::abort();
+    if (slot(speaker) >= workers.size()) {
+        fatal_error(fmt::format("[app] live audio for speaker {} of {} workers", slot(speaker),
+                                workers.size()));
     }
-    SttWorkerHandle& worker = workers[speaker];
+    SttWorkerHandle& worker = workers[slot(speaker)];
     if (worker.kind != WorkerKind::Live) {
         return false;
     }
-    streaming[speaker] = true;
+    streaming[slot(speaker)] = true;
     enum class Outcome { Queued, Closed, Overrun };
     for (auto& frame : frames) {
         Outcome outcome = Outcome::Queued;
@@ -128,7 +131,7 @@ bool stream_frames_to_live_worker(SttWorkers& workers, std::size_t speaker, std:
             return true;
         });
         if (outcome != Outcome::Queued) {
-            streaming[speaker] = false;
+            streaming[slot(speaker)] = false;
             return outcome == Outcome::Overrun;
         }
     }

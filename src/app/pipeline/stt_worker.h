@@ -29,6 +29,11 @@ struct SttWorkerHandle {
 
 using SttWorkers = std::array<SttWorkerHandle, 2>;
 
+/// The speaker's position in the per-speaker arrays (workers, detectors, streaming flags).
+constexpr std::size_t slot(stt::Speaker speaker) {
+    return static_cast<std::size_t>(speaker);
+}
+
 /// Creates the queue of the engine's kind and starts the worker thread (unnamed, default
 /// settings) with the gate's current pause epoch as its last epoch; `redact_transcripts` reaches
 /// the utterance worker (the live worker logs no text). The thread clears `alive` as
@@ -51,7 +56,7 @@ bool join_worker(SttWorkerHandle& worker);
 /// streaming. An utterance worker's frames are discarded. A closed queue discards the rest and
 /// clears streaming. A full queue is emptied and given one Reset{epoch} instead, the rest are
 /// discarded, streaming is cleared and true (overrun) returned.
-bool stream_frames_to_live_worker(SttWorkers& workers, std::size_t speaker, std::uint64_t epoch,
+bool stream_frames_to_live_worker(SttWorkers& workers, stt::Speaker speaker, std::uint64_t epoch,
                                   std::vector<audio::AudioFrame>&& frames,
                                   std::array<bool, 2>& streaming);
 

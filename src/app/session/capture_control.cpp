@@ -2,6 +2,7 @@
 
 #include "app/capture_state_publisher.h"
 #include "common/log.h"
+#include "common/text_result.h"
 
 #include <optional>
 
@@ -21,7 +22,7 @@ tl::unexpected<std::string> control_refusal(std::string_view text) {
 
 }  // namespace
 
-CommandOutcome pause_capture(const AppHandlePtr& app, AppState& state) {
+TextResult<void> pause_capture(const AppHandlePtr& app, AppState& state) {
     const bool active = state.session_active->load();
     const bool lost = state.device_lost->load();
     const CaptureFailure failure = stored_failure(state);
@@ -36,7 +37,7 @@ CommandOutcome pause_capture(const AppHandlePtr& app, AppState& state) {
     return {};
 }
 
-CommandOutcome resume_capture(const AppHandlePtr& app, AppState& state) {
+TextResult<void> resume_capture(const AppHandlePtr& app, AppState& state) {
     auto handoff = state.provider_handoff_lock.lock();
     if (!handoff) {
         return control_refusal(handoff.error().message());
@@ -66,7 +67,7 @@ CommandOutcome resume_capture(const AppHandlePtr& app, AppState& state) {
     return {};
 }
 
-CommandOutcome end_session_command(const AppHandlePtr& app, AppState& state) {
+TextResult<void> end_session_command(const AppHandlePtr& app, AppState& state) {
     {
         auto transition = state.capture_transition_lock.lock();
         if (!transition) {
@@ -88,8 +89,7 @@ CommandOutcome end_session_command(const AppHandlePtr& app, AppState& state) {
             return {};
         }
         log::info("[app] stop requested — no capture thread left to observe it, ending here");
-        end_session_consent(state.capture_gate, state.session_active, state.device_lost,
-                            state.device_degraded);
+        end_session_consent(state.capture_gate, session_flags(state));
     }
     publish_capture_state(app, CaptureState::Stopped, CaptureFailure::AudioDevice);
     return {};

@@ -6,6 +6,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/dispatch/command_call.h"
+#include "common/text_result.h"
 
 #include <tl/expected.hpp>
 
@@ -13,11 +14,8 @@
 
 namespace tsl::app {
 
-/// Success, or the text that answers the page.
-using CommandOutcome = tl::expected<void, std::string>;
-
 /// The page's answer: null on success, else the text.
-inline CommandResult outcome_reply(CommandOutcome outcome) {
+inline CommandResult outcome_reply(TextResult<void> outcome) {
     if (!outcome) {
         return command_error(std::move(outcome).error());
     }
@@ -27,20 +25,20 @@ inline CommandResult outcome_reply(CommandOutcome outcome) {
 /// Closes the gate (both sources' frames are dropped) and publishes Paused, or DeviceLost with
 /// the stored failure kind when the session is lost. Takes no lock. Fails with
 /// "capture has not been started" without a session.
-CommandOutcome pause_capture(const AppHandlePtr& app, AppState& state);
+TextResult<void> pause_capture(const AppHandlePtr& app, AppState& state);
 
 /// Under "provider hand-off": refuses while a provider hand-off waits for its acknowledgement
 /// ("wait for the provider connection to finish before resuming"), or without a session
 /// ("capture has not been started"); else opens the gate and publishes DeviceLost, else
 /// DeviceDegraded (with the stored kind), else Running. A poisoned lock gives
 /// "provider hand-off lock is poisoned".
-CommandOutcome resume_capture(const AppHandlePtr& app, AppState& state);
+TextResult<void> resume_capture(const AppHandlePtr& app, AppState& state);
 
 /// Under "capture transition": sets stop_requested and clears a pending provider hand-off (also
 /// without a session, which then fails with "capture has not been started"), raises the gate's
 /// stopped flag, and when no capture thread is left to see it ends the session here and
 /// publishes Stopped (after releasing the lock). A poisoned lock gives
 /// "capture transition lock is poisoned".
-CommandOutcome end_session_command(const AppHandlePtr& app, AppState& state);
+TextResult<void> end_session_command(const AppHandlePtr& app, AppState& state);
 
 }  // namespace tsl::app

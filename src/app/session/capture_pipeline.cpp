@@ -16,14 +16,7 @@ std::string headset_mode_line(bool headset_mode) {
 }
 
 LoopPublishContext loop_publish_context(const CaptureThreadContext& context) {
-    return LoopPublishContext{context.app,
-                              context.gate,
-                              context.session_active,
-                              context.device_lost,
-                              context.device_degraded,
-                              context.failure_kind,
-                              context.model_handoff_active,
-                              context.session_generation,
+    return LoopPublishContext{context.app, context.gate, context.flags, context.session_generation,
                               context.generation};
 }
 

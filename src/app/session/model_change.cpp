@@ -103,12 +103,12 @@ Status restart_previous_model_session(const AppHandlePtr& app, AppState& state,
 
 // The hand-off's new session could not start (error `start_error`): the previous preference and
 // model come back in a new paused session, or the session ends.
-CommandOutcome recover_from_failed_start(const AppHandlePtr& app, AppState& state,
-                                         AudioSettingsState& settings,
-                                         const std::shared_ptr<SessionRuntime>& runtime,
-                                         const PreviousModel& previous,
-                                         const std::optional<std::string>& language,
-                                         const std::string& start_error) {
+TextResult<void> recover_from_failed_start(const AppHandlePtr& app, AppState& state,
+                                           AudioSettingsState& settings,
+                                           const std::shared_ptr<SessionRuntime>& runtime,
+                                           const PreviousModel& previous,
+                                           const std::optional<std::string>& language,
+                                           const std::string& start_error) {
     if (Status saved = save_requested(previous.settings_path, previous.requested); !saved) {
         set_active_model(settings, std::nullopt);
         end_session_and_publish_stopped(app, state);
@@ -160,10 +160,10 @@ void record_transcription_preference(AudioSettings& settings, SttPreference pref
     settings.settings_issue.reset();
 }
 
-CommandOutcome change_transcription_model(const AppHandlePtr& app, AppState& state,
-                                          AudioSettingsState& settings,
-                                          const std::shared_ptr<SessionRuntime>& runtime,
-                                          SttPreference preference, HandoffWait wait) {
+TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& state,
+                                            AudioSettingsState& settings,
+                                            const std::shared_ptr<SessionRuntime>& runtime,
+                                            SttPreference preference, HandoffWait wait) {
     const std::uint64_t started_ns = monotonic_now_ns();
     auto selection_lock = state.transcription_selection_lock.lock();
     if (!selection_lock) {

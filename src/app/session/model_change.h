@@ -37,9 +37,9 @@ void record_transcription_preference(AudioSettings& settings, SttPreference pref
 /// before changing the transcription model.") and without a configuration folder; every other
 /// failure answers the text of its outcome: nothing changed, the preference restored with the
 /// session ending, or the previous model running again in a new paused session.
-CommandOutcome change_transcription_model(const AppHandlePtr& app, AppState& state,
-                                          AudioSettingsState& settings,
-                                          const std::shared_ptr<SessionRuntime>& runtime,
-                                          SttPreference preference, HandoffWait wait = {});
+TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& state,
+                                            AudioSettingsState& settings,
+                                            const std::shared_ptr<SessionRuntime>& runtime,
+                                            SttPreference preference, HandoffWait wait = {});
 
 }  // namespace tsl::app

@@ -63,11 +63,7 @@ struct CaptureThreadContext {
     stt::SttEnginePtr other_engine;
     AudioPreferenceSnapshot preferences;
     audio::CaptureGate gate;
-    SharedFlag session_active;
-    SharedFlag device_lost;
-    SharedFlag device_degraded;
-    SharedByte failure_kind;
-    SharedFlag model_handoff_active;
+    SessionFlags flags;
     SharedFlag capture_thread_running;
     SharedCounter session_generation;
     /// This session's value of session_generation.

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 #include "common/text.h"
+#include "common/text_result.h"
 #include "stt/selection/stt_environment.h"
 #include "stt_cloud/cloud_consent.h"
 
@@ -120,9 +121,9 @@ Status SessionRuntime::spawn_capture_thread(std::function<void()> body) {
     return {};
 }
 
-CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
-                                     AudioSettingsState& settings,
-                                     const std::shared_ptr<SessionRuntime>& runtime) {
+TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
+                                       AudioSettingsState& settings,
+                                       const std::shared_ptr<SessionRuntime>& runtime) {
     const std::uint64_t started_ns = monotonic_now_ns();
 
     // Released in the reverse order on every return.
@@ -222,10 +223,10 @@ CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
     return started;
 }
 
-CommandOutcome start_capture_session(const AppHandlePtr& app, AppState& state,
-                                     AudioSettingsState& settings,
-                                     const std::shared_ptr<SessionRuntime>& runtime,
-                                     SessionStart start) {
+TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
+                                       AudioSettingsState& settings,
+                                       const std::shared_ptr<SessionRuntime>& runtime,
+                                       SessionStart start) {
     auto transition = state.capture_transition_lock.lock();
     if (!transition) {
         return start_refusal(transition.error().message());
@@ -272,8 +273,7 @@ CommandOutcome start_capture_session(const AppHandlePtr& app, AppState& state,
     // body is its one user.
     auto context = std::make_shared<CaptureThreadContext>(CaptureThreadContext{
         app, std::move(start.user_engine), std::move(start.other_engine), std::move(preferences),
-        state.capture_gate, state.session_active, state.device_lost, state.device_degraded,
-        state.failure_kind, state.model_handoff_active, state.capture_thread_running,
+        state.capture_gate, session_flags(state), state.capture_thread_running,
         state.session_generation, generation, start.vad});
     const Status spawned = runtime->spawn_capture_thread(
         [context, runtime] { capture_thread_main(std::move(*context), *runtime); });
@@ -323,17 +323,16 @@ void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime) 
     }
     if (context.gate->stopped.load()) {
         // A stop requested while the capture was opening: the session ends as a stop.
-        end_session_consent(context.gate, context.session_active, context.device_lost,
-                            context.device_degraded);
+        end_session_consent(context.gate, context.flags);
         publish_capture_state(context.app, CaptureState::Stopped, CaptureFailure::AudioDevice);
         return;
     }
-    context.failure_kind->store(kFailureKindAudioDevice);
-    context.device_lost->store(true);
+    context.flags.failure_kind->store(kFailureKindAudioDevice);
+    context.flags.device_lost->store(true);
     publish_capture_state(context.app, CaptureState::DeviceLost, CaptureFailure::AudioDevice);
 }
 
-CommandOutcome record_cloud_stt_consent(AppState& state, bool enabled) {
+TextResult<void> record_cloud_stt_consent(AppState& state, bool enabled) {
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
         return start_refusal(startup.error().message());

@@ -11,6 +11,7 @@
 #include "app/audio_settings_state.h"
 #include "app/session/capture_control.h"
 #include "app/session/session_runtime.h"
+#include "common/text_result.h"
 #include "stt/engine.h"
 #include "vad/vad_config.h"
 
@@ -29,9 +30,9 @@ namespace tsl::app {
 /// last session's stop is still in progress waits (at most 3 s) for its capture thread to end and
 /// then starts as from Stopped; a thread still running then gives "the last session is still
 /// stopping; try again in a moment" and changes nothing.
-CommandOutcome start_capture_command(const AppHandlePtr& app, AppState& state,
-                                     AudioSettingsState& settings,
-                                     const std::shared_ptr<SessionRuntime>& runtime);
+TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
+                                       AudioSettingsState& settings,
+                                       const std::shared_ptr<SessionRuntime>& runtime);
 
 struct SessionStart {
     stt::SttEnginePtr user_engine;
@@ -53,10 +54,10 @@ struct SessionStart {
 /// the flags and the gate and starts the capture thread. When the thread cannot be created the
 /// session flags are rolled back and the start fails with
 /// "the capture thread could not be started: {}". The engines are dropped on every refusal.
-CommandOutcome start_capture_session(const AppHandlePtr& app, AppState& state,
-                                     AudioSettingsState& settings,
-                                     const std::shared_ptr<SessionRuntime>& runtime,
-                                     SessionStart start);
+TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
+                                       AudioSettingsState& settings,
+                                       const std::shared_ptr<SessionRuntime>& runtime,
+                                       SessionStart start);
 
 /// The capture thread's body: runs the pipeline, prints "[app] capture/STT pipeline stopped: {:#}"
 /// when it failed, then ends the session's pipeline in one step under "capture transition": if
@@ -69,6 +70,6 @@ void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime);
 /// Stores the user's choice in the process-wide cloud consent (after its one-time environment
 /// step) and prints it, under "capture startup". Refused while a session is active: "capture
 /// already started; the STT engine is fixed for this session".
-CommandOutcome record_cloud_stt_consent(AppState& state, bool enabled);
+TextResult<void> record_cloud_stt_consent(AppState& state, bool enabled);
 
 }  // namespace tsl::app

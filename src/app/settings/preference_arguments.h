@@ -5,6 +5,7 @@
 // characters and trimming are left to the command bodies. Pure functions.
 #include "app/wire/json_reading.h"
 #include "app/settings/settings_records.h"
+#include "common/text_result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,12 +13,12 @@ namespace tsl::app {
 
 /// `inputDevice` (text or null), `outputDevice` (text or null), `headsetMode` (boolean); absent
 /// keys give null, null, false.
-JsonRead<AudioPreferences> read_audio_preferences_argument(const nlohmann::json& value);
+TextResult<AudioPreferences> read_audio_preferences_argument(const nlohmann::json& value);
 /// `push`, `pause`, `hide`, `mode`, each text or null.
-JsonRead<HotkeyPreferences> read_hotkey_preferences_argument(const nlohmann::json& value);
+TextResult<HotkeyPreferences> read_hotkey_preferences_argument(const nlohmann::json& value);
 /// `model`: a model name or an object whose only key is one, with the value null; absent gives
 /// "automatic".
-JsonRead<TranscriptionPreferences> read_transcription_preferences_argument(
+TextResult<TranscriptionPreferences> read_transcription_preferences_argument(
     const nlohmann::json& value);
 
 }  // namespace tsl::app

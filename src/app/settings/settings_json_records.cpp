@@ -1,6 +1,7 @@
 #include "app/settings/settings_json_records.h"
 
 #include "common/json_writer.h"
+#include "common/text_result.h"
 
 #include <fmt/format.h>
 
@@ -52,9 +53,9 @@ using Fields = std::array<const JsonNode*, N>;
 /// The values of a record's keys, from its object or its array form; null pointers for absent
 /// keys.
 template <std::size_t N>
-JsonRead<Fields<N>> record_fields(const JsonNode& node, std::string_view record,
-                                  const std::array<std::string_view, N>& keys,
-                                  RepeatedKeys repeated) {
+TextResult<Fields<N>> record_fields(const JsonNode& node, std::string_view record,
+                                    const std::array<std::string_view, N>& keys,
+                                    RepeatedKeys repeated) {
     Fields<N> fields{};
     if (node.kind == Kind::Array) {
         if (node.items.size() > N) {
@@ -91,7 +92,7 @@ tl::unexpected<std::string> missing_key(const JsonNode& node, std::string_view r
         fmt::format("{} is missing the required key {}{}", record, key, position_suffix(node.at)));
 }
 
-JsonRead<std::optional<std::string>> optional_text(const JsonNode* node) {
+TextResult<std::optional<std::string>> optional_text(const JsonNode* node) {
     if (node == nullptr || node->kind == Kind::Null) {
         return std::optional<std::string>();
     }
@@ -101,7 +102,7 @@ JsonRead<std::optional<std::string>> optional_text(const JsonNode* node) {
     return std::optional<std::string>(node->text);
 }
 
-JsonRead<bool> boolean_or(const JsonNode* node, bool fallback) {
+TextResult<bool> boolean_or(const JsonNode* node, bool fallback) {
     if (node == nullptr) {
         return fallback;
     }
@@ -112,8 +113,8 @@ JsonRead<bool> boolean_or(const JsonNode* node, bool fallback) {
 }
 
 /// An integer within [low, high]; `expected` names the range in messages.
-JsonRead<std::int64_t> integer_in(const JsonNode& node, std::int64_t low, std::int64_t high,
-                                  std::string_view expected) {
+TextResult<std::int64_t> integer_in(const JsonNode& node, std::int64_t low, std::int64_t high,
+                                    std::string_view expected) {
     if (node.kind != Kind::Number || !is_integer_text(node.text)) {
         return unexpected_node(node, expected);
     }
@@ -133,14 +134,14 @@ constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 
 /// A section: absent takes its default; given (null included) it goes to `read`.
 template <class T, class Read>
-JsonRead<T> section_or_default(const JsonNode* node, Read&& read) {
+TextResult<T> section_or_default(const JsonNode* node, Read&& read) {
     if (node == nullptr) {
         return T{};
     }
     return read(*node);
 }
 
-JsonRead<std::optional<WindowGeometry>> read_geometry(const JsonNode* node) {
+TextResult<std::optional<WindowGeometry>> read_geometry(const JsonNode* node) {
     if (node == nullptr || node->kind == Kind::Null) {
         return std::optional<WindowGeometry>();
     }
@@ -176,7 +177,7 @@ JsonRead<std::optional<WindowGeometry>> read_geometry(const JsonNode* node) {
 
 }  // namespace
 
-JsonRead<AudioPreferences> read_audio_preferences(const JsonNode& node, RepeatedKeys repeated) {
+TextResult<AudioPreferences> read_audio_preferences(const JsonNode& node, RepeatedKeys repeated) {
     static constexpr std::array<std::string_view, 3> kKeys = {"inputDevice", "outputDevice",
                                                               "headsetMode"};
     auto fields = record_fields(node, "struct AudioPreferences", kKeys, repeated);
@@ -202,7 +203,7 @@ JsonRead<AudioPreferences> read_audio_preferences(const JsonNode& node, Repeated
     return audio;
 }
 
-JsonRead<HotkeyPreferences> read_hotkey_preferences(const JsonNode& node, RepeatedKeys repeated) {
+TextResult<HotkeyPreferences> read_hotkey_preferences(const JsonNode& node, RepeatedKeys repeated) {
     static constexpr std::array<std::string_view, 4> kKeys = {"push", "pause", "hide", "mode"};
     auto fields = record_fields(node, "struct HotkeyPreferences", kKeys, repeated);
     if (!fields) {
@@ -221,7 +222,7 @@ JsonRead<HotkeyPreferences> read_hotkey_preferences(const JsonNode& node, Repeat
     return hotkeys;
 }
 
-JsonRead<SttPreference> read_stt_preference_node(const JsonNode& node) {
+TextResult<SttPreference> read_stt_preference_node(const JsonNode& node) {
     static constexpr std::string_view kNames =
         R"(one of "automatic", "qwen", "parakeet", "nemotron")";
     const std::string* name = nullptr;
@@ -244,8 +245,8 @@ JsonRead<SttPreference> read_stt_preference_node(const JsonNode& node) {
         fmt::format("unknown name {}, expected {}{}", quoted, kNames, position_suffix(at)));
 }
 
-JsonRead<TranscriptionPreferences> read_transcription_preferences(const JsonNode& node,
-                                                                  RepeatedKeys repeated) {
+TextResult<TranscriptionPreferences> read_transcription_preferences(const JsonNode& node,
+                                                                    RepeatedKeys repeated) {
     static constexpr std::array<std::string_view, 1> kKeys = {"model"};
     auto fields = record_fields(node, "struct TranscriptionPreferences", kKeys, repeated);
     if (!fields) {
@@ -262,7 +263,7 @@ JsonRead<TranscriptionPreferences> read_transcription_preferences(const JsonNode
     return transcription;
 }
 
-JsonRead<WindowPreferences> read_window_preferences(const JsonNode& node) {
+TextResult<WindowPreferences> read_window_preferences(const JsonNode& node) {
     static constexpr std::array<std::string_view, 2> kKeys = {"hud", "full"};
     auto fields = record_fields(node, "struct WindowPreferences", kKeys, RepeatedKeys::LastWins);
     if (!fields) {
@@ -279,7 +280,7 @@ JsonRead<WindowPreferences> read_window_preferences(const JsonNode& node) {
     return WindowPreferences{*hud, *full};
 }
 
-JsonRead<ProviderPreferences> read_provider_preferences(const JsonNode& node) {
+TextResult<ProviderPreferences> read_provider_preferences(const JsonNode& node) {
     static constexpr std::array<std::string_view, 3> kKeys = {"selectedProvider", "selectedModels",
                                                               "pendingCredentialDeletions"};
     auto fields = record_fields(node, "struct ProviderPreferences", kKeys, RepeatedKeys::Refuse);
@@ -318,7 +319,7 @@ JsonRead<ProviderPreferences> read_provider_preferences(const JsonNode& node) {
     return provider;
 }
 
-JsonRead<SettingsFileIn> read_settings_file_in(const JsonNode& node) {
+TextResult<SettingsFileIn> read_settings_file_in(const JsonNode& node) {
     static constexpr std::array<std::string_view, 6> kKeys = {"version", "audio",  "transcription",
                                                               "hotkeys", "window", "provider"};
     auto fields = record_fields(node, "struct SettingsFileIn", kKeys, RepeatedKeys::Refuse);

@@ -6,28 +6,29 @@
 #include "app/wire/json_reading.h"
 #include "app/settings/settings_records.h"
 #include "common/strict_json.h"
+#include "common/text_result.h"
 
 namespace tsl::app {
 
 /// What a key given twice in one object means.
 enum class RepeatedKeys { Refuse, LastWins };
 
-JsonRead<AudioPreferences> read_audio_preferences(const JsonNode& node,
-                                                  RepeatedKeys repeated = RepeatedKeys::Refuse);
-JsonRead<HotkeyPreferences> read_hotkey_preferences(const JsonNode& node,
+TextResult<AudioPreferences> read_audio_preferences(const JsonNode& node,
                                                     RepeatedKeys repeated = RepeatedKeys::Refuse);
-JsonRead<TranscriptionPreferences> read_transcription_preferences(
+TextResult<HotkeyPreferences> read_hotkey_preferences(const JsonNode& node,
+                                                      RepeatedKeys repeated = RepeatedKeys::Refuse);
+TextResult<TranscriptionPreferences> read_transcription_preferences(
     const JsonNode& node, RepeatedKeys repeated = RepeatedKeys::Refuse);
 /// "automatic", "qwen", "parakeet" or "nemotron", or an object whose only key is one of those
 /// names with the value null.
-JsonRead<SttPreference> read_stt_preference_node(const JsonNode& node);
+TextResult<SttPreference> read_stt_preference_node(const JsonNode& node);
 /// The window section: `hud` and `full`, each null or a geometry with all four of x, y, width and
 /// height. Repeated keys count the last one (the section is read apart from the rest). Every
 /// geometry read is returned, usable or not.
-JsonRead<WindowPreferences> read_window_preferences(const JsonNode& node);
+TextResult<WindowPreferences> read_window_preferences(const JsonNode& node);
 /// The provider section as written, before any filtering; `selectedModels` keeps the last of two
 /// equal keys.
-JsonRead<ProviderPreferences> read_provider_preferences(const JsonNode& node);
+TextResult<ProviderPreferences> read_provider_preferences(const JsonNode& node);
 
 /// The whole file before validation: the window section is kept as its raw value.
 struct SettingsFileIn {
@@ -40,6 +41,6 @@ struct SettingsFileIn {
 };
 
 /// The top-level record; a repeated top-level key fails.
-JsonRead<SettingsFileIn> read_settings_file_in(const JsonNode& node);
+TextResult<SettingsFileIn> read_settings_file_in(const JsonNode& node);
 
 }  // namespace tsl::app

@@ -1,5 +1,7 @@
 #include "app/wire/json_reading.h"
 
+#include "common/text_result.h"
+
 #include <fmt/format.h>
 
 namespace tsl::app {
@@ -31,21 +33,21 @@ std::string unexpected_json(std::string_view expected, const nlohmann::json& val
     return fmt::format("expected {}, got {}", expected, describe_json(value));
 }
 
-JsonRead<std::string> read_json_string(const nlohmann::json& value) {
+TextResult<std::string> read_json_string(const nlohmann::json& value) {
     if (!value.is_string()) {
         return tl::unexpected(unexpected_json("a string", value));
     }
     return value.get<std::string>();
 }
 
-JsonRead<bool> read_json_bool(const nlohmann::json& value) {
+TextResult<bool> read_json_bool(const nlohmann::json& value) {
     if (!value.is_boolean()) {
         return tl::unexpected(unexpected_json("a boolean", value));
     }
     return value.get<bool>();
 }
 
-JsonRead<std::uint64_t> read_json_u64(const nlohmann::json& value) {
+TextResult<std::uint64_t> read_json_u64(const nlohmann::json& value) {
     // The parser stores non-negative integers as unsigned; negative ones, fractions and numbers
     // beyond 64 bits arrive as other number types.
     if (value.is_number_unsigned()) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/text_result.h"
 // Reading plain values out of parsed JSON with messages that say what was expected and what
 // arrived. Shared by the command argument readers and the record readers. Pure functions.
 #include <nlohmann/json.hpp>
@@ -10,10 +11,6 @@
 
 namespace tsl::app {
 
-/// A value read from JSON, or the reader's message.
-template <class T>
-using JsonRead = tl::expected<T, std::string>;
-
 /// How a received value is named in messages: "null", "the boolean true", "the number -1",
 /// "the string \"12\"", "an array", "an object".
 std::string describe_json(const nlohmann::json& value);
@@ -21,9 +18,9 @@ std::string describe_json(const nlohmann::json& value);
 /// "expected {expected}, got {describe_json(value)}".
 std::string unexpected_json(std::string_view expected, const nlohmann::json& value);
 
-JsonRead<std::string> read_json_string(const nlohmann::json& value);
-JsonRead<bool> read_json_bool(const nlohmann::json& value);
+TextResult<std::string> read_json_string(const nlohmann::json& value);
+TextResult<bool> read_json_bool(const nlohmann::json& value);
 /// Only non-negative integers without a fraction or exponent part that fit 64 bits.
-JsonRead<std::uint64_t> read_json_u64(const nlohmann::json& value);
+TextResult<std::uint64_t> read_json_u64(const nlohmann::json& value);
 
 }  // namespace tsl::app

@@ -1,6 +1,7 @@
 #include "app/wire/serialised_enums.h"
 
 #include "app/wire/json_reading.h"
+#include "common/text_result.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -50,8 +51,8 @@ std::string expected_names(const std::array<std::pair<std::string_view, Enum>, N
 /// A serialised name as a string, or as an object whose one key is the name and whose value is
 /// null.
 template <class Enum, std::size_t N>
-tl::expected<Enum, std::string> read_named(
-    const std::array<std::pair<std::string_view, Enum>, N>& names, const nlohmann::json& value) {
+TextResult<Enum> read_named(const std::array<std::pair<std::string_view, Enum>, N>& names,
+                            const nlohmann::json& value) {
     const nlohmann::json* name = nullptr;
     std::string key;
     if (value.is_string()) {
@@ -214,11 +215,11 @@ std::optional<WindowMode> parse_window_mode(std::string_view name) {
     return find_name(kWindowModeNames, name);
 }
 
-tl::expected<SttPreference, std::string> read_stt_preference(const nlohmann::json& value) {
+TextResult<SttPreference> read_stt_preference(const nlohmann::json& value) {
     return read_named(kSttPreferenceNames, value);
 }
 
-tl::expected<WindowMode, std::string> read_window_mode(const nlohmann::json& value) {
+TextResult<WindowMode> read_window_mode(const nlohmann::json& value) {
     return read_named(kWindowModeNames, value);
 }
 

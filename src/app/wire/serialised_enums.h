@@ -4,6 +4,7 @@
 // functions, thread-safe.
 #include "audio_devices/device_records.h"
 #include "broker/broker_info.h"
+#include "common/text_result.h"
 
 #include <cstdint>
 #include <optional>
@@ -78,8 +79,8 @@ std::optional<WindowMode> parse_window_mode(std::string_view name);
 /// Reads a JSON value as a preference: a string equal to one of the four names, or an object
 /// with exactly one key that is one of the names and whose value is null. Anything else fails
 /// with a message that names what was received and lists the expected names.
-tl::expected<SttPreference, std::string> read_stt_preference(const nlohmann::json& value);
+TextResult<SttPreference> read_stt_preference(const nlohmann::json& value);
 /// The same for the two window-mode names.
-tl::expected<WindowMode, std::string> read_window_mode(const nlohmann::json& value);
+TextResult<WindowMode> read_window_mode(const nlohmann::json& value);
 
 }  // namespace tsl::app

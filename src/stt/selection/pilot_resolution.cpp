@@ -1,6 +1,7 @@
 #include "stt/selection/pilot_resolution.h"
 
 #include "common/log.h"
+#include "common/text_result.h"
 #include "stt/candidate/artifact_checks.h"
 #include "stt/candidate/candidate_manifests.h"
 #include "stt/candidate/host_profile.h"
@@ -113,9 +114,9 @@ PilotResult<ExplicitCandidate> resolve_candidate_resources(const PilotPins& pins
 
 // The roots in order; the first that resolves is the result. `on_failure` sees each failing root.
 template <class Resolve, class OnFailure>
-tl::expected<ExplicitCandidate, std::string> first_root(
-    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    Resolve resolve, OnFailure on_failure) {
+TextResult<ExplicitCandidate> first_root(const std::vector<std::filesystem::path>& roots,
+                                         const app::HardwareProfile& profile, Resolve resolve,
+                                         OnFailure on_failure) {
     if (!has_pilot_instruction_sets(profile)) {
         return tl::unexpected(std::string(availability_reason_text(UnavailableBecause::Processor)));
     }
@@ -134,7 +135,7 @@ tl::expected<ExplicitCandidate, std::string> first_root(
     return tl::unexpected(std::string(availability_reason_text(last->kind)));
 }
 
-tl::expected<ExplicitCandidate, std::string> resolve_candidate_in_roots(
+TextResult<ExplicitCandidate> resolve_candidate_in_roots(
     const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
     const PilotPins& pins, app::SttPreference kind) {
     return first_root(
@@ -145,9 +146,9 @@ tl::expected<ExplicitCandidate, std::string> resolve_candidate_in_roots(
         });
 }
 
-tl::expected<void, std::string> candidate_availability(
-    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    const PilotPins& pins, app::SttPreference kind) {
+TextResult<void> candidate_availability(const std::vector<std::filesystem::path>& roots,
+                                        const app::HardwareProfile& profile, const PilotPins& pins,
+                                        app::SttPreference kind) {
     auto found = first_root(
         roots, profile,
         [&](const auto& root) { return resolve_candidate_resources(pins, root, kind); },
@@ -158,9 +159,10 @@ tl::expected<void, std::string> candidate_availability(
     return {};
 }
 
-tl::expected<SttSelection, std::string> resolve_stt_preference(
-    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    const PilotPins& pins, app::SttPreference preference) {
+TextResult<SttSelection> resolve_stt_preference(const std::vector<std::filesystem::path>& roots,
+                                                const app::HardwareProfile& profile,
+                                                const PilotPins& pins,
+                                                app::SttPreference preference) {
     const auto kind = concrete(preference);
     auto resolved = resolve_candidate_in_roots(roots, profile, pins, kind);
     if (resolved) {
@@ -198,7 +200,7 @@ std::vector<app::ModelAvailability> collect_stt_candidates(
     return result;
 }
 
-tl::expected<SttSelection, std::string> selection_from_availability(
+TextResult<SttSelection> selection_from_availability(
     app::SttPreference requested, const std::vector<app::ModelAvailability>& availability) {
     // Available, or the reason the entry of that kind gives.
     const auto reason_of = [&](app::SttPreference kind) -> std::optional<std::string> {

@@ -5,6 +5,7 @@
 // Thread-safe (reads files and the machine only); runs on the blocking-task pool.
 #include "app/wire/command_payloads.h"
 #include "app/wire/serialised_enums.h"
+#include "common/text_result.h"
 #include "stt/candidate/pilot_failure.h"
 #include "stt/selection/pilot_installation.h"
 #include "stt/selection/stt_environment.h"
@@ -39,20 +40,21 @@ PilotResult<ExplicitCandidate> resolve_candidate_resources(const PilotPins& pins
 
 /// The first root whose candidate verifies; each failing root prints "[stt] {kind} resources at
 /// '{root}' are unavailable: {:#}" to standard error. The failure is a reason text for the user.
-tl::expected<ExplicitCandidate, std::string> resolve_candidate_in_roots(
+TextResult<ExplicitCandidate> resolve_candidate_in_roots(
     const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
     const PilotPins& pins, app::SttPreference kind);
 
 /// The same with inspection only and without the log line.
-tl::expected<void, std::string> candidate_availability(
-    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    const PilotPins& pins, app::SttPreference kind);
+TextResult<void> candidate_availability(const std::vector<std::filesystem::path>& roots,
+                                        const app::HardwareProfile& profile, const PilotPins& pins,
+                                        app::SttPreference kind);
 
 /// The preference (automatic meaning nemotron) resolved with its fall-back to Nemotron; the
 /// failure is the error text of the selection.
-tl::expected<SttSelection, std::string> resolve_stt_preference(
-    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    const PilotPins& pins, app::SttPreference preference);
+TextResult<SttSelection> resolve_stt_preference(const std::vector<std::filesystem::path>& roots,
+                                                const app::HardwareProfile& profile,
+                                                const PilotPins& pins,
+                                                app::SttPreference preference);
 
 /// One availability per kind, in the given order.
 std::vector<app::ModelAvailability> collect_stt_candidates(
@@ -61,7 +63,7 @@ std::vector<app::ModelAvailability> collect_stt_candidates(
 
 /// The selection the settings view shows for `requested`, from availabilities only (no file is
 /// read); the failure is the issue text.
-tl::expected<SttSelection, std::string> selection_from_availability(
+TextResult<SttSelection> selection_from_availability(
     app::SttPreference requested, const std::vector<app::ModelAvailability>& availability);
 
 }  // namespace tsl::stt

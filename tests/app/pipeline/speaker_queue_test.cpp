@@ -55,7 +55,8 @@ TEST(LiveQueue, ABoundaryOnAFullQueueArrivesAloneMarkedAsOverrun) {
     for (std::uint64_t i = 0; i < kLiveQueueCapacity; ++i) {
         frames.push_back(frame_at(i * 30));
     }
-    EXPECT_FALSE(stream_frames_to_live_worker(workers, 0, 0, std::move(frames), streaming));
+    EXPECT_FALSE(
+        stream_frames_to_live_worker(workers, stt::Speaker::User, 0, std::move(frames), streaming));
     EXPECT_TRUE(streaming[0]);
     EXPECT_EQ(queue->size(), kLiveQueueCapacity);
 
@@ -80,7 +81,8 @@ TEST(LiveQueue, AudioOnAFullQueueLeavesExactlyOneReset) {
     for (std::uint64_t i = 0; i < kLiveQueueCapacity + 5; ++i) {
         frames.push_back(frame_at(i * 30, 480, 1));
     }
-    EXPECT_TRUE(stream_frames_to_live_worker(workers, 1, 3, std::move(frames), streaming));
+    EXPECT_TRUE(stream_frames_to_live_worker(workers, stt::Speaker::Other, 3, std::move(frames),
+                                             streaming));
     EXPECT_FALSE(streaming[1]);
     const auto items = queue->snapshot();
     ASSERT_EQ(items.size(), 1u);
@@ -95,7 +97,8 @@ TEST(LiveQueue, ClosedQueueRefusesAudioAndBoundariesAndFlushQueuesNothing) {
     std::array<bool, 2> streaming{};
     std::vector<audio::AudioFrame> one;
     one.push_back(frame_at(0));
-    EXPECT_FALSE(stream_frames_to_live_worker(workers, 0, 0, std::move(one), streaming));
+    EXPECT_FALSE(
+        stream_frames_to_live_worker(workers, stt::Speaker::User, 0, std::move(one), streaming));
     EXPECT_EQ(queue_flush_with(*queue, 1), 0u);
     const auto flushed = queue->snapshot();
     ASSERT_EQ(flushed.size(), 1u);  // the frame gave way to one Reset
@@ -106,7 +109,8 @@ TEST(LiveQueue, ClosedQueueRefusesAudioAndBoundariesAndFlushQueuesNothing) {
     more.push_back(frame_at(30));
     more.push_back(frame_at(60));
     streaming[0] = true;
-    EXPECT_FALSE(stream_frames_to_live_worker(workers, 0, 1, std::move(more), streaming));
+    EXPECT_FALSE(
+        stream_frames_to_live_worker(workers, stt::Speaker::User, 1, std::move(more), streaming));
     EXPECT_FALSE(streaming[0]);
     EXPECT_EQ(push_live_boundary(*queue, 1, BoundaryReason::SpeechEnd, 0, 90, timing(1)),
               PushResult::Closed);
@@ -121,7 +125,8 @@ TEST(LiveQueue, UtteranceWorkersGetNoStreamedAudio) {
     std::array<bool, 2> streaming{};
     std::vector<audio::AudioFrame> one;
     one.push_back(frame_at(0));
-    EXPECT_FALSE(stream_frames_to_live_worker(workers, 0, 0, std::move(one), streaming));
+    EXPECT_FALSE(
+        stream_frames_to_live_worker(workers, stt::Speaker::User, 0, std::move(one), streaming));
     EXPECT_FALSE(streaming[0]);
     EXPECT_EQ(workers[0].utterance_queue->size(), 0u);
 }

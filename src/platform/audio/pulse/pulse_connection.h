@@ -7,6 +7,8 @@
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 
 #include <chrono>
 #include <functional>
@@ -27,7 +29,18 @@ struct ContextUnref {
 struct OperationUnref {
     void operator()(pa_operation* o) const noexcept { pa_operation_unref(o); }
 };
+struct ThreadedMainloopFree {
+    void operator()(pa_threaded_mainloop* m) const noexcept { pa_threaded_mainloop_free(m); }
+};
+struct StreamUnref {
+    void operator()(pa_stream* s) const noexcept {
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+};
 using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopFree>;
+using ThreadedMainloopPtr = std::unique_ptr<pa_threaded_mainloop, ThreadedMainloopFree>;
+using StreamPtr = std::unique_ptr<pa_stream, StreamUnref>;
 using ContextPtr = std::unique_ptr<pa_context, ContextUnref>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationUnref>;
 

@@ -34,38 +34,37 @@ public:
             return;
         }
         if (running_) {
-            pa_threaded_mainloop_lock(loop_);
+            pa_threaded_mainloop_lock(loop_.get());
         }
         release_connection();
         if (running_) {
-            pa_threaded_mainloop_unlock(loop_);
-            pa_threaded_mainloop_stop(loop_);
+            pa_threaded_mainloop_unlock(loop_.get());
+            pa_threaded_mainloop_stop(loop_.get());
         }
-        pa_threaded_mainloop_free(loop_);
     }
 
     Status connect(const std::string& source) {
-        loop_ = pa_threaded_mainloop_new();
+        loop_.reset(pa_threaded_mainloop_new());
         if (loop_ == nullptr) {
             return fail("could not create the PulseAudio main loop");
         }
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tessaline");
+        context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "Tessaline"));
         if (context_ == nullptr) {
             return fail("could not create the PulseAudio context");
         }
-        pa_context_set_state_callback(context_, on_context_state, this);
+        pa_context_set_state_callback(context_.get(), on_context_state, this);
         const char* what = "could not connect to the PulseAudio server";
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            return fail(pulse_error_text(context_, what));
+        if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return fail(pulse_error_text(context_.get(), what));
         }
-        if (pa_threaded_mainloop_start(loop_) < 0) {
+        if (pa_threaded_mainloop_start(loop_.get()) < 0) {
             return fail("could not start the PulseAudio main-loop thread");
         }
         running_ = true;
 
-        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_lock(loop_.get());
         auto status = connect_locked(source);
-        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_unlock(loop_.get());
         return status;
     }
 
@@ -80,7 +79,7 @@ private:
             status = open_stream(source);
         }
         if (timer != nullptr) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+            pa_threaded_mainloop_get_api(loop_.get())->time_free(timer);
         }
         connected_ = static_cast<bool>(status);
         return status;
@@ -88,20 +87,20 @@ private:
 
     Status wait_for_context() {
         for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
+            const pa_context_state_t state = pa_context_get_state(context_.get());
             if (state == PA_CONTEXT_READY) {
                 return {};
             }
             if (!PA_CONTEXT_IS_GOOD(state)) {
                 return fail(
-                    pulse_error_text(context_, "could not connect to the PulseAudio server"));
+                    pulse_error_text(context_.get(), "could not connect to the PulseAudio server"));
             }
             if (timed_out_) {
                 return fail(fmt::format(
                     "could not connect to the PulseAudio server: no answer within {} ms",
                     kQueryTimeout.count()));
             }
-            pa_threaded_mainloop_wait(loop_);
+            pa_threaded_mainloop_wait(loop_.get());
         }
     }
 
@@ -126,12 +125,12 @@ private:
         }
         pa_channel_map map{};
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(context_, "capture", &spec, &map);
+        stream_.reset(pa_stream_new(context_.get(), "capture", &spec, &map));
         if (stream_ == nullptr) {
-            return fail(pulse_error_text(context_, "could not create the PulseAudio stream"));
+            return fail(pulse_error_text(context_.get(), "could not create the PulseAudio stream"));
         }
-        pa_stream_set_state_callback(stream_, on_stream_state, this);
-        pa_stream_set_read_callback(stream_, on_read, this);
+        pa_stream_set_state_callback(stream_.get(), on_stream_state, this);
+        pa_stream_set_read_callback(stream_.get(), on_read, this);
 
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -142,21 +141,21 @@ private:
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         const std::string what = fmt::format("could not record from {}", source);
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-            return fail(pulse_error_text(context_, what));
+        if (pa_stream_connect_record(stream_.get(), source.c_str(), &attr, flags) < 0) {
+            return fail(pulse_error_text(context_.get(), what));
         }
         for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            const pa_stream_state_t state = pa_stream_get_state(stream_.get());
             if (state == PA_STREAM_READY) {
                 return {};
             }
             if (!PA_STREAM_IS_GOOD(state)) {
-                return fail(pulse_error_text(context_, what));
+                return fail(pulse_error_text(context_.get(), what));
             }
             if (timed_out_) {
                 return fail(fmt::format("{}: no answer within {} ms", what, kQueryTimeout.count()));
             }
-            pa_threaded_mainloop_wait(loop_);
+            pa_threaded_mainloop_wait(loop_.get());
         }
     }
 
@@ -164,7 +163,7 @@ private:
         timeval when{};
         pa_gettimeofday(&when);
         pa_timeval_add(&when, static_cast<pa_usec_t>(kQueryTimeout.count()) * PA_USEC_PER_MSEC);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
         return api->time_new(api, &when, on_timer, this);
     }
 
@@ -172,45 +171,43 @@ private:
         if (loop_ == nullptr || !running_) {
             return fail("the PulseAudio stream is not open");
         }
-        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_lock(loop_.get());
         auto status = cork_locked(paused);
-        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_unlock(loop_.get());
         return status;
     }
 
     Status cork_locked(bool paused) {
-        if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        if (stream_ == nullptr || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
             return fail(
-                pulse_error_text(context_, "the PulseAudio stream is not running any more"));
+                pulse_error_text(context_.get(), "the PulseAudio stream is not running any more"));
         }
         cork_done_ = false;
         cork_succeeded_ = false;
-        OperationPtr operation(pa_stream_cork(stream_, paused ? 1 : 0, on_cork, this));
+        OperationPtr operation(pa_stream_cork(stream_.get(), paused ? 1 : 0, on_cork, this));
         if (!operation) {
-            return fail(pulse_error_text(context_, "the PulseAudio stream refused the command"));
+            return fail(
+                pulse_error_text(context_.get(), "the PulseAudio stream refused the command"));
         }
         while (!cork_done_ && pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
-            pa_threaded_mainloop_wait(loop_);
+            pa_threaded_mainloop_wait(loop_.get());
         }
         if (!cork_succeeded_) {
-            return fail(pulse_error_text(context_, "the PulseAudio stream refused the command"));
+            return fail(
+                pulse_error_text(context_.get(), "the PulseAudio stream refused the command"));
         }
         return {};
     }
 
     void release_connection() {
         if (stream_ != nullptr) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
+            pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+            pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+            stream_.reset();
         }
         if (context_ != nullptr) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
+            pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+            context_.reset();
         }
     }
 
@@ -221,7 +218,7 @@ private:
         }
         error_reported_ = true;
         if (on_error_) {
-            on_error_(Error(pulse_error_text(context_, what)));
+            on_error_(Error(pulse_error_text(context_.get(), what)));
         }
     }
 
@@ -244,7 +241,7 @@ private:
                 // The error callback failed; nothing more can be told from this thread.
             }
         }
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        pa_threaded_mainloop_signal(self->loop_.get(), 0);
     }
 
     static void on_stream_state(pa_stream* s, void* userdata) noexcept {
@@ -256,7 +253,7 @@ private:
                 // The error callback failed; nothing more can be told from this thread.
             }
         }
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        pa_threaded_mainloop_signal(self->loop_.get(), 0);
     }
 
     static void on_read(pa_stream* s, std::size_t, void* userdata) noexcept {
@@ -292,22 +289,22 @@ private:
         auto* self = static_cast<PulseInputStream*>(userdata);
         self->cork_done_ = true;
         self->cork_succeeded_ = success != 0;
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        pa_threaded_mainloop_signal(self->loop_.get(), 0);
     }
 
     static void on_timer(pa_mainloop_api*, pa_time_event*, const timeval*,
                          void* userdata) noexcept {
         auto* self = static_cast<PulseInputStream*>(userdata);
         self->timed_out_ = true;
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        pa_threaded_mainloop_signal(self->loop_.get(), 0);
     }
 
     StreamConfig config_;
     DataCallback on_data_;
     ErrorCallback on_error_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
+    ThreadedMainloopPtr loop_;
+    ContextPtr context_;
+    StreamPtr stream_;
     bool running_ = false;
     bool connected_ = false;
     bool error_reported_ = false;
