@@ -3,6 +3,7 @@
 #include "app/capture_state_publisher.h"
 #include "app/session/session_start.h"
 #include "app/settings/settings_file.h"
+#include "app/wire/serialised_enums.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 #include "stt/selection/stt_environment.h"
@@ -140,17 +141,7 @@ TextResult<void> recover_from_failed_start(const AppHandlePtr& app, AppState& st
 }  // namespace
 
 std::string_view preference_display_name(SttPreference preference) {
-    switch (preference) {
-        case SttPreference::Automatic:
-            return "Automatic";
-        case SttPreference::Qwen:
-            return "Qwen";
-        case SttPreference::Parakeet:
-            return "Parakeet";
-        case SttPreference::Nemotron:
-            return "Nemotron";
-    }
-    return "Automatic";
+    return debug_form(preference);
 }
 
 void record_transcription_preference(AudioSettings& settings, SttPreference preference,

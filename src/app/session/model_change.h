@@ -25,7 +25,8 @@ struct HandoffWait {
     std::chrono::milliseconds step{20};
 };
 
-/// "Automatic", "Qwen", "Parakeet" or "Nemotron".
+/// The name a message shows for `preference`: its Debug form ("Automatic", "Qwen", "Parakeet" or
+/// "Nemotron").
 std::string_view preference_display_name(SttPreference preference);
 
 /// Sets the requested model, replaces the fallback reason with `notice` (none clears it) and
