@@ -2,12 +2,12 @@
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
-#include "common/text_result.h"
 #include "app/commands/preference_arguments.h"
 #include "app/session/microphone_check_admission.h"
 #include "app/settings/startup_settings.h"
 #include "app/commands/audio_device_commands.h"
 #include "audio_devices/microphone_check.h"
+#include "common/text_result.h"
 #include "platform/audio/system_audio_host.h"
 
 namespace tsl::app {

@@ -2,10 +2,10 @@
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
-#include "common/text_result.h"
 #include "app/wire/event_payloads.h"
 #include "app/session/capture_control.h"
 #include "app/session/session_start.h"
+#include "common/text_result.h"
 
 namespace tsl::app {
 
@@ -18,11 +18,7 @@ CommandResult capture_state_command(CommandInputs& inputs) {
 TextResult<BlockingStep> start_capture_task(CommandInputs& inputs) {
     TSL_TRY(state, inputs.state<AppState>("state"));
     TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
-    // A run that registered no session runtime (no engines, no capture devices) cannot listen.
-    auto runtime = inputs.app()->state<SessionRuntime>();
-    if (!runtime) {
-        return tl::unexpected(command_not_available(inputs.command()));
-    }
+    TSL_TRY(runtime, inputs.available_state<SessionRuntime>());
     return BlockingStep{
         "local STT startup worker",
         [app = inputs.app(), state = std::move(state), settings = std::move(settings),

@@ -3,9 +3,9 @@
 #include "app/app_state.h"
 #include "app/wire/command_payloads.h"
 #include "app/commands/command_areas.h"
-#include "common/text_result.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "common/text_result.h"
 
 namespace tsl::app {
 

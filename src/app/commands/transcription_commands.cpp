@@ -18,11 +18,7 @@ CommandResult cloud_stt_available_command(CommandInputs& /*inputs*/) {
 TextResult<BlockingStep> load_stt_settings_task(CommandInputs& inputs) {
     TSL_TRY(state, inputs.state<AppState>("state"));
     TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
-    // A run without a session runtime has no engines to inspect.
-    auto runtime = inputs.app()->state<SessionRuntime>();
-    if (!runtime) {
-        return tl::unexpected(command_not_available(inputs.command()));
-    }
+    TSL_TRY(runtime, inputs.available_state<SessionRuntime>());
     return BlockingStep{
         "local model inspection",
         [state = std::move(state), settings = std::move(settings),
@@ -35,10 +31,7 @@ TextResult<BlockingStep> save_stt_preferences_task(CommandInputs& inputs) {
     TSL_TRY(preferences, parse_transcription_preferences_arg(inputs));
     TSL_TRY(state, inputs.state<AppState>("state"));
     TSL_TRY(settings, inputs.state<AudioSettingsState>("settingsState"));
-    auto runtime = inputs.app()->state<SessionRuntime>();
-    if (!runtime) {
-        return tl::unexpected(command_not_available(inputs.command()));
-    }
+    TSL_TRY(runtime, inputs.available_state<SessionRuntime>());
     return BlockingStep{
         "local model activation",
         [app = inputs.app(), model = preferences.model, state = std::move(state),

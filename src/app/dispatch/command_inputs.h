@@ -98,6 +98,18 @@ public:
         return found;
     }
 
+    /// The managed state of type T that a run registers only when it can serve the command (a
+    /// run without engines or capture devices has no session runtime); without it the command
+    /// answers that it is not available.
+    template <class T>
+    TextResult<std::shared_ptr<T>> available_state() {
+        auto found = app_->state<T>();
+        if (!found) {
+            return tl::unexpected(command_not_available(command_));
+        }
+        return found;
+    }
+
     /// The application handle: always available.
     const AppHandlePtr& app() const { return app_; }
 

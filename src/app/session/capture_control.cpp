@@ -1,6 +1,7 @@
 #include "app/session/capture_control.h"
 
 #include "app/capture_state_publisher.h"
+#include "app/dispatch/command_call.h"
 #include "common/log.h"
 #include "common/text_result.h"
 
@@ -9,15 +10,11 @@
 namespace tsl::app {
 namespace {
 
-constexpr std::string_view kNotStarted = "capture has not been started";
+constexpr const char* kNotStarted = "capture has not been started";
 
 CaptureFailure stored_failure(const AppState& state) {
     return state.failure_kind->load() == kFailureKindTranscription ? CaptureFailure::Transcription
                                                                    : CaptureFailure::AudioDevice;
-}
-
-tl::unexpected<std::string> control_refusal(std::string_view text) {
-    return tl::unexpected<std::string>(std::string(text));
 }
 
 }  // namespace
@@ -27,7 +24,7 @@ TextResult<void> pause_capture(const AppHandlePtr& app, AppState& state) {
     const bool lost = state.device_lost->load();
     const CaptureFailure failure = stored_failure(state);
     if (!active) {
-        return control_refusal(kNotStarted);
+        return command_error(kNotStarted);
     }
     const CaptureState next = lost ? CaptureState::DeviceLost : CaptureState::Paused;
     if (!audio::set_capture_paused(state.capture_gate, true)) {
@@ -40,17 +37,17 @@ TextResult<void> pause_capture(const AppHandlePtr& app, AppState& state) {
 TextResult<void> resume_capture(const AppHandlePtr& app, AppState& state) {
     auto handoff = state.provider_handoff_lock.lock();
     if (!handoff) {
-        return control_refusal(handoff.error().message());
+        return command_error(handoff.error().message());
     }
     if (state.pending_handoff_generation.load() != 0) {
-        return control_refusal("wait for the provider connection to finish before resuming");
+        return command_error("wait for the provider connection to finish before resuming");
     }
     const bool active = state.session_active->load();
     const bool lost = state.device_lost->load();
     const bool degraded = state.device_degraded->load();
     const CaptureFailure failure = stored_failure(state);
     if (!active) {
-        return control_refusal(kNotStarted);
+        return command_error(kNotStarted);
     }
     CaptureState next = CaptureState::Running;
     if (lost) {
@@ -71,7 +68,7 @@ TextResult<void> end_session_command(const AppHandlePtr& app, AppState& state) {
     {
         auto transition = state.capture_transition_lock.lock();
         if (!transition) {
-            return control_refusal(transition.error().message());
+            return command_error(transition.error().message());
         }
         // Also without a session: a start still preparing its engines sees it and refuses.
         state.stop_requested->store(true);
@@ -79,7 +76,7 @@ TextResult<void> end_session_command(const AppHandlePtr& app, AppState& state) {
         const bool active = state.session_active->load();
         const bool thread_running = state.capture_thread_running->load();
         if (!active) {
-            return control_refusal(kNotStarted);
+            return command_error(kNotStarted);
         }
         if (!state.capture_gate->stopped.exchange(true)) {
             log::info("[app] stop requested — ending the session and wiping its buffers");

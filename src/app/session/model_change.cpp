@@ -1,6 +1,7 @@
 #include "app/session/model_change.h"
 
 #include "app/capture_state_publisher.h"
+#include "app/dispatch/command_call.h"
 #include "app/session/session_start.h"
 #include "app/settings/settings_file.h"
 #include "app/wire/serialised_enums.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr const char* kStoppedDuringChange =
     "The session was stopped during the model change. The previous preference was restored; "
     "start a new session to grant consent again.";
-
-tl::unexpected<std::string> refuse(std::string text) {
-    return tl::unexpected<std::string>(std::move(text));
-}
 
 // What the change puts back when it cannot go on.
 struct PreviousModel {
@@ -113,7 +110,7 @@ TextResult<void> recover_from_failed_start(const AppHandlePtr& app, AppState& st
     if (Status saved = save_requested(previous.settings_path, previous.requested); !saved) {
         set_active_model(settings, std::nullopt);
         end_session_and_publish_stopped(app, state);
-        return refuse(fmt::format(
+        return command_error(fmt::format(
             "The paused model hand-off failed: {}. Restoring the previous preference also "
             "failed: {}. The session ended safely.",
             start_error, render_joined(saved.error())));
@@ -121,19 +118,19 @@ TextResult<void> recover_from_failed_start(const AppHandlePtr& app, AppState& st
     put_back(settings, previous);
     if (state.stop_requested->load()) {
         end_session_and_publish_stopped(app, state);
-        return refuse(kStoppedDuringChange);
+        return command_error(kStoppedDuringChange);
     }
     if (Status restarted = restart_previous_model_session(app, state, settings, runtime,
                                                           previous.requested, language);
         !restarted) {
         set_active_model(settings, std::nullopt);
         end_session_and_publish_stopped(app, state);
-        return refuse(fmt::format(
+        return command_error(fmt::format(
             "The paused model hand-off failed: {}. Restoring the previous model also failed: "
             "{:#}. The session ended safely.",
             start_error, restarted.error()));
     }
-    return refuse(fmt::format(
+    return command_error(fmt::format(
         "The paused model hand-off failed: {}. The previous model and preference remain active.",
         start_error));
 }
@@ -158,11 +155,11 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
     const std::uint64_t started_ns = monotonic_now_ns();
     auto selection_lock = state.transcription_selection_lock.lock();
     if (!selection_lock) {
-        return refuse(selection_lock.error().message());
+        return command_error(selection_lock.error().message());
     }
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
-        return refuse(startup.error().message());
+        return command_error(startup.error().message());
     }
 
     bool handoff = false;
@@ -177,14 +174,14 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
         case CaptureState::Running:
         case CaptureState::DeviceLost:
         case CaptureState::DeviceDegraded:
-            return refuse("Pause listening before changing the transcription model.");
+            return command_error("Pause listening before changing the transcription model.");
     }
 
     PreviousModel previous;
     {
         auto locked = settings.settings.lock();
         if (!locked->settings_path) {
-            return refuse(
+            return command_error(
                 "this run has no configuration directory, so the transcription model cannot be "
                 "saved");
         }
@@ -194,7 +191,7 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
 
     auto language = stt::stt_language_from_env();
     if (!language) {
-        return refuse(stt::stt_language_config_error(language.error()));
+        return command_error(stt::stt_language_config_error(language.error()));
     }
 
     // Activated before anything is stored: a model that cannot run is never saved.
@@ -202,7 +199,7 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
     if (!prepared) {
         log::error("[stt] requested model activation failed before hand-off: {:#}",
                    prepared.error());
-        return refuse(
+        return command_error(
             "The selected local transcription model could not be loaded. The previous model "
             "remains active.");
     }
@@ -211,13 +208,13 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
     if (handoff) {
         auto loaded = vad::load_vad_config();
         if (!loaded) {
-            return refuse(stt::vad_config_error(loaded.error()));
+            return command_error(stt::vad_config_error(loaded.error()));
         }
         vad = *loaded;
     }
 
     if (Status saved = save_requested(previous.settings_path, preference); !saved) {
-        return refuse(render_joined(saved.error()));
+        return command_error(render_joined(saved.error()));
     }
     record_transcription_preference(*settings.settings.lock(), preference,
                                     prepared->fallback_reason);
@@ -239,12 +236,12 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
         state.model_handoff_active->store(false);
         const Status restored = restore(settings, previous);
         if (!restored) {
-            return refuse(fmt::format(
+            return command_error(fmt::format(
                 "The paused workers did not stop in time, and restoring the previous preference "
                 "failed: {}",
                 render_joined(restored.error())));
         }
-        return refuse(
+        return command_error(
             "The paused transcription workers did not stop in time. The previous preference was "
             "restored and the current session is ending safely.");
     }
@@ -253,12 +250,12 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
         const Status restored = restore(settings, previous);
         end_session_and_publish_stopped(app, state);
         if (!restored) {
-            return refuse(fmt::format(
+            return command_error(fmt::format(
                 "The session was stopped during the model change, and restoring the previous "
                 "preference failed: {}",
                 render_joined(restored.error())));
         }
-        return refuse(kStoppedDuringChange);
+        return command_error(kStoppedDuringChange);
     }
 
     if (prepared->fallback_reason) {

@@ -3,6 +3,7 @@
 #include "app/audio_settings_state.h"
 #include "app/capture_state_publisher.h"
 #include "app/capture_state_services.h"
+#include "app/dispatch/command_call.h"
 #include "app/session/session_engines.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
@@ -22,10 +23,6 @@
 
 namespace tsl::app {
 namespace {
-
-tl::unexpected<std::string> start_refusal(std::string text) {
-    return tl::unexpected<std::string>(std::move(text));
-}
 
 // The explicit candidate wins over everything, and drops a consented cloud configuration; the
 // cloud configuration, when consented, wins over the stored preference.
@@ -129,27 +126,27 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
     // Released in the reverse order on every return.
     auto handoff = state.provider_handoff_lock.lock();
     if (!handoff) {
-        return start_refusal(handoff.error().message());
+        return command_error(handoff.error().message());
     }
     auto selection_lock = state.transcription_selection_lock.lock();
     if (!selection_lock) {
-        return start_refusal(selection_lock.error().message());
+        return command_error(selection_lock.error().message());
     }
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
-        return start_refusal(startup.error().message());
+        return command_error(startup.error().message());
     }
 
     auto previous = previous_session(state);
     if (previous && *previous == PreviousSession::Stopping) {
         // Waited for without "capture transition", which the ending thread takes.
         if (!wait_for_capture_thread_end(state)) {
-            return start_refusal("the last session is still stopping; try again in a moment");
+            return command_error("the last session is still stopping; try again in a moment");
         }
         previous = previous_session(state);
     }
     if (!previous) {
-        return start_refusal(previous.error().message());
+        return command_error(previous.error().message());
     }
     switch (*previous) {
         case PreviousSession::Live:
@@ -157,21 +154,21 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
             return {};
         case PreviousSession::Ended:
             // The page would believe it listens: the session must be stopped first.
-            return start_refusal(
+            return command_error(
                 "the last session's audio pipeline has ended; stop it before starting "
                 "a new one");
         case PreviousSession::Stopping:
-            return start_refusal("the last session is still stopping; try again in a moment");
+            return command_error("the last session is still stopping; try again in a moment");
         case PreviousSession::None:
             break;
     }
     if (state.mic_check_running->load()) {
-        return start_refusal("wait for the microphone check to finish before starting");
+        return command_error("wait for the microphone check to finish before starting");
     }
     {
         auto transition = state.capture_transition_lock.lock();
         if (!transition) {
-            return start_refusal(transition.error().message());
+            return command_error(transition.error().message());
         }
         // From here on a stop cancels this start (start_capture_session looks again).
         state.stop_requested->store(false);
@@ -179,15 +176,15 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
 
     auto candidate = stt::explicit_candidate_from_env();
     if (!candidate) {
-        return start_refusal(stt::explicit_stt_config_error(candidate.error()));
+        return command_error(stt::explicit_stt_config_error(candidate.error()));
     }
     auto vad = vad::load_vad_config();
     if (!vad) {
-        return start_refusal(stt::vad_config_error(vad.error()));
+        return command_error(stt::vad_config_error(vad.error()));
     }
     auto language = stt::stt_language_from_env();
     if (!language) {
-        return start_refusal(stt::stt_language_config_error(language.error()));
+        return command_error(stt::stt_language_config_error(language.error()));
     }
     SttPreference requested = SttPreference::Automatic;
     {
@@ -199,7 +196,7 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
                           requested};
     auto prepared = runtime->prepare_engines(*app, request);
     if (!prepared) {
-        return start_refusal(stt::local_stt_startup_error(prepared.error()));
+        return command_error(stt::local_stt_startup_error(prepared.error()));
     }
     {
         // Replaced also when the session start below refuses.
@@ -229,18 +226,18 @@ TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
                                        SessionStart start) {
     auto transition = state.capture_transition_lock.lock();
     if (!transition) {
-        return start_refusal(transition.error().message());
+        return command_error(transition.error().message());
     }
     if (state.stop_requested->load()) {
-        return start_refusal(
+        return command_error(
             "capture was stopped before the prepared model could start; new consent is required");
     }
     if (state.session_active->exchange(true)) {
-        return start_refusal("a capture session is already active");
+        return command_error("a capture session is already active");
     }
     if (state.mic_check_running->load()) {
         state.session_active->store(false);
-        return start_refusal("a microphone check started before capture could begin");
+        return command_error("a microphone check started before capture could begin");
     }
 
     AudioPreferenceSnapshot preferences;
@@ -286,7 +283,7 @@ TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
         const std::string text =
             fmt::format("the capture thread could not be started: {}", spawned.error());
         log::error("[app] {}", text);
-        return start_refusal(text);
+        return command_error(text);
     }
     return {};
 }
@@ -335,10 +332,10 @@ void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime) 
 TextResult<void> record_cloud_stt_consent(AppState& state, bool enabled) {
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
-        return start_refusal(startup.error().message());
+        return command_error(startup.error().message());
     }
     if (state.session_active->load()) {
-        return start_refusal("capture already started; the STT engine is fixed for this session");
+        return command_error("capture already started; the STT engine is fixed for this session");
     }
     // The environment's one-time value goes first, so it can never overwrite this choice.
     stt_cloud::exchange_cloud_stt_consent(enabled);

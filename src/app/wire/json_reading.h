@@ -1,7 +1,8 @@
 #pragma once
-#include "common/text_result.h"
 // Reading plain values out of parsed JSON with messages that say what was expected and what
 // arrived. Shared by the command argument readers and the record readers. Pure functions.
+#include "common/text_result.h"
+
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
