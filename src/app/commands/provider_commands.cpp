@@ -50,11 +50,8 @@ TextResult<BlockingStep> activate_provider_task(CommandInputs& inputs) {
 }
 
 CommandResult broker_url_command(CommandInputs& inputs) {
-    const auto state = inputs.app()->state<broker::BrokerState>();
-    if (!state) {
-        // Without a broker state there is nothing to wait for: answer at once.
-        return command_error(command_not_available("broker_url"));
-    }
+    // Without a broker state there is nothing to wait for: answer at once.
+    TSL_TRY(state, inputs.available_state<broker::BrokerState>());
     // The broker may still be starting (up to its readiness deadline): answer when the slot is
     // filled instead of holding up the event-loop thread.
     Responder reply = inputs.defer_reply();
