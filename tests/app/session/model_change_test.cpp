@@ -7,6 +7,7 @@
 #include "app/session/model_change.h"
 #include "app/session/session_test_host.h"
 #include "app/settings/settings_file.h"
+#include "platform/cpu/processor_counts.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <thread>
 
 namespace tsl::test {
 namespace {
@@ -107,8 +107,9 @@ TEST(SttSettings, PayloadListsTheCatalogueTheInspectedFilesAndThisMachine) {
             0),
         0u)
         << body;
-    EXPECT_EQ(payload.at("hardware").at("logicalCores").get<unsigned>(),
-              std::thread::hardware_concurrency());
+    // The processors this process may run on (a pinned run has fewer than the machine).
+    EXPECT_EQ(payload.at("hardware").at("logicalCores").get<std::uint64_t>(),
+              platform::logical_core_count());
     EXPECT_EQ(payload.at("catalog"), nlohmann::json::parse(R"([
         {"id":"nemotron","name":"Nemotron Speech ASR Nano 0.6B","tier":"recommended",
          "qualification":"Recommended pilot default; passed the retained-context live latency path"},
