@@ -374,6 +374,33 @@ std::string position_suffix(JsonPosition at) {
     return fmt::format(" at line {} column {}", at.line, at.column);
 }
 
+std::string describe_json_value(const JsonNode& node) {
+    using Kind = JsonNode::Kind;
+    switch (node.kind) {
+        case Kind::Null:
+            return "null";
+        case Kind::Boolean:
+            return fmt::format("boolean `{}`", node.boolean);
+        case Kind::Number:
+            return fmt::format(
+                "{} `{}`",
+                node.text.find_first_of(".eE") == std::string::npos ? "integer" : "floating point",
+                node.text);
+        case Kind::String:
+            return fmt::format("string \"{}\"", node.text);
+        case Kind::Array:
+            return "sequence";
+        case Kind::Object:
+            return "map";
+    }
+    return "value";
+}
+
+Error json_type_error(const JsonNode& node, std::string_view expected) {
+    return Error(fmt::format("invalid type: {}, expected {}{}", describe_json_value(node), expected,
+                             position_suffix(node.at)));
+}
+
 Result<JsonNode> parse_strict_json(std::string_view text) {
     return Parser(text).document();
 }

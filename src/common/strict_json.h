@@ -54,4 +54,11 @@ JsonNode json_node_from(const nlohmann::json& value);
 /// " at line L column C", or nothing when the position is unknown.
 std::string position_suffix(JsonPosition at);
 
+/// A value as the record readers' messages name it: "null", "boolean `true`", "integer `7`",
+/// "floating point `1.5`", "string \"x\"", "sequence" or "map".
+std::string describe_json_value(const JsonNode& node);
+
+/// "invalid type: <the value described>, expected <expected>" and the value's position.
+Error json_type_error(const JsonNode& node, std::string_view expected);
+
 }  // namespace tsl

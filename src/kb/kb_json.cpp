@@ -15,40 +15,16 @@ bool is_integer_text(std::string_view text) {
     return text.find_first_of(".eE") == std::string_view::npos;
 }
 
-std::string describe(const JsonNode& node) {
-    switch (node.kind) {
-        case Kind::Null:
-            return "null";
-        case Kind::Boolean:
-            return fmt::format("boolean `{}`", node.boolean);
-        case Kind::Number:
-            return fmt::format("{} `{}`", is_integer_text(node.text) ? "integer" : "floating point",
-                               node.text);
-        case Kind::String:
-            return fmt::format("string \"{}\"", node.text);
-        case Kind::Array:
-            return "sequence";
-        case Kind::Object:
-            return "map";
-    }
-    return "value";
-}
-
-Error wrong_type(const JsonNode& node, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}{}", describe(node), expected,
-                             position_suffix(node.at)));
-}
-
 Result<std::string> read_string(const JsonNode& node) {
     if (node.kind != Kind::String) {
-        return fail(wrong_type(node, "a string"));
+        return fail(json_type_error(node, "a string"));
     }
     return node.text;
 }
 
 Result<std::vector<std::string>> read_strings(const JsonNode& node) {
     if (node.kind != Kind::Array) {
-        return fail(wrong_type(node, "a sequence"));
+        return fail(json_type_error(node, "a sequence"));
     }
     std::vector<std::string> out;
     for (const auto& element : node.items) {
@@ -68,7 +44,7 @@ Result<std::optional<float>> read_weight(const JsonNode& node) {
         return std::optional<float>();
     }
     if (node.kind != Kind::Number) {
-        return fail(wrong_type(node, "f32"));
+        return fail(json_type_error(node, "f32"));
     }
     double value = 0;
     const char* begin = node.text.data();
@@ -85,7 +61,7 @@ Result<std::optional<float>> read_weight(const JsonNode& node) {
             value = -value;
         }
     } else if (code != std::errc() || stop != end) {
-        return fail(wrong_type(node, "f32"));
+        return fail(json_type_error(node, "f32"));
     }
     return std::optional<float>(static_cast<float>(value));
 }
@@ -100,7 +76,7 @@ Result<std::optional<std::uint32_t>> read_cap(const JsonNode& node) {
         return std::optional<std::uint32_t>();
     }
     if (node.kind != Kind::Number || !is_integer_text(node.text)) {
-        return fail(wrong_type(node, "u32"));
+        return fail(json_type_error(node, "u32"));
     }
     if (!node.text.empty() && node.text.front() == '-') {
         if (node.text == "-0") {
@@ -120,7 +96,7 @@ Result<std::optional<std::uint32_t>> read_cap(const JsonNode& node) {
 
 Result<bool> read_enabled(const JsonNode& node) {
     if (node.kind != Kind::Boolean) {
-        return fail(wrong_type(node, "a boolean"));
+        return fail(json_type_error(node, "a boolean"));
     }
     return node.boolean;
 }
@@ -213,12 +189,12 @@ Result<KbSourceSpec> parse_kb_source_spec(const JsonNode& node) {
         }
         return read_fields(fields, node);
     }
-    return fail(wrong_type(node, "struct KbSourceSpec"));
+    return fail(json_type_error(node, "struct KbSourceSpec"));
 }
 
 Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const JsonNode& node) {
     if (node.kind != Kind::Array) {
-        return fail(wrong_type(node, "a sequence"));
+        return fail(json_type_error(node, "a sequence"));
     }
     std::vector<KbSourceSpec> specs;
     for (const auto& element : node.items) {

@@ -96,26 +96,6 @@ std::string entry_name(const JsonNode& entry, std::size_t position) {
     return fmt::format("#{}", position);
 }
 
-std::string describe(const JsonNode& node) {
-    switch (node.kind) {
-        case Kind::Null:
-            return "null";
-        case Kind::Boolean:
-            return fmt::format("boolean `{}`", node.boolean);
-        case Kind::Number:
-            return node.text.find_first_of(".eE") == std::string::npos
-                       ? fmt::format("integer `{}`", node.text)
-                       : fmt::format("floating point `{}`", node.text);
-        case Kind::String:
-            return fmt::format("string \"{}\"", node.text);
-        case Kind::Array:
-            return "sequence";
-        case Kind::Object:
-            return "map";
-    }
-    return "value";
-}
-
 /// The top level as read: the version (none when missing or null) and the entries, each kept
 /// as its own value.
 struct FileShape {
@@ -143,14 +123,12 @@ Result<std::optional<std::uint32_t>> read_version(const JsonNode& node) {
         return fail(fmt::format("invalid value: integer `{}`, expected u32{}", node.text,
                                 position_suffix(node.at)));
     }
-    return fail(
-        fmt::format("invalid type: {}, expected u32{}", describe(node), position_suffix(node.at)));
+    return fail(json_type_error(node, "u32"));
 }
 
 Status read_entries(const JsonNode& node, FileShape& shape) {
     if (node.kind != Kind::Array) {
-        return fail(fmt::format("invalid type: {}, expected a sequence{}", describe(node),
-                                position_suffix(node.at)));
+        return fail(json_type_error(node, "a sequence"));
     }
     for (const auto& entry : node.items) {
         shape.entries.push_back(&entry);
@@ -211,8 +189,7 @@ Result<FileShape> read_shape(const JsonNode& root) {
         }
         return shape;
     }
-    return fail(fmt::format("invalid type: {}, expected struct SourcesFile{}", describe(root),
-                            position_suffix(root.at)));
+    return fail(json_type_error(root, "struct SourcesFile"));
 }
 
 std::string write_failure_text(const AtomicWriteFailure& failure) {
