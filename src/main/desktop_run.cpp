@@ -5,6 +5,7 @@
 #include "app/startup/desktop_startup.h"
 #include "app/startup/setup_app.h"
 #include "common/log.h"
+#include "platform/audio/system_audio_host.h"
 #include "platform/desktop/desktop_layer_loader.h"
 
 namespace tsl::cli {
@@ -31,6 +32,11 @@ int run_desktop(const std::string& playbook) {
     // The session runtime (engines and capture devices) is in place before the event loop can
     // deliver the first command.
     return app::run_desktop_startup(playbook, shell, [](const app::AppHandlePtr& app) {
+        // The sound server's libraries come with the audio backend, loaded here for the session;
+        // without it the run goes on, and every use of audio answers this reason.
+        if (auto audio = platform::audio::load_system_audio_host(); !audio) {
+            log::error("{}", render_report(audio.error()));
+        }
         app::manage_device_session_runtime(app->states());
         app::setup_app(app);
     });

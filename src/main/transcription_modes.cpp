@@ -84,8 +84,12 @@ private:
     std::vector<float> samples_;  // guarded by mutex_
 };
 
-// A capture handle on the system defaults, headset mode off, a fresh gate and no observer.
-audio_devices::CaptureStreams default_capture() {
+// A capture handle on the system defaults, headset mode off, a fresh gate and no observer; the
+// reason when the audio backend cannot be loaded.
+Result<audio_devices::CaptureStreams> default_capture() {
+    if (auto loaded = platform::audio::load_system_audio_host(); !loaded) {
+        return fail(std::move(loaded).error());
+    }
     return audio_devices::make_capture_streams(platform::audio::system_audio_host(),
                                                audio_devices::AudioPreferences{},
                                                audio::new_capture_shared_state());
@@ -226,7 +230,11 @@ Status run_mic_mode(const MicArgs& args) {
     log::info("");
 
     auto buffer = std::make_shared<SampleBuffer>();
-    auto streams = default_capture();
+    auto capture = default_capture();
+    if (!capture) {
+        return fail(std::move(capture).error());
+    }
+    audio_devices::CaptureStreams& streams = *capture;
     if (auto opened = audio_devices::open_capture_streams(streams, mic_frame_sink(buffer));
         !opened) {
         return opened;
@@ -279,7 +287,11 @@ Status run_record_mode(const RecordArgs& args) {
     const auto speaker = stt::speaker_name(
         args.role == RecordRole::Microphone ? stt::Speaker::User : stt::Speaker::Other);
     auto buffer = std::make_shared<SampleBuffer>();
-    auto streams = default_capture();
+    auto capture = default_capture();
+    if (!capture) {
+        return fail(std::move(capture).error());
+    }
+    audio_devices::CaptureStreams& streams = *capture;
     if (auto opened =
             audio_devices::open_capture_streams(streams, record_frame_sink(buffer, args.role));
         !opened) {
@@ -312,7 +324,11 @@ Status run_capture_mode() {
     log::info("");
 
     auto meters = std::make_shared<CaptureMeters>();
-    auto streams = default_capture();
+    auto capture = default_capture();
+    if (!capture) {
+        return fail(std::move(capture).error());
+    }
+    audio_devices::CaptureStreams& streams = *capture;
     if (auto opened =
             audio_devices::open_capture_streams(streams, capture_spike_frame_sink(meters));
         !opened) {

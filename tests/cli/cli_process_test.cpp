@@ -90,6 +90,53 @@ TEST(Cli, RecordCreatesItsOutputFolderFirst) {
     EXPECT_EQ(refused.out, "");
 }
 
+// The modes that capture audio load the audio backend from beside the executable: a copy of the
+// executable without it fails at once, naming the file and the loader's reason, before anything
+// is recorded; a mode without audio still runs there.
+TEST(Cli, AudioModesNameTheMissingAudioBackend) {
+    TempDir dir;
+    const std::string app = dir / "tessaline-client-native";
+    std::filesystem::copy_file(app_executable(), app);
+    const std::string backend = dir / "libtessaline-pulse.so";
+    const std::string missing = "Error: the audio backend " + backend +
+                                " cannot be loaded\n\nCaused by:\n    " + backend +
+                                ": cannot open shared object file: No such file or directory\n";
+    const std::string output = dir / "capture.wav";
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"record", "user", "1", output}, 1, missing},
+        {{"capture"}, 1, missing},
+        {{"mic", "1"}, 1, missing},
+        {{"no-such-mode"}, 2, "unknown command 'no-such-mode" + kUsageTail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> argv{app};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto result = run_process(argv);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The command-line start maps neither the sound server's nor the desktop's libraries: those come
+// with the shared objects that only the audio and desktop modes load.
+TEST(Cli, TheExecutableNeedsNoSoundServerOrDesktopLibrary) {
+    ProcessOptions options;
+    options.env["LD_TRACE_LOADED_OBJECTS"] = "1";
+    const auto loaded = run_process({app_executable()}, options);
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    ASSERT_NE(loaded.out.find("libc.so"), std::string::npos) << loaded.out;
+    for (const char* library : {"libpulse", "libgtk", "libwebkit2gtk", "libX11", "libdbus"}) {
+        EXPECT_EQ(loaded.out.find(library), std::string::npos) << library << "\n" << loaded.out;
+    }
+}
+
 TEST(Cli, KbAndBenchmarkArgumentErrors) {
     run_cases({
         {{"kb"}, 1, "Error: usage: tessaline-client-native kb <folder> [ignore,…]\n"},

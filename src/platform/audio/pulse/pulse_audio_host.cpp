@@ -2,7 +2,6 @@
 
 #include "platform/audio/pulse/pulse_connection.h"
 #include "platform/audio/pulse/pulse_input_stream.h"
-#include "platform/audio/system_audio_host.h"
 
 #include <pulse/introspect.h>
 
@@ -154,12 +153,3 @@ std::unique_ptr<AudioHost> make_pulse_audio_host() {
 }
 
 }  // namespace tsl::platform::audio::pulse
-
-namespace tsl::platform::audio {
-
-AudioHost& system_audio_host() {
-    static pulse::PulseAudioHost host;
-    return host;
-}
-
-}  // namespace tsl::platform::audio

@@ -10,7 +10,8 @@
 namespace tsl::platform::audio::pulse {
 
 /// A host over the server named by the environment (PULSE_SERVER, else the per-user socket).
-/// The process's own one is system_audio_host() (platform/audio/system_audio_host.h).
+/// The process's own one is system_audio_host() (platform/audio/system_audio_host.h), made by
+/// the shared object this backend is built into.
 std::unique_ptr<AudioHost> make_pulse_audio_host();
 
 }  // namespace tsl::platform::audio::pulse
