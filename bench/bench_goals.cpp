@@ -7,9 +7,9 @@
 // - BM_SttAgainstWhisperCli: `stt` on a 10 s file against whisper.cpp's own command-line tool,
 //   built from the same source tree, with the same model, language, threads and decoding (greedy,
 //   one candidate, the shipped temperature fallback); goal: within 1.1 times its wall time.
-// Each reports both sides' mean wall time and total CPU time (every thread, user and system) in
-// milliseconds, the peak memory in MiB and "ratio" (ours over the comparison, by wall time); the
-// iteration time is ours.
+// Each reports both sides' wall time from the fork to the exit (mean, least and median) and mean
+// total CPU time (every thread, user and system) in milliseconds, the peak memory in MiB and
+// "ratio" (ours over the comparison, by mean wall time); the iteration time is ours.
 #include "child_run.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
@@ -18,11 +18,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -36,19 +38,34 @@ const std::string kApp = TSL_BUILD_DIR "/tessaline-client-native";
 constexpr int kSttThreads = 4;
 
 struct Side {
-    double wall_ms = 0;
+    std::vector<double> walls_ms;
     double cpu_ms = 0;
     double peak_mib = 0;
-    int runs = 0;
 
     void add(const ChildRun& run) {
-        wall_ms += run.wall_ms;
+        walls_ms.push_back(run.wall_ms);
         cpu_ms += run.cpu_ms;
         peak_mib = std::max(peak_mib, run.peak_mib);
-        ++runs;
     }
-    double mean_wall() const { return runs == 0 ? 0 : wall_ms / runs; }
-    double mean_cpu() const { return runs == 0 ? 0 : cpu_ms / runs; }
+    double runs() const { return static_cast<double>(walls_ms.size()); }
+    double mean_wall() const {
+        return walls_ms.empty() ? 0
+                                : std::accumulate(walls_ms.begin(), walls_ms.end(), 0.0) / runs();
+    }
+    double min_wall() const {
+        return walls_ms.empty() ? 0 : *std::min_element(walls_ms.begin(), walls_ms.end());
+    }
+    // The upper median of an even count.
+    double median_wall() const {
+        if (walls_ms.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = walls_ms;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        return *middle;
+    }
+    double mean_cpu() const { return walls_ms.empty() ? 0 : cpu_ms / runs(); }
 };
 
 struct Command {
@@ -81,9 +98,13 @@ void compare(benchmark::State& state, const Command& ours, const Command& theirs
         state.SetIterationTime(mine.wall_ms / 1000.0);
     }
     state.counters["ours_ms"] = our_side.mean_wall();
+    state.counters["ours_min_ms"] = our_side.min_wall();
+    state.counters["ours_median_ms"] = our_side.median_wall();
     state.counters["ours_cpu_ms"] = our_side.mean_cpu();
     state.counters["ours_peak_MiB"] = our_side.peak_mib;
     state.counters["theirs_ms"] = their_side.mean_wall();
+    state.counters["theirs_min_ms"] = their_side.min_wall();
+    state.counters["theirs_median_ms"] = their_side.median_wall();
     state.counters["theirs_cpu_ms"] = their_side.mean_cpu();
     state.counters["theirs_peak_MiB"] = their_side.peak_mib;
     state.counters["ratio"] =
