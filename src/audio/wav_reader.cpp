@@ -270,9 +270,34 @@ Status WavReader::read_samples(std::size_t max_samples, Take&& take) {
     return {};
 }
 
+std::size_t WavReader::samples_present(std::size_t max_samples) {
+    std::istream& in = *stream_;
+    if (!in) {
+        return 0;
+    }
+    const auto here = in.tellg();
+    if (here < 0 || !in.seekg(0, std::ios::end)) {
+        in.clear();
+        return 0;
+    }
+    const auto end = in.tellg();
+    in.seekg(here);
+    if (end < here || !in) {
+        in.clear();
+        return 0;
+    }
+    std::uint64_t bytes = static_cast<std::uint64_t>(end - here);
+    if (data_left_) {
+        bytes = std::min(bytes, *data_left_);
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        bytes / format_.bytes_per_sample, static_cast<std::uint64_t>(max_samples)));
+}
+
 template <class Sample, class Decode>
 Result<std::vector<Sample>> WavReader::read_decoded(std::size_t max_samples, Decode decode) {
     std::vector<Sample> samples;
+    samples.reserve(samples_present(max_samples));
     auto status = read_samples(max_samples, [&](const std::uint8_t* p, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             samples.push_back(decode(p + i * format_.bytes_per_sample, format_));

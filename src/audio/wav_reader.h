@@ -52,6 +52,9 @@ private:
     // Reads whole samples from the data chunk, calling `take` with each group of bytes read.
     template <class Take>
     Status read_samples(std::size_t max_samples, Take&& take);
+    // The whole samples between the read position and the end of the stream and of the data
+    // chunk, at most `max_samples`; 0 when the stream cannot tell its length.
+    std::size_t samples_present(std::size_t max_samples);
     template <class Sample, class Decode>
     Result<std::vector<Sample>> read_decoded(std::size_t max_samples, Decode decode);
 
