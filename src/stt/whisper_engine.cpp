@@ -67,13 +67,8 @@ Result<WhisperModel> WhisperStt::load_model() {
         if (auto checked = check_whisper_model_file(model_path_); !checked) {
             return error(checked.error().message());
         }
-        auto params = whisper_context_default_params();
-        params.use_gpu = false;
-        params.flash_attn = false;
-        params.gpu_device = 0;
-        params.dtw_token_timestamps = false;
-        whisper_context* loaded =
-            whisper_init_from_file_with_params_no_state(model_path_.c_str(), params);
+        whisper_context* loaded = whisper_init_from_file_with_params_no_state(
+            model_path_.c_str(), whisper_model_params());
         if (loaded == nullptr) {
             return error("whisper.cpp could not load the model file");
         }

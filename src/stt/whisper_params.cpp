@@ -22,6 +22,15 @@ void apply_decoder(whisper_full_params& params, DecoderChoice decoder) {
 
 }  // namespace
 
+whisper_context_params whisper_model_params() {
+    auto params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    params.gpu_device = 0;
+    params.dtw_token_timestamps = false;
+    return params;
+}
+
 whisper_full_params whisper_decoding_params(const WhisperOptions& options,
                                             const std::string& language, std::int32_t thread_count,
                                             const std::string& prompt) {

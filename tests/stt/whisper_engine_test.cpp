@@ -119,6 +119,52 @@ TEST_F(WhisperSttTest, ContextCarriesTextButNotAnnotations) {
 
 // The tiny model answers the same whatever the decoder, so the choices are checked where the
 // engine hands them to whisper.cpp.
+TEST(WhisperModelParams, CpuOnlyWithoutFlashAttentionOrTokenTimestamps) {
+    const whisper_context_params defaults = whisper_context_default_params();
+    const whisper_context_params params = whisper_model_params();
+    EXPECT_FALSE(params.use_gpu);
+    EXPECT_FALSE(params.flash_attn);
+    EXPECT_EQ(params.gpu_device, 0);
+    EXPECT_FALSE(params.dtw_token_timestamps);
+    EXPECT_EQ(params.dtw_aheads_preset, defaults.dtw_aheads_preset);
+    EXPECT_EQ(params.dtw_n_top, defaults.dtw_n_top);
+    EXPECT_EQ(params.dtw_mem_size, defaults.dtw_mem_size);
+}
+
+// What the engine does not choose stays as whisper.cpp ships it: timestamps, segmentation, the
+// fallback thresholds, the audio context and no callbacks.
+void expect_whisper_defaults_kept(const whisper_full_params& params,
+                                  const whisper_full_params& defaults) {
+    EXPECT_EQ(params.n_max_text_ctx, defaults.n_max_text_ctx);
+    EXPECT_EQ(params.offset_ms, defaults.offset_ms);
+    EXPECT_EQ(params.duration_ms, defaults.duration_ms);
+    EXPECT_EQ(params.no_timestamps, defaults.no_timestamps);
+    EXPECT_EQ(params.single_segment, defaults.single_segment);
+    EXPECT_EQ(params.token_timestamps, defaults.token_timestamps);
+    EXPECT_EQ(params.max_len, defaults.max_len);
+    EXPECT_EQ(params.max_tokens, defaults.max_tokens);
+    EXPECT_EQ(params.audio_ctx, defaults.audio_ctx);
+    EXPECT_EQ(params.tdrz_enable, defaults.tdrz_enable);
+    EXPECT_EQ(params.detect_language, defaults.detect_language);
+    EXPECT_EQ(params.suppress_blank, defaults.suppress_blank);
+    EXPECT_EQ(params.suppress_nst, defaults.suppress_nst);
+    EXPECT_EQ(params.carry_initial_prompt, defaults.carry_initial_prompt);
+    EXPECT_EQ(params.entropy_thold, defaults.entropy_thold);
+    EXPECT_EQ(params.logprob_thold, defaults.logprob_thold);
+    EXPECT_EQ(params.no_speech_thold, defaults.no_speech_thold);
+    EXPECT_EQ(params.vad, defaults.vad);
+    EXPECT_FALSE(params.print_special);
+    EXPECT_FALSE(params.print_progress);
+    EXPECT_FALSE(params.print_realtime);
+    EXPECT_FALSE(params.print_timestamps);
+    EXPECT_EQ(params.new_segment_callback, nullptr);
+    EXPECT_EQ(params.progress_callback, nullptr);
+    EXPECT_EQ(params.encoder_begin_callback, nullptr);
+    EXPECT_EQ(params.abort_callback, nullptr);
+    EXPECT_EQ(params.logits_filter_callback, nullptr);
+    EXPECT_EQ(params.grammar_rules, nullptr);
+}
+
 TEST(WhisperDecodingParams, EachDecoderChoiceSetsItsStrategyAndSchedule) {
     const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     struct Case {
@@ -157,6 +203,7 @@ TEST(WhisperDecodingParams, EachDecoderChoiceSetsItsStrategyAndSchedule) {
         EXPECT_FALSE(params.translate);
         EXPECT_TRUE(params.no_context);
         EXPECT_EQ(params.initial_prompt, nullptr);
+        expect_whisper_defaults_kept(params, whisper_full_default_params(c.strategy));
     }
 }
 
