@@ -5,11 +5,13 @@
 // - BM_KbPeakMemory: `kb` over 5,000 notes against `find … -exec cat` over the same folder; goal:
 //   at most 20 MiB peak resident memory.
 // - BM_SttAgainstWhisperCli: `stt` on a 10 s file against whisper.cpp's own command-line tool,
-//   built from the same source tree, with the same model, language, threads and decoding (greedy,
-//   one candidate, the shipped temperature fallback); goal: within 1.1 times its wall time.
+//   built from the same source tree, with the same model, language, threads, context (CPU only,
+//   flash attention off, as the engine loads its model) and decoding (greedy, one candidate, the
+//   shipped temperature fallback); goal: within 1.1 times its wall time.
 // Each reports both sides' wall time from the fork to the exit (mean, least and median) and mean
 // total CPU time (every thread, user and system) in milliseconds, the peak memory in MiB and
-// "ratio" (ours over the comparison, by mean wall time); the iteration time is ours.
+// "ratio" (ours over the comparison, by median wall time: a run that another process on the
+// machine slows down moves a mean, not the median); the iteration time is ours.
 #include "child_run.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
@@ -108,7 +110,7 @@ void compare(benchmark::State& state, const Command& ours, const Command& theirs
     state.counters["theirs_cpu_ms"] = their_side.mean_cpu();
     state.counters["theirs_peak_MiB"] = their_side.peak_mib;
     state.counters["ratio"] =
-        their_side.mean_wall() > 0 ? our_side.mean_wall() / their_side.mean_wall() : 0;
+        their_side.median_wall() > 0 ? our_side.median_wall() / their_side.median_wall() : 0;
 }
 
 void BM_UnknownMode(benchmark::State& state) {
@@ -163,13 +165,13 @@ void BM_SttAgainstWhisperCli(benchmark::State& state) {
                     {{"TESSALINE_STT_THREADS", threads}},
                     0},
             Command{{TSL_WHISPER_CLI, "-m", fixture.model, "-f", fixture.wav, "-l", "en", "-t",
-                     threads, "-bs", "1", "-bo", "1"},
+                     threads, "-bs", "1", "-bo", "1", "-ng", "-nfa"},
                     {},
                     0});
 }
 
 BENCHMARK(BM_UnknownMode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_KbPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_SttAgainstWhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SttAgainstWhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
