@@ -3,9 +3,11 @@
 // retry), headset mode, the microphone check's phases with level events, and the fall-back notice.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
+import { screenshot } from "./support/browser";
+import { newBridgedPage } from "./support/bridgedPage";
+import { openBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+import type { PageServer } from "./support/pageServer";
 
 const CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
@@ -14,8 +16,7 @@ let browser: Browser;
 let server: PageServer;
 
 beforeAll(async () => {
-    server = await startPageServer(buildPage());
-    browser = await launchChromium();
+    ({ browser, server } = await openBrowserTestBed());
 }, 60_000);
 
 afterAll(async () => {
@@ -48,9 +49,11 @@ async function openConsent(
     handlers: Record<string, CommandHandler>,
     options: { colorScheme?: "dark" | "light"; query?: string } = {},
 ): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, colorScheme: options.colorScheme ?? "dark" });
-    const errors = collectPageErrors(page);
-    const bridge = await installFakeBridge(page, { ...idleNativeHandlers(), cloud_stt_available: () => false, ...handlers });
+    const { page, bridge, errors } = await newBridgedPage(
+        browser,
+        { ...idleNativeHandlers(), cloud_stt_available: () => false, ...handlers },
+        { viewport: { width: 1280, height: 900 }, colorScheme: options.colorScheme ?? "dark" },
+    );
     await page.goto(`${server.origin}/index.html${options.query ?? ""}`);
     // The markup's select is enabled before the page has read anything: wait for the read's paint.
     await expect.poll(() => page.locator("#audio-input-status").textContent(), POLL).toMatch(/^(Selected|Saved|Following|No) /);

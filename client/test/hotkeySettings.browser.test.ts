@@ -4,9 +4,11 @@
 // row; Shift+F7 asks for Ctrl or Alt; a duplicate names the other shortcut.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
-import { idleNativeHandlers, installFakeBridge, type FakeBridge } from "./support/fakeBridge";
-import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+import { screenshot } from "./support/browser";
+import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridgedPage";
+import { openBrowserTestBed } from "./support/browserTestBed";
+import { idleNativeHandlers, type FakeBridge } from "./support/fakeBridge";
+import type { PageServer } from "./support/pageServer";
 
 const BROWSER_CASE = { timeout: 30_000 };
 const REFUSAL = "there is no configuration directory to save into";
@@ -15,8 +17,7 @@ let browser: Browser;
 let server: PageServer;
 
 beforeAll(async () => {
-    server = await startPageServer(buildPage(), {});
-    browser = await launchChromium();
+    ({ browser, server } = await openBrowserTestBed());
 }, 60_000);
 
 afterAll(async () => {
@@ -30,8 +31,6 @@ function payloadWith(push: string): unknown {
 }
 
 async function openRows(): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    const errors = collectPageErrors(page);
     const handlers = idleNativeHandlers();
     handlers["save_hotkey_preferences"] = (args) => {
         const preferences = args["preferences"] as Record<string, string>;
@@ -40,13 +39,10 @@ async function openRows(): Promise<{ page: Page; bridge: FakeBridge; errors: str
         }
         return payloadWith(preferences["push"]!);
     };
-    const bridge = await installFakeBridge(page, handlers);
+    const { page, bridge, errors } = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 900 } });
     await page.goto(`${server.origin}/index.html`);
-    await bridge.waitForLog("capture state: ready (startup query)");
-    // The consent dialog covers the header: it is put aside once it has been shown, so the
-    // Shortcuts button opens the sheet as between two sessions.
-    await expect.poll(() => page.locator("#consent-start").isEnabled()).toBe(true);
-    await page.evaluate(() => document.getElementById("consent")!.classList.remove("visible"));
+    await bridge.waitForLog(STARTUP_READY);
+    await putConsentAside(page);
     const readsBefore = bridge.calls.filter((call) => call.command === "load_hotkey_settings").length;
     await page.locator("#hotkey-chip").click();
     expect(await page.locator("#hotkey-settings").isVisible()).toBe(true);

@@ -3,9 +3,11 @@
 // refuses. The fake native side keeps the stored list and answers reads with a few notes.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
-import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+import { screenshot } from "./support/browser";
+import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridgedPage";
+import { openBrowserTestBed } from "./support/browserTestBed";
+import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
+import type { PageServer } from "./support/pageServer";
 
 const BROWSER_CASE = { timeout: 30_000 };
 
@@ -13,8 +15,7 @@ let browser: Browser;
 let server: PageServer;
 
 beforeAll(async () => {
-    server = await startPageServer(buildPage());
-    browser = await launchChromium();
+    ({ browser, server } = await openBrowserTestBed());
 }, 60_000);
 
 afterAll(async () => {
@@ -79,16 +80,11 @@ async function openPage(state: {
     refuseSaves: boolean;
     picks: string[];
 }): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    const errors = collectPageErrors(page);
-    const bridge = await installFakeBridge(page, knowledgeHandlers(state));
-    await page.goto(`${server.origin}/index.html`);
-    await bridge.waitForLog("capture state: ready (startup query)");
-    // The consent dialog covers the header: it is put aside once it has been shown, so the sheet
-    // can be reached as after a session.
-    await expect.poll(() => page.locator("#consent-start").isEnabled()).toBe(true);
-    await page.evaluate(() => document.getElementById("consent")!.classList.remove("visible"));
-    return { page, bridge, errors };
+    const opened = await newBridgedPage(browser, knowledgeHandlers(state), { viewport: { width: 1280, height: 800 } });
+    await opened.page.goto(`${server.origin}/index.html`);
+    await opened.bridge.waitForLog(STARTUP_READY);
+    await putConsentAside(opened.page);
+    return opened;
 }
 
 const savedIds = (bridge: FakeBridge): string[][] =>

@@ -3,9 +3,11 @@
 import type { ServerResponse } from "node:http";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
-import { idleNativeHandlers, installFakeBridge, type FakeBridge } from "./support/fakeBridge";
-import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+import { collectPageErrors, screenshot } from "./support/browser";
+import { newBridgedPage, STARTUP_READY } from "./support/bridgedPage";
+import { openBrowserTestBed } from "./support/browserTestBed";
+import { idleNativeHandlers, type FakeBridge } from "./support/fakeBridge";
+import type { PageServer } from "./support/pageServer";
 
 // A loaded machine runs several browsers at once; each case gets room.
 const BROWSER_CASE = { timeout: 30_000 };
@@ -15,14 +17,12 @@ let server: PageServer;
 let demoStream: (response: ServerResponse) => void = (response) => response.end();
 
 beforeAll(async () => {
-    const built = buildPage();
-    server = await startPageServer(built, {
+    ({ browser, server } = await openBrowserTestBed({
         "/events": (_request, response) => {
             response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
             demoStream(response);
         },
-    });
-    browser = await launchChromium();
+    }));
 }, 60_000);
 
 afterAll(async () => {
@@ -35,12 +35,10 @@ async function openDesktopPage(
     handlers = idleNativeHandlers(),
     query = "",
 ): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
-    const page = await browser.newPage({ viewport });
-    const errors = collectPageErrors(page);
-    const bridge = await installFakeBridge(page, handlers);
-    await page.goto(`${server.origin}/index.html${query}`);
-    await bridge.waitForLog("capture state: ready (startup query)");
-    return { page, bridge, errors };
+    const opened = await newBridgedPage(browser, handlers, { viewport });
+    await opened.page.goto(`${server.origin}/index.html${query}`);
+    await opened.bridge.waitForLog(STARTUP_READY);
+    return opened;
 }
 
 interface Box {

@@ -6,10 +6,12 @@
 // failures read only as the fixed safe text.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
+import { screenshot } from "./support/browser";
+import { newBridgedPage, STARTUP_READY } from "./support/bridgedPage";
+import { openBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
-import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
+import type { PageServer } from "./support/pageServer";
 
 const BROWSER_CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
@@ -21,10 +23,9 @@ let first: FakeBroker;
 let second: FakeBroker;
 
 beforeAll(async () => {
-    server = await startPageServer(buildPage());
+    ({ browser, server } = await openBrowserTestBed());
     first = await startFakeBroker();
     second = await startFakeBroker();
-    browser = await launchChromium();
 }, 60_000);
 
 afterAll(async () => {
@@ -168,13 +169,11 @@ function nativeSide(initial: Partial<NativeProviders> = {}) {
 
 async function openPage(initial: Partial<NativeProviders> = {}) {
     const { native, handlers } = nativeSide(initial);
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    const errors = collectPageErrors(page);
-    const bridge = await installFakeBridge(page, handlers);
-    native.bridge = bridge;
-    await page.goto(`${server.origin}/index.html`);
-    await bridge.waitForLog("capture state: ready (startup query)");
-    return { page, bridge, native, errors };
+    const opened = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 800 } });
+    native.bridge = opened.bridge;
+    await opened.page.goto(`${server.origin}/index.html`);
+    await opened.bridge.waitForLog(STARTUP_READY);
+    return { ...opened, native };
 }
 
 const commands = (bridge: FakeBridge): string[] =>

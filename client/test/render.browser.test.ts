@@ -1,11 +1,11 @@
 // The renderer over the real markup and styles in Debian's chromium, with a manual clock.
-import path from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { EXPIRY_FADE_FALLBACK_MS } from "../src/render";
 import type { Harness } from "./support/rendererHarness";
-import { launchChromium, screenshot } from "./support/browser";
-import { buildPage, CLIENT_DIR, fixturePage, startPageServer, type PageServer } from "./support/pageServer";
+import { screenshot } from "./support/browser";
+import { openBrowserTestBed } from "./support/browserTestBed";
+import { fixturePage, type PageServer } from "./support/pageServer";
 
 declare const harness: Harness;
 
@@ -14,10 +14,11 @@ let browser: Browser;
 let server: PageServer;
 let page: Page;
 
+// One page for the file: every test loads the harness afresh into it, so each starts from a new
+// document with a renderer of its own, while chromium starts the page's process once.
 beforeAll(async () => {
-    const built = buildPage({ "harness.js": path.join(CLIENT_DIR, "test", "support", "rendererHarness.ts") });
-    server = await startPageServer(built, { "/renderer.html": fixturePage("/harness.js") });
-    browser = await launchChromium();
+    ({ browser, server } = await openBrowserTestBed({ "/renderer.html": fixturePage("/harness.js") }));
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 }, 60_000);
 
 afterAll(async () => {
@@ -26,8 +27,6 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-    await page?.close();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.goto(`${server.origin}/renderer.html`);
     await page.waitForFunction(() => "harness" in window);
 }, 30_000);

@@ -4,10 +4,12 @@
 // Stop and the wipe; a failed start; a reload over a running and over a paused session.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
+import { screenshot } from "./support/browser";
+import { newBridgedPage } from "./support/bridgedPage";
+import { openBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
-import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
+import type { PageServer } from "./support/pageServer";
 
 const BROWSER_CASE = { timeout: 60_000 };
 // A loaded machine runs several browsers at once: every wait gets room.
@@ -18,9 +20,8 @@ let server: PageServer;
 let broker: FakeBroker;
 
 beforeAll(async () => {
-    server = await startPageServer(buildPage());
+    ({ browser, server } = await openBrowserTestBed());
     broker = await startFakeBroker();
-    browser = await launchChromium();
 }, 60_000);
 
 afterAll(async () => {
@@ -91,12 +92,10 @@ async function openPage(options: NativeOptions = {}): Promise<{
     errors: string[];
 }> {
     const { native, handlers } = nativeSide(options);
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    const errors = collectPageErrors(page);
-    const bridge = await installFakeBridge(page, handlers);
-    native.bridge = bridge;
-    await page.goto(`${server.origin}/index.html`);
-    return { page, bridge, native, errors };
+    const opened = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 800 } });
+    native.bridge = opened.bridge;
+    await opened.page.goto(`${server.origin}/index.html`);
+    return { ...opened, native };
 }
 
 const commands = (bridge: FakeBridge): string[] =>

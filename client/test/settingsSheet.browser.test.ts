@@ -1,12 +1,12 @@
 // The settings sheet's frame over the real markup and styles in Debian's chromium: which buttons
 // and sections show, aria-expanded, the lead sentences, the tab trap, Escape and the focus that
 // returns to the opener, the shared status line and the file line.
-import path from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SheetHarness } from "./support/settingsSheetHarness";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
-import { buildPage, CLIENT_DIR, fixturePage, startPageServer, type PageServer } from "./support/pageServer";
+import { collectPageErrors, screenshot } from "./support/browser";
+import { openBrowserTestBed } from "./support/browserTestBed";
+import { fixturePage, type PageServer } from "./support/pageServer";
 
 declare const sheetHarness: SheetHarness;
 
@@ -18,9 +18,7 @@ let browser: Browser;
 let server: PageServer;
 
 beforeAll(async () => {
-    const built = buildPage({ "sheet-harness.js": path.join(CLIENT_DIR, "test", "support", "settingsSheetHarness.ts") });
-    server = await startPageServer(built, { "/sheet.html": fixturePage("/sheet-harness.js") });
-    browser = await launchChromium();
+    ({ browser, server } = await openBrowserTestBed({ "/sheet.html": fixturePage("/sheet-harness.js") }));
 }, 60_000);
 
 afterAll(async () => {

@@ -4,9 +4,11 @@
 // state taking the section's controls away, and header reads whose stale answers are dropped.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
-import { idleNativeHandlers, installFakeBridge, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import { buildPage, startPageServer, type PageServer } from "./support/pageServer";
+import { screenshot } from "./support/browser";
+import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridgedPage";
+import { openBrowserTestBed } from "./support/browserTestBed";
+import { idleNativeHandlers, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
+import type { PageServer } from "./support/pageServer";
 
 const CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
@@ -15,8 +17,7 @@ let browser: Browser;
 let server: PageServer;
 
 beforeAll(async () => {
-    server = await startPageServer(buildPage());
-    browser = await launchChromium();
+    ({ browser, server } = await openBrowserTestBed());
 }, 60_000);
 
 afterAll(async () => {
@@ -36,16 +37,15 @@ async function openPage(
     handlers: Record<string, CommandHandler>,
     colorScheme: "dark" | "light" = "dark",
 ): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, colorScheme });
-    const errors = collectPageErrors(page);
-    const bridge = await installFakeBridge(page, { ...idleNativeHandlers(), ...handlers });
-    await page.goto(`${server.origin}/index.html`);
-    await bridge.waitForLog("capture state: ready (startup query)");
-    // The consent dialog covers the header: it is put aside once it has been shown, so the sheet
-    // is opened over the page as between two sessions.
-    await expect.poll(() => page.locator("#consent-start").isEnabled(), POLL).toBe(true);
-    await page.evaluate(() => document.getElementById("consent")!.classList.remove("visible"));
-    return { page, bridge, errors };
+    const opened = await newBridgedPage(
+        browser,
+        { ...idleNativeHandlers(), ...handlers },
+        { viewport: { width: 1280, height: 900 }, colorScheme },
+    );
+    await opened.page.goto(`${server.origin}/index.html`);
+    await opened.bridge.waitForLog(STARTUP_READY);
+    await putConsentAside(opened.page);
+    return opened;
 }
 
 async function openSection(page: Page): Promise<void> {

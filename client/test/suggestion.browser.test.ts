@@ -2,8 +2,8 @@
 // 127.0.0.1 with its offline mock provider: a consented session, a fired trigger, the streamed
 // drafts and the grounded card painted by the page's renderer, and the timing receipts.
 import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectPageErrors, launchChromium, screenshot } from "./support/browser";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { collectPageErrors, connectChromium, screenshot } from "./support/browser";
 import { findBrokerExecutable, startBroker, type RunningBroker } from "./support/brokerProcess";
 import { startPageServer, type PageServer } from "./support/pageServer";
 import {
@@ -35,7 +35,7 @@ describe.skipIf(executable === null)("the suggestion pipeline in chromium agains
         broker = await startBroker(executable!);
         const fixture = await bundleSuggestionFixture();
         server = await startPageServer(fixture.builtDir, fixture.routes);
-        browser = await launchChromium();
+        browser = await connectChromium(inject("chromiumEndpoint"));
     }, 60_000);
 
     afterAll(async () => {

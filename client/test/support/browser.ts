@@ -4,26 +4,38 @@
  */
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserServer, type LaunchOptions, type Page } from "playwright-core";
 import { CLIENT_DIR } from "./pageServer";
 
 export const CHROMIUM = "/usr/bin/chromium";
 export const ARTIFACTS_DIR = process.env["TSL_ARTIFACTS_DIR"] ?? path.resolve(CLIENT_DIR, "..", "build", "artifacts");
 
+const LAUNCH: LaunchOptions = {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+    ],
+};
+
 export function launchChromium(): Promise<Browser> {
-    return chromium.launch({
-        executablePath: CHROMIUM,
-        headless: true,
-        args: [
-            "--no-sandbox",
-            "--disable-gpu",
-            "--disable-quic",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-        ],
-    });
+    return chromium.launch(LAUNCH);
+}
+
+/** One chromium for several test files: each connects to its endpoint, on 127.0.0.1 only. */
+export function launchChromiumServer(): Promise<BrowserServer> {
+    return chromium.launchServer({ ...LAUNCH, host: "127.0.0.1" });
+}
+
+/** A connection of this test file to the chromium started by `launchChromiumServer`. */
+export function connectChromium(wsEndpoint: string): Promise<Browser> {
+    return chromium.connect(wsEndpoint);
 }
 
 /** Writes `<name>.png` under the artifacts folder and answers its path. */
