@@ -1,6 +1,9 @@
 // The floor of the desktop start-up: a bare page in a window of our desktop layer, served on the
-// same scheme, whose one inline script sends one message. Prints "[bare] answered" when that
-// message arrives and answers it, then runs until it is stopped (SIGTERM).
+// same scheme, whose one inline script sends one message. The window is the application's own
+// (its configured size, minimum size and maximized start), so both starts paint the same area.
+// Prints "[bare] answered" when that message arrives and answers it, then runs until it is
+// stopped (SIGTERM).
+#include "app/web/app_config.h"
 #include "platform/desktop/desktop_layer_loader.h"
 
 #include <cstdio>
@@ -44,9 +47,18 @@ int main() {
     spec.unanswered_reply = "dropped";
     spec.allows_navigation = [](std::string_view uri) { return uri.starts_with("tessaline://"); };
     auto view = (*layer)->create_web_view(std::move(spec));
+    const tsl::app::web::AppConfig config = tsl::app::web::make_app_config();
+    const tsl::app::web::WindowConfig& window_config = config.windows.front();
+    const auto pixels = [](const tsl::app::web::LogicalSize& size) {
+        return desktop::PixelSize{static_cast<int>(size.width), static_cast<int>(size.height)};
+    };
     desktop::WindowSpec window_spec;
     window_spec.title = "bare";
-    window_spec.size = {1280, 800};
+    window_spec.size = pixels(window_config.size);
+    if (window_config.min_size) {
+        window_spec.min_size = pixels(*window_config.min_size);
+    }
+    window_spec.maximized = window_config.maximized;
     auto window = (*layer)->create_window(window_spec, *view, {});
     window->show();
     view->load("tessaline://app/index.html");

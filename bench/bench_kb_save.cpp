@@ -7,6 +7,7 @@
 // whole folder. Runs inside scripts/test-env (the name ends in "_wrapped").
 #include "e2e/kb_road.h"
 #include "e2e/session_road.h"
+#include "median.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,11 +54,6 @@ std::optional<double> logged_ms(const std::string& out, const std::regex& line) 
 
 const std::regex kPageIndex(R"(knowledge rebuilt: Notes \(2000 docs[^\n]* reused 0, (\d+) ms)");
 const std::regex kNativeRead(R"(\[kb\] source 'Notes': 2000 doc\(s\), \d+ KiB, (\d+) ms)");
-
-double median(std::vector<double> figures) {
-    std::sort(figures.begin(), figures.end());
-    return figures[figures.size() / 2];
-}
 
 void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
     tsl::test::TempDir dir;
@@ -117,14 +113,14 @@ void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
         state.SetIterationTime(ms / 1000.0);
         app.stop();
     }
-    state.counters["median_ms"] = median(figures);
+    state.counters["median_ms"] = tsl::bench::median(figures);
     state.counters["min_ms"] = *std::min_element(figures.begin(), figures.end());
     state.counters["max_ms"] = *std::max_element(figures.begin(), figures.end());
     if (!index_figures.empty()) {
-        state.counters["page_index_median_ms"] = median(index_figures);
+        state.counters["page_index_median_ms"] = tsl::bench::median(index_figures);
     }
     if (!read_figures.empty()) {
-        state.counters["native_read_median_ms"] = median(read_figures);
+        state.counters["native_read_median_ms"] = tsl::bench::median(read_figures);
     }
     state.counters["processor"] = std::stod(cpu);
 }

@@ -7,9 +7,10 @@
 // external broker on the loopback address, so broker_url answers as soon as the set-up step has
 // run and the broker's own start stays out of the figure (bench_broker measures that).
 // "cold" gives every start a fresh web-view profile, "warm" reuses one. The two programs
-// alternate (which one goes first changes every iteration); "ratio" is ours over the bare page's
-// mean, and the iteration time is ours. Runs inside scripts/test-env (the name ends in
-// "_wrapped").
+// alternate (which one goes first changes every iteration); "ours_ms" and "bare_page_ms" are the
+// medians of the two sides, "ratio" is the first over the second, and the iteration time
+// is ours. Runs inside scripts/test-env (the name ends in "_wrapped").
+#include "median.h"
 #include "support/process.h"
 
 #include <benchmark/benchmark.h>
@@ -48,8 +49,8 @@ void run_starts(benchmark::State& state, bool fresh_profile) {
     const std::vector<std::string> bare{TSL_BARE_PAGE};
     std::unique_ptr<tsl::test::TempDir> our_profile;
     std::unique_ptr<tsl::test::TempDir> bare_profile;
-    double our_total = 0;
-    double bare_total = 0;
+    std::vector<double> our_times;
+    std::vector<double> bare_times;
     int iteration = 0;
     for (auto _ : state) {
         if (fresh_profile || !our_profile) {
@@ -70,14 +71,18 @@ void run_starts(benchmark::State& state, bool fresh_profile) {
                                       : "the bare page sent no message within 20 s");
             return;
         }
-        our_total += *mine;
-        bare_total += *floor;
+        our_times.push_back(*mine);
+        bare_times.push_back(*floor);
         state.SetIterationTime(*mine / 1000.0);
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = our_total / runs;
-    state.counters["bare_page_ms"] = bare_total / runs;
-    state.counters["ratio"] = bare_total > 0 ? our_total / bare_total : 0;
+    if (our_times.empty()) {
+        return;
+    }
+    const double ours_median = tsl::bench::median(our_times);
+    const double bare_median = tsl::bench::median(bare_times);
+    state.counters["ours_ms"] = ours_median;
+    state.counters["bare_page_ms"] = bare_median;
+    state.counters["ratio"] = bare_median > 0 ? ours_median / bare_median : 0;
 }
 
 void BM_StartupToFirstAnsweredCommandCold(benchmark::State& state) {
@@ -90,10 +95,10 @@ void BM_StartupToFirstAnsweredCommandWarm(benchmark::State& state) {
 BENCHMARK(BM_StartupToFirstAnsweredCommandCold)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
+    ->Iterations(8);
 BENCHMARK(BM_StartupToFirstAnsweredCommandWarm)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
+    ->Iterations(8);
 
 }  // namespace

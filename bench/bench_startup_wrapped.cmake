@@ -4,7 +4,7 @@ add_executable(tsl_bare_page EXCLUDE_FROM_ALL bare_page.cpp)
 target_include_directories(tsl_bare_page PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(tsl_bare_page PRIVATE ${TSL_WARNINGS})
 target_compile_definitions(tsl_bare_page PRIVATE TSL_BUILD_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(tsl_bare_page PRIVATE tsl_platform_desktop)
+target_link_libraries(tsl_bare_page PRIVATE tsl_platform_desktop tsl_app_web)
 set_target_properties(tsl_bare_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(tsl_bare_page tsl_desktop_layer)
 

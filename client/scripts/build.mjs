@@ -56,6 +56,8 @@ async function bundle(entry) {
         target: "es2022",
         charset: "utf8",
         legalComments: "none",
+        // Minified: the window parses the whole entry before the page's first command.
+        minify: true,
         logLevel: "warning",
         plugins: entry.isRender ? [] : [renderAsSibling],
     });
