@@ -125,8 +125,19 @@ Result<WavFormat> check_format(const FmtChunk& chunk) {
 std::int32_t decode_int_sample(const std::uint8_t* p, const WavFormat& format) {
     const unsigned container_bits = format.bytes_per_sample * 8u;
     std::uint32_t raw = 0;
-    for (unsigned i = 0; i < format.bytes_per_sample; ++i) {
-        raw |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    switch (format.bytes_per_sample) {
+        case 1:
+            raw = p[0];
+            break;
+        case 2:
+            raw = le16(p);
+            break;
+        case 3:
+            raw = le16(p) | (static_cast<std::uint32_t>(p[2]) << 16);
+            break;
+        default:  // 4: the header check allows no wider integer samples
+            raw = le32(p);
+            break;
     }
     std::int32_t value = 0;
     if (format.bytes_per_sample == 1) {
@@ -299,8 +310,12 @@ Result<std::vector<Sample>> WavReader::read_decoded(std::size_t max_samples, Dec
     std::vector<Sample> samples;
     samples.reserve(samples_present(max_samples));
     auto status = read_samples(max_samples, [&](const std::uint8_t* p, std::size_t count) {
+        const std::size_t start = samples.size();
+        samples.resize(start + count);
+        Sample* out = samples.data() + start;
+        const std::size_t step = format_.bytes_per_sample;
         for (std::size_t i = 0; i < count; ++i) {
-            samples.push_back(decode(p + i * format_.bytes_per_sample, format_));
+            out[i] = decode(p + i * step, format_);
         }
     });
     if (!status) {
@@ -313,14 +328,18 @@ Result<std::vector<std::int32_t>> WavReader::read_int_samples(std::size_t max_sa
     if (format_.kind != WavSampleKind::Int) {
         return fail("the file holds float samples, not integer ones");
     }
-    return read_decoded<std::int32_t>(max_samples, decode_int_sample);
+    return read_decoded<std::int32_t>(max_samples, [](const std::uint8_t* p, const WavFormat& f) {
+        return decode_int_sample(p, f);
+    });
 }
 
 Result<std::vector<float>> WavReader::read_float_samples(std::size_t max_samples) {
     if (format_.kind != WavSampleKind::Float) {
         return fail("the file holds integer samples, not float ones");
     }
-    return read_decoded<float>(max_samples, decode_float_sample);
+    return read_decoded<float>(max_samples, [](const std::uint8_t* p, const WavFormat& f) {
+        return decode_float_sample(p, f);
+    });
 }
 
 }  // namespace tsl::audio
