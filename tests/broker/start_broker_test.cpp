@@ -255,17 +255,20 @@ TEST(StartBroker, FailuresNameTheCauseAndTheTellingLine) {
     }
 }
 
-TEST(StartBroker, SilentBrokerIsStoppedAfterThirtySeconds) {
+TEST(StartBroker, SilentBrokerIsStoppedAtItsReadinessDeadline) {
+    EXPECT_EQ(BrokerStartOptions{}.readiness_deadline, 30s);
     TempDir dir;
     const std::string pid_file = dir / "pid";
     const auto path = write_fixture_broker(dir, "echo $$ > '" + pid_file + "'\nexec sleep 120");
     const auto began = std::chrono::steady_clock::now();
-    BrokerStart started = start(path);
+    BrokerStartOptions options;
+    options.readiness_deadline = 2s;
+    BrokerStart started = start(path, mock_spec(), options);
     const auto waited = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(started.info.error, std::optional<std::string>(
-                                      "the broker did not report a listening address within 30s"));
-    EXPECT_GE(waited, 30s);
-    EXPECT_LT(waited, 40s);
+                                      "the broker did not report a listening address within 2s"));
+    EXPECT_GE(waited, 2s);
+    EXPECT_LT(waited, 12s);
     std::ifstream in(pid_file);
     int pid = 0;
     in >> pid;
