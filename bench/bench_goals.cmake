@@ -16,7 +16,7 @@ target_link_libraries(tsl_whisper_cli PRIVATE whisper Threads::Threads)
 
 tsl_bench(bench_goals
     SOURCES bench_goals.cpp child_run.cpp
-    DEPS tsl_test_support tsl_test_audio tsl_tiny_whisper_model)
+    DEPS tsl_test_support tsl_test_audio tsl_tiny_whisper_model tsl_platform_cpu)
 add_dependencies(bench_goals tessaline-client-native tsl_whisper_cli)
 target_compile_definitions(bench_goals PRIVATE
     TSL_WHISPER_CLI="$<TARGET_FILE:tsl_whisper_cli>")

@@ -13,6 +13,7 @@
 // "ratio" (ours over the comparison, by median wall time: a run that another process on the
 // machine slows down moves a mean, not the median); the iteration time is ours.
 #include "child_run.h"
+#include "platform/cpu/processor_counts.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
 #include "support/tone_wav.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +39,14 @@ using tsl::bench::ChildRun;
 using tsl::bench::run_child;
 
 const std::string kApp = TSL_BUILD_DIR "/tessaline-client-native";
-constexpr int kSttThreads = 4;
+constexpr std::uint64_t kSttThreads = 4;
+
+// The engine never runs more threads than the processors it may use, so on a machine (or an
+// affinity mask) with fewer than four the tool must get the same smaller count.
+std::string stt_threads() {
+    const std::uint64_t processors = tsl::platform::logical_core_count();
+    return std::to_string(processors == 0 ? kSttThreads : std::min(kSttThreads, processors));
+}
 
 struct Side {
     std::vector<double> walls_ms;
@@ -159,7 +168,7 @@ struct SttFixture {
 
 void BM_SttAgainstWhisperCli(benchmark::State& state) {
     static const SttFixture fixture;
-    const std::string threads = std::to_string(kSttThreads);
+    const std::string threads = stt_threads();
     compare(state,
             Command{{kApp, "stt", fixture.wav, fixture.model, "en", "1"},
                     {{"TESSALINE_STT_THREADS", threads}},
