@@ -67,16 +67,20 @@ if (executable === null) {
     console.log("[bench] suggestion latency: skipped, no broker/Tessaline.Backend.exe in the build tree (build it first)");
     process.exit(0);
 }
-const broker = await helpers.startBroker(executable);
-const fixture = await helpers.bundleSuggestionFixture();
-const server = await helpers.startPageServer(fixture.builtDir, fixture.routes);
-const browser = await helpers.launchChromium();
 const received = [];
 const painted = [];
 const confirmed = [];
 const finals = [];
 let failures = 0;
+// Whatever step fails, what the earlier ones started or wrote goes away again.
+const broker = await helpers.startBroker(executable);
+let fixture = null;
+let server = null;
+let browser = null;
 try {
+    fixture = await helpers.bundleSuggestionFixture();
+    server = await helpers.startPageServer(fixture.builtDir, fixture.routes);
+    browser = await helpers.launchChromium();
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await helpers.openSuggestionFixture(page, server.origin, broker.url, DOCS);
     for (let i = 0; i < WARM_UP + TRIALS; i += 1) {
@@ -99,10 +103,10 @@ try {
         finals.push(stages.dispatchToFinalMs);
     }
 } finally {
-    await browser.close();
-    await server.close();
+    await browser?.close();
+    await server?.close();
+    fixture?.remove();
     await broker.stop();
-    rmSync(fixture.builtDir, { recursive: true, force: true });
 }
 
 const row = (name, values) =>

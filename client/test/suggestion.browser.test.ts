@@ -13,6 +13,7 @@ import {
     fixtureReceipts,
     openSuggestionFixture,
     type FixtureDocument,
+    type SuggestionFixture,
 } from "./support/suggestionFixture";
 
 const DOCS: FixtureDocument[] = [
@@ -27,13 +28,14 @@ const DOCS: FixtureDocument[] = [
 const executable = findBrokerExecutable();
 
 let broker: RunningBroker | null = null;
+let fixture: SuggestionFixture | null = null;
 let server: PageServer | null = null;
 let browser: Browser | null = null;
 
 describe.skipIf(executable === null)("the suggestion pipeline in chromium against the stand-in broker", () => {
     beforeAll(async () => {
         broker = await startBroker(executable!);
-        const fixture = await bundleSuggestionFixture();
+        fixture = await bundleSuggestionFixture();
         server = await startPageServer(fixture.builtDir, fixture.routes);
         browser = await connectChromium(inject("chromiumEndpoint"));
     }, 60_000);
@@ -41,6 +43,7 @@ describe.skipIf(executable === null)("the suggestion pipeline in chromium agains
     afterAll(async () => {
         await browser?.close();
         await server?.close();
+        fixture?.remove();
         await broker?.stop();
     });
 

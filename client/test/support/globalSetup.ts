@@ -6,6 +6,7 @@
  */
 import { rmSync } from "node:fs";
 import path from "node:path";
+import type { BrowserServer } from "playwright-core";
 import type { TestProject } from "vitest/node";
 import { launchChromiumServer } from "./browser";
 import { buildPage, CLIENT_DIR } from "./pageServer";
@@ -31,14 +32,27 @@ export default async function setup(project: TestProject): Promise<() => Promise
             "sheet-harness.js": path.join(SUPPORT_DIR, "settingsSheetHarness.ts"),
         });
     } catch (error: unknown) {
-        await (await starting).close();
+        // The build's failure is the one to report, whether or not the browser started.
+        await starting.then(
+            (chromium) => chromium.close(),
+            () => undefined,
+        );
         throw error;
     }
-    const chromium = await starting;
+    let chromium: BrowserServer;
+    try {
+        chromium = await starting;
+    } catch (error: unknown) {
+        rmSync(builtPageDir, { recursive: true, force: true });
+        throw error;
+    }
     project.provide("builtPageDir", builtPageDir);
     project.provide("chromiumEndpoint", chromium.wsEndpoint());
     return async () => {
-        await chromium.close();
-        rmSync(builtPageDir, { recursive: true, force: true });
+        try {
+            await chromium.close();
+        } finally {
+            rmSync(builtPageDir, { recursive: true, force: true });
+        }
     };
 }

@@ -6,7 +6,7 @@
  */
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -30,26 +30,34 @@ const CONTENT_TYPES: Readonly<Record<string, string>> = {
     ".txt": "text/plain; charset=utf-8",
 };
 
-/** The page build into a fresh folder, with extra entries bundled beside it (name -> source). */
+/**
+ * The page build into a fresh folder, with extra entries bundled beside it (name -> source). The
+ * caller removes the folder when done; a build that fails removes it here.
+ */
 export function buildPage(extraEntries: Readonly<Record<string, string>> = {}): string {
     const out = mkdtempSync(path.join(tmpdir(), "tsl-page-"));
-    const build = spawnSync(process.execPath, [path.join(CLIENT_DIR, "scripts", "build.mjs"), out], {
-        cwd: CLIENT_DIR,
-        encoding: "utf8",
-    });
-    if (build.status !== 0) {
-        throw new Error(`the page build failed:\n${build.stdout}\n${build.stderr}`);
-    }
-    for (const [name, source] of Object.entries(extraEntries)) {
-        const esbuild = path.join(CLIENT_DIR, "node_modules", ".bin", "esbuild");
-        const extra = spawnSync(
-            esbuild,
-            [source, "--bundle", "--format=esm", "--target=es2022", `--outfile=${path.join(out, name)}`, "--log-level=warning"],
-            { cwd: CLIENT_DIR, encoding: "utf8" },
-        );
-        if (extra.status !== 0) {
-            throw new Error(`bundling ${source} failed:\n${extra.stderr}`);
+    try {
+        const build = spawnSync(process.execPath, [path.join(CLIENT_DIR, "scripts", "build.mjs"), out], {
+            cwd: CLIENT_DIR,
+            encoding: "utf8",
+        });
+        if (build.status !== 0) {
+            throw new Error(`the page build failed:\n${build.stdout}\n${build.stderr}`);
         }
+        for (const [name, source] of Object.entries(extraEntries)) {
+            const esbuild = path.join(CLIENT_DIR, "node_modules", ".bin", "esbuild");
+            const extra = spawnSync(
+                esbuild,
+                [source, "--bundle", "--format=esm", "--target=es2022", `--outfile=${path.join(out, name)}`, "--log-level=warning"],
+                { cwd: CLIENT_DIR, encoding: "utf8" },
+            );
+            if (extra.status !== 0) {
+                throw new Error(`bundling ${source} failed:\n${extra.stderr}`);
+            }
+        }
+    } catch (error: unknown) {
+        rmSync(out, { recursive: true, force: true });
+        throw error;
     }
     return out;
 }

@@ -3,7 +3,7 @@
  * for the browser and calls its `open` and `ask` inside a page. Shared by the browser test and
  * the page benchmark.
  */
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import * as esbuild from "esbuild";
@@ -17,19 +17,35 @@ export type { FixtureDocument, Trial };
 export const FIXTURE_PAGE_PATH = "/suggestion.html";
 const FIXTURE_MODULE = "suggestionPage.js";
 
-/** Bundles the fixture into a fresh folder to serve beside src/ui, with the route of its page. */
-export async function bundleSuggestionFixture(): Promise<{ builtDir: string; routes: Record<string, Route> }> {
+export interface SuggestionFixture {
+    builtDir: string;
+    routes: Record<string, Route>;
+    /** Removes the bundle's folder. */
+    remove(): void;
+}
+
+/**
+ * Bundles the fixture into a fresh folder to serve beside src/ui, with the route of its page. The
+ * caller removes the folder when done; a bundle that fails removes it here.
+ */
+export async function bundleSuggestionFixture(): Promise<SuggestionFixture> {
     const builtDir = mkdtempSync(path.join(tmpdir(), "tsl-suggest-page-"));
-    await esbuild.build({
-        entryPoints: [path.join(CLIENT_DIR, "test", "fixtures", "suggestionPage.ts")],
-        outfile: path.join(builtDir, FIXTURE_MODULE),
-        bundle: true,
-        format: "esm",
-        platform: "browser",
-        target: "es2022",
-        logLevel: "warning",
-    });
-    return { builtDir, routes: { [FIXTURE_PAGE_PATH]: fixturePage(`/${FIXTURE_MODULE}`) } };
+    const remove = (): void => rmSync(builtDir, { recursive: true, force: true });
+    try {
+        await esbuild.build({
+            entryPoints: [path.join(CLIENT_DIR, "test", "fixtures", "suggestionPage.ts")],
+            outfile: path.join(builtDir, FIXTURE_MODULE),
+            bundle: true,
+            format: "esm",
+            platform: "browser",
+            target: "es2022",
+            logLevel: "warning",
+        });
+    } catch (error: unknown) {
+        remove();
+        throw error;
+    }
+    return { builtDir, routes: { [FIXTURE_PAGE_PATH]: fixturePage(`/${FIXTURE_MODULE}`) }, remove };
 }
 
 interface FixtureApi {
