@@ -272,8 +272,9 @@ TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
         app, std::move(start.user_engine), std::move(start.other_engine), std::move(preferences),
         state.capture_gate, session_flags(state), state.capture_thread_running,
         state.session_generation, generation, start.vad});
-    const Status spawned = runtime->spawn_capture_thread(
-        [context, runtime] { capture_thread_main(std::move(*context), *runtime); });
+    const Status spawned = runtime->spawn_capture_thread([context, runtime]() mutable {
+        capture_thread_main(std::move(*context), std::move(runtime));
+    });
     if (!spawned) {
         // Nothing runs for this session: give the flags back so that the next start starts.
         if (state.session_generation->load() == generation) {
@@ -288,23 +289,26 @@ TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
     return {};
 }
 
-void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime) {
+void capture_thread_main(CaptureThreadContext context, std::shared_ptr<SessionRuntime> runtime) {
     Status result;
     try {
-        result = runtime.run_capture_pipeline(context);
+        result = runtime->run_capture_pipeline(context);
     } catch (const std::exception& e) {
         result = fail(fmt::format("the capture pipeline stopped unexpectedly: {}", e.what()));
     } catch (...) {
         result = fail("the capture pipeline stopped unexpectedly");
     }
+    runtime.reset();
     if (!result) {
         log::error("[app] capture/STT pipeline stopped: {:#}", result.error());
     }
     // The end of the pipeline is one step under "capture transition": a start or a stop sees
     // the session before it or after it. A poisoned lock refuses every start and stop, so
-    // nothing can interleave then and the end goes on without it.
+    // nothing can interleave then and the end goes on without it. The state is held on its own
+    // so that the lock outlives this thread's hold on the application.
+    const std::shared_ptr<AppState> app_state = context.app->state<AppState>();
     std::optional<PoisonableMutex::Guard> transition;
-    if (const auto app_state = context.app->state<AppState>()) {
+    if (app_state) {
         if (auto locked = app_state->capture_transition_lock.lock()) {
             transition.emplace(std::move(*locked));
         }
@@ -314,19 +318,24 @@ void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime) 
     if (context.session_generation->load() != context.generation) {
         return;
     }
-    context.capture_thread_running->store(false);
-    if (result) {
-        return;
+    if (!result) {
+        if (context.gate->stopped.load()) {
+            // A stop requested while the capture was opening: the session ends as a stop.
+            end_session_consent(context.gate, context.flags);
+            publish_capture_state(context.app, CaptureState::Stopped, CaptureFailure::AudioDevice);
+        } else {
+            context.flags.failure_kind->store(kFailureKindAudioDevice);
+            context.flags.device_lost->store(true);
+            publish_capture_state(context.app, CaptureState::DeviceLost,
+                                  CaptureFailure::AudioDevice);
+        }
     }
-    if (context.gate->stopped.load()) {
-        // A stop requested while the capture was opening: the session ends as a stop.
-        end_session_consent(context.gate, context.flags);
-        publish_capture_state(context.app, CaptureState::Stopped, CaptureFailure::AudioDevice);
-        return;
-    }
-    context.flags.failure_kind->store(kFailureKindAudioDevice);
-    context.flags.device_lost->store(true);
-    publish_capture_state(context.app, CaptureState::DeviceLost, CaptureFailure::AudioDevice);
+    // Whoever sees capture_thread_running clear (the window close, a start, the model change)
+    // may release the application as its last owner, on its own thread: this thread lets go of
+    // it and of everything of the session before.
+    const SharedFlag running = context.capture_thread_running;
+    context = CaptureThreadContext{};
+    running->store(false);
 }
 
 TextResult<void> record_cloud_stt_consent(AppState& state, bool enabled) {

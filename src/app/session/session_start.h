@@ -61,11 +61,12 @@ TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
 
 /// The capture thread's body: runs the pipeline, prints "[app] capture/STT pipeline stopped: {:#}"
 /// when it failed, then ends the session's pipeline in one step under "capture transition": if
-/// its session is still the current one it clears capture_thread_running, and a failed pipeline
-/// ends as a stop when a stop was requested meanwhile (the session end, then Stopped), else marks
-/// the session lost and publishes DeviceLost (audio device). A thread of an older session changes
-/// nothing and publishes nothing.
-void capture_thread_main(CaptureThreadContext context, SessionRuntime& runtime);
+/// its session is still the current one a failed pipeline ends as a stop when a stop was
+/// requested meanwhile (the session end, then Stopped), else marks the session lost and publishes
+/// DeviceLost (audio device); last it clears capture_thread_running, once it holds neither the
+/// application nor `runtime` any more. A thread of an older session changes nothing and
+/// publishes nothing.
+void capture_thread_main(CaptureThreadContext context, std::shared_ptr<SessionRuntime> runtime);
 
 /// Stores the user's choice in the process-wide cloud consent (after its one-time environment
 /// step) and prints it, under "capture startup". Refused while a session is active: "capture

@@ -404,7 +404,7 @@ TEST(SessionStart, LateThreadOfAnOlderSessionLeavesTheNewerSessionAlone) {
                                           1,
                                           {}};
         session.runtime().pipeline = pipeline;
-        app::capture_thread_main(std::move(context), session.runtime());
+        app::capture_thread_main(std::move(context), session.shared_runtime());
         EXPECT_TRUE(session.published().empty());
         EXPECT_TRUE(state.capture_thread_running->load());
         EXPECT_TRUE(state.session_active->load());
@@ -508,6 +508,88 @@ TEST(SessionStart, TheEndOfAFailedPipelineIsOneStepUnderTheTransitionLock) {
     EXPECT_TRUE(state.device_lost->load());
     EXPECT_EQ(session.published(), std::vector<std::string>{"device-lost/audio-device"});
     EXPECT_EQ(session.call("start_capture").body, kPipelineEnded);
+}
+
+// An application that notes the thread it ends on, with its state and a session runtime of its
+// own whose pipeline fails to open. A publish made once capture_thread_running is clear waits
+// until the owner has let go, as when the window close sees the flag and the start-up returns.
+class OwnedApplication final : public app::AppHandle {
+public:
+    OwnedApplication(std::shared_ptr<std::atomic<bool>> owner_released,
+                     std::shared_ptr<std::optional<std::thread::id>> ended_on)
+        : owner_released_(std::move(owner_released)), ended_on_(std::move(ended_on)) {
+        states_.manage(state_);
+        states_.manage<app::SessionRuntime>(std::make_shared<FailingRuntime>());
+    }
+    ~OwnedApplication() override { *ended_on_ = std::this_thread::get_id(); }
+
+    Status emit(std::string_view /*name*/, std::string /*payload_json*/) override {
+        if (!state_->capture_thread_running->load()) {
+            (void)wait_until([&] { return owner_released_->load(); }, std::chrono::seconds(5));
+        }
+        return {};
+    }
+    bool has_window(std::string_view /*label*/) const override { return false; }
+    Status set_window_title(std::string_view /*label*/, std::string_view /*title*/) override {
+        return fail("no window");
+    }
+    Status post(std::function<void()> /*closure*/) override { return fail("no event loop"); }
+    app::ManagedStates& states() override { return states_; }
+    app::AppState& app_state() { return *state_; }
+
+private:
+    class FailingRuntime final : public app::SessionRuntime {
+    public:
+        Result<app::PreparedEngines> prepare_engines(
+            app::AppHandle& /*app*/, const app::EngineRequest& /*request*/) override {
+            return fail("not used");
+        }
+        Status run_capture_pipeline(app::CaptureThreadContext& /*context*/) override {
+            return fail("no capture devices available (neither mic nor loopback)");
+        }
+    };
+
+    std::shared_ptr<std::atomic<bool>> owner_released_;
+    std::shared_ptr<std::optional<std::thread::id>> ended_on_;
+    std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>("support");
+    app::ManagedStates states_;
+};
+
+// Whoever sees capture_thread_running clear may drop the application's last reference, and the
+// application (with its session runtime) then ends on that thread, not on the capture thread:
+// for the desktop host that is the window, the web view and the desktop layer.
+TEST(SessionStart, TheCaptureThreadLetsGoOfTheApplicationBeforeItsFlagClears) {
+    log::Capture logs;
+    const auto owner_released = std::make_shared<std::atomic<bool>>(false);
+    const auto ended_on = std::make_shared<std::optional<std::thread::id>>();
+    auto owned = std::make_shared<OwnedApplication>(owner_released, ended_on);
+    auto& state = owned->app_state();
+    state.session_generation->store(1);
+    state.session_active->store(true);
+    state.capture_thread_running->store(true);
+    app::CaptureThreadContext context{owned,
+                                      nullptr,
+                                      nullptr,
+                                      {},
+                                      state.capture_gate,
+                                      app::session_flags(state),
+                                      state.capture_thread_running,
+                                      state.session_generation,
+                                      1,
+                                      {}};
+    const std::weak_ptr<app::SessionRuntime> runtime = owned->state<app::SessionRuntime>();
+    const app::SharedFlag running = state.capture_thread_running;
+    const app::SharedFlag lost = state.device_lost;
+    std::thread capture([context = std::move(context), shared = runtime.lock()]() mutable {
+        app::capture_thread_main(std::move(context), std::move(shared));
+    });
+    ASSERT_TRUE(wait_until([&] { return !running->load(); }));
+    EXPECT_TRUE(lost->load());
+    owned.reset();
+    owner_released->store(true);
+    EXPECT_EQ(*ended_on, std::this_thread::get_id());
+    EXPECT_TRUE(runtime.expired());
+    capture.join();
 }
 
 TEST(CloudConsent, RecordsTheLastChoiceAndRefusesDuringASession) {

@@ -71,6 +71,7 @@ public:
     }
     CommandTestHost& host() { return host_; }
     FakeSessionRuntime& runtime() { return *runtime_; }
+    std::shared_ptr<FakeSessionRuntime> shared_runtime() { return runtime_; }
     app::AppState& state() { return host_.state<app::AppState>(); }
     app::AudioSettingsState& settings() { return host_.state<app::AudioSettingsState>(); }
 
