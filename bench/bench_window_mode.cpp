@@ -12,6 +12,7 @@
 #include "app/web/generated_context.h"
 #include "app/wire/event_payloads.h"
 #include "platform/desktop/desktop_layer_loader.h"
+#include "platform/library/plugin_library.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +63,8 @@ public:
         std::promise<bool> opened;
         auto ready = opened.get_future();
         loop_ = std::thread([this, &opened] {
-            auto file = tsl::platform::desktop::desktop_layer_beside_executable();
+            auto file = tsl::platform::plugin_file_beside_executable(
+                "desktop layer", tsl::platform::desktop::kDesktopLayerFile);
             if (!file) {
                 opened.set_value(false);
                 return;

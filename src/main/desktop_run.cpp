@@ -7,12 +7,14 @@
 #include "common/log.h"
 #include "platform/audio/system_audio_host.h"
 #include "platform/desktop/desktop_layer_loader.h"
+#include "platform/library/plugin_library.h"
 
 namespace tsl::cli {
 namespace {
 
 Result<platform::desktop::DesktopLayerPtr> load_desktop_layer() {
-    auto file = platform::desktop::desktop_layer_beside_executable();
+    auto file = platform::plugin_file_beside_executable("desktop layer",
+                                                        platform::desktop::kDesktopLayerFile);
     if (!file) {
         return fail(std::move(file.error()));
     }

@@ -1,20 +1,10 @@
 #include "platform/audio/audio_backend_loader.h"
 
 #include "platform/library/plugin_library.h"
-#include "platform/paths/app_directories.h"
 
 #include <utility>
 
 namespace tsl::platform::audio {
-
-Result<std::filesystem::path> audio_backend_beside_executable() {
-    auto folder = paths::app_resource_directory();
-    if (!folder) {
-        return fail(
-            Error("the audio backend cannot be found").caused_by(std::move(folder).error()));
-    }
-    return *folder / kAudioBackendFile;
-}
 
 Result<std::shared_ptr<AudioHost>> load_audio_backend(const std::filesystem::path& file) {
     auto host = load_plugin_object<AudioHost>(

@@ -18,9 +18,6 @@ inline constexpr const char* kAudioBackendFile = "libtessaline-pulse.so";
 inline constexpr const char* kAudioBackendInterfaceSymbol = "tsl_audio_backend_interface";
 inline constexpr const char* kAudioBackendCreateSymbol = "tsl_audio_backend_create";
 
-/// The audio backend's file beside the running executable.
-Result<std::filesystem::path> audio_backend_beside_executable();
-
 /// Loads the backend from `file` and makes its host. Fails with
 /// "the audio backend {file} cannot be loaded" and the loader's reason when the file or one of
 /// the libraries it needs is missing, or when the file was built from another version of the

@@ -1,6 +1,7 @@
 #include "platform/audio/audio_backend_loader.h"
 #include "platform/audio/system_audio_host.h"
 #include "platform/audio/unavailable_audio_host.h"
+#include "platform/library/plugin_library.h"
 
 #include <optional>
 #include <utility>
@@ -16,7 +17,7 @@ struct SystemBackend {
 };
 
 SystemBackend load_backend_beside_executable() {
-    auto file = audio_backend_beside_executable();
+    auto file = plugin_file_beside_executable("audio backend", kAudioBackendFile);
     auto host = file ? load_audio_backend(*file)
                      : Result<std::shared_ptr<AudioHost>>(fail(std::move(file).error()));
     if (!host) {

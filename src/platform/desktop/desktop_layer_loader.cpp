@@ -1,20 +1,10 @@
 #include "platform/desktop/desktop_layer_loader.h"
 
 #include "platform/library/plugin_library.h"
-#include "platform/paths/app_directories.h"
 
 #include <utility>
 
 namespace tsl::platform::desktop {
-
-Result<std::filesystem::path> desktop_layer_beside_executable() {
-    auto folder = paths::app_resource_directory();
-    if (!folder) {
-        return fail(
-            Error("the desktop layer cannot be found").caused_by(std::move(folder.error())));
-    }
-    return *folder / kDesktopLayerFile;
-}
 
 Result<DesktopLayerPtr> load_desktop_layer(const std::filesystem::path& file) {
     auto layer = load_plugin_object<DesktopLayer>(

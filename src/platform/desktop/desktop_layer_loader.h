@@ -11,9 +11,6 @@ namespace tsl::platform::desktop {
 
 inline constexpr const char* kDesktopLayerFile = "libtessaline-desktop.so";
 
-/// The desktop layer's file beside the running executable.
-Result<std::filesystem::path> desktop_layer_beside_executable();
-
 /// Loads the layer from `file` and makes its DesktopLayer. Fails with
 /// "the desktop layer {file} cannot be loaded" and the loader's reason when the file or one of
 /// the desktop libraries it needs is missing, or when the file was built from another version of

@@ -1,10 +1,21 @@
 #include "platform/library/plugin_library.h"
 
 #include "platform/library/dynamic_library.h"
+#include "platform/paths/app_directories.h"
 
 #include <cstring>
 
 namespace tsl::platform {
+
+Result<std::filesystem::path> plugin_file_beside_executable(std::string_view what,
+                                                            std::string_view file) {
+    auto folder = paths::app_resource_directory();
+    if (!folder) {
+        return fail(Error(fmt::format("the {} cannot be found", what))
+                        .caused_by(std::move(folder).error()));
+    }
+    return *folder / file;
+}
 
 Error plugin_load_error(const std::filesystem::path& file, const PluginEntryPoints& entry) {
     return Error(fmt::format("the {} {} cannot be loaded", entry.plugin_name, file.string()));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace tsl::platform {
@@ -26,6 +27,12 @@ struct PluginEntryPoints {
     /// The digest of the interface this side was built from.
     const char* interface_digest = nullptr;
 };
+
+/// `file` in the program's resource folder, beside the running executable, where our run-time
+/// loaded objects are built. Fails with "the {what} cannot be found" over the reason the folder
+/// is unknown.
+Result<std::filesystem::path> plugin_file_beside_executable(std::string_view what,
+                                                            std::string_view file);
 
 /// Loads `file` for the rest of the process (with the libraries it needs), checks that it was
 /// built from this side's interface and returns the address of its create function. Fails with
