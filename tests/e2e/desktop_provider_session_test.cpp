@@ -138,12 +138,7 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
     std::this_thread::sleep_for(1s);
     screenshot("desktop_provider_session_live");
 
-    ASSERT_TRUE(click_stop(*window));
-    ASSERT_TRUE(app.wait_for_out("[app] session ended — a new session needs consent again", 15s))
-        << logs_of(app);
-    const ProcessResult stopped = app.stop();
-    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
-    EXPECT_EQ((stopped.out + stopped.err).find(kKey), std::string::npos);
+    EXPECT_EQ(end_session_and_program(app, *window, kKey), std::nullopt);
 
     // The service got the key without the blanks typed around it, only in its header.
     const auto requests = service.requests();

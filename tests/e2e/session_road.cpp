@@ -193,6 +193,24 @@ bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::siz
     }
 }
 
+std::optional<std::string> end_session_and_program(RunningProcess& app, const std::string& window,
+                                                   const std::string& secret) {
+    if (!click_stop(window)) {
+        return "Stop could not be clicked";
+    }
+    if (!app.wait_for_out("[app] session ended — a new session needs consent again", 15s)) {
+        return "the session did not end:\n" + logs_of(app);
+    }
+    const ProcessResult stopped = app.stop();
+    if (stopped.exit_code != 0) {
+        return fmt::format("the program exited with {}:\n{}", stopped.exit_code, stopped.err);
+    }
+    if ((stopped.out + stopped.err).find(secret) != std::string::npos) {
+        return "the program printed the key";
+    }
+    return std::nullopt;
+}
+
 std::string logs_of(const RunningProcess& app) {
     return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
 }

@@ -65,6 +65,11 @@ bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::siz
 
 std::size_t count_occurrences(const std::string& haystack, const std::string& needle);
 
+/// Ends a live session with Stop, waits for its end, then ends the program: none when the program
+/// exited with 0 without ever printing `secret`, else what went wrong.
+std::optional<std::string> end_session_and_program(RunningProcess& app, const std::string& window,
+                                                   const std::string& secret);
+
 /// The child's standard output and error, for a failed assertion's message.
 std::string logs_of(const RunningProcess& app);
 
