@@ -1,5 +1,6 @@
 #include "app/startup/desktop_startup.h"
 
+#include "app/app_state.h"
 #include "app/commands/command_table.h"
 #include "app/desktop_integration/desktop_services.h"
 #include "app/startup/broker_setup.h"
@@ -89,6 +90,18 @@ void run_setup_then_open(const SetupStep& setup, SetupGate& gate, const AppHandl
     gate.open(*app);
 }
 
+/// A capture thread that outlives the event loop (a transcription in flight past the close's
+/// wait, or a loop ended by a signal) still holds the application, and its end would release it
+/// last: the window, the web view and the desktop layer would end on that thread while the
+/// process exits. The application is then kept for the rest of the process, whose end frees it.
+/// Read once the task runtime is joined, so that no start can begin a session after it.
+void keep_past_a_running_capture_thread(const AppHandlePtr& app) {
+    const auto state = app->state<AppState>();
+    if (state && state->capture_thread_running->load()) {
+        static_cast<void>(new AppHandlePtr(app));
+    }
+}
+
 }  // namespace
 
 bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& body) {
@@ -131,7 +144,7 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
     // threads are joined here, on the thread that runs the event loop. A call ending on one of
     // those threads may release the application last; were the runtime still the dispatcher's
     // then, its destruction would join the very thread it runs on.
-    const auto runtime = std::make_shared<TaskRuntime>();
+    auto runtime = std::make_shared<TaskRuntime>();
     auto gate = std::make_shared<SetupGate>();
     shell.install_command_handler(gated_dispatcher(runtime, gate));
     // The shell calls the step on the main thread while it builds; the step's work runs on a
@@ -181,6 +194,8 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
         setup_thread.join();
     }
     stop_broker_on_exit(*app);
+    runtime.reset();
+    keep_past_a_running_capture_thread(app);
     return exit_code;
 }
 

@@ -273,6 +273,30 @@ TEST(DesktopStartup, TheTaskRuntimeEndsWithTheStartUpNotWithTheDispatcherItLent)
     EXPECT_FALSE(shell.handles("selected_playbook"));
 }
 
+// A capture thread still running when the event loop has ended holds the application; its end
+// must not be the application's last release. Kept then, released with the shell otherwise.
+TEST(DesktopStartup, ACaptureThreadOutlivingTheLoopNeverReleasesTheApplicationLast) {
+    for (const bool capture_running : {false, true}) {
+        SCOPED_TRACE(capture_running ? "capture thread running" : "no capture thread");
+        log::Capture log;
+        std::weak_ptr<AppHandle> app;
+        AppHandlePtr capture_thread_hold;
+        {
+            FakeShell shell(log);
+            app = shell.handle();
+            shell.event_loop = [&] {
+                shell.handle()->state<AppState>()->capture_thread_running->store(capture_running);
+            };
+            ASSERT_EQ(run_desktop_startup("interview", shell, [](const AppHandlePtr&) {}), 0);
+            if (capture_running) {
+                capture_thread_hold = shell.handle();
+            }
+        }
+        capture_thread_hold.reset();  // as the capture thread would, at its end
+        EXPECT_EQ(app.expired(), !capture_running);
+    }
+}
+
 TEST(DesktopStartup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
     log::Capture log;
     FakeShell shell(log);
