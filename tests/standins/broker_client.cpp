@@ -4,7 +4,11 @@
 #include "common/text_result.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 namespace tsl::test {
 
@@ -41,26 +45,36 @@ ProcessResult StandinBroker::stop() {
     return process_->stop();
 }
 
+struct BrokerSocket::Connection {
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> socket{io};
+    beast::flat_buffer buffer;
+    bool reading = false;
+    bool closed = false;
+    std::optional<std::string> arrived;
+};
+
+BrokerSocket::BrokerSocket() : connection_(std::make_unique<Connection>()) {}
+BrokerSocket::~BrokerSocket() = default;
+
 TextResult<std::unique_ptr<BrokerSocket>> BrokerSocket::open(std::uint16_t port,
                                                              std::optional<std::string> origin,
                                                              std::string target) {
     std::unique_ptr<BrokerSocket> client(new BrokerSocket());
-    client->socket_ = std::make_unique<websocket::stream<beast::tcp_stream>>(client->io_);
+    auto& socket = client->connection_->socket;
     beast::error_code ec;
-    beast::get_lowest_layer(*client->socket_)
-        .socket()
-        .connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    beast::get_lowest_layer(socket).socket().connect(
+        tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
     if (ec) {
         return tl::unexpected(ec.message());
     }
-    client->socket_->set_option(
-        websocket::stream_base::decorator([origin](websocket::request_type& request) {
-            if (origin) {
-                request.set(beast::http::field::origin, *origin);
-            }
-        }));
+    socket.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+        if (origin) {
+            request.set(beast::http::field::origin, *origin);
+        }
+    }));
     websocket::response_type response;
-    client->socket_->handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
+    socket.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
     if (ec) {
         return tl::unexpected(ec.message());
     }
@@ -72,29 +86,30 @@ void BrokerSocket::send(const json& frame) {
 }
 
 void BrokerSocket::send_text(const std::string& text) {
-    socket_->text(true);
-    socket_->write(asio::buffer(text));
+    connection_->socket.text(true);
+    connection_->socket.write(asio::buffer(text));
 }
 
 std::optional<std::string> BrokerSocket::receive_text(std::chrono::milliseconds limit) {
-    if (closed_) {
+    Connection& c = *connection_;
+    if (c.closed) {
         return std::nullopt;
     }
-    if (!reading_) {
-        reading_ = true;
-        socket_->async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-            reading_ = false;
+    if (!c.reading) {
+        c.reading = true;
+        c.socket.async_read(c.buffer, [&c](beast::error_code ec, std::size_t) {
+            c.reading = false;
             if (ec) {
-                closed_ = true;
+                c.closed = true;
                 return;
             }
-            arrived_ = beast::buffers_to_string(buffer_.data());
-            buffer_.consume(buffer_.size());
+            c.arrived = beast::buffers_to_string(c.buffer.data());
+            c.buffer.consume(c.buffer.size());
         });
     }
-    io_.restart();
-    io_.run_for(limit);
-    return std::exchange(arrived_, std::nullopt);
+    c.io.restart();
+    c.io.run_for(limit);
+    return std::exchange(c.arrived, std::nullopt);
 }
 
 std::optional<json> BrokerSocket::receive(std::chrono::milliseconds limit) {

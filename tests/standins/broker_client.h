@@ -4,10 +4,6 @@
 #include "common/text_result.h"
 #include "support/process.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
@@ -70,14 +66,14 @@ public:
     /// Sends the start frame with consent and waits for its answer.
     nlohmann::json start_session(bool consent = true);
 
+    ~BrokerSocket();
+
 private:
-    BrokerSocket() = default;
-    boost::asio::io_context io_;
-    std::unique_ptr<boost::beast::websocket::stream<boost::beast::tcp_stream>> socket_;
-    boost::beast::flat_buffer buffer_;
-    bool reading_ = false;
-    bool closed_ = false;
-    std::optional<std::string> arrived_;
+    // The socket and its event loop, kept out of this header so that the many tests including it
+    // do not compile Asio and Beast.
+    struct Connection;
+    BrokerSocket();
+    std::unique_ptr<Connection> connection_;
 };
 
 /// The HTTP status the broker answers a WebSocket upgrade of `target` with (101 when it accepts).
