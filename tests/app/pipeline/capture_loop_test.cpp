@@ -113,14 +113,21 @@ TEST(CaptureLoop, AStopDiscardsQueuedWorkAndEndsWithItsLinesInOrder) {
         return stt::Segment{true, "held back", u.start_ms, u.end_ms, u.source};
     };
     LoopHarness loop(std::move(options));
+    // Three utterances, padded with silence to 500 frames so that the progress line of the last
+    // one says when the loop has taken every frame delivered.
     std::string three;
     for (int i = 0; i < 3; ++i) {
         three += utterance_script();
     }
+    three += silence(250 - three.size());
     loop.deliver(three, silence(three.size()));
     ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "utterance ready") == 3; }));
     // The worker holds the first; the other two wait in its queue.
     ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "transcribing") == 1; }));
+    // The loop has taken every frame before the stop, however loaded the machine: the stop then
+    // finds the channel empty and nothing is left to discard but the queued utterances.
+    ASSERT_TRUE(loop.eventually(
+        [&] { return occurrences(logs.out(), "[app] 500 frames received so far") == 1; }));
     loop.gate->stopped.store(true);
     ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "stop requested") == 1; }));
     latch.open.set_value();
