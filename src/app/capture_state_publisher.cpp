@@ -63,6 +63,8 @@ bool keeps_session_shortcuts(CaptureState state) {
 
 // Takes every filled shortcut slot, in the order push, pause, hide, mode, and unregisters them
 // on a detached thread. A poisoned registration mutex skips the release without a message.
+// Neither detached thread holds the application: whoever holds it last may let it go while the
+// thread still works, and it then ends there, not on a thread nobody waits for.
 void release_session_shortcuts(const AppHandlePtr& app, AppState& app_state) {
     std::vector<HotkeyAction> filled;
     {
@@ -86,9 +88,9 @@ void release_session_shortcuts(const AppHandlePtr& app, AppState& app_state) {
     if (taken.empty()) {
         return;
     }
-    start_detached("shortcut release", [app, desktop, taken = std::move(taken)]() mutable {
-        desktop->release_session_hotkeys(*app, std::move(taken));
-    });
+    if (auto release = desktop->session_hotkey_release(*app, std::move(taken))) {
+        start_detached("shortcut release", std::move(release));
+    }
 }
 
 // The event-loop closures hold the handle weakly: a closure still queued when the application
@@ -188,9 +190,9 @@ void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureF
     }
 
     if (state == CaptureState::Stopped) {
-        const auto deletion = credential_deletion(*app);
-        start_detached("credential deletion",
-                       [app, deletion] { deletion->deferred_credential_deletion(*app); });
+        if (auto deletion = credential_deletion(*app)->deferred_credential_deletion(*app)) {
+            start_detached("credential deletion", std::move(deletion));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/wire/serialised_enums.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,11 +37,15 @@ public:
         return std::nullopt;
     }
 
-    /// Unregisters the taken shortcuts with the global-shortcut service and logs each outcome.
-    /// Runs on a detached thread of its own.
-    virtual void release_session_hotkeys(AppHandle& app, std::vector<TakenHotkey> taken) {
+    /// The work that unregisters the taken shortcuts with the global-shortcut service and logs
+    /// each outcome; none when there is nothing to do. Publisher's thread; the work runs on a
+    /// detached thread of its own and holds what it needs of the application, never the
+    /// application itself, so that the application never ends on that thread.
+    virtual std::function<void()> session_hotkey_release(AppHandle& app,
+                                                         std::vector<TakenHotkey> taken) {
         (void)app;
         (void)taken;
+        return {};
     }
 
     /// Registers the session's shortcuts (push, pause, hide, mode) from the stored bindings and
@@ -65,10 +70,11 @@ class CredentialDeletionService {
 public:
     virtual ~CredentialDeletionService() = default;
 
-    /// Carries out the queued provider-credential deletions once no session is active (it takes
-    /// the "provider hand-off" lock itself): deferred_credential_deletion_thread. Runs on a
-    /// detached thread of its own.
-    virtual void deferred_credential_deletion(AppHandle& app);
+    /// The work that carries out the queued provider-credential deletions once no session is
+    /// active (it takes the "provider hand-off" lock itself): deferred_credential_deletion_thread.
+    /// Publisher's thread; the work runs on a detached thread of its own and, like the session
+    /// shortcuts' release, never holds the application itself.
+    virtual std::function<void()> deferred_credential_deletion(AppHandle& app);
 };
 
 }  // namespace tsl::app

@@ -21,16 +21,19 @@ void run_deferred_credential_deletion(AppState& app_state, provider::ProviderSta
     }
 }
 
-void deferred_credential_deletion_thread(AppHandle& app) {
-    const auto app_state = app.state<AppState>();
-    const auto providers = app.state<provider::ProviderState>();
-    if (app_state && providers) {
-        run_deferred_credential_deletion(*app_state, *providers);
+std::function<void()> deferred_credential_deletion_thread(AppHandle& app) {
+    auto app_state = app.state<AppState>();
+    auto providers = app.state<provider::ProviderState>();
+    if (!app_state || !providers) {
+        return {};
     }
+    return [app_state = std::move(app_state), providers = std::move(providers)] {
+        run_deferred_credential_deletion(*app_state, *providers);
+    };
 }
 
-void CredentialDeletionService::deferred_credential_deletion(AppHandle& app) {
-    deferred_credential_deletion_thread(app);
+std::function<void()> CredentialDeletionService::deferred_credential_deletion(AppHandle& app) {
+    return deferred_credential_deletion_thread(app);
 }
 
 }  // namespace tsl::app

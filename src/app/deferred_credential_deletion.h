@@ -7,6 +7,8 @@
 #include "app/app_state.h"
 #include "provider/provider_state.h"
 
+#include <functional>
+
 namespace tsl::app {
 
 /// With the hand-off lock held: when no session is active, no transcription model hand-off runs
@@ -15,7 +17,9 @@ namespace tsl::app {
 /// poisoned or a check fails. A poisoned capture-state mutex is fatal.
 void run_deferred_credential_deletion(AppState& app_state, provider::ProviderState& providers);
 
-/// The same for the application's managed states; does nothing when either is missing.
-void deferred_credential_deletion_thread(AppHandle& app);
+/// The same as the body of a thread, for the application's managed states: it holds those two
+/// states and not the application, which may then end on its owner's thread while the body runs.
+/// None when either state is missing.
+std::function<void()> deferred_credential_deletion_thread(AppHandle& app);
 
 }  // namespace tsl::app

@@ -144,12 +144,13 @@ public:
         auto slots = app_state.hotkey_registrations.lock();
         return std::exchange((*slots)[static_cast<std::size_t>(action)], std::nullopt);
     }
-    void release_session_hotkeys(AppHandle&, std::vector<TakenHotkey> taken) override {
+    std::function<void()> session_hotkey_release(AppHandle&,
+                                                 std::vector<TakenHotkey> taken) override {
         std::string line = "release";
         for (const auto& t : taken) {
             line += fmt::format(" {}:{}", action_name(t.action), t.registration.key);
         }
-        work_->record(line);
+        return [work = work_, line = std::move(line)] { work->record(line); };
     }
     void sync_tray_with_capture_state(AppHandle&, CaptureState state,
                                       CaptureFailure failure) override {
@@ -165,7 +166,9 @@ private:
 class FakeCredentials final : public CredentialDeletionService {
 public:
     explicit FakeCredentials(std::shared_ptr<ThreadWork> work) : work_(std::move(work)) {}
-    void deferred_credential_deletion(AppHandle&) override { work_->record("credential deletion"); }
+    std::function<void()> deferred_credential_deletion(AppHandle&) override {
+        return [work = work_] { work->record("credential deletion"); };
+    }
 
 private:
     std::shared_ptr<ThreadWork> work_;

@@ -1,9 +1,12 @@
 // The deferred credential deletion after a session ends: it runs only when no session is active,
 // no model hand-off runs and the state is still Stopped; it waits for the provider hand-off lock
-// and does nothing when that lock is poisoned; a failure is printed.
+// and does nothing when that lock is poisoned; a failure is printed. The thread the publisher
+// starts for it holds its states, never the application.
 #include "app/deferred_credential_deletion.h"
 
+#include "app/capture_state_publisher.h"
 #include "app/capture_status.h"
+#include "app/ending_thread_app.h"
 #include "app/settings/settings_file.h"
 #include "common/log.h"
 #include "provider/store_file.h"
@@ -11,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -106,6 +111,38 @@ TEST_F(DeferredDeletion, AFailureIsPrinted) {
               "store could not be accessed\n");
     EXPECT_EQ(providers_.preferences().pending_credential_deletions,
               std::vector<std::string>{"anthropic"});
+}
+
+// The thread started on Stopped waits for the hand-off lock while the application's owner lets
+// go of it: the application ends on the owner's thread, and the deletion still runs on the two
+// states the thread holds.
+TEST(DeferredDeletionThread, HoldsItsStatesAndNotTheApplication) {
+    log::Capture log;
+    test::TempDir dir;
+    const auto app_state = std::make_shared<AppState>("support");
+    const auto providers = std::make_shared<provider::ProviderState>();
+    provider::ProviderPreferences preferences;
+    preferences.pending_credential_deletions = {"anthropic"};
+    providers->install(fs::path(dir.path()) / "config/settings.json", preferences,
+                       save_provider_preferences, fs::path(dir.path()) / "data/secret-store.key");
+    ASSERT_TRUE(providers->save_credential("anthropic", "sk-queued"));
+    const auto ended_on = std::make_shared<std::atomic<std::thread::id>>();
+    auto app = std::make_shared<test::EndingThreadApp>(ended_on);
+    app->states().manage(app_state);
+    app->states().manage(providers);
+    {
+        const auto held = app_state->provider_handoff_lock.lock();
+        ASSERT_TRUE(held);
+        publish_capture_state(app, CaptureState::Stopped, CaptureFailure::AudioDevice);
+        app.reset();
+        EXPECT_EQ(ended_on->load(), std::this_thread::get_id());
+    }
+    // The thread's end lets go of its states.
+    for (int i = 0; i < 1000 && (app_state.use_count() > 1 || providers.use_count() > 1); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(app_state.use_count(), 1);
+    EXPECT_FALSE(providers->has_credential("anthropic").value());
 }
 
 }  // namespace

@@ -23,24 +23,34 @@ Status status_of(const std::optional<std::string>& failure) {
     return {};
 }
 
-// Runs `work` on the event-loop thread and waits for its answer.
+// Runs `work` on the event-loop thread and waits for its answer. The host is held only to post:
+// a caller on another thread that held it while waiting could be its last owner, and the host
+// (window, web view, desktop layer) would then end on that thread.
 Status on_loop(const std::weak_ptr<DesktopHost>& weak, const std::function<Status()>& work) {
-    const auto host = weak.lock();
-    if (!host) {
-        return fail("the desktop has gone");
-    }
-    if (host->on_event_loop_thread()) {
-        return work();
-    }
     auto answer = std::make_shared<std::promise<Status>>();
     std::future<Status> result = answer->get_future();
-    if (Status posted = host->post([answer, work] { answer->set_value(work()); }); !posted) {
-        return posted;
+    {
+        const auto host = weak.lock();
+        if (!host) {
+            return fail("the desktop has gone");
+        }
+        if (host->on_event_loop_thread()) {
+            return work();
+        }
+        if (Status posted = host->post([answer, work] { answer->set_value(work()); }); !posted) {
+            return posted;
+        }
     }
+    answer.reset();
     if (result.wait_for(kLoopAnswerWait) != std::future_status::ready) {
         return fail("the event loop did not answer");
     }
-    return result.get();
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        // The host went with the work still queued.
+        return fail("the desktop has gone");
+    }
 }
 
 pd::KeyCombination combination_of(const tray::HotkeyShortcut& shortcut) {

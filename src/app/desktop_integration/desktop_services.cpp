@@ -11,9 +11,11 @@ std::optional<HotkeyRegistration> DesktopIntegrationServices::take_hotkey_regist
     return app::take_hotkey_registration(app, action);
 }
 
-void DesktopIntegrationServices::release_session_hotkeys(AppHandle& app,
-                                                         std::vector<TakenHotkey> taken) {
-    release_session_hotkeys_thread(app, taken);
+std::function<void()> DesktopIntegrationServices::session_hotkey_release(
+    AppHandle& app, std::vector<TakenHotkey> taken) {
+    return [service = app.state<GlobalShortcutService>(), taken = std::move(taken)] {
+        release_session_hotkeys_thread(service.get(), taken);
+    };
 }
 
 void DesktopIntegrationServices::claim_session_hotkeys(AppHandle& /*app*/) {

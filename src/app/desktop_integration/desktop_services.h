@@ -16,7 +16,8 @@ public:
 
     std::optional<HotkeyRegistration> take_hotkey_registration(AppHandle& app,
                                                                HotkeyAction action) override;
-    void release_session_hotkeys(AppHandle& app, std::vector<TakenHotkey> taken) override;
+    std::function<void()> session_hotkey_release(AppHandle& app,
+                                                 std::vector<TakenHotkey> taken) override;
     void claim_session_hotkeys(AppHandle& app) override;
     void sync_tray_with_capture_state(AppHandle& app, CaptureState state,
                                       CaptureFailure failure) override;

@@ -191,8 +191,12 @@ std::vector<TakenHotkey> collect_session_hotkey_registrations(
 }
 
 void release_hotkey(AppHandle& app, HotkeyAction action, const HotkeyRegistration& registration) {
+    release_hotkey(app.state<GlobalShortcutService>().get(), action, registration);
+}
+
+void release_hotkey(GlobalShortcutService* service, HotkeyAction action,
+                    const HotkeyRegistration& registration) {
     const std::string_view label = hotkey_action_label(action);
-    const auto service = app.state<GlobalShortcutService>();
     Status released = fail("no global-shortcut service in this run");
     if (service) {
         released = service->unregister_shortcut(shortcut_of(registration));
@@ -204,9 +208,10 @@ void release_hotkey(AppHandle& app, HotkeyAction action, const HotkeyRegistratio
     log::info("[hotkey] {} released", label);
 }
 
-void release_session_hotkeys_thread(AppHandle& app, const std::vector<TakenHotkey>& taken) {
+void release_session_hotkeys_thread(GlobalShortcutService* service,
+                                    const std::vector<TakenHotkey>& taken) {
     for (const TakenHotkey& entry : taken) {
-        release_hotkey(app, entry.action, entry.registration);
+        release_hotkey(service, entry.action, entry.registration);
     }
 }
 

@@ -38,8 +38,14 @@ std::vector<TakenHotkey> collect_session_hotkey_registrations(
 
 /// Unregisters one shortcut: "[hotkey] {label} released", or the failure line.
 void release_hotkey(AppHandle& app, HotkeyAction action, const HotkeyRegistration& registration);
+/// The same with the application's global-shortcut service, which may be null (none in this
+/// run).
+void release_hotkey(GlobalShortcutService* service, HotkeyAction action,
+                    const HotkeyRegistration& registration);
 
-/// release_hotkey for each entry in order (the body of the short-lived release thread).
-void release_session_hotkeys_thread(AppHandle& app, const std::vector<TakenHotkey>& taken);
+/// release_hotkey for each entry in order (the body of the short-lived release thread, which
+/// holds the service and not the application).
+void release_session_hotkeys_thread(GlobalShortcutService* service,
+                                    const std::vector<TakenHotkey>& taken);
 
 }  // namespace tsl::app

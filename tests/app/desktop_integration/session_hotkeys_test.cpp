@@ -10,12 +10,15 @@
 #include "app/desktop_integration/session_hotkeys.h"
 #include "app/settings/settings_file.h"
 #include "app/desktop_integration/fake_desktop.h"
+#include "app/ending_thread_app.h"
+#include "common/log.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace tsl::app {
@@ -159,6 +162,47 @@ TEST(SessionHotkeys, StopReleasesEveryShortcut) {
             << label;
     }
     EXPECT_FALSE(f.shortcuts->deliver(kCtrlAltG, HotkeyKeyState::Pressed));
+}
+
+// A shortcut service whose unregistering waits until the test lets it go on.
+class HeldShortcuts final : public GlobalShortcutService {
+public:
+    Status register_shortcut(const tray::HotkeyShortcut& /*shortcut*/,
+                             HotkeyHandler /*handler*/) override {
+        return {};
+    }
+    Status unregister_shortcut(const tray::HotkeyShortcut& /*shortcut*/) override {
+        go_on.wait();
+        return {};
+    }
+    std::promise<void> let_go;
+    std::shared_future<void> go_on = let_go.get_future().share();
+};
+
+// The release thread started by the end of the session is still unregistering while the
+// application's owner lets go of it: the application ends on the owner's thread, and the
+// release still runs on the service the thread holds.
+TEST(SessionHotkeys, TheReleaseThreadHoldsTheServiceAndNotTheApplication) {
+    log::Capture log;
+    const auto ended_on = std::make_shared<std::atomic<std::thread::id>>();
+    auto app = std::make_shared<test::EndingThreadApp>(ended_on);
+    const auto state = std::make_shared<AppState>("support");
+    const auto shortcuts = std::make_shared<HeldShortcuts>();
+    app->states().manage(state);
+    app->states().manage<GlobalShortcutService>(shortcuts);
+    manage_desktop_integration(app);
+    (*state->hotkey_registrations.lock())[static_cast<std::size_t>(HotkeyAction::Push)] =
+        HotkeyRegistration{kCtrlAltG.modifiers, kCtrlAltG.keysym};
+    publish_capture_state(app, CaptureState::Stopped, CaptureFailure::AudioDevice);
+    app.reset();
+    EXPECT_EQ(ended_on->load(), std::this_thread::get_id());
+    shortcuts->let_go.set_value();
+    for (int i = 0; i < 1000 && shortcuts.use_count() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(shortcuts.use_count(), 1);
+    EXPECT_NE(log.out().find("[hotkey] push-to-suggest released\n"), std::string::npos)
+        << log.out();
 }
 
 TEST(SessionHotkeys, SaveRefusals) {
