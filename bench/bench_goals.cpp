@@ -13,6 +13,7 @@
 // "ratio" (ours over the comparison, by median wall time: a run that another process on the
 // machine slows down moves a mean, not the median); the iteration time is ours.
 #include "child_run.h"
+#include "median.h"
 #include "platform/cpu/processor_counts.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
@@ -21,7 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -66,16 +66,7 @@ struct Side {
     double min_wall() const {
         return walls_ms.empty() ? 0 : *std::min_element(walls_ms.begin(), walls_ms.end());
     }
-    // The upper median of an even count.
-    double median_wall() const {
-        if (walls_ms.empty()) {
-            return 0;
-        }
-        std::vector<double> sorted = walls_ms;
-        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-        std::nth_element(sorted.begin(), middle, sorted.end());
-        return *middle;
-    }
+    double median_wall() const { return tsl::bench::median(walls_ms); }
     double mean_cpu() const { return walls_ms.empty() ? 0 : cpu_ms / runs(); }
 };
 
