@@ -142,6 +142,30 @@ describe("transcription settings", CASE, () => {
         await page.close();
     });
 
+    it("while a read runs the hint shows its note; a failed read offers the retry", async () => {
+        const gate = deferred<void>();
+        let held = false;
+        const { page } = await openPage({
+            load_stt_settings: async () => {
+                if (!held) {
+                    return sttSettingsPayload();
+                }
+                await gate.promise;
+                throw new Error("local model inspection did not finish");
+            },
+        });
+        held = true;
+        await page.click("#stt-model-chip");
+        await expect.poll(() => text(page, "stt-settings-active"), POLL).toBe("Checking local models…");
+        expect(await text(page, "stt-settings-action-hint")).toBe("Checking local transcription models.");
+        expect(await text(page, "kb-settings-status")).toBe("Checking local transcription models.");
+        gate.resolve();
+        await expect.poll(() => text(page, "stt-settings-active"), POLL).toBe("Local model status unavailable.");
+        expect(await text(page, "stt-settings-action-hint")).toBe("Close and reopen Settings to retry.");
+        expect(await text(page, "stt-settings-error")).toBe("Transcription settings could not be read: local model inspection did not finish");
+        await page.close();
+    });
+
     it("fails closed when the re-read after a refused activation fails too", async () => {
         let reads = 0;
         const { page } = await openPage({

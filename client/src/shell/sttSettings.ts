@@ -192,6 +192,7 @@ export function createSttSettings(deps: SttSettingsDeps): SttSettings {
         sheetNote = "Checking local transcription models.";
         activeLine.textContent = "Checking local models…";
         hardwareLine.textContent = "Reading local hardware and model integrity…";
+        hint.textContent = sheetNote;
         setGroupDisabled(true);
         apply.disabled = true;
         reset.disabled = true;
