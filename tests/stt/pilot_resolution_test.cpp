@@ -21,6 +21,9 @@ using stt::UnavailableBecause;
 
 constexpr const char* kIntegrity =
     "The installed model or runtime is missing, incomplete, or failed its integrity check.";
+constexpr const char* kNotInstalled =
+    "The installed model or runtime is missing, incomplete, or failed its integrity check. In a "
+    "source checkout, scripts/fetch-model installs the model files.";
 constexpr const char* kIncompatible =
     "The installed local runtime is incompatible with this Tessaline build.";
 constexpr const char* kProcessor =
@@ -159,21 +162,26 @@ TEST(PilotArtifact, FileChecksGiveTheIntegrityTexts) {
     struct Case {
         std::filesystem::path path;
         std::string error;
+        UnavailableBecause kind;
     };
     const Case cases[] = {
-        {dir / "absent", fmt::format("{} is missing at '{}'", label, dir / "absent")},
+        {dir / "absent", fmt::format("{} is missing at '{}'", label, dir / "absent"),
+         UnavailableBecause::NotInstalled},
         {dir / "a directory",
-         fmt::format("{} at '{}' is not a regular file", label, dir / "a directory")},
-        {root.nemotron_model(), fmt::format("{} checksum mismatch at '{}': expected {}, got {}",
-                                            label, root.nemotron_model().string(),
-                                            pins.qwen_model.sha256, pins.nemotron_model.sha256)},
+         fmt::format("{} at '{}' is not a regular file", label, dir / "a directory"),
+         UnavailableBecause::Integrity},
+        {root.nemotron_model(),
+         fmt::format("{} checksum mismatch at '{}': expected {}, got {}", label,
+                     root.nemotron_model().string(), pins.qwen_model.sha256,
+                     pins.nemotron_model.sha256),
+         UnavailableBecause::Integrity},
     };
     for (const auto& c : cases) {
         const auto verified =
             stt::verify_artifact_checksum(artifact(c.path), stt::LocalCandidate::Qwen);
         ASSERT_FALSE(verified) << c.path;
         EXPECT_EQ(verified.error().error.message(), c.error);
-        EXPECT_EQ(verified.error().kind, UnavailableBecause::Integrity);
+        EXPECT_EQ(verified.error().kind, c.kind) << c.path;
     }
     EXPECT_TRUE(
         stt::verify_artifact_checksum(artifact(root.qwen_model()), stt::LocalCandidate::Qwen));
@@ -258,8 +266,8 @@ TEST(PilotResolution, ChangedLastByteFailsActivationButNotTheInspectingView) {
 
 TEST(PilotResolution, ReasonsComeFromTheKindOfFailureNotFromWordsInAPath) {
     TempDir dir;
-    // A missing file under a folder whose name holds "ABI" and "version" is still an integrity
-    // failure.
+    // A missing file under a folder whose name holds "ABI" and "version" is still a file that
+    // is not installed.
     const auto root = make_root(dir, "ABI version 2");
     const auto pins = root.pins();
     std::filesystem::remove(root.parakeet_model());
@@ -267,11 +275,11 @@ TEST(PilotResolution, ReasonsComeFromTheKindOfFailureNotFromWordsInAPath) {
     EXPECT_EQ(stt::resolve_candidate_in_roots({root.root}, capable_profile(), pins,
                                               SttPreference::Parakeet)
                   .error(),
-              kIntegrity);
+              kNotInstalled);
     EXPECT_EQ(
         stt::candidate_availability({root.root}, capable_profile(), pins, SttPreference::Parakeet)
             .error(),
-        kIntegrity);
+        kNotInstalled);
 
     // A directory at the model's path.
     std::filesystem::create_directories(root.parakeet_model());
@@ -320,7 +328,8 @@ TEST(PilotResolution, PreferenceFallsBackToNemotronWithItsNoticeOrNamesBothReaso
     EXPECT_EQ(fallback->candidate->kind, stt::LocalCandidate::Nemotron);
     EXPECT_EQ(fallback->fallback_notice,
               "parakeet is unavailable: The installed model or runtime is missing, incomplete, or "
-              "failed its integrity check. Nemotron is selected as the fallback.");
+              "failed its integrity check. In a source checkout, scripts/fetch-model installs the "
+              "model files. Nemotron is selected as the fallback.");
 
     const auto direct =
         stt::resolve_stt_preference({root.root}, capable_profile(), pins, SttPreference::Automatic);
@@ -335,11 +344,11 @@ TEST(PilotResolution, PreferenceFallsBackToNemotronWithItsNoticeOrNamesBothReaso
             .error(),
         fmt::format("parakeet is unavailable ({0}); the recommended Nemotron installation is also "
                     "unavailable ({0})",
-                    kIntegrity));
+                    kNotInstalled));
     EXPECT_EQ(
         stt::resolve_stt_preference({root.root}, capable_profile(), pins, SttPreference::Automatic)
             .error(),
-        fmt::format("the recommended Nemotron model is unavailable: {}", kIntegrity));
+        fmt::format("the recommended Nemotron model is unavailable: {}", kNotInstalled));
 }
 
 TEST(PilotResolution, AvailabilityListAndTheSettingsViewSelection) {
@@ -353,7 +362,7 @@ TEST(PilotResolution, AvailabilityListAndTheSettingsViewSelection) {
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].model, SttPreference::Qwen);
     EXPECT_FALSE(listed[0].available);
-    EXPECT_EQ(listed[0].reason, kIntegrity);
+    EXPECT_EQ(listed[0].reason, kNotInstalled);
     EXPECT_TRUE(listed[1].available);
     EXPECT_FALSE(listed[1].reason);
     EXPECT_TRUE(listed[2].available);

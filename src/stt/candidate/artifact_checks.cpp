@@ -59,7 +59,8 @@ PilotStatus inspect_artifact(const PinnedArtifact& artifact, LocalCandidate kind
     if (error || status.type() == std::filesystem::file_type::not_found) {
         if (!error || error == std::errc::no_such_file_or_directory ||
             error == std::errc::not_a_directory) {
-            return integrity_failure(
+            return fail_as(
+                UnavailableBecause::NotInstalled,
                 Error(fmt::format("{} is missing at '{}'", label, artifact.path.string())));
         }
         if (error == std::errc::permission_denied) {

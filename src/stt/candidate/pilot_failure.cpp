@@ -9,6 +9,10 @@ std::string_view availability_reason_text(UnavailableBecause kind) {
                    "set.";
         case UnavailableBecause::IncompatibleRuntime:
             return "The installed local runtime is incompatible with this Tessaline build.";
+        case UnavailableBecause::NotInstalled:
+            return "The installed model or runtime is missing, incomplete, or failed its "
+                   "integrity check. In a source checkout, scripts/fetch-model installs the model "
+                   "files.";
         case UnavailableBecause::Integrity:
             break;
     }

@@ -16,9 +16,11 @@ enum class UnavailableBecause : std::uint8_t {
     Processor,
     /// A runtime reports another name, version or ABI than the one this build pins.
     IncompatibleRuntime,
-    /// A file is missing, unreadable, not a regular file, or differs from its pin; or the
-    /// manifest itself is unusable.
+    /// A file is unreadable, not a regular file, or differs from its pin; or the manifest itself
+    /// is unusable.
     Integrity,
+    /// Nothing is installed at a pinned file's path.
+    NotInstalled,
 };
 
 struct PilotFailure {
@@ -39,7 +41,8 @@ inline tl::unexpected<PilotFailure> integrity_failure(Error error) {
 
 /// "This CPU does not provide Tessaline's required AVX2/FMA/F16C/BMI2 instruction set.", "The
 /// installed local runtime is incompatible with this Tessaline build." or "The installed model or
-/// runtime is missing, incomplete, or failed its integrity check.".
+/// runtime is missing, incomplete, or failed its integrity check."; for a file that is not
+/// installed the last one goes on with where a source checkout gets the model files.
 std::string_view availability_reason_text(UnavailableBecause kind);
 
 /// The reason "No local pilot resource directory was found.".

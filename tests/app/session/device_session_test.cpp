@@ -59,7 +59,8 @@ TEST(DeviceSession, DefaultRouteWithoutThePilotModelsAnswersTheFixedText) {
         << err;
     EXPECT_NE(err.find("[app] local STT startup failed: the recommended Nemotron model is "
                        "unavailable: The installed model or runtime is missing, incomplete, or "
-                       "failed its integrity check.\n"),
+                       "failed its integrity check. In a source checkout, scripts/fetch-model "
+                       "installs the model files.\n"),
               std::string::npos)
         << err;
     EXPECT_FALSE(session.host.state<app::AppState>().session_active->load());

@@ -28,7 +28,8 @@ constexpr std::string_view kNotLoaded =
     "The selected local transcription model could not be loaded. The previous model remains "
     "active.";
 constexpr std::string_view kMissingFiles =
-    "The installed model or runtime is missing, incomplete, or failed its integrity check.";
+    "The installed model or runtime is missing, incomplete, or failed its integrity check. In a "
+    "source checkout, scripts/fetch-model installs the model files.";
 
 enum class Pilot { Nemotron = 1, Qwen = 2, Parakeet = 4 };
 constexpr int kAllPilots = 7;
