@@ -112,6 +112,8 @@ export interface RendererDeps {
 
 export interface Renderer {
     setConnection(state: ConnectionState | string, detail?: string): void;
+    /** Replaces the status line's detail and keeps the connection state it shows. */
+    setConnectionDetail(detail: string): void;
     showNotice(text: string | null, kind?: NoticeKind): void;
     clearNotice(...kinds: NoticeKind[]): void;
     setHeard(speaker: string, text: string): void;
@@ -252,6 +254,10 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
         status.setAttribute("data-state", known);
         status.textContent = text;
         status.setAttribute("title", text);
+    }
+
+    function setConnectionDetail(detail: string): void {
+        setConnection(status?.getAttribute("data-state") ?? "disconnected", detail);
     }
 
     // ---- Notice line ----
@@ -765,6 +771,7 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
 
     return {
         setConnection,
+        setConnectionDetail,
         showNotice,
         clearNotice,
         setHeard,

@@ -10,6 +10,7 @@ import { openBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
 import type { PageServer } from "./support/pageServer";
+import { ON_DEVICE_DISCLOSURE } from "../src/shell/sessionLoop";
 
 const BROWSER_CASE = { timeout: 60_000 };
 // A loaded machine runs several browsers at once: every wait gets room.
@@ -221,14 +222,44 @@ describe("the listening cycle", BROWSER_CASE, () => {
         expect(bridge.logs).not.toContain("session ended: buffer wiped, broker socket closed, consent needed again");
         await screenshot(page, "session_loop_failed_start");
 
-        // The radios keep the last choice; this time the start works and clears nothing but the capture notice.
+        // The footer never claimed the cloud for the start that failed.
+        expect(await page.locator(".foot-note").textContent()).toBe(ON_DEVICE_DISCLOSURE);
+
+        // Each cycle asks afresh with on-device chosen; this time the start works and clears nothing but the capture notice.
         native.startError = null;
         await page.click("#consent-start");
         await expect.poll(() => consentVisible(page, "cloud-consent"), POLL).toBe(true);
-        expect(await page.locator('input[name="stt-target"]:checked').getAttribute("value")).toBe("cloud");
+        expect(await page.locator('input[name="stt-target"]:checked').getAttribute("value")).toBe("on-device");
+        await page.check('input[name="stt-target"][value="cloud"]');
         await page.click("#cloud-consent-confirm");
         await bridge.waitForLog("capture state: listening (event)");
         await expect.poll(() => page.locator("#notice").isVisible(), POLL).toBe(false);
+        expect(await page.locator(".foot-note").textContent()).toBe(
+            "Cloud transcription · both speakers' audio is sent to the transcription service for this session · only redacted snippets are sent for suggestions",
+        );
+
+        // A failed cloud exchange is said on the status line; the session goes on.
+        await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        await bridge.emit("capture-state", {
+            state: "running",
+            failure: null,
+            cloudFailure: "connecting to 127.0.0.1:9: Connection refused",
+        });
+        await expect
+            .poll(() => page.locator("#status").textContent(), POLL)
+            .toBe("Connected · Cloud transcription failed: connecting to 127.0.0.1:9: Connection refused");
+        expect(await page.locator("#capture-state-label").textContent()).toBe("Listening");
+        await screenshot(page, "session_loop_cloud_failure");
+
+        await page.click("#capture-stop");
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        expect(await page.locator(".foot-note").textContent()).toBe(ON_DEVICE_DISCLOSURE);
+
+        // The next session's dialog again starts on-device, though the cloud served the last one.
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await page.click("#consent-start");
+        await expect.poll(() => consentVisible(page, "cloud-consent"), POLL).toBe(true);
+        expect(await page.locator('input[name="stt-target"]:checked').getAttribute("value")).toBe("on-device");
         await page.close();
     });
 

@@ -162,7 +162,27 @@ describe("transcription settings", CASE, () => {
         gate.resolve();
         await expect.poll(() => text(page, "stt-settings-active"), POLL).toBe("Local model status unavailable.");
         expect(await text(page, "stt-settings-action-hint")).toBe("Close and reopen Settings to retry.");
-        expect(await text(page, "stt-settings-error")).toBe("Transcription settings could not be read: local model inspection did not finish");
+        expect(await text(page, "stt-settings-error")).toBe(
+            "Transcription settings could not be read: local model inspection did not finish",
+        );
+        await page.close();
+    });
+
+    it("names the engine of a session that runs on Whisper or in the cloud, in the chip and the section", async () => {
+        let runningEngine: string | null = null;
+        const { page, bridge } = await openPage({
+            load_stt_settings: () => sttSettingsPayload({ active: null, runningEngine }),
+        });
+        await expect.poll(() => text(page, "stt-model-chip"), POLL).toBe("STT: Not active");
+        runningEngine = "cloud";
+        await bridge.emit("capture-state", { state: "running", failure: null });
+        await expect.poll(() => text(page, "stt-model-chip"), POLL).toBe("STT: Cloud");
+        runningEngine = "whisper";
+        await page.click("#stt-model-chip");
+        await expect
+            .poll(() => text(page, "stt-settings-active"), POLL)
+            .toBe("This session transcribes with Whisper; the model chosen here applies to the next session started without it.");
+        expect(await text(page, "stt-model-chip")).toBe("STT: Whisper");
         await page.close();
     });
 

@@ -28,6 +28,9 @@ struct AudioSettings {
     SttPreference requested_model = SttPreference::Automatic;
     /// The model running in the pipeline; none when no pipeline runs.
     std::optional<SttPreference> active_model;
+    /// The engine of the last session started when no model of the preference ran it; none
+    /// when a model did.
+    std::optional<RunningEngine> running_engine;
 };
 
 struct AudioSettingsState {

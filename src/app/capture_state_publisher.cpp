@@ -169,7 +169,7 @@ void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureF
     *lock_capture_status(*app_state->capture_state) = CaptureStatus{state, failure};
 
     const Status emitted =
-        app->emit(kCaptureStateEvent, to_json(CaptureStatePayload{state, failure}));
+        app->emit(kCaptureStateEvent, to_json(CaptureStatePayload{state, failure, std::nullopt}));
     if (!emitted) {
         log::error("[app] emit capture-state failed: {}", emitted.error());
     }
@@ -193,6 +193,18 @@ void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureF
         if (auto deletion = credential_deletion(*app)->deferred_credential_deletion(*app)) {
             start_detached("credential deletion", std::move(deletion));
         }
+    }
+}
+
+void publish_cloud_failure(AppHandle& app, std::string_view first_line) {
+    log::error("[app] cloud transcription failed: {}", first_line);
+    const auto app_state = require_app_state(app);
+    const auto stored = lock_capture_status(*app_state->capture_state);
+    const Status emitted = app.emit(
+        kCaptureStateEvent,
+        to_json(CaptureStatePayload{stored->state, stored->failure, std::string(first_line)}));
+    if (!emitted) {
+        log::error("[app] emit capture-state failed: {}", emitted.error());
     }
 }
 

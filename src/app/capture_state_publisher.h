@@ -22,6 +22,12 @@ namespace tsl::app {
 /// capture-state mutex or a thread that cannot be started ends the process.
 void publish_capture_state(const AppHandlePtr& app, CaptureState state, CaptureFailure failure);
 
+/// Emits "capture-state" with the stored pair and `first_line` as its cloud failure, and logs
+/// "[app] cloud transcription failed: {}". Changes nothing: the session goes on. The pair is read
+/// and the event emitted under the capture-state mutex, so a state published meanwhile is never
+/// followed by an older one.
+void publish_cloud_failure(AppHandle& app, std::string_view first_line);
+
 /// What the capture loop holds to publish: the handle, the session's gate and the AppState
 /// flags the wrapper keeps in step with what it announces, and the session it belongs to.
 struct LoopPublishContext {

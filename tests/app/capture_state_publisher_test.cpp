@@ -314,6 +314,23 @@ TEST_F(CapturePublisherTest, RepeatsEveryStepForTheSameState) {
               (std::vector<std::string>{"credential deletion", "credential deletion"}));
 }
 
+TEST_F(CapturePublisherTest, ACloudFailureRepeatsTheStoredStateWithItsLineAndChangesNothing) {
+    fill_shortcuts({HotkeyAction::Push});
+    *lock_capture_status(*app_state_->capture_state) =
+        CaptureStatus{CaptureState::DeviceDegraded, CaptureFailure::Transcription};
+    publish_cloud_failure(*host_, "connecting to 127.0.0.1:9: Connection refused");
+    host_->run_posted();
+    EXPECT_EQ(trace_->take(),
+              (std::vector<std::string>{
+                  "err [app] cloud transcription failed: connecting to 127.0.0.1:9: Connection "
+                  "refused",
+                  R"(emit capture-state {"state":"device-degraded","failure":"transcription",)"
+                  R"("cloudFailure":"connecting to 127.0.0.1:9: Connection refused"})"}));
+    EXPECT_EQ(capture_state_snapshot_of(*app_state_->capture_state),
+              (CaptureStatus{CaptureState::DeviceDegraded, CaptureFailure::Transcription}));
+    EXPECT_TRUE((*app_state_->hotkey_registrations.lock())[0]);
+}
+
 TEST_F(CapturePublisherTest, FailedStepsAreLoggedAndTheRestStillRuns) {
     struct Case {
         const char* name;

@@ -3,12 +3,18 @@
 // transcribe; the cloud is chosen with the keyboard, and the question played into the speakers
 // reaches a fake realtime service on 127.0.0.1 over TLS (its authority handed over through
 // SSL_CERT_FILE), whose transcript becomes the "Them" line. Screenshots of the choice and the
-// live session go to the artifacts folder.
+// live session go to the artifacts folder. A service that refuses the connection is reported on
+// the page's status line while the session goes on, and the next session is asked afresh.
 #include "e2e/session_road.h"
 #include "stt_cloud/fake_realtime_server.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -20,6 +26,34 @@ using namespace std::chrono_literals;
 constexpr const char* kCloudTranscript = "the cloud heard: how do I reset my password";
 constexpr const char* kKey = "sk-desktop-cloud-key";
 
+// A loopback port nothing listens on: bound once to learn a free number, then closed.
+int closed_loopback_port() {
+    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+        ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(socket_fd);
+    return port;
+}
+
+ProcessOptions cloud_options(const TempDir& dir, const std::string& url) {
+    ProcessOptions options = road_options(dir);
+    // No explicit candidate: a consented cloud configuration decides the engines.
+    options.env["TESSALINE_STT_CANDIDATE"] = std::nullopt;
+    options.env["TESSALINE_STT_MODEL_PATH"] = std::nullopt;
+    options.env["TESSALINE_CLOUD_STT_CONSENT"] = std::nullopt;
+    options.env["TESSALINE_CLOUD_STT_API_KEY"] = kKey;
+    options.env["TESSALINE_CLOUD_STT_URL"] = url;
+    options.env["TESSALINE_CLOUD_STT_MODEL"] = std::nullopt;
+    return options;
+}
+
 TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
     TempDir dir;
     std::string why;
@@ -30,14 +64,7 @@ TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
     script.events = {delta_event("the cloud "), completed_event(kCloudTranscript)};
     FakeRealtimeServer service(&pki, script);
 
-    ProcessOptions options = road_options(dir);
-    // No explicit candidate: a consented cloud configuration decides the engines.
-    options.env["TESSALINE_STT_CANDIDATE"] = std::nullopt;
-    options.env["TESSALINE_STT_MODEL_PATH"] = std::nullopt;
-    options.env["TESSALINE_CLOUD_STT_CONSENT"] = std::nullopt;
-    options.env["TESSALINE_CLOUD_STT_API_KEY"] = kKey;
-    options.env["TESSALINE_CLOUD_STT_URL"] = service.url();
-    options.env["TESSALINE_CLOUD_STT_MODEL"] = std::nullopt;
+    ProcessOptions options = cloud_options(dir, service.url());
     options.env["SSL_CERT_FILE"] = pki.ca_file;
     RunningProcess app({app_executable()}, options);
     ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
@@ -73,6 +100,8 @@ TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
     // The line goes on to the suggestion road like any other; once its suggestion is painted
     // the page shows both.
     ASSERT_TRUE(app.wait_for_out("[webview] suggestion rendered: ", 15s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] privacy line: cloud transcription", 5s))
+        << logs_of(app);
     std::this_thread::sleep_for(1s);
     screenshot("desktop_cloud_session_live");
 
@@ -87,6 +116,54 @@ TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
         ASSERT_GE(exchange.messages.size(), 3u);
         EXPECT_NE(exchange.messages[1].find("input_audio_buffer.append"), std::string::npos);
     }
+}
+
+TEST(DesktopCloudSession, ARefusedConnectionIsShownAndTheNextSessionIsAskedOnDevice) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    const int port = closed_loopback_port();
+    ASSERT_NE(port, 0);
+    RunningProcess app({app_executable()},
+                       cloud_options(dir, fmt::format("ws://127.0.0.1:{}/v1/realtime", port)));
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
+    const auto window = find_tessaline_window(10s);
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(1s);
+
+    ASSERT_TRUE(press_start_listening(*window));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(choose_cloud_transcription(*window));
+    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] privacy line: cloud transcription", 10s))
+        << logs_of(app);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(play_question(dir));
+    ASSERT_TRUE(app.wait_for_err("[app] cloud transcription failed: ", 30s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] cloud transcription failed: ", 10s)) << logs_of(app);
+    // The session goes on: it is neither lost nor degraded.
+    for (const char* state : {"DeviceLost", "DeviceDegraded", "Stopped"}) {
+        EXPECT_EQ(app.out().find(fmt::format("[app] capture state: {}", state)), std::string::npos)
+            << logs_of(app);
+    }
+    std::this_thread::sleep_for(1s);
+    screenshot("desktop_cloud_failure_line");
+
+    ASSERT_TRUE(click_stop(*window));
+    ASSERT_TRUE(app.wait_for_out("[webview] session ended: buffer wiped", 15s)) << logs_of(app);
+    std::this_thread::sleep_for(1s);
+    // The next session's choice starts on-device: Continue as it stands keeps the audio here.
+    ASSERT_TRUE(press_start_listening(*window));
+    std::this_thread::sleep_for(1s);
+    screenshot("desktop_cloud_choice_second_session");
+    ASSERT_TRUE(press_keys(*window, {"Tab", "Return"}));
+    ASSERT_TRUE(app.wait_for_out("[webview] cloud STT choice: on-device", 10s)) << logs_of(app);
+    EXPECT_EQ(count_occurrences(app.out(), "[webview] cloud STT choice: CLOUD"), 1u);
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ((stopped.out + stopped.err).find(kKey), std::string::npos);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST_F(InTempDir, ExplicitRouteIsLabelledAndPreloaded) {
                                       "de", std::nullopt);
     ASSERT_TRUE(prepared) << render_report(prepared.error());
     EXPECT_EQ(prepared->label, "explicit local whisper");
+    EXPECT_EQ(prepared->running_engine, app::RunningEngine::Whisper);
     EXPECT_FALSE(prepared->fallback_notice);
     EXPECT_NE(capture.out().find("[stt] whisper system info: "), std::string::npos);
 }
@@ -112,6 +113,7 @@ TEST_F(InTempDir, WhisperRouteListsEveryPlaceItLooked) {
     const auto cloud = prepare_local_stt(WhisperCloudRoute{kCloud}, "de", std::nullopt);
     ASSERT_TRUE(cloud) << render_report(cloud.error());
     EXPECT_EQ(cloud->label, "consented cloud STT (no local model)");
+    EXPECT_EQ(cloud->running_engine, app::RunningEngine::Cloud);
 }
 
 TEST_F(InTempDir, BundlePathWithACharacterAboveUffffIsUsedBeforeTheWorkingDirectoryCopy) {
@@ -123,6 +125,7 @@ TEST_F(InTempDir, BundlePathWithACharacterAboveUffffIsUsedBeforeTheWorkingDirect
     ASSERT_TRUE(prepared) << render_report(prepared.error());
     EXPECT_EQ(prepared->label,
               "automatic Whisper/cloud (model " + (dir_ / bundle) + "/models/ggml-base.bin" + ")");
+    EXPECT_EQ(prepared->running_engine, app::RunningEngine::Whisper);
 }
 
 TEST_F(InTempDir, ConsentedCloudServesBothSpeakers) {

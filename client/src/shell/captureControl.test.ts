@@ -38,6 +38,7 @@ function harness(initialWire: unknown = { state: "running", failure: null }) {
         dbg: (line) => logs.push(line),
         showNotice: (text, kind) => notices.push(`${kind}: ${text}`),
         clearNotice: (...kinds) => notices.push(`clear ${kinds.join(",")}`),
+        showCloudFailure: (line) => notices.push(`cloud failed: ${line}`),
         session: () => ({ pause: () => events.push("session.pause"), resume: () => events.push("session.resume") }),
         refreshCaptureDependents: () => undefined,
         reloadHotkeySettings: () => events.push("reload hotkeys"),
@@ -221,6 +222,22 @@ describe("painting a state", () => {
         expect(h.notices).toEqual([]);
         h.control.paintCaptureState({ state: "running" }, "event");
         expect(h.notices).toEqual(["clear capture"]);
+    });
+
+    it("a failed cloud exchange's line is shown while the session goes on; other payloads show none", () => {
+        const h = harness();
+        h.control.paintCaptureState(
+            { state: "running", failure: null, cloudFailure: "connecting to 127.0.0.1:9: Connection refused" },
+            "event",
+        );
+        expect(h.control.state).toBe("listening");
+        expect(h.notices).toEqual(["cloud failed: connecting to 127.0.0.1:9: Connection refused", "clear capture"]);
+        expect(h.events).toEqual([]);
+        h.notices.length = 0;
+        for (const cloudFailure of [undefined, null, "", 7]) {
+            h.control.paintCaptureState({ state: "running", failure: null, cloudFailure }, "event");
+        }
+        expect(h.notices).toEqual(["clear capture", "clear capture", "clear capture", "clear capture"]);
     });
 
     it("an unrecognised payload is logged and changes nothing", () => {

@@ -11,6 +11,7 @@ import {
     captureStateFromEvent,
     captureStateKeepsHotkeys,
     captureToggleAction,
+    cloudFailureFromEvent,
     type CaptureStateElements,
     type CaptureUiState,
 } from "../ui/captureControlView";
@@ -29,6 +30,8 @@ export interface CaptureControlDeps {
     readonly dbg: Dbg;
     showNotice(text: string, kind: NoticeKind): void;
     clearNotice(...kinds: NoticeKind[]): void;
+    /** Shows a failed cloud exchange's first line while the session goes on. */
+    showCloudFailure(line: string): void;
     /** The window's current session; paused and resumed after the native command succeeded. */
     session(): { pause(): unknown; resume(): unknown };
     /** Re-reads the views that follow the capture state (header chips), without waiting. */
@@ -118,6 +121,11 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
         dbg(`capture state: ${state} (${source})`);
         if (captureEls !== null) {
             applyCaptureState(captureEls, state);
+        }
+        const cloudFailure = cloudFailureFromEvent(payload);
+        if (cloudFailure !== null) {
+            dbg(`cloud transcription failed: ${cloudFailure}`);
+            deps.showCloudFailure(cloudFailure);
         }
         const notice = captureFailureNotice(state);
         if (notice !== null) {

@@ -19,6 +19,11 @@ import { createRetryableAction } from "./retryableAction";
 
 export const CLOUD_CONSENT_FAILED_NOTICE = "Cloud STT consent could not be recorded — staying on-device.";
 
+/** The footer's privacy line: where the session's audio goes. */
+export const ON_DEVICE_DISCLOSURE = "On-device · audio & full transcript never leave the device · only redacted snippets are sent";
+export const CLOUD_DISCLOSURE =
+    "Cloud transcription · both speakers' audio is sent to the transcription service for this session · only redacted snippets are sent for suggestions";
+
 /** What the loop uses of the window's session. */
 export interface LoopSession {
     readonly state: string;
@@ -117,6 +122,11 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             dbg("cloud consent dialog markup missing — staying on-device");
             return false;
         }
+        // Each session's consent to send audio is given anew: on-device is chosen until the user changes it.
+        const onDevice = doc.querySelector<HTMLInputElement>('input[name="stt-target"][value="on-device"]');
+        if (onDevice !== null) {
+            onDevice.checked = true;
+        }
         dialog.classList.add("visible");
         doc.querySelector<HTMLInputElement>('input[name="stt-target"]:checked')?.focus();
         await new Promise<void>((resolve) => confirm.addEventListener("click", () => resolve(), { once: true }));
@@ -125,16 +135,17 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         return chosen === "cloud";
     };
 
-    const askAboutCloudStt = async (): Promise<void> => {
+    /** True when the user chose the cloud and the native side recorded that consent. */
+    const askAboutCloudStt = async (): Promise<boolean> => {
         let available: unknown;
         try {
             available = await invoke("cloud_stt_available");
         } catch (error: unknown) {
             dbg(`cloud_stt_available unavailable (${errorMessage(error)}) — on-device only`);
-            return;
+            return false;
         }
         if (available !== true) {
-            return;
+            return false;
         }
         const cloud = await waitForCloudSttChoice();
         dbg(`cloud STT choice: ${cloud ? "CLOUD (full audio leaves the device)" : "on-device"}`);
@@ -144,16 +155,27 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         } catch (error: unknown) {
             renderer.showNotice(CLOUD_CONSENT_FAILED_NOTICE, "cloud");
             dbg(`set_cloud_stt_consent failed: ${errorMessage(error)}`);
+            return false;
+        }
+        return cloud;
+    };
+
+    const showDisclosure = (cloud: boolean): void => {
+        const note = doc.querySelector(".foot-note");
+        if (note !== null && note.textContent !== (cloud ? CLOUD_DISCLOSURE : ON_DEVICE_DISCLOSURE)) {
+            note.textContent = cloud ? CLOUD_DISCLOSURE : ON_DEVICE_DISCLOSURE;
+            dbg(`privacy line: ${cloud ? "cloud transcription" : "on-device"}`);
         }
     };
 
     const runSession = async (skipConsent: boolean): Promise<void> => {
+        let cloud = false;
         if (skipConsent) {
             dbg(`resuming an already-running session after a reload (${deps.captureState()})`);
         } else {
             renderer.setConnection("disconnected", "awaiting consent");
             await waitForConsent();
-            await askAboutCloudStt();
+            cloud = await askAboutCloudStt();
             await deps.sourcesRestored().catch(() => undefined);
         }
         let ended = false;
@@ -168,6 +190,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         try {
             await deps.audio.flushAudioPreferences();
             await invoke("start_capture");
+            showDisclosure(cloud);
             await deps.reloadHotkeySettings();
             stage = "connection";
             await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
@@ -182,6 +205,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             dbg(`session start failed at the ${stage} stage`);
             renderer.setConnection("disconnected");
             renderer.showNotice(failure.text, failure.kind);
+            showDisclosure(false);
             // Cleared first, so that the "stopped" state the stop produces wipes nothing.
             sessionOver = null;
             try {
@@ -212,6 +236,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         }
         deps.session().end();
         deps.engine.close();
+        showDisclosure(false);
         renderer.reset();
         renderer.clearNotice("action", "cloud", "provider", "capture");
         renderer.setConnection("disconnected", "session ended — transcript and history wiped");

@@ -173,6 +173,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         dbg,
         showNotice: (text, kind) => renderer.showNotice(text, kind),
         clearNotice: (...kinds) => renderer.clearNotice(...kinds),
+        showCloudFailure: (line) => renderer.setConnectionDetail(`Cloud transcription failed: ${line}`),
         session: () => session,
         refreshCaptureDependents: (state) => settingsSheet.captureStateChanged(state),
         reloadHotkeySettings: () => void reloadHotkeySettings(),

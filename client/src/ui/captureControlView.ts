@@ -190,6 +190,15 @@ export function captureStateFromEvent(wire: unknown): CaptureUiState | null {
     return ui;
 }
 
+/** The first line of a failed cloud exchange that a "capture-state" payload carries, else null. */
+export function cloudFailureFromEvent(wire: unknown): string | null {
+    if (typeof wire !== "object" || wire === null) {
+        return null;
+    }
+    const line = (wire as Record<string, unknown>)["cloudFailure"];
+    return typeof line === "string" && line !== "" ? line : null;
+}
+
 /** A copy of the state's view record. */
 export function captureControlView(state: CaptureUiState): CaptureControlView {
     return { ...VIEWS[state] };

@@ -31,6 +31,7 @@ function payload(overrides: Partial<SttSettingsPayload> = {}): SttSettingsPayloa
             { model: "qwen", available: false, reason: null },
         ],
         canChange: true,
+        runningEngine: null,
         ...overrides,
     };
 }
@@ -99,6 +100,25 @@ describe("sttSettingsView", () => {
         expect(sttSettingsView(payload({ issue: "settings note" }), "ready").error).toBe("settings note");
         expect(sttSettingsView(payload(), "ready").error).toBeNull();
         expect(sttSettingsView(payload(), "ready").active).toBe("No local transcription model is active.");
+    });
+
+    it("names the whisper engine or the cloud while a session transcribes with it, whatever model is active", () => {
+        const cases = [
+            { runningEngine: "whisper", chip: "STT: Whisper", engine: "Whisper" },
+            { runningEngine: "cloud", chip: "STT: Cloud", engine: "the cloud service" },
+        ] as const;
+        for (const c of cases) {
+            for (const active of [null, "nemotron"] as const) {
+                const view = sttSettingsView(payload({ runningEngine: c.runningEngine, active }), "listening");
+                expect(view.chipLabel).toBe(c.chip);
+                expect(view.active).toBe(
+                    `This session transcribes with ${c.engine}; the model chosen here applies to the next session started without it.`,
+                );
+            }
+        }
+        expect(sttSettingsView(payload({ active: "qwen" }), "listening").chipLabel).toBe("STT: Qwen");
+        expect(readSttSettingsPayload({ ...payload(), runningEngine: "cloud" })?.runningEngine).toBe("cloud");
+        expect(readSttSettingsPayload({ ...payload(), runningEngine: "nemotron" })?.runningEngine).toBeNull();
     });
 
     it("shows the recommended model for a stored automatic preference", () => {

@@ -8,6 +8,8 @@ import type { CaptureUiState } from "./captureControlView";
 
 export type SttModelId = "nemotron" | "qwen" | "parakeet";
 export type SttPreference = "automatic" | SttModelId;
+/** An engine that transcribes a session without being one of the models: the payload's `active` cannot name it. */
+export type RunningEngine = "whisper" | "cloud";
 
 export interface HardwareProfile {
     readonly physicalCores: number;
@@ -44,6 +46,8 @@ export interface SttSettingsPayload {
     readonly catalog: readonly ModelCatalogEntry[];
     readonly availability: readonly ModelAvailability[];
     readonly canChange: boolean;
+    /** Set while the session transcribes with the whisper engine or the cloud. */
+    readonly runningEngine: RunningEngine | null;
 }
 
 export interface SttOptionView {
@@ -107,6 +111,15 @@ function activeSentence(active: SttModelId | null): string {
     return active === null ? "No local transcription model is active." : `Active: ${sttDisplayName(active)}.`;
 }
 
+const RUNNING_ENGINE_NAMES: Readonly<Record<RunningEngine, { chip: string; sentence: string }>> = {
+    whisper: { chip: "Whisper", sentence: "Whisper" },
+    cloud: { chip: "Cloud", sentence: "the cloud service" },
+};
+
+function runningEngineSentence(engine: RunningEngine): string {
+    return `This session transcribes with ${RUNNING_ENGINE_NAMES[engine].sentence}; the model chosen here applies to the next session started without it.`;
+}
+
 export function sttSettingsView(payload: SttSettingsPayload, state: CaptureUiState): SttSettingsView {
     const canChange = payload.canChange && captureStateAllowsModelChange(state);
     const options = payload.catalog.map((entry): SttOptionView => {
@@ -131,8 +144,9 @@ export function sttSettingsView(payload: SttSettingsPayload, state: CaptureUiSta
     return {
         options,
         hardware: hardwareSentence(payload.hardware),
-        active: activeSentence(payload.active),
-        chipLabel: sttChipText(payload.active),
+        active: payload.runningEngine === null ? activeSentence(payload.active) : runningEngineSentence(payload.runningEngine),
+        chipLabel:
+            payload.runningEngine === null ? sttChipText(payload.active) : `STT: ${RUNNING_ENGINE_NAMES[payload.runningEngine].chip}`,
         error: payload.fallbackReason ?? payload.issue ?? null,
         canChange,
         actionHint: canChange ? "Installed files are integrity-checked locally immediately before activation." : "Pause to change.",
@@ -249,5 +263,6 @@ export function readSttSettingsPayload(value: unknown): SttSettingsPayload | nul
         catalog,
         availability,
         canChange: value["canChange"] === true,
+        runningEngine: value["runningEngine"] === "whisper" || value["runningEngine"] === "cloud" ? value["runningEngine"] : null,
     };
 }

@@ -12,7 +12,7 @@ namespace tsl::app {
 CommandResult capture_state_command(CommandInputs& inputs) {
     TSL_TRY(state, inputs.state<AppState>("state"));
     const CaptureStatus status = capture_state_snapshot(*state);
-    return to_json(CaptureStatePayload{status.state, status.failure});
+    return to_json(CaptureStatePayload{status.state, status.failure, std::nullopt});
 }
 
 TextResult<BlockingStep> start_capture_task(CommandInputs& inputs) {

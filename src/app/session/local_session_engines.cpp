@@ -24,9 +24,9 @@ Result<PreparedEngines> prepare_session_engines(const EngineRequest& request) {
     if (!prepared) {
         return fail(std::move(prepared).error());
     }
-    return PreparedEngines{std::move(prepared->label), std::move(prepared->engines.user),
-                           std::move(prepared->engines.other), prepared->activated_preference,
-                           std::move(prepared->fallback_notice)};
+    return PreparedEngines{std::move(prepared->label),           std::move(prepared->engines.user),
+                           std::move(prepared->engines.other),   prepared->activated_preference,
+                           std::move(prepared->fallback_notice), prepared->running_engine};
 }
 
 Result<PreparedEngines> activate_session_preference(SttPreference preference,
@@ -35,9 +35,12 @@ Result<PreparedEngines> activate_session_preference(SttPreference preference,
     if (!activated) {
         return fail(std::move(activated).error());
     }
-    return PreparedEngines{std::move(activated->label), std::move(activated->engines.user),
-                           std::move(activated->engines.other), activated->selection.effective,
-                           std::move(activated->selection.fallback_notice)};
+    return PreparedEngines{std::move(activated->label),
+                           std::move(activated->engines.user),
+                           std::move(activated->engines.other),
+                           activated->selection.effective,
+                           std::move(activated->selection.fallback_notice),
+                           std::nullopt};
 }
 
 stt::PilotInstallation session_pilot_installation() {

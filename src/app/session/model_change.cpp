@@ -40,8 +40,11 @@ void put_back(AudioSettingsState& settings, const PreviousModel& previous) {
     locked->transcription_fallback_reason = previous.fallback_reason;
 }
 
+// The session now runs on a model of the preference (or none runs), never on another engine.
 void set_active_model(AudioSettingsState& settings, std::optional<SttPreference> model) {
-    settings.settings.lock()->active_model = model;
+    auto locked = settings.settings.lock();
+    locked->active_model = model;
+    locked->running_engine.reset();
 }
 
 Status save_requested(const std::filesystem::path& path, SttPreference preference) {

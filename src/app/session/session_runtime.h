@@ -47,6 +47,8 @@ struct PreparedEngines {
     std::optional<SttPreference> active_kind;
     /// Why the session runs another model than the requested one; none clears the stored one.
     std::optional<std::string> fallback_reason;
+    /// The engine that transcribes when `active_kind` cannot name it.
+    std::optional<RunningEngine> running_engine;
 };
 
 /// The device choice of one session, copied once at its start.

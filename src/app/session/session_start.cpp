@@ -4,6 +4,7 @@
 #include "app/capture_state_publisher.h"
 #include "app/capture_state_services.h"
 #include "app/dispatch/command_call.h"
+#include "app/session/cloud_failure_reporting.h"
 #include "app/session/session_engines.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
@@ -90,6 +91,25 @@ bool wait_for_capture_thread_end(const AppState& state) {
         std::this_thread::sleep_for(kStoppingSessionPoll);
     }
     return true;
+}
+
+// Each failed exchange of a cloud engine is told to the page while its session still listens.
+void report_failures_of_cloud_engines(const AppHandlePtr& app, const AppState& state,
+                                      PreparedEngines& prepared) {
+    if (prepared.running_engine != RunningEngine::Cloud) {
+        return;
+    }
+    const std::weak_ptr<AppHandle> weak = app;
+    const SharedFlag active = state.session_active;
+    const audio::CaptureGate gate = state.capture_gate;
+    const auto report = [weak, active, gate](std::string_view first_line) {
+        const auto handle = weak.lock();
+        if (handle && active->load() && !gate->stopped.load()) {
+            publish_cloud_failure(*handle, first_line);
+        }
+    };
+    prepared.user = report_cloud_failures(std::move(prepared.user), report);
+    prepared.other = report_cloud_failures(std::move(prepared.other), report);
 }
 
 void claim_session_hotkeys(AppHandle& app) {
@@ -204,7 +224,9 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
         locked->transcription_fallback_reason = prepared->fallback_reason;
     }
 
+    report_failures_of_cloud_engines(app, state, *prepared);
     const std::optional<SttPreference> active_kind = prepared->active_kind;
+    const std::optional<RunningEngine> running_engine = prepared->running_engine;
     auto started = start_capture_session(
         app, state, settings, runtime,
         SessionStart{std::move(prepared->user), std::move(prepared->other),
@@ -214,6 +236,7 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
         {
             auto locked = settings.settings.lock();
             locked->active_model = active_kind;
+            locked->running_engine = running_engine;
         }
         claim_session_hotkeys(*app);
     }

@@ -31,6 +31,9 @@ SttSettingsPayload stt_settings_payload(AppState& state, AudioSettingsState& set
         settings_issue = locked->settings_issue;
         payload.active = locked->active_model;
         stored_fallback = locked->transcription_fallback_reason;
+        if (state.session_active->load()) {
+            payload.running_engine = locked->running_engine;
+        }
     }
 
     payload.hardware = stt::host_profile();

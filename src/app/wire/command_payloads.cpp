@@ -94,6 +94,9 @@ void write_json(JsonWriter& w, const SttSettingsPayload& payload) {
         w.key("availability");
         write_array(w, payload.availability);
         w.key("canChange").boolean(payload.can_change);
+        if (payload.running_engine) {
+            w.key("runningEngine").string(to_string(*payload.running_engine));
+        }
     });
 }
 

@@ -74,6 +74,8 @@ struct SttSettingsPayload {
     std::vector<ModelCatalogEntry> catalog;
     std::vector<ModelAvailability> availability;
     bool can_change = false;
+    /// While a session transcribes with an engine `active` cannot name; written only when set.
+    std::optional<RunningEngine> running_engine;
 };
 
 struct NativeClockSample {

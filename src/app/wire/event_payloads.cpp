@@ -28,6 +28,9 @@ void write_json(JsonWriter& w, const CaptureStatePayload& payload) {
         w.key("state").string(to_string(payload.state));
         w.key("failure").optional(reported_failure(payload.state, payload.failure),
                                   [&](CaptureFailure f) { w.string(to_string(f)); });
+        if (payload.cloud_failure) {
+            w.key("cloudFailure").string(*payload.cloud_failure);
+        }
     });
 }
 

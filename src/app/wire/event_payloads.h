@@ -42,6 +42,8 @@ struct TranscriptSegmentPayload {
 struct CaptureStatePayload {
     CaptureState state = CaptureState::Idle;
     CaptureFailure failure = CaptureFailure::AudioDevice;
+    /// The first line of a failed cloud exchange; written as "cloudFailure" only when set.
+    std::optional<std::string> cloud_failure;
 };
 
 using audio_devices::AudioDeviceSelection;

@@ -126,6 +126,16 @@ std::string_view to_string(SttPreference preference) {
     return "automatic";
 }
 
+std::string_view to_string(RunningEngine engine) {
+    switch (engine) {
+        case RunningEngine::Whisper:
+            return "whisper";
+        case RunningEngine::Cloud:
+            return "cloud";
+    }
+    return "whisper";
+}
+
 std::string_view to_string(WindowMode mode) {
     switch (mode) {
         case WindowMode::Hud:

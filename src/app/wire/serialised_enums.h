@@ -36,6 +36,10 @@ enum class Speaker : std::uint8_t { User = 0, Other = 1 };
 /// The transcription model the user asked for. There is no value for the whisper engine.
 enum class SttPreference : std::uint8_t { Automatic = 0, Qwen = 1, Parakeet = 2, Nemotron = 3 };
 
+/// The engine a session transcribes with when no pilot model runs it: the whisper engine (named
+/// explicitly, or the cloud's fall-back) or the cloud service.
+enum class RunningEngine : std::uint8_t { Whisper = 0, Cloud = 1 };
+
 enum class WindowMode : std::uint8_t { Hud = 0, Full = 1 };
 using audio_devices::AudioDeviceKind;
 enum class ModelTier : std::uint8_t { Recommended = 0, Pilot = 1 };
@@ -49,6 +53,8 @@ std::string_view to_string(CaptureFailure failure);
 std::string_view to_string(Speaker speaker);
 /// "automatic", "qwen", "parakeet", "nemotron".
 std::string_view to_string(SttPreference preference);
+/// "whisper", "cloud".
+std::string_view to_string(RunningEngine engine);
 /// "hud", "full".
 std::string_view to_string(WindowMode mode);
 /// "input", "output".

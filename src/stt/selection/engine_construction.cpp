@@ -47,6 +47,30 @@ Status for_each_engine(SpeakerEngines& engines, const char* verb, Operation oper
     return {};
 }
 
+// Cloud engines for both speakers or for neither, else Whisper engines, with which of the two.
+Result<LabelledEngines> cloud_or_whisper_engines(
+    const std::optional<stt_cloud::CloudSttConfig>& cloud,
+    const std::optional<std::string>& whisper_model_path,
+    const std::optional<std::string>& language) {
+    if (cloud) {
+        if (auto first = stt_cloud::open_cloud_session(cloud, language)) {
+            if (auto second = stt_cloud::open_cloud_session(cloud, language)) {
+                return LabelledEngines{{},
+                                       SpeakerEngines{std::move(first), std::move(second)},
+                                       app::RunningEngine::Cloud};
+            }
+            log::error(
+                "[stt] cloud STT was available for the first speaker but not the second — both "
+                "speakers stay on-device for this session");
+        }
+    }
+    if (whisper_model_path) {
+        return LabelledEngines{
+            {}, build_whisper_engines(*whisper_model_path, language), app::RunningEngine::Whisper};
+    }
+    return fail(no_model_error(cloud.has_value()));
+}
+
 }  // namespace
 
 PilotResult<SpeakerEngines> build_pilot_engines(const PilotPins& pins,
@@ -77,20 +101,11 @@ SpeakerEngines build_whisper_engines(const std::string& model_path,
 Result<SpeakerEngines> build_session_engines(const std::optional<stt_cloud::CloudSttConfig>& cloud,
                                              const std::optional<std::string>& whisper_model_path,
                                              const std::optional<std::string>& language) {
-    if (cloud) {
-        if (auto first = stt_cloud::open_cloud_session(cloud, language)) {
-            if (auto second = stt_cloud::open_cloud_session(cloud, language)) {
-                return SpeakerEngines{std::move(first), std::move(second)};
-            }
-            log::error(
-                "[stt] cloud STT was available for the first speaker but not the second — both "
-                "speakers stay on-device for this session");
-        }
+    auto built = cloud_or_whisper_engines(cloud, whisper_model_path, language);
+    if (!built) {
+        return fail(std::move(built).error());
     }
-    if (whisper_model_path) {
-        return build_whisper_engines(*whisper_model_path, language);
-    }
-    return fail(no_model_error(cloud.has_value()));
+    return std::move(built->engines);
 }
 
 Result<SttEnginePtr> build_speaker_engine(const std::optional<stt_cloud::CloudSttConfig>& cloud,
@@ -161,25 +176,29 @@ Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
         if (!engines) {
             return fail(std::move(engines).error());
         }
+        std::optional<app::RunningEngine> running;
+        if (explicit_route->candidate.kind == LocalCandidate::Whisper) {
+            running = app::RunningEngine::Whisper;
+        }
         return LabelledEngines{
             fmt::format("explicit local {}", to_string(explicit_route->candidate.kind)),
-            std::move(*engines)};
+            std::move(*engines), running};
     }
     const auto& cloud = std::get<WhisperCloudRoute>(route).cloud;
     std::optional<std::string> model;
     if (whisper_model_path) {
         model = utf8_lossy(*whisper_model_path);
     }
-    auto engines = build_session_engines(cloud, model, language);
-    if (!engines) {
-        return fail(std::move(engines).error());
+    auto built = cloud_or_whisper_engines(cloud, model, language);
+    if (!built) {
+        return fail(std::move(built).error());
     }
-    if (auto preloaded = preload_speaker_engines(*engines); !preloaded) {
+    if (auto preloaded = preload_speaker_engines(built->engines); !preloaded) {
         return fail(std::move(preloaded).error());
     }
-    return LabelledEngines{model ? fmt::format("automatic Whisper/cloud (model {})", *model)
-                                 : std::string("consented cloud STT (no local model)"),
-                           std::move(*engines)};
+    built->label = model ? fmt::format("automatic Whisper/cloud (model {})", *model)
+                         : std::string("consented cloud STT (no local model)");
+    return built;
 }
 
 Result<ActivatedPreference> activate_stt_preference(const PilotInstallation& installation,
@@ -253,7 +272,7 @@ Result<PreparedStt> prepare_local_stt(const SessionRoute& route,
             log::info("[stt] {}", *selection.fallback_notice);
         }
         return PreparedStt{std::move(activated->label), std::move(activated->engines),
-                           selection.effective, std::move(selection.fallback_notice)};
+                           selection.effective, std::move(selection.fallback_notice), std::nullopt};
     }
     std::optional<std::string> model;
     SttRoute local_route;
@@ -273,7 +292,7 @@ Result<PreparedStt> prepare_local_stt(const SessionRoute& route,
         return fail(std::move(built).error());
     }
     return PreparedStt{std::move(built->label), std::move(built->engines), std::nullopt,
-                       std::nullopt};
+                       std::nullopt, built->running_engine};
 }
 
 }  // namespace tsl::stt

@@ -42,6 +42,8 @@ struct PreparedStt {
     std::optional<app::SttPreference> activated_preference;
     /// On the preference route the notice of a fall-back to Nemotron; none otherwise.
     std::optional<std::string> fallback_notice;
+    /// The whisper engine or the cloud when one of them transcribes; none for a pilot model.
+    std::optional<app::RunningEngine> running_engine;
 };
 
 /// The pair of a Qwen, Parakeet or Nemotron candidate, its files checked against `pins`; not
@@ -87,6 +89,8 @@ Status reset_speaker_engines(SpeakerEngines& engines);
 struct LabelledEngines {
     std::string label;
     SpeakerEngines engines;
+    /// The whisper engine or the cloud when one of them transcribes; none for a pilot model.
+    std::optional<app::RunningEngine> running_engine;
 };
 
 /// Explicit: label "explicit local {kind}". Whisper/cloud: label "automatic Whisper/cloud (model

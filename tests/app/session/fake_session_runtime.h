@@ -83,6 +83,7 @@ public:
     /// Prepared engines carry these.
     std::optional<app::SttPreference> active_kind;
     std::optional<std::string> fallback_reason;
+    std::optional<app::RunningEngine> running_engine;
     /// When set, prepare_engines answers this error.
     std::optional<std::string> prepare_error;
 
@@ -146,9 +147,12 @@ public:
         if (prepare_error) {
             return fail(Error("the fake model is broken").context(*prepare_error));
         }
-        return app::PreparedEngines{"fake engines", std::make_unique<CountedEngine>(live_engines),
-                                    std::make_unique<CountedEngine>(live_engines), active_kind,
-                                    fallback_reason};
+        return app::PreparedEngines{"fake engines",
+                                    std::make_unique<CountedEngine>(live_engines),
+                                    std::make_unique<CountedEngine>(live_engines),
+                                    active_kind,
+                                    fallback_reason,
+                                    running_engine};
     }
 
     Result<app::PreparedEngines> activate_preference(
@@ -170,8 +174,10 @@ public:
                                                         : preference);
         return app::PreparedEngines{fmt::format("explicit local {}", app::to_string(effective)),
                                     std::make_unique<CountedEngine>(live_engines),
-                                    std::make_unique<CountedEngine>(live_engines), effective,
-                                    activation.notice};
+                                    std::make_unique<CountedEngine>(live_engines),
+                                    effective,
+                                    activation.notice,
+                                    std::nullopt};
     }
 
     stt::PilotInstallation pilot_installation() override {

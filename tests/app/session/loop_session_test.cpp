@@ -41,8 +41,11 @@ public:
 
     Result<app::PreparedEngines> prepare_engines(app::AppHandle& /*app*/,
                                                  const app::EngineRequest& /*request*/) override {
-        return app::PreparedEngines{"fake engines", std::make_unique<CountedEngine>(live_engines),
-                                    std::make_unique<CountedEngine>(live_engines), std::nullopt,
+        return app::PreparedEngines{"fake engines",
+                                    std::make_unique<CountedEngine>(live_engines),
+                                    std::make_unique<CountedEngine>(live_engines),
+                                    std::nullopt,
+                                    std::nullopt,
                                     std::nullopt};
     }
     Status run_capture_pipeline(app::CaptureThreadContext& context) override {

@@ -210,6 +210,48 @@ TEST(SttSettings, EffectiveFallbackReasonAndIssueFollowTheSelection) {
     }
 }
 
+TEST(SttSettings, RunningEngineNamesWhisperOrTheCloudOnlyWhileTheirSessionRuns) {
+    struct Case {
+        std::optional<app::RunningEngine> engine;
+        const char* named;  // nullptr: no runningEngine key
+    };
+    const Case cases[] = {
+        {app::RunningEngine::Whisper, "whisper"},
+        {app::RunningEngine::Cloud, "cloud"},
+        {std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        ModelChangeHost host;
+        host.session.runtime().running_engine = c.engine;
+        if (!c.engine) {
+            host.session.runtime().active_kind = SttPreference::Nemotron;
+        }
+        EXPECT_FALSE(host.load().contains("runningEngine"));
+        ASSERT_NO_FATAL_FAILURE(host.session.start_running());
+        const auto running = host.load();
+        if (c.named == nullptr) {
+            EXPECT_FALSE(running.contains("runningEngine")) << running;
+            EXPECT_EQ(running.at("active"), "nemotron");
+        } else {
+            EXPECT_EQ(running.value("runningEngine", ""), c.named) << running;
+            EXPECT_EQ(running.at("active"), nullptr);
+        }
+        ASSERT_NO_FATAL_FAILURE(host.session.stop_and_wait());
+        EXPECT_FALSE(host.load().contains("runningEngine")) << c.named;
+    }
+
+    // A paused session handed over to a model of the preference no longer runs on that engine.
+    ModelChangeHost host;
+    host.session.runtime().running_engine = app::RunningEngine::Whisper;
+    ASSERT_NO_FATAL_FAILURE(host.start_paused());
+    EXPECT_EQ(host.load().value("runningEngine", ""), "whisper");
+    const auto reply = host.save("qwen");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const auto payload = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(payload.at("active"), "qwen");
+    EXPECT_FALSE(payload.contains("runningEngine")) << payload;
+}
+
 TEST(SttSettings, OnlyIdlePausedAndStoppedAllowAChange) {
     struct Case {
         CaptureState state;

@@ -43,8 +43,12 @@ TEST(CaptureStatePayload, FailureOnlyForLostAndDegraded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(to_json(CaptureStatePayload{c.state, c.stored}), c.json);
+        EXPECT_EQ(to_json(CaptureStatePayload{c.state, c.stored, std::nullopt}), c.json);
     }
+    EXPECT_EQ(to_json(CaptureStatePayload{CaptureState::Running, CaptureFailure::AudioDevice,
+                                          "connecting to 127.0.0.1:9: Connection refused"}),
+              R"({"state":"running","failure":null,)"
+              R"("cloudFailure":"connecting to 127.0.0.1:9: Connection refused"})");
 }
 
 TEST(TranscriptSegmentPayload, FullNumbersAndEscapedText) {
