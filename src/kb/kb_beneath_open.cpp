@@ -11,7 +11,8 @@
 namespace tsl::kb {
 namespace {
 
-// Kernels before 5.6 lack openat2: walk the components one by one, none of them a link.
+// Walks the components one by one, none of them a link: for kernels before 5.6, which lack
+// openat2, and for paths longer than one open takes.
 UniqueFd open_component_by_component(int folder_fd, std::string_view relative, int flags) {
     UniqueFd current;
     int at = folder_fd;
@@ -65,7 +66,7 @@ UniqueFd open_beneath(int folder_fd, std::string_view relative, int flags) {
     if (fd >= 0) {
         return UniqueFd(static_cast<int>(fd));
     }
-    if (errno == ENOSYS) {
+    if (errno == ENOSYS || errno == ENAMETOOLONG) {
         return open_component_by_component(folder_fd, path, flags);
     }
     return UniqueFd();

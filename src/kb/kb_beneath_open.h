@@ -30,7 +30,8 @@ private:
 
 /// Opens `relative` (components separated by "/", no leading "/") below `folder_fd` with
 /// `flags` (O_CLOEXEC is added). No component may be a link. An empty `relative` opens the folder
-/// itself. Fails with errno set and an empty descriptor.
+/// itself. `relative` may be longer than one system call takes (PATH_MAX): it is then opened one
+/// component at a time. Fails with errno set and an empty descriptor.
 UniqueFd open_beneath(int folder_fd, std::string_view relative, int flags);
 
 }  // namespace tsl::kb

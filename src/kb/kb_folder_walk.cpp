@@ -14,12 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <set>
+#include <utility>
 
 namespace tsl::kb {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct DirCloser {
     void operator()(DIR* d) const noexcept { ::closedir(d); }
@@ -88,6 +87,22 @@ ReadOutcome read_document(UniqueFd fd, std::uint64_t limit, std::string& text) {
     return is_valid_utf8(text) ? ReadOutcome::Read : ReadOutcome::Unreadable;
 }
 
+// An opened folder whose sub-folders wait on the stack; counts itself in the walk's tally of
+// held descriptors while it lives.
+struct HeldFolder {
+    HeldFolder(UniqueFd folder, std::size_t& count) : fd(std::move(folder)), held(count) { ++held; }
+    ~HeldFolder() { --held; }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    UniqueFd fd;
+    std::size_t& held;
+};
+
+// Folders opened ahead for their sub-folders, at most: far below the usual limit of 1024
+// descriptors per process, which the rest of the program shares.
+constexpr std::size_t kMaxHeldFolders = 64;
+
 class FolderWalk {
 public:
     FolderWalk(const std::filesystem::path& root, const std::vector<IgnoreRule>& rules,
@@ -95,24 +110,21 @@ public:
         : root_(root.native()), rules_(rules), stats_(stats), limits_(limits) {}
 
     KbWalkResult run() {
-        started_ = Clock::now();
+        started_ = limits_.now();
         root_fd_ = UniqueFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        stack_.emplace_back();
+        stack_.push_back(PendingFolder{});
         while (true) {
             const bool limit_reached = count_or_size_limit_reached();
             if (stack_.empty()) {
                 break;
             }
-            std::string folder = std::move(stack_.back());
+            PendingFolder folder = std::move(stack_.back());
             stack_.pop_back();
             if (limit_reached || time_limit_passed()) {
                 stats_.truncated = true;
                 break;
             }
-            if (!visited_.insert(folder).second) {
-                continue;
-            }
-            if (!walk_listing(folder)) {
+            if (!walk_listing(std::move(folder))) {
                 stats_.truncated = true;
                 break;
             }
@@ -121,11 +133,20 @@ public:
     }
 
 private:
+    // A folder waiting on the stack. It is opened by its name from its parent's descriptor, so
+    // that no open is handed more than one name and the tree may be deeper than a path can be
+    // long; without a parent (the source folder, a link's target, or when too many parents are
+    // held) it is opened by its relative path from the source folder.
+    struct PendingFolder {
+        std::string relative;
+        std::shared_ptr<const HeldFolder> parent;
+    };
+
     bool count_or_size_limit_reached() const {
         return stats_.files_indexed >= limits_.max_documents ||
                stats_.bytes_indexed >= limits_.max_total_bytes;
     }
-    bool time_limit_passed() const { return Clock::now() - started_ > limits_.max_duration; }
+    bool time_limit_passed() const { return limits_.now() - started_ > limits_.max_duration; }
 
     std::string absolute(const std::string& relative) const {
         if (relative.empty()) {
@@ -134,11 +155,28 @@ private:
         return root_ == "/" ? "/" + relative : root_ + "/" + relative;
     }
 
+    UniqueFd open_folder(const PendingFolder& folder) const {
+        if (folder.parent) {
+            const auto slash = folder.relative.rfind('/');
+            const std::string_view name = slash == std::string::npos
+                                              ? std::string_view(folder.relative)
+                                              : std::string_view(folder.relative).substr(slash + 1);
+            return open_beneath(folder.parent->fd.get(), name, O_RDONLY | O_DIRECTORY);
+        }
+        if (!root_fd_) {
+            return UniqueFd();
+        }
+        return open_beneath(root_fd_.get(), folder.relative, O_RDONLY | O_DIRECTORY);
+    }
+
     // Lists one folder; false when a limit ended the walk inside it.
-    bool walk_listing(const std::string& folder) {
-        UniqueFd folder_fd;
-        if (root_fd_) {
-            folder_fd = open_beneath(root_fd_.get(), folder, O_RDONLY | O_DIRECTORY);
+    bool walk_listing(PendingFolder folder) {
+        UniqueFd folder_fd = open_folder(folder);
+        folder.parent.reset();
+        struct stat attributes {};
+        if (folder_fd && ::fstat(folder_fd.get(), &attributes) == 0 &&
+            !visited_.insert({attributes.st_dev, attributes.st_ino}).second) {
+            return true;
         }
         DirPtr listing(folder_fd ? ::fdopendir(folder_fd.get()) : nullptr);
         if (!listing) {
@@ -148,8 +186,10 @@ private:
         const int listing_fd = folder_fd.release();  // owned by the listing now
         std::vector<std::string> folder_components;
         if (!rules_.empty()) {
-            folder_components = lowered_components(folder);
+            folder_components = lowered_components(folder.relative);
         }
+        // The descriptor this folder's sub-folders are opened from, made at the first of them.
+        std::shared_ptr<const HeldFolder> held;
         while (true) {
             errno = 0;
             const dirent* entry = ::readdir(listing.get());
@@ -166,12 +206,27 @@ private:
             if (count_or_size_limit_reached() || time_limit_passed()) {
                 return false;
             }
-            handle_entry(listing_fd, folder, folder_components, *entry);
+            handle_entry(listing_fd, folder.relative, folder_components, *entry, held);
         }
     }
 
+    // The parent to push a sub-folder of the listing with: the listing's own descriptor (a
+    // duplicate, since the listing closes its own), or none once the held descriptors reach
+    // their bound, which keeps a wide and deep tree from exhausting the process's descriptors.
+    std::shared_ptr<const HeldFolder> parent_for_subfolder(
+        int listing_fd, std::shared_ptr<const HeldFolder>& held) {
+        if (!held && held_count_ < kMaxHeldFolders) {
+            UniqueFd copy(::fcntl(listing_fd, F_DUPFD_CLOEXEC, 0));
+            if (copy) {
+                held = std::make_shared<const HeldFolder>(std::move(copy), held_count_);
+            }
+        }
+        return held;
+    }
+
     void handle_entry(int listing_fd, const std::string& folder,
-                      const std::vector<std::string>& folder_components, const dirent& entry) {
+                      const std::vector<std::string>& folder_components, const dirent& entry,
+                      std::shared_ptr<const HeldFolder>& held) {
         const std::string_view name(entry.d_name);
         if (!rules_.empty() && is_ignored(rules_, to_lower_unicode(name), folder_components)) {
             bool is_folder = entry.d_type == DT_DIR;
@@ -202,14 +257,19 @@ private:
             target_relative = t.size() == root_.size()
                                   ? std::string()
                                   : t.substr(root_ == "/" ? 1 : root_.size() + 1);
-            if (::fstatat(root_fd_.get(), target_relative->empty() ? "." : target_relative->c_str(),
-                          &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
+            const UniqueFd target_fd = open_beneath(root_fd_.get(), *target_relative, O_PATH);
+            if (!target_fd || ::fstat(target_fd.get(), &attributes) != 0) {
                 ++stats_.skipped_unreadable;
                 return;
             }
         }
         if (S_ISDIR(attributes.st_mode)) {
-            stack_.push_back(target_relative ? *target_relative : entry_relative);
+            if (target_relative) {
+                stack_.push_back(PendingFolder{std::move(*target_relative), nullptr});
+            } else {
+                stack_.push_back(
+                    PendingFolder{entry_relative, parent_for_subfolder(listing_fd, held)});
+            }
             return;
         }
         if (!is_kb_document_path(name)) {
@@ -246,10 +306,12 @@ private:
     const std::vector<IgnoreRule>& rules_;
     KbReadStats& stats_;
     const KbWalkLimits& limits_;
-    Clock::time_point started_;
+    std::chrono::steady_clock::time_point started_;
     UniqueFd root_fd_;
-    std::vector<std::string> stack_;
-    std::unordered_set<std::string> visited_;
+    std::size_t held_count_ = 0;
+    std::vector<PendingFolder> stack_;
+    // Folders by device and inode: a folder reached again through a link is walked once.
+    std::set<std::pair<dev_t, ino_t>> visited_;
     KbWalkResult result_;
 };
 

@@ -2,7 +2,8 @@
 // The bounded depth-first walk of one knowledge folder: every Markdown and text document within
 // the count, size and time limits, with counters of everything skipped. Links are followed only
 // when their target stays inside the folder, and every open is made relative to the folder so
-// that an entry swapped for a link after its check is never read from outside. Reads only;
+// that an entry swapped for a link after its check is never read from outside. Each folder is
+// opened by its name from its parent's descriptor, so the tree has no depth limit. Reads only;
 // thread-compatible (one walk per call).
 #include "kb/kb_ignore_rules.h"
 #include "kb/kb_records.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace tsl::kb {
@@ -19,6 +21,11 @@ struct KbWalkLimits {
     std::uint64_t max_total_bytes = 64ull * 1024 * 1024;
     std::chrono::nanoseconds max_duration = std::chrono::seconds(30);
     std::uint64_t max_file_bytes = 2ull * 1024 * 1024;
+    /// The clock the time limit is measured on; read once at the start and before each folder
+    /// and each listing entry.
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 struct KbWalkResult {

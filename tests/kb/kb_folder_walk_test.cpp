@@ -6,11 +6,14 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace tsl::kb {
 namespace {
@@ -99,6 +102,111 @@ TEST(FolderWalk, SizeAndTimeLimits) {
         EXPECT_EQ(w.stats.files_indexed, 0u);
         EXPECT_TRUE(w.stats.truncated);
     }
+    {
+        // A second passes at every reading of the clock: the walk's start, the check before the
+        // source folder and the check before its first entry are 0, 1 and 2 s.
+        SCOPED_TRACE("the time runs out inside a listing: its next entry is not handled");
+        KbWalkLimits limits;
+        limits.max_duration = std::chrono::milliseconds(1500);
+        auto ticks = std::make_shared<int>(0);
+        limits.now = [ticks] {
+            return std::chrono::steady_clock::time_point(std::chrono::seconds((*ticks)++));
+        };
+        const auto w = walk(root, {}, limits);
+        EXPECT_EQ(w.stats.files_indexed, 0u);
+        EXPECT_EQ(w.stats.skipped_too_large, 0u);
+        EXPECT_TRUE(w.stats.truncated);
+    }
+}
+
+// A folder name of ten letters: 450 levels of it make a path longer than PATH_MAX (4096).
+constexpr const char* kLevel = "levelnames";
+
+// Creates `depth` nested folders named kLevel below `root` (deeper than a path may be long, so
+// one level at a time) and writes `note.md` at each level listed in `noted`.
+void make_chain(const fs::path& root, int depth, const std::vector<int>& noted) {
+    UniqueFd level(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(level);
+    for (int i = 1; i <= depth; ++i) {
+        ASSERT_EQ(::mkdirat(level.get(), kLevel, 0700), 0) << i;
+        level = UniqueFd(::openat(level.get(), kLevel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(level) << i;
+        if (std::find(noted.begin(), noted.end(), i) != noted.end()) {
+            const UniqueFd note(::openat(level.get(), "note.md", O_WRONLY | O_CREAT, 0600));
+            ASSERT_TRUE(note);
+            ASSERT_EQ(::write(note.get(), "deep", 4), 4);
+        }
+    }
+}
+
+// Removes the chain from the top: the rest of it moves up beside the top folder before the top
+// folder goes, so no path is ever longer than two names.
+void remove_chain(const fs::path& root) {
+    const UniqueFd base(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string top = kLevel;
+    while (::faccessat(base.get(), top.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::renameat(base.get(), (top + "/" + top).c_str(), base.get(), "rest");
+        ::unlinkat(base.get(), (top + "/note.md").c_str(), 0);
+        ::unlinkat(base.get(), top.c_str(), AT_REMOVEDIR);
+        ::renameat(base.get(), "rest", base.get(), top.c_str());
+    }
+}
+
+std::string chain_doc_id(int level) {
+    std::string id;
+    for (int i = 0; i < level; ++i) {
+        id += std::string(kLevel) + "/";
+    }
+    return id + "note.md";
+}
+
+TEST(FolderWalk, TreesDeeperThanAPathCanBeLong) {
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    make_chain(root, 450, {1, 400, 450});
+    const auto w = walk(root);
+    remove_chain(root);
+    const auto ids = w.doc_ids();
+    EXPECT_EQ(ids.size(), 3u);
+    for (const int level : {1, 400, 450}) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), chain_doc_id(level)), ids.end()) << level;
+    }
+    EXPECT_EQ(w.stats.skipped_unreadable, 0u);
+    EXPECT_FALSE(w.stats.truncated);
+}
+
+TEST(FolderWalk, WideAndDeepTreesKeepFewDescriptorsOpen) {
+    // At each of 300 levels a sibling folder waits on the stack while the walk goes deeper; with
+    // the process allowed 128 descriptors, holding every waiting folder's parent open would run
+    // out of them. The walk takes the sub-folder listed last first, so the tree goes on below it.
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::path level = root;
+    std::vector<std::string> expected;
+    std::string relative;
+    for (int i = 0; i < 300; ++i) {
+        fs::create_directory(level / "x");
+        fs::create_directory(level / "y");
+        std::vector<std::string> listed;
+        for (const auto& entry : fs::directory_iterator(level)) {
+            listed.push_back(entry.path().filename().string());
+        }
+        ASSERT_EQ(listed.size(), 2u);
+        write_file(level / listed[0] / "n.md", "x");
+        expected.push_back(relative + listed[0] + "/n.md");
+        level /= listed[1];
+        relative += listed[1] + "/";
+    }
+    std::sort(expected.begin(), expected.end());
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto w = walk(root);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(w.doc_ids(), expected);
+    EXPECT_EQ(w.stats.skipped_unreadable, 0u);
 }
 
 TEST(FolderWalk, CountersForWhatIsSkipped) {

@@ -72,6 +72,23 @@ TEST(SourceRead, NeedsTheFolderAdmittedBeforeAndAfter) {
     EXPECT_FALSE(s.open_list.is_listed(root / "b.md"));
     EXPECT_TRUE(s.open_list.is_listed(root / "a.md"));
 
+    // A save that revokes the folder while the walk runs: the walk's result is dropped.
+    admit_source_folder(spec, s.whitelist, false);
+    KbWalkLimits revoking;
+    revoking.now = [&s, folder = root.string(), readings = 0]() mutable {
+        if (++readings == 2) {
+            revoke_unclaimed_folders(s.whitelist, {}, {folder});
+        }
+        return std::chrono::steady_clock::now();
+    };
+    auto revoked = read_source_for_session(s.whitelist, spec, s.open_list, true, revoking);
+    ASSERT_FALSE(revoked);
+    EXPECT_EQ(revoked.error().message(),
+              "'Notes' was removed from the knowledge sources while it was being read — nothing "
+              "from it was kept");
+    EXPECT_FALSE(s.open_list.is_listed(root / "b.md"));
+    EXPECT_TRUE(s.open_list.is_listed(root / "a.md"));
+
     auto missing =
         read_source_for_session(s.whitelist, read_folder_spec(dir / "gone"), s.open_list, true);
     ASSERT_FALSE(missing);
