@@ -3,7 +3,8 @@
 // session; the session claims its shortcuts (one of them held by another client, which the
 // claim reports); a held Ctrl+Alt+G fires one push although the server repeats the press, and a
 // second press after the release fires again; the hide shortcut hides the window while the tray
-// carries the state and brings it back; Stop releases the shortcuts. Without a tray host the
+// carries the state and brings it back; a tray host that goes away while the window is hidden
+// is a lost tray, and the window comes back; Stop releases the shortcuts. Without a tray host the
 // hide shortcut only minimises the window. Screenshots of the tray and its menu go to the
 // artifacts folder.
 #include "e2e/key_press_counter.h"
@@ -119,6 +120,23 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
                     .exit_code == 0);
     ASSERT_TRUE(app.wait_for_out("[tray] pause chosen", 5s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Paused", 5s)) << logs_of(app);
+
+    // The tray host goes away while the window is hidden: the tray is lost and the window comes
+    // back.
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
+    ASSERT_TRUE(
+        wait_for_occurrences(app, "[window] hidden — the tray carries the capture state", 2, 5s))
+        << logs_of(app);
+    const ProcessResult trayer = run_process({"xdotool", "search", "--classname", "trayer"});
+    ASSERT_EQ(trayer.exit_code, 0) << trayer.err;
+    const std::string trayer_window = trayer.out.substr(0, trayer.out.find('\n'));
+    ASSERT_TRUE(run_process({"xkill", "-id", trayer_window}).exit_code == 0);
+    ASSERT_TRUE(
+        app.wait_for_err("[tray] the tray icon is gone — hiding is off until it is back", 10s))
+        << logs_of(app);
+    ASSERT_TRUE(wait_for_occurrences(app, "[window] shown", 2, 5s)) << logs_of(app);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(window_visible(*window));
 
     ASSERT_TRUE(click_stop(*window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Stopped", 10s)) << logs_of(app);

@@ -105,7 +105,8 @@ void setup_tray(const AppHandlePtr& app) {
         log::error("[tray] no tray icon ({:#}) — hiding is off and minimize stays on the taskbar",
                    icon.error());
     } else if (const auto state = app->state<AppState>()) {
-        state->tray_up->store(true);
+        // Up once a tray host shows the icon; a host that comes later is found by the next sync.
+        state->tray_up->store(host->shown_by_host());
         log::info("[tray] up — it carries the capture state while the window is hidden");
     }
     schedule_tray_update(app, status.state, status.failure);
@@ -187,7 +188,9 @@ void sync_tray_with_capture_state(const AppHandlePtr& app, CaptureState state,
         if (!tooltip) {
             log::error("[tray] updating the tooltip failed: {:#}", tooltip.error());
         }
-        answered = icon && tooltip;
+        // Setting the picture and the text succeeds without a host as well: the icon answers
+        // only while a tray host shows it, so a host that goes away is a lost tray.
+        answered = icon && tooltip && host->shown_by_host();
     }
     relabel_tray_mode_item(*app, state);
 

@@ -85,6 +85,37 @@ TEST(TrayControl, ALostTrayBringsTheHiddenWindowBack) {
     EXPECT_TRUE(f.window->visible);
 }
 
+TEST(TrayControl, ATrayHostThatGoesAwayIsALostTray) {
+    struct Case {
+        std::string name;
+        bool shown_at_start;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"the host goes away", true, true},
+        {"no host from the start", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayFixture f;
+        f.tray->host_shows = c.shown_at_start;
+        setup_tray(f.host.app());
+        sync_tray_with_capture_state(f.host.app(), CaptureState::Running,
+                                     CaptureFailure::AudioDevice);
+        f.state().session_active->store(true);
+        f.window->visible = false;
+        f.tray->host_shows = false;
+        sync_tray_with_capture_state(f.host.app(), CaptureState::Running,
+                                     CaptureFailure::AudioDevice);
+        EXPECT_FALSE(f.state().tray_up->load());
+        EXPECT_EQ(f.host.log().err().find("[tray] the tray icon is gone — hiding is off until it "
+                                          "is back") != std::string::npos,
+                  c.lost)
+            << f.host.log().err();
+        EXPECT_TRUE(f.window->visible);
+    }
+}
+
 TEST(TrayControl, MenuActions) {
     TrayFixture f;
     setup_tray(f.host.app());
