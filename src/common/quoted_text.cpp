@@ -1,5 +1,7 @@
 #include "common/quoted_text.h"
 
+#include "common/text.h"
+
 #include <fmt/format.h>
 
 namespace tsl {
@@ -31,8 +33,22 @@ bool is_escaped_control(unsigned char byte, QuoteStyle style) {
 
 void append_quoted(std::string& out, std::string_view text, QuoteStyle style) {
     out.push_back('"');
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && style == QuoteStyle::Json) {
+            const Utf8Sequence sequence = utf8_sequence_at(text, at);
+            if (sequence.valid) {
+                out.append(text.substr(at, sequence.length));
+            } else {
+                for (std::size_t i = 0; i < sequence.length; ++i) {
+                    out += fmt::format("\\u{:04x}",
+                                       kByteEscapeBase + static_cast<unsigned char>(text[at + i]));
+                }
+            }
+            at += sequence.length - 1;
+            continue;
+        }
         switch (c) {
             case '"':
                 out += "\\\"";

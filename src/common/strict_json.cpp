@@ -1,5 +1,7 @@
 #include "common/strict_json.h"
 
+#include "common/quoted_text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -227,6 +229,11 @@ private:
             return tl::unexpected(std::move(first).error());
         }
         std::uint32_t cp = *first;
+        if (cp >= kByteEscapeBase + 0x80 && cp <= kByteEscapeBase + 0xFF) {
+            // A byte outside well-formed UTF-8, as the JSON writer escapes it.
+            out.push_back(static_cast<char>(cp - kByteEscapeBase));
+            return {};
+        }
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail_here("lone trailing surrogate in hex escape");
         }
@@ -403,6 +410,34 @@ Error json_type_error(const JsonNode& node, std::string_view expected) {
 
 Result<JsonNode> parse_strict_json(std::string_view text) {
     return Parser(text).document();
+}
+
+nlohmann::json json_value_from(const JsonNode& node) {
+    switch (node.kind) {
+        case JsonNode::Kind::Null:
+            return nullptr;
+        case JsonNode::Kind::Boolean:
+            return node.boolean;
+        case JsonNode::Kind::Number:
+            return nlohmann::json::parse(node.text);
+        case JsonNode::Kind::String:
+            return node.text;
+        case JsonNode::Kind::Array: {
+            nlohmann::json items = nlohmann::json::array();
+            for (const auto& item : node.items) {
+                items.push_back(json_value_from(item));
+            }
+            return items;
+        }
+        case JsonNode::Kind::Object: {
+            nlohmann::json members = nlohmann::json::object();
+            for (const auto& member : node.members) {
+                members[member.key] = json_value_from(member.value);
+            }
+            return members;
+        }
+    }
+    return nullptr;
 }
 
 JsonNode json_node_from(const nlohmann::json& value) {

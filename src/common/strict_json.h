@@ -44,12 +44,19 @@ struct JsonMember {
 /// Nesting deeper than this is refused, so hostile files cannot exhaust the stack.
 inline constexpr std::size_t kStrictJsonMaxDepth = 128;
 
-/// Parses one JSON value followed only by white space. The text must be valid UTF-8. Fails
+/// Parses one JSON value followed only by white space. The text must be valid UTF-8. A lone
+/// escape \udc80..\udcff in a string is the byte 0x80..0xFF (the JSON writer's escape for bytes
+/// outside well-formed UTF-8, common/quoted_text.h); any other lone surrogate is refused. Fails
 /// with a message that ends " at line L column C".
 Result<JsonNode> parse_strict_json(std::string_view text);
 
 /// The same tree for a value that was already parsed (command arguments); positions unknown.
 JsonNode json_node_from(const nlohmann::json& value);
+
+/// The parsed value of a tree (the inverse of `json_node_from`); of a repeated key the last
+/// counts. A string keeps its bytes, also those outside UTF-8. Throws what nlohmann's number
+/// parser throws for a number beyond a double.
+nlohmann::json json_value_from(const JsonNode& node);
 
 /// " at line L column C", or nothing when the position is unknown.
 std::string position_suffix(JsonPosition at);

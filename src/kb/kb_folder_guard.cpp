@@ -40,7 +40,7 @@ tl::expected<std::filesystem::path, KbSourceReason> resolve_source_folder(
 }
 
 KbSourceStatus available_status(const KbSourceSpec& spec, const std::filesystem::path& folder) {
-    return KbSourceStatus{spec.id, spec.label, display_path(folder), true, std::nullopt};
+    return KbSourceStatus{spec.id, spec.label, folder.native(), true, std::nullopt};
 }
 
 KbSourceStatus unavailable_status(const KbSourceSpec& spec, KbSourceReason reason) {
@@ -113,7 +113,7 @@ std::vector<std::filesystem::path> revoke_unclaimed_folders(
             WhitelistEntry& entry = it->second;
             std::erase_if(entry.claimants,
                           [&](const auto& claim) { return !saved_claims.contains(claim); });
-            const std::string folder_key = normalize_path_key(display_path(it->first));
+            const std::string folder_key = normalize_path_key(it->first);
             for (const auto& claim : saved_claims) {
                 if (claim.second == folder_key) {
                     entry.claimants.insert(claim);

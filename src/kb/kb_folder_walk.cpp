@@ -298,7 +298,7 @@ private:
         stats_.bytes_indexed += static_cast<std::uint64_t>(attributes.st_size);
         const std::string entry_path = absolute(entry_relative);
         result_.docs.push_back(
-            KbDocument{display_path(entry_relative), std::move(text), display_path(entry_path)});
+            KbDocument{display_path(entry_relative), std::move(text), entry_path});
         result_.files.emplace_back(target_relative ? absolute(*target_relative) : entry_path);
     }
 

@@ -39,7 +39,8 @@ inline constexpr std::string_view kNoReasonText = "the chosen folder cannot be u
 struct KbSourceStatus {
     std::string id;
     std::string label;
-    /// Available: the display path of the canonical folder; unavailable: the source's configured path.
+    /// Available: the canonical folder's path; unavailable: the source's configured path. Both
+    /// as their bytes, which the JSON forms carry with byte escapes where they are not UTF-8.
     std::string path;
     bool available = false;
     /// Present exactly when `available` is false (the folder picker may meet a status without).
@@ -63,7 +64,7 @@ struct KbDocument {
     std::string doc_id;
     /// The whole file, unchanged.
     std::string text;
-    /// The display path of the file as found in the walk.
+    /// The file's path as found in the walk, as its bytes (the page opens it by this path).
     std::string uri;
 
     bool operator==(const KbDocument&) const = default;
@@ -88,7 +89,7 @@ struct KbReadStats {
 struct KbSourceRead {
     std::string id;
     std::string label;
-    /// Display path of the canonical folder that was read.
+    /// The canonical folder that was read, as its bytes.
     std::string path;
     std::vector<KbDocument> docs;
     KbReadStats stats;

@@ -35,7 +35,7 @@ Result<KbSourceRead> read_source(KbWhitelist& whitelist, const KbSourceSpec& spe
                                        .count());
     read.id = spec.id;
     read.label = spec.label;
-    read.path = display_path(*folder);
+    read.path = folder->native();
     read.docs = std::move(walked.docs);
 
     const bool still_admitted = whitelist.with_entries([&](const KbWhitelist::Entries& entries) {

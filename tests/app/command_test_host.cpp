@@ -39,7 +39,17 @@ std::future<CommandReply> CommandTestHost::start(std::string_view name, app::Com
 
 CommandReply CommandTestHost::call(std::string_view name, std::string_view args_json) {
     auto written = parse_strict_json(args_json);
-    return start(name, nlohmann::json::parse(args_json),
+    nlohmann::json args;
+    try {
+        args = nlohmann::json::parse(args_json);
+    } catch (const nlohmann::json::exception&) {
+        // Strings with byte escapes only the strict reader takes, as on the bridge.
+        if (!written) {
+            throw;
+        }
+        args = json_value_from(*written);
+    }
+    return start(name, std::move(args),
                  written ? std::make_shared<const JsonNode>(std::move(*written)) : nullptr)
         .get();
 }

@@ -318,7 +318,8 @@ TEST(FolderWalk, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
     const auto w = walk(root);
     ASSERT_EQ(w.result.docs.size(), 1u);
     EXPECT_EQ(w.result.docs[0].doc_id, "caf\xEF\xBF\xBD.md");
-    EXPECT_EQ(w.result.docs[0].uri, (root / "caf\xEF\xBF\xBD.md").string());
+    // The path to open it by keeps the name's bytes.
+    EXPECT_EQ(w.result.docs[0].uri, (root / "caf\xE9.md").string());
     EXPECT_EQ(w.result.files[0], root / "caf\xE9.md");
 }
 

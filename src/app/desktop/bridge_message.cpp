@@ -10,7 +10,17 @@ Result<BridgeCall> parse_bridge_call(std::string_view message) {
         parsed = nlohmann::json::parse(message);
     } catch (const nlohmann::json::exception&) {
         // Also a number beyond what a double holds, which the parser refuses as out of range.
-        return fail("the page's call is not JSON");
+        // A call whose strings carry bytes outside UTF-8 as byte escapes (a folder's name) only
+        // the strict reader takes.
+        auto written = parse_strict_json(message);
+        if (!written) {
+            return fail("the page's call is not JSON");
+        }
+        try {
+            parsed = json_value_from(*written);
+        } catch (const nlohmann::json::exception&) {
+            return fail("the page's call is not JSON");
+        }
     }
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         return fail("the page's call names no command");

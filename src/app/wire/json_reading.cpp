@@ -17,7 +17,10 @@ std::string describe_json(const nlohmann::json& value) {
         case nlohmann::json::value_t::number_float:
             return fmt::format("the number {}", value.dump());
         case nlohmann::json::value_t::string:
-            return fmt::format("the string {}", value.dump());
+            // A string may carry bytes outside UTF-8 (a file name): they show replaced.
+            return fmt::format(
+                "the string {}",
+                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         case nlohmann::json::value_t::array:
             return "an array";
         case nlohmann::json::value_t::object:

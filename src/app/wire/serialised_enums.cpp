@@ -66,8 +66,10 @@ TextResult<Enum> read_named(const std::array<std::pair<std::string_view, Enum>, 
     if (auto found = find_name(names, text)) {
         return *found;
     }
-    return tl::unexpected(fmt::format("unknown name {}, expected {}", nlohmann::json(text).dump(),
-                                      expected_names(names)));
+    return tl::unexpected(fmt::format(
+        "unknown name {}, expected {}",
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        expected_names(names)));
 }
 
 }  // namespace

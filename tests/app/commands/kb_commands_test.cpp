@@ -4,6 +4,8 @@
 #include "app/command_test_host.h"
 #include "app/folder_chooser.h"
 #include "common/atomic_file.h"
+#include "common/json_writer.h"
+#include "common/strict_json.h"
 #include "kb/kb_config_commands.h"
 #include "kb/kb_folder_guard.h"
 #include "kb/kb_sources_file.h"
@@ -14,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
 
 namespace tsl::kb {
 namespace {
@@ -37,6 +42,13 @@ std::string spec_args(const fs::path& folder, bool enabled = true) {
                             {"path", folder.string()},
                             {"enabled", enabled}}}}
         .dump();
+}
+
+/// {"path": path} as the page sends it: bytes outside UTF-8 as byte escapes.
+std::string path_args(const std::string& path) {
+    JsonWriter w;
+    w.object([&] { w.key("path").string(path); });
+    return w.take();
 }
 
 TEST(KbCommands, ReadThenOpenThroughTheDispatcher) {
@@ -89,19 +101,22 @@ TEST(KbCommands, AFileNamedInAnotherEncodingOpensAsListed) {
     admit_source_folder(spec, host.state<KbWhitelist>(), false);
     const auto read = host.call("read_kb_source", spec_args(root));
     ASSERT_TRUE(read.ok) << read.body;
-    const auto doc = nlohmann::json::parse(read.body)["docs"][0];
-    EXPECT_EQ(doc["docId"], "caf\xEF\xBF\xBD.md");
+    // The name is shown with a replacement character, and the path to open it by keeps its bytes.
+    EXPECT_NE(read.body.find("\"docId\":\"caf\xEF\xBF\xBD.md\""), std::string::npos) << read.body;
+    EXPECT_NE(read.body.find("\"uri\":\"" + root.string() + "/caf\\udce9.md\""), std::string::npos)
+        << read.body;
+    const auto doc = json_value_from(*parse_strict_json(read.body))["docs"][0];
     const std::string uri = doc["uri"];
-    EXPECT_EQ(uri, root.string() + "/caf\xEF\xBF\xBD.md");
+    EXPECT_EQ(uri, latin1.string());
 
-    const auto opened = host.call("open_kb_document", nlohmann::json{{"path", uri}}.dump());
+    const auto opened = host.call("open_kb_document", path_args(uri));
     ASSERT_TRUE(opened.ok) << opened.body;
     EXPECT_EQ(stub.received(), std::vector<std::string>{latin1.string()});
 
     // Switched off by a save, the file is no longer listed under that name either.
     host.state<KbOpenList>().retain_sources({KbSourceSpec{
         "notes", "Notes", "folder", root.string(), {}, std::nullopt, std::nullopt, false}});
-    const auto refused = host.call("open_kb_document", nlohmann::json{{"path", uri}}.dump());
+    const auto refused = host.call("open_kb_document", path_args(uri));
     EXPECT_FALSE(refused.ok);
 }
 
@@ -403,6 +418,48 @@ TEST_F(KbConfigCommands, PickingAFolderAdmitsItAsPending) {
     EXPECT_EQ(titles, std::vector<std::string>(5, "Choose a knowledge-base folder"));
     EXPECT_TRUE(admitted(host, root_ / "Kundenservice & FAQ"));
     EXPECT_FALSE(admitted(host, root_ / "file.txt"));
+}
+
+TEST_F(KbConfigCommands, AFolderWhoseNameIsNotUtf8IsPickedReadStoredAndRestored) {
+    test::StubOpenerOnPath stub;
+    const fs::path folder = root_ / "Notizen caf\xE9";
+    test::write_file(folder / "a.md", "alpha");
+    tsl::test::CommandTestHost host;
+    start(host);
+
+    auto picked = pick_kb_folder_command(folder, host.state<KbWhitelist>());
+    ASSERT_TRUE(picked) << picked.error().message();
+    const std::string written_path = root_.string() + "/Notizen caf\\udce9";
+    EXPECT_EQ(*picked,
+              R"({"path":")" + written_path + "\",\"suggestedLabel\":\"Notizen caf\xEF\xBF\xBD\"}");
+
+    // The page hands back the path exactly as the picker wrote it.
+    const std::string spec = R"({"id":"n","label":"Notizen","type":"folder","path":")" +
+                             written_path + R"(","enabled":true})";
+    const auto read = host.call("read_kb_source", "{\"spec\":" + spec + "}");
+    ASSERT_TRUE(read.ok) << read.body;
+    EXPECT_NE(read.body.find(R"("path":")" + written_path + "\""), std::string::npos) << read.body;
+    EXPECT_NE(read.body.find(R"("uri":")" + written_path + "/a.md\""), std::string::npos);
+    ASSERT_TRUE(host.call("open_kb_document", path_args((folder / "a.md").string())).ok);
+    EXPECT_EQ(stub.received(), std::vector<std::string>{(folder / "a.md").string()});
+
+    const auto saved = host.call("save_kb_sources", "{\"sources\":[" + spec + "]}");
+    ASSERT_TRUE(saved.ok) << saved.body;
+    std::ifstream stored(file(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(stored)), {});
+    EXPECT_NE(text.find("\"path\": \"" + written_path + "\""), std::string::npos) << text;
+
+    // The next run admits it from the file and shows it available, under the same written path.
+    tsl::test::CommandTestHost restarted;
+    start(restarted);
+    EXPECT_TRUE(admitted(restarted, folder));
+    const auto loaded = restarted.call("load_kb_sources");
+    ASSERT_TRUE(loaded.ok) << loaded.body;
+    EXPECT_NE(loaded.body.find(R"({"id":"n","label":"Notizen","path":")" + written_path +
+                               R"(","available":true})"),
+              std::string::npos)
+        << loaded.body;
+    EXPECT_TRUE(restarted.call("read_kb_source", "{\"spec\":" + spec + "}").ok);
 }
 
 TEST_F(KbConfigCommands, PickingWithoutADialogAnswersAnError) {

@@ -83,6 +83,14 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
     EXPECT_EQ(repeated->args["spec"].size(), 1u);
     EXPECT_EQ(parse_bridge_call(R"({"cmd":"capture_state","args":null})")->args,
               nlohmann::json::object());
+    // A folder name that is not UTF-8 comes as byte escapes and reaches the command as its bytes.
+    const auto bytes =
+        parse_bridge_call(R"({"cmd":"open_kb_document","args":{"path":"/n/caf\udce9.md","n":2}})");
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    EXPECT_EQ(bytes->args["path"].get<std::string>(), "/n/caf\xE9.md");
+    EXPECT_EQ(bytes->args["n"], 2);
+    ASSERT_NE(bytes->written_args, nullptr);
+    EXPECT_EQ(bytes->written_args->members[0].value.text, "/n/caf\xE9.md");
 
     struct Case {
         const char* message;
@@ -92,6 +100,7 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
         {R"({"cmd":"save_provider_credential","args":{"apiKey":"sk-secret"})",
          "the page's call is not JSON"},
         {R"({"cmd":"native_clock_sample","args":{"n":1e999}})", "the page's call is not JSON"},
+        {R"({"cmd":"open_kb_document","args":{"path":"\udc7f"}})", "the page's call is not JSON"},
         {R"({"args":{"apiKey":"sk-secret"}})", "the page's call names no command"},
         {R"({"cmd":7})", "the page's call names no command"},
         {R"(["cmd"])", "the page's call names no command"},
