@@ -36,6 +36,23 @@ describe("redact", () => {
         expect(redact(text)).toEqual({ text: redacted, count });
     });
 
+    // Spoken forms ("at", "(at)") are also ordinary speech about times and places.
+    it.each([
+        ["a spoken address with spoken dots", "anna at example dot com", "[EMAIL]", 1],
+        ["(at) with a written dot", "anna(at)example.com", "[EMAIL]", 1],
+        ["a spoken at with a written dot", "mail anna at example.com today", "mail [EMAIL] today", 1],
+        ["a spoken at with a sub-domain", "anna at mail.example.co.uk", "[EMAIL]", 1],
+        ["a time after at stays", "The meeting is at 3.30 tomorrow", "The meeting is at 3.30 tomorrow", 0],
+        ["two times stay", "we arrive at 10.30 and leave at 11.45", "we arrive at 10.30 and leave at 11.45", 0],
+        ["a time after (at) stays", "call me (at) 9.15", "call me (at) 9.15", 0],
+        ["a one-letter last label stays", "room at level.b", "room at level.b", 0],
+        ["a last label with digits stays", "meet at 3.30pm", "meet at 3.30pm", 0],
+        ["a spoken dot between digits stays", "we start at 9 dot 30", "we start at 9 dot 30", 0],
+        ["the @ form keeps digit-only domains", "user@10.30", "[EMAIL]", 1],
+    ])("spoken forms: %s", (_name, text, redacted, count) => {
+        expect(redact(text)).toEqual({ text: redacted, count });
+    });
+
     it("redacts an e-mail before the phone pattern can see its digits", () => {
         expect(redact("write to 1234567@example.com")).toEqual({ text: "write to [EMAIL]", count: 1 });
     });

@@ -21,11 +21,13 @@ interface RedactionPattern {
 // before the phone pattern so that a card-like number becomes "[NUMBER]", not "[PHONE]".
 const PATTERNS: readonly RedactionPattern[] = [
     // Any letters in the local part and the domain (the one pattern with the "u" flag), and the
-    // forms speech recognisers write: "anna at example dot com", "anna(at)example.com".
+    // forms speech recognisers write: "anna at example dot com", "anna(at)example.com". A spoken
+    // "at" is also ordinary speech ("at 3.30"), so there the domain must end in a label of two or
+    // more letters, as a top-level domain does.
     {
         name: "EMAIL",
         pattern:
-            /(?<![\p{L}\p{N}_.+-])[\p{L}\p{N}_.+-]+(?:@|\s*\((?:at|AT)\)\s*|\s+(?:at|AT)\s+)[\p{L}\p{N}-]+(?:(?:\.|\s*\((?:dot|DOT)\)\s*|\s+(?:dot|DOT)\s+)[\p{L}\p{N}-]+)+/gu,
+            /(?<![\p{L}\p{N}_.+-])[\p{L}\p{N}_.+-]+(?:@[\p{L}\p{N}-]+(?:(?:\.|\s*\((?:dot|DOT)\)\s*|\s+(?:dot|DOT)\s+)[\p{L}\p{N}-]+)+|(?:\s*\((?:at|AT)\)\s*|\s+(?:at|AT)\s+)(?:[\p{L}\p{N}-]+(?:\.|\s*\((?:dot|DOT)\)\s*|\s+(?:dot|DOT)\s+))+\p{L}{2,}(?![\p{L}\p{N}-]))/gu,
         replacement: "[EMAIL]",
     },
     // Also written in groups with single blanks ("DE89 3704 0044 ..."), so that the country and
