@@ -113,6 +113,20 @@ protected:
     TempDir served_;
 };
 
+// The help is the script's opening comment and nothing of the code after it.
+TEST_F(FetchModel, HelpPrintsOnlyTheHelp) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const auto result = run_process({script(), option});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.starts_with("Downloads the whisper model files")) << result.out;
+        EXPECT_TRUE(result.out.ends_with("(for tests against a local server)\n")) << result.out;
+        EXPECT_EQ(result.out.find("set -"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("root="), std::string::npos) << result.out;
+    }
+}
+
 TEST_F(FetchModel, RefusesABaseUrlThatIsNotLoopback) {
     for (const char* url : {"http://example.com/models", "https://10.0.0.1/models",
                             "http://127.0.0.1.example.com/models"}) {
