@@ -27,6 +27,8 @@ int run_desktop(const std::string& playbook) {
     // The window system's libraries come with the desktop layer, loaded only here.
     auto layer = load_desktop_layer();
     if (!layer) {
+        // The playbook line comes first whatever happens next, as the start-up prints it.
+        log::info("[app] playbook: {}", playbook);
         log::error("{}", render_report(layer.error()));
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "common/whole_number.h"
+#include "stt/transcript_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -290,7 +291,7 @@ std::string resolve_playbook(const std::optional<std::string>& argument) {
             candidate = env;
         }
     }
-    if (!candidate || trim(*candidate).empty()) {
+    if (!candidate || stt::trim_unicode_space(*candidate).empty()) {
         return "support";
     }
     return *candidate;

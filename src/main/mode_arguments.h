@@ -95,7 +95,8 @@ Result<ReplayArgs> parse_replay_args(const Args& args);
 std::vector<std::string> parse_ignore_list(std::string_view text);
 
 /// The desktop run's playbook: the candidate, or TESSALINE_PLAYBOOK when set and valid UTF-8;
-/// "support" when there is none or it is blank. A non-blank candidate is kept untrimmed.
+/// "support" when there is none or it is blank (Unicode white space only). A non-blank candidate
+/// is kept untrimmed.
 std::string resolve_playbook(const std::optional<std::string>& argument);
 
 }  // namespace tsl::cli

@@ -261,5 +261,16 @@ TEST(Cli, DesktopRunPlaybookLine) {
     }
 }
 
+// Without the desktop layer beside the executable the run ends at once, its playbook line first.
+TEST(Cli, DesktopRunWithoutItsLayerNamesThePlaybookFirst) {
+    TempDir dir;
+    const auto lonely = dir / "tessaline-client-native";
+    std::filesystem::copy_file(app_executable(), lonely);
+    const auto result = run_process({lonely, "app", "sales"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "[app] playbook: sales\n");
+    EXPECT_NE(result.err.find("desktop layer"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace tsl::test

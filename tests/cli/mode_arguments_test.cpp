@@ -87,6 +87,10 @@ TEST(Playbook, RuleTable) {
         {"argument wins", std::string("interview"), "sales", "interview"},
         {"empty argument", std::string(""), "sales", "support"},
         {"invalid UTF-8 env ignored", std::nullopt, "\xc3\x28", "support"},
+        {"ideographic spaces only", std::string("\u3000\u3000"), std::nullopt, "support"},
+        {"Unicode blanks of several kinds", std::nullopt, "\u00a0\t\u2003\u3000", "support"},
+        {"padded with Unicode blanks kept", std::string("\u3000sales\u00a0"), std::nullopt,
+         "\u3000sales\u00a0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
