@@ -49,15 +49,35 @@ std::string language_shown(const std::optional<std::string>& language) {
     return language.value_or("(auto)");
 }
 
-// The single engine of the transcription tests: a Qwen, Parakeet or Nemotron candidate named
-// in the environment (the speaker's engine of its pair, so that its source check holds), else
-// cloud when consented in the environment, else whisper.cpp with the given model.
-Result<stt::SttEnginePtr> build_test_engine(const std::string& model,
+// The explicit candidate of the transcription tests when it is a Qwen, Parakeet or Nemotron one;
+// none when the environment names none or whisper (which runs with the mode's model). An unknown
+// candidate or a missing path is refused rather than replaced by another engine.
+Result<std::optional<stt::ExplicitCandidate>> test_pilot_candidate() {
+    auto candidate = stt::explicit_candidate_from_env();
+    if (!candidate) {
+        return fail(std::move(candidate).error());
+    }
+    if (*candidate && (*candidate)->kind == stt::LocalCandidate::Whisper) {
+        return std::optional<stt::ExplicitCandidate>();
+    }
+    return std::move(*candidate);
+}
+
+// The model file the test's engine loads.
+std::string test_model_shown(const std::optional<stt::ExplicitCandidate>& pilot,
+                             const std::string& model) {
+    return pilot ? stt::utf8_lossy(pilot->model_path) : model;
+}
+
+// The single engine of the transcription tests: the pilot candidate (the speaker's engine of its
+// pair, so that its source check holds), else cloud when consented in the environment, else
+// whisper.cpp with the given model.
+Result<stt::SttEnginePtr> build_test_engine(const std::optional<stt::ExplicitCandidate>& pilot,
+                                            const std::string& model,
                                             const std::optional<std::string>& language,
                                             stt::Speaker speaker) {
-    auto candidate = stt::explicit_candidate_from_env();
-    if (candidate && *candidate && (*candidate)->kind != stt::LocalCandidate::Whisper) {
-        auto engines = stt::build_explicit_engines(**candidate, language);
+    if (pilot) {
+        auto engines = stt::build_explicit_engines(*pilot, language);
         if (!engines) {
             return fail(std::move(engines).error());
         }
@@ -147,8 +167,12 @@ void sleep_seconds(std::uint64_t seconds) {
 }  // namespace
 
 Status run_stt_mode(const SttArgs& args) {
+    auto pilot = test_pilot_candidate();
+    if (!pilot) {
+        return fail(std::move(pilot).error());
+    }
     log::info("Tessaline STT test");
-    log::info("  model: {}", args.model);
+    log::info("  model: {}", test_model_shown(*pilot, args.model));
     log::info("  wav:   {}", args.wav);
     log::info("  lang:  {}", language_shown(args.language));
     log::info("  runs:  {}", args.runs);
@@ -161,7 +185,7 @@ Status run_stt_mode(const SttArgs& args) {
     log::info("  audio: {} samples ({:.1f}s @ {} Hz mono)", samples->size(), audio, kSampleRateHz);
     log::info("");
 
-    auto engine = build_test_engine(args.model, args.language, stt::Speaker::Other);
+    auto engine = build_test_engine(*pilot, args.model, args.language, stt::Speaker::Other);
     if (!engine) {
         return fail(std::move(engine).error());
     }
@@ -223,8 +247,12 @@ Status run_stt_mode(const SttArgs& args) {
 }
 
 Status run_mic_mode(const MicArgs& args) {
+    auto pilot = test_pilot_candidate();
+    if (!pilot) {
+        return fail(std::move(pilot).error());
+    }
     log::info("Tessaline mic -> STT test");
-    log::info("  model: {}", args.model);
+    log::info("  model: {}", test_model_shown(*pilot, args.model));
     log::info("  lang:  {}", language_shown(args.language));
     log::info("  recording {}s from the default mic, then transcribing on the CPU.", args.seconds);
     log::info("");
@@ -265,7 +293,7 @@ Status run_mic_mode(const MicArgs& args) {
         log::info("  (could not write {}: {})", kDiagnosticWav, written.error());
     }
 
-    auto engine = build_test_engine(args.model, args.language, stt::Speaker::User);
+    auto engine = build_test_engine(*pilot, args.model, args.language, stt::Speaker::User);
     if (!engine) {
         return fail(std::move(engine).error());
     }

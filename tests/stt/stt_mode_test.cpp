@@ -110,6 +110,70 @@ TEST_F(SttMode, MissingAudioFileIsTheLoadersError) {
     EXPECT_EQ(result.out.find("  audio: "), std::string::npos);
 }
 
+// An explicit candidate is never replaced by whisper: an unknown one or one without its files is
+// refused before anything is recorded or loaded, in the stt and mic modes alike.
+TEST_F(SttMode, AnIncompleteExplicitCandidateIsRefused) {
+    struct Case {
+        std::string_view name;
+        std::string mode;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an unknown candidate",
+         "stt",
+         {{"TESSALINE_STT_CANDIDATE", " Cloud "}},
+         "unknown local STT candidate 'cloud'; expected whisper, qwen, parakeet or nemotron. Cloud "
+         "STT is not a fallback for an explicit local candidate"},
+        {"a pilot candidate without its runtime",
+         "stt",
+         {{"TESSALINE_STT_CANDIDATE", "nemotron"}, {"TESSALINE_STT_MODEL_PATH", "m.nemo"}},
+         "explicit local candidate 'nemotron' requires TESSALINE_STT_RUNTIME_PATH; no cloud or "
+         "Whisper fallback will be used"},
+        {"a pilot candidate without either path",
+         "mic",
+         {{"TESSALINE_STT_CANDIDATE", "parakeet"}},
+         "explicit local candidate 'parakeet' requires TESSALINE_STT_MODEL_PATH; no cloud or "
+         "Whisper fallback will be used"},
+    };
+    test::write_tone_wav(dir_ / "call.wav", 16000, 1.0);
+    const auto tiny = model(test::tiny_model_saying("hello world"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> args = c.mode == "stt"
+                                                  ? std::vector<std::string>{"call.wav", tiny}
+                                                  : std::vector<std::string>{"1", tiny};
+        std::vector<std::string> argv{test::app_executable(), c.mode};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ProcessOptions options;
+        options.env = c.env;
+        options.env.emplace("TESSALINE_STT_RUNTIME_PATH", std::nullopt);
+        options.env.emplace("TESSALINE_STT_MODEL_PATH", std::nullopt);
+        options.env.emplace("TESSALINE_CLOUD_STT_CONSENT", std::nullopt);
+        options.working_dir = dir_.path();
+        options.timeout = std::chrono::seconds(60);
+        const auto result = test::run_process(argv, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "Error: " + c.error + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// The header names the model file of the engine that runs, not the mode's whisper model.
+TEST_F(SttMode, AnExplicitPilotCandidateIsTheModelShown) {
+    test::write_tone_wav(dir_ / "call.wav", 16000, 1.0);
+    std::ofstream(dir_ / "pilot.nemo") << "not the pinned model";
+    std::ofstream(dir_ / "runtime.so") << "not the pinned runtime";
+    const auto result = run_stt({"call.wav", "models/ggml-base.bin"},
+                                {{"TESSALINE_STT_CANDIDATE", "nemotron"},
+                                 {"TESSALINE_STT_MODEL_PATH", "pilot.nemo"},
+                                 {"TESSALINE_STT_RUNTIME_PATH", "runtime.so"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.out.starts_with("Tessaline STT test\n  model: pilot.nemo\n")) << result.out;
+    EXPECT_EQ(result.out.find("ggml-base"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("--- transcript ---"), std::string::npos) << result.out;
+}
+
 TEST_F(SttMode, ConsentInTheEnvironmentTranscribesInTheCloud) {
     test::write_tone_wav(dir_ / "call.wav", 16000, 1.0);
     const auto tiny = model(test::tiny_model_saying("hello world"));
