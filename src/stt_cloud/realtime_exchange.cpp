@@ -23,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <random>
 #include <type_traits>
@@ -216,15 +217,26 @@ template <class Socket>
 asio::awaitable<Result<std::string>> read_transcript(Socket& ws) {
     std::string deltas;
     beast::flat_buffer buffer;
+    // The reason of the server's close message. The connection is dropped as soon as that message
+    // arrives: the closing handshake would wait for the server to end the connection, and a
+    // server may keep it open.
+    auto close_reason = std::make_shared<std::optional<std::string>>();
+    ws.control_callback([&ws, close_reason](websocket::frame_type kind, beast::string_view reason) {
+        if (kind == websocket::frame_type::close && !*close_reason) {
+            close_reason->emplace(reason.data(), reason.size());
+            beast::get_lowest_layer(ws).close();
+        }
+    });
     for (;;) {
         beast::error_code ec;
         buffer.clear();
         co_await ws.async_read(buffer, on_error(ec));
         std::string text;
         bool stream_ended = false;
-        if (ec == websocket::error::closed) {
+        if (*close_reason || ec == websocket::error::closed) {
             // The server's close message, taken as its reason; the stream ends with it.
-            text.assign(ws.reason().reason.data(), ws.reason().reason.size());
+            text = close_reason->value_or(
+                std::string(ws.reason().reason.data(), ws.reason().reason.size()));
             stream_ended = true;
         } else if (ec == asio::error::eof) {
             co_return deltas;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cctype>
 #include <csignal>
 
@@ -113,6 +114,16 @@ bool converse(Ws& ws, const RealtimeScript& script, RecordedExchange& record) {
         case RealtimeScript::End::CloseFrame:
             ws.close(websocket::close_reason{}, ec);
             return true;
+        case RealtimeScript::End::CloseFrameHeldOpen: {
+            // Written raw: the stream's own close would wait for the reply and end the connection.
+            const std::array<unsigned char, 2> close_frame{0x88, 0x00};
+            asio::write(ws.next_layer(), asio::buffer(close_frame), ec);
+            std::array<char, 512> ignored;
+            while (!ec) {
+                ws.next_layer().read_some(asio::buffer(ignored), ec);
+            }
+            return true;
+        }
         case RealtimeScript::End::StreamEnd:
             if constexpr (std::is_same_v<std::decay_t<decltype(ws.next_layer())>, tcp::socket>) {
                 ws.next_layer().shutdown(tcp::socket::shutdown_send, ec);

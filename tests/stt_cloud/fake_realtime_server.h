@@ -25,10 +25,11 @@ struct RealtimeScript {
     std::vector<std::string> events;
     std::chrono::milliseconds reply_delay{0};
     enum class End {
-        AwaitClient,  // read on until the client closes or leaves
-        CloseFrame,   // a close message without a code or reason
-        StreamEnd,    // the connection shut down cleanly, no close message
-        Silence,      // nothing at all after the commit: no events, no end
+        AwaitClient,         // read on until the client closes or leaves
+        CloseFrame,          // a close message without a code or reason
+        CloseFrameHeldOpen,  // the same, then the connection held open until the client leaves
+        StreamEnd,           // the connection shut down cleanly, no close message
+        Silence,             // nothing at all after the commit: no events, no end
     };
     End end = End::AwaitClient;
 };

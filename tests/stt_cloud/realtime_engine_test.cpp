@@ -228,6 +228,27 @@ TEST_F(RealtimeEngine, AServerThatNeverAnswersIsDroppedAtTheDeadline) {
     EXPECT_EQ(*next, "again");
 }
 
+// A close message ends the exchange when it arrives, even while the server keeps the connection.
+TEST_F(RealtimeEngine, ACloseMessageEndsTheExchangeAtOnce) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        test::FakeRealtimeServer server(
+            tls ? pki_ : nullptr, answering({test::delta_event("Hel")}, End::CloseFrameHeldOpen));
+        auto runtime = CloudRuntime::create();
+        ASSERT_TRUE(runtime);
+        const CloudSttConfig config{server.url(), "m", kKey, std::nullopt};
+        const auto started = std::chrono::steady_clock::now();
+        const auto transcript =
+            transcribe_with_deadline(*runtime, config, std::vector<float>(480, 0.1f), 20s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(transcript);
+        EXPECT_EQ(render_joined(transcript.error()).rfind("cloud STT sent non-JSON (", 0), 0u)
+            << render_joined(transcript.error());
+        EXPECT_LT(took, 5s);
+        EXPECT_EQ(server.exchanges().size(), 1u);
+    }
+}
+
 TEST_F(RealtimeEngine, APeerThatCannotBeVerifiedIsRefused) {
     test::TempDir other_dir;
     const auto other = test::make_test_pki(other_dir, "Some Other Authority");
