@@ -42,6 +42,9 @@ tl::expected<Suggestion, ProviderFailure> CloudProvider::suggest(
     const HttpPost post =
         api_->build(config_, suggestion_instructions(), suggestion_prompt(request));
 
+    const auto bad_stream = [&](std::string_view what) {
+        return ProviderFailure{"bad-stream", fmt::format("{} sent {}", name, what)};
+    };
     std::string text;
     bool done = false;
     std::optional<ProviderFailure> failure;
@@ -54,6 +57,11 @@ tl::expected<Suggestion, ProviderFailure> CloudProvider::suggest(
             case StreamStep::Kind::Nothing:
                 return;
             case StreamStep::Kind::Text:
+                if (text.size() + step.text.size() > kMaxAnswerBytes) {
+                    failure = bad_stream(
+                        fmt::format("an answer longer than {} KiB", kMaxAnswerBytes / 1024));
+                    return;
+                }
                 if (!step.text.empty()) {
                     text += step.text;
                     on_delta(step.text);
@@ -67,8 +75,20 @@ tl::expected<Suggestion, ProviderFailure> CloudProvider::suggest(
                 return;
         }
     });
+    // The transfer ends with the stream's own end or its first fault, whether or not the service
+    // then closes the connection.
     const HttpOutcome outcome = post_streaming(
-        post, [&](std::string_view bytes) { parser.feed(bytes); }, cancelled);
+        post,
+        [&](std::string_view bytes) {
+            parser.feed(bytes);
+            if (parser.overflowed() && !failure) {
+                failure = bad_stream(fmt::format(
+                    "an event past the stream's bounds ({} KiB a line, {} KiB an event)",
+                    kMaxSseLineBytes / 1024, kMaxSseEventBytes / 1024));
+            }
+            return !done && !failure;
+        },
+        cancelled);
     switch (outcome.kind) {
         case HttpOutcome::Kind::Cancelled:
             return tl::unexpected(ProviderFailure{"cancelled", "the request was cancelled"});
@@ -76,6 +96,9 @@ tl::expected<Suggestion, ProviderFailure> CloudProvider::suggest(
             return tl::unexpected(ProviderFailure{
                 "network", fmt::format("could not reach {}: {}", name, outcome.failure)});
         case HttpOutcome::Kind::Done:
+            parser.finish();
+            break;
+        case HttpOutcome::Kind::Stopped:
             break;
     }
     if (outcome.status < 200 || outcome.status >= 300) {
@@ -85,7 +108,6 @@ tl::expected<Suggestion, ProviderFailure> CloudProvider::suggest(
             message ? fmt::format("{} answered HTTP {}: {}", name, outcome.status, *message)
                     : fmt::format("{} answered HTTP {}", name, outcome.status)});
     }
-    parser.finish();
     if (failure) {
         return tl::unexpected(std::move(*failure));
     }

@@ -10,6 +10,10 @@
 
 namespace tsl::standin {
 
+/// The most answer text a service may stream for one suggestion (its answers are a few hundred
+/// bytes).
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
 /// What one event of the stream means.
 struct StreamStep {
     enum class Kind { Nothing, Text, Done, Failed };

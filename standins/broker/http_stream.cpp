@@ -18,9 +18,10 @@ struct ListFree {
 
 struct Transfer {
     CURL* handle;
-    const std::function<void(std::string_view)>* on_body;
+    const std::function<bool(std::string_view)>* on_body;
     const std::atomic<bool>* cancelled;
     std::string error_body;
+    bool stopped = false;
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -33,7 +34,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     try {
         if (status >= 200 && status < 300) {
-            (*transfer.on_body)(std::string_view(data, bytes));
+            if (!(*transfer.on_body)(std::string_view(data, bytes))) {
+                transfer.stopped = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
         } else if (transfer.error_body.size() < kErrorBodyLimit) {
             transfer.error_body.append(
                 data, std::min(bytes, kErrorBodyLimit - transfer.error_body.size()));
@@ -55,7 +59,7 @@ void init_http() {
 }
 
 HttpOutcome post_streaming(const HttpPost& request,
-                           const std::function<void(std::string_view)>& on_body,
+                           const std::function<bool(std::string_view)>& on_body,
                            const std::atomic<bool>& cancelled) {
     HttpOutcome outcome;
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
@@ -75,7 +79,7 @@ HttpOutcome post_streaming(const HttpPost& request,
         headers.release();
         headers.reset(grown);
     }
-    Transfer transfer{handle.get(), &on_body, &cancelled, {}};
+    Transfer transfer{handle.get(), &on_body, &cancelled, {}, false};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -105,6 +109,10 @@ HttpOutcome post_streaming(const HttpPost& request,
     outcome.error_body = std::move(transfer.error_body);
     if (cancelled.load()) {
         outcome.kind = HttpOutcome::Kind::Cancelled;
+        return outcome;
+    }
+    if (transfer.stopped) {
+        outcome.kind = HttpOutcome::Kind::Stopped;
         return outcome;
     }
     if (code != CURLE_OK) {

@@ -20,7 +20,8 @@ struct HttpPost {
 };
 
 struct HttpOutcome {
-    enum class Kind { Done, Cancelled, Failed };
+    /// Stopped: the body's reader ended the transfer before the server did.
+    enum class Kind { Done, Stopped, Cancelled, Failed };
     Kind kind = Kind::Done;
     /// The HTTP status when a response arrived.
     long status = 0;
@@ -30,10 +31,11 @@ struct HttpOutcome {
     std::string failure;
 };
 
-/// Sends the request and hands each piece of a 2xx response body to `on_body` as it arrives.
-/// Stops soon after `cancelled` is set.
+/// Sends the request and hands each piece of a 2xx response body to `on_body` as it arrives;
+/// when `on_body` answers false, the transfer ends there (Stopped). Stops soon after `cancelled`
+/// is set.
 HttpOutcome post_streaming(const HttpPost& request,
-                           const std::function<void(std::string_view)>& on_body,
+                           const std::function<bool(std::string_view)>& on_body,
                            const std::atomic<bool>& cancelled);
 
 /// Once per process, before any thread calls post_streaming.

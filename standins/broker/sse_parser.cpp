@@ -4,6 +4,9 @@ namespace tsl::standin {
 
 void SseParser::feed(std::string_view bytes) {
     for (const char c : bytes) {
+        if (overflowed_) {
+            return;
+        }
         if (after_cr_) {
             after_cr_ = false;
             if (c == '\n') {
@@ -16,11 +19,18 @@ void SseParser::feed(std::string_view bytes) {
             pending_.clear();
             continue;
         }
+        if (pending_.size() == limits_.line_bytes) {
+            overflowed_ = true;
+            return;
+        }
         pending_ += c;
     }
 }
 
 void SseParser::finish() {
+    if (overflowed_) {
+        return;
+    }
     if (!pending_.empty()) {
         line(pending_);
         pending_.clear();
@@ -50,11 +60,14 @@ void SseParser::line(std::string_view text) {
         }
         data_ += value;
         has_data_ = true;
+        if (data_.size() > limits_.event_bytes) {
+            overflowed_ = true;
+        }
     }
 }
 
 void SseParser::dispatch() {
-    if (has_data_) {
+    if (has_data_ && !overflowed_) {
         on_event_(SseEvent{name_.empty() ? "message" : name_, data_});
     }
     name_.clear();

@@ -76,6 +76,38 @@ TEST(BrokerRules, SseEventsSurviveAnySplit) {
     }
 }
 
+// A line or an event past its bound breaks the stream: nothing of it or after it is delivered.
+TEST(BrokerRules, SseBoundsBreakTheStream) {
+    struct Case {
+        std::string_view name;
+        std::string stream;
+        std::vector<std::string> data;
+        bool overflowed;
+    };
+    const Case cases[] = {
+        {"a line at its bound", "data: 0123456789\n\n", {"0123456789"}, false},
+        {"a line past its bound", "data: 0123456789A\n\ndata: later\n\n", {}, true},
+        {"a line past its bound without a line end", "data: 0123456789ABCDEF", {}, true},
+        {"an event at its bound",
+         "data: 0123456789\ndata: 0123456789\ndata: 0123456789\n\n",
+         {"0123456789\n0123456789\n0123456789"},
+         false},
+        {"an event past its bound",
+         "data: ok\n\ndata: 0123456789\ndata: 0123456789\ndata: 01234567890\n\ndata: later\n\n",
+         {"ok"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> data;
+        SseParser parser([&](const SseEvent& e) { data.push_back(e.data); }, SseLimits{16, 32});
+        parser.feed(c.stream);
+        parser.finish();
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(parser.overflowed(), c.overflowed);
+    }
+}
+
 TEST(BrokerRules, OversizedFramesKeepWhatAnswersForThem) {
     const std::string filler(5000, 'x');
     struct Case {

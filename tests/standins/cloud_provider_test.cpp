@@ -1,8 +1,9 @@
 // The stand-in broker's cloud providers against a fake provider service on 127.0.0.1 over TLS,
 // with a certificate authority made for the test and handed over through SSL_CERT_FILE: streamed
-// answers of both services through the broker's socket, their failures as provider errors, peer
-// and host-name verification, the loopback rule for plain http, and a cancel that ends the
-// upstream request.
+// answers of both services through the broker's socket, their failures as provider errors, streams
+// that end at their own end or first fault while the service holds the connection, peer and
+// host-name verification, the loopback rule for plain http, and a cancel that ends the upstream
+// request.
 #include "broker/fixture_broker.h"
 #include "standins/broker_client.h"
 #include "standins/fake_sse_server.h"
@@ -257,6 +258,87 @@ TEST(CloudProviders, ServiceFailuresBecomeProviderErrors) {
                                        {"code", c.code},
                                        {"error", c.error},
                                        {"traceId", kCloudTrace}}));
+    }
+}
+
+// A stream ends with its own last event or its first fault, not when the service closes the
+// connection: the answer (or the provider error) comes at once and the transfer is ended, though
+// the service holds the connection open. Bounds on a line, an event and the answer's text make a
+// stream that passes them a bad one.
+TEST(CloudProviders, AStreamEndsAtItsOwnEndOrItsFirstFault) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    const std::string bounds =
+        "sent an event past the stream's bounds (64 KiB a line, 256 KiB an event)";
+    std::string big_event = "event: content_block_delta\n";
+    for (int i = 0; i < 5; ++i) {
+        big_event += "data: " + std::string(60 * 1024, 'x') + "\n";
+    }
+    std::vector<std::string> long_answer;
+    for (int i = 0; i < 70; ++i) {
+        long_answer.push_back(anthropic_delta(std::string(1000, 'a')));
+    }
+    struct Case {
+        std::string_view name;
+        std::string provider;
+        std::vector<std::string> pieces;
+        std::optional<std::string> answer;
+        std::string code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"anthropic's message_stop", "anthropic", anthropic_stream({"Done", "."}), "Done.", {}, {}},
+        {"openai's [DONE]",
+         "openai-live",
+         {openai_delta("Done"), openai_delta("."), "data: [DONE]\n\n"},
+         "Done.",
+         {},
+         {}},
+        {"an event that is not JSON",
+         "anthropic",
+         {anthropic_delta("Half"), "event: content_block_delta\ndata: {broken\n\n"},
+         std::nullopt,
+         "bad-stream",
+         "Anthropic Claude sent an event that is not JSON"},
+        {"a line past its bound",
+         "openai-live",
+         {"data: " + std::string(64 * 1024, 'x')},
+         std::nullopt,
+         "bad-stream",
+         "OpenAI " + bounds},
+        {"an event past its bound",
+         "anthropic",
+         {big_event},
+         std::nullopt,
+         "bad-stream",
+         "Anthropic Claude " + bounds},
+        {"an answer past its bound", "anthropic", long_answer, std::nullopt, "bad-stream",
+         "Anthropic Claude sent an answer longer than 64 KiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSseServer service(pki,
+                              ScriptedReply{200, "text/event-stream", c.pieces, 1ms, {}, true});
+        StandinBroker broker = cloud_broker(
+            c.provider, "https://127.0.0.1:" + std::to_string(service.port()), pki.ca_file);
+        ASSERT_TRUE(broker.ready());
+        const auto frames = ask(broker, 6);
+        ASSERT_FALSE(frames.empty());
+        const json& last = frames.back();
+        if (c.answer) {
+            EXPECT_EQ(last["suggestion"]["text"], *c.answer) << last.dump();
+        } else {
+            EXPECT_EQ(last["code"], c.code) << last.dump();
+            EXPECT_EQ(last["error"], c.error) << last.dump();
+        }
+        // The broker ends the transfer: while the reply is still written, or once it is held.
+        const auto transfer_ended = [&] {
+            return service.client_ended_held_connection() || service.client_left_early();
+        };
+        for (int i = 0; i < 100 && !transfer_ended(); ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(transfer_ended());
     }
 }
 

@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <csignal>
 
 namespace tsl::test {
@@ -16,6 +18,27 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// Keeps a connection open until the client ends it (true) or the server stops (false).
+bool held_until_client_ends(ssl::stream<tcp::socket>& stream, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+        pollfd ready{stream.next_layer().native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) {
+            continue;
+        }
+        char byte = 0;
+        beast::error_code ec;
+        stream.read_some(asio::buffer(&byte, 1), ec);
+        if (ec) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 struct FakeSseServer::Impl {
     asio::io_context io;
@@ -110,6 +133,12 @@ void FakeSseServer::serve() {
         }
         if (ec) {
             client_left_ = true;
+            continue;
+        }
+        if (reply_.hold_open) {
+            if (held_until_client_ends(stream, stopping_)) {
+                client_ended_held_ = true;
+            }
             continue;
         }
         stream.shutdown(ec);

@@ -23,6 +23,8 @@ struct ScriptedReply {
     std::chrono::milliseconds gap{10};
     /// More header lines, each "Name: value" without the line end (a redirect's Location).
     std::vector<std::string> more_headers{};
+    /// After the last piece the connection stays open until the client ends it.
+    bool hold_open = false;
 };
 
 struct RecordedRequest {
@@ -44,6 +46,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     /// A write of the reply failed: the client went away in the middle of it.
     bool client_left_early() const { return client_left_.load(); }
+    /// The client ended a connection held open after the reply.
+    bool client_ended_held_connection() const { return client_ended_held_.load(); }
 
 private:
     void serve();
@@ -55,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
     std::atomic<bool> client_left_{false};
+    std::atomic<bool> client_ended_held_{false};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
