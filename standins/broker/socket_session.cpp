@@ -250,6 +250,12 @@ void SocketSession::send(std::string frame) {
     if (!open_) {
         return;
     }
+    if (outbox_.size() >= kMaxOutboxFrames || outbox_bytes_ + frame.size() > kMaxOutboxBytes) {
+        drop(fmt::format("the page fell behind reading ({} frames, {} bytes waiting)",
+                         outbox_.size(), outbox_bytes_));
+        return;
+    }
+    outbox_bytes_ += frame.size();
     outbox_.push_back(std::move(frame));
     if (!writing_) {
         write_next();
@@ -265,6 +271,7 @@ void SocketSession::write_next() {
     socket_.text(true);
     socket_.async_write(boost::asio::buffer(outbox_.front()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->outbox_bytes_ -= self->outbox_.front().size();
                             self->outbox_.pop_front();
                             if (ec) {
                                 self->closed();
@@ -284,6 +291,15 @@ void SocketSession::closed() {
     }
     in_flight_.clear();
     log::error("[broker] socket closed");
+}
+
+void SocketSession::drop(std::string_view reason) {
+    log::error("[broker] closing a socket: {}", reason);
+    closed();
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,
+                                                       ignored);
+    beast::get_lowest_layer(socket_).close();
 }
 
 }  // namespace tsl::standin

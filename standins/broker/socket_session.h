@@ -22,6 +22,10 @@ namespace tsl::standin {
 inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
 /// The most requests one session has running at once (a cancelled one runs until it stops).
 inline constexpr int kMaxRunningRequests = 4;
+/// The most frames, and bytes, waiting for the page to read them; a session whose reader falls
+/// further behind is closed.
+inline constexpr std::size_t kMaxOutboxFrames = 4096;
+inline constexpr std::size_t kMaxOutboxBytes = 4 * 1024 * 1024;
 
 class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
@@ -55,12 +59,15 @@ private:
     void send(std::string frame);
     void write_next();
     void closed();
+    /// Ends the session at once, its socket closed without a closing handshake.
+    void drop(std::string_view reason);
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     std::shared_ptr<Provider> provider_;
     boost::beast::flat_buffer buffer_;
     FrameAssembler assembler_;
     std::deque<std::string> outbox_;
+    std::size_t outbox_bytes_ = 0;
     bool writing_ = false;
     bool started_ = false;
     bool open_ = true;
