@@ -21,25 +21,33 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-namespace {
-
 /// One accepted connection until it is upgraded or answered: reads the HTTP request and decides.
-class Handshake : public std::enable_shared_from_this<Handshake> {
+class PendingUpgrade : public std::enable_shared_from_this<PendingUpgrade> {
 public:
-    Handshake(tcp::socket socket, std::shared_ptr<Provider> provider,
-              std::shared_ptr<const std::optional<std::string>> token)
+    PendingUpgrade(tcp::socket socket, std::shared_ptr<Provider> provider,
+                   std::shared_ptr<const std::optional<std::string>> token)
         : stream_(std::move(socket)), provider_(std::move(provider)), token_(std::move(token)) {}
 
     void run() {
-        stream_.expires_after(std::chrono::seconds(10));
+        stream_.expires_after(kUpgradeRequestTime);
         parser_.header_limit(8 * 1024);
         parser_.body_limit(8 * 1024);
         http::async_read(stream_, buffer_, parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->waiting_ = false;
                              if (!ec) {
                                  self->decide();
                              }
                          });
+    }
+
+    /// Still reading its request.
+    bool waiting() const { return waiting_; }
+
+    /// Closes the connection before its request has come.
+    void abandon() {
+        waiting_ = false;
+        stream_.close();
     }
 
 private:
@@ -97,14 +105,14 @@ private:
     std::shared_ptr<const std::optional<std::string>> token_;
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
+    bool waiting_ = true;
 };
-
-}  // namespace
 
 SocketServer::SocketServer(asio::io_context& io, std::uint16_t port,
                            std::shared_ptr<Provider> provider, std::optional<std::string> token)
     : io_(io),
       acceptor_(io),
+      accept_retry_(io),
       provider_(std::move(provider)),
       token_(std::make_shared<const std::optional<std::string>>(std::move(token))) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -125,12 +133,68 @@ void SocketServer::start() {
 void SocketServer::accept() {
     acceptor_.async_accept(
         asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-            if (!ec) {
-                socket.set_option(tcp::no_delay(true));
-                std::make_shared<Handshake>(std::move(socket), provider_, token_)->run();
+            if (ec) {
+                // Out of descriptors: the connection that has waited longest for its request
+                // gives its own up, so that the one accepted next (the page's, say) gets in.
+                if ((ec == asio::error::no_descriptors ||
+                     ec == boost::system::errc::too_many_files_open_in_system) &&
+                    drop_longest_waiting()) {
+                    accept();
+                    return;
+                }
+                // Accepting again at once would fail again at once while the cause lasts.
+                if (!accept_failing_) {
+                    log::error("[broker] accepting a connection failed: {}; retrying every {} ms",
+                               ec.message(), kAcceptRetryDelay.count());
+                }
+                accept_failing_ = true;
+                accept_retry_.expires_after(kAcceptRetryDelay);
+                accept_retry_.async_wait([this](beast::error_code wait_ec) {
+                    if (wait_ec != asio::error::operation_aborted) {
+                        accept();
+                    }
+                });
+                return;
             }
+            accept_failing_ = false;
+            on_accepted(std::move(socket));
             accept();
         });
+}
+
+void SocketServer::on_accepted(tcp::socket socket) {
+    make_room();
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto upgrade = std::make_shared<PendingUpgrade>(std::move(socket), provider_, token_);
+    waiting_.push_back(upgrade);
+    upgrade->run();
+}
+
+void SocketServer::make_room() {
+    forget_finished();
+    while (waiting_.size() >= kMaxWaitingUpgrades) {
+        drop_longest_waiting();
+    }
+}
+
+void SocketServer::forget_finished() {
+    std::erase_if(waiting_, [](const std::weak_ptr<PendingUpgrade>& entry) {
+        const auto upgrade = entry.lock();
+        return !upgrade || !upgrade->waiting();
+    });
+}
+
+bool SocketServer::drop_longest_waiting() {
+    forget_finished();
+    if (waiting_.empty()) {
+        return false;
+    }
+    if (const auto oldest = waiting_.front().lock()) {
+        oldest->abandon();
+    }
+    waiting_.pop_front();
+    return true;
 }
 
 }  // namespace tsl::standin

@@ -7,12 +7,26 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace tsl::standin {
+
+/// The most accepted connections waiting for their upgrade request at once; when one more
+/// arrives, the one that has waited longest is dropped, so that a crowd of idle connections can
+/// neither use up the descriptors nor keep the page's own connection out.
+inline constexpr std::size_t kMaxWaitingUpgrades = 16;
+/// How long an accepted connection may take to send its whole upgrade request.
+inline constexpr std::chrono::seconds kUpgradeRequestTime{3};
+/// The pause before accepting again after accepting failed (descriptors used up, say).
+inline constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+class PendingUpgrade;
 
 class SocketServer {
 public:
@@ -29,9 +43,20 @@ public:
 
 private:
     void accept();
+    void on_accepted(boost::asio::ip::tcp::socket socket);
+    /// Forgets the connections no longer waiting and drops the longest-waiting ones beyond
+    /// kMaxWaitingUpgrades - 1.
+    void make_room();
+    void forget_finished();
+    /// Closes the connection that has waited longest for its request; false when none waits.
+    bool drop_longest_waiting();
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer accept_retry_;
+    bool accept_failing_ = false;
+    // In the order they were accepted.
+    std::deque<std::weak_ptr<PendingUpgrade>> waiting_;
     // Shared with every session and request thread, which may outlive a closed session.
     std::shared_ptr<Provider> provider_;
     std::shared_ptr<const std::optional<std::string>> token_;

@@ -2,7 +2,8 @@
 // offline mock: the session handshake, a streamed request grounded in its first passage with the
 // trace id on every frame, a cancel in the middle of a stream, provider errors, refused frames,
 // timing reports, the origins and the token it accepts, oversized frames, the bound on requests
-// running at once, its log of client texts, the loopback-only address and the parent watch.
+// running at once, idle connections that never ask for an upgrade, a page that stops reading,
+// its log of client texts, the loopback-only address and the parent watch.
 #include "broker/fixture_broker.h"
 #include "standins/broker_client.h"
 
@@ -10,7 +11,15 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -65,6 +74,49 @@ std::vector<std::string> listening_addresses(std::uint16_t port) {
         }
     }
     return found;
+}
+
+// A TCP connection to 127.0.0.1:`port` that sends nothing; -1 when it cannot be made.
+int idle_connection(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the peer ends the connection `fd` within `limit`.
+bool ended_within(int fd, std::chrono::milliseconds limit) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    return ::read(fd, &byte, 1) <= 0;
+}
+
+// The processor time `pid` has used, in clock ticks.
+std::uint64_t cpu_ticks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    std::uint64_t user = 0;
+    std::uint64_t system = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            user = std::stoull(field);
+        } else if (i == 15) {
+            system = std::stoull(field);
+        }
+    }
+    return user + system;
 }
 
 TEST(StandinBroker, AnnouncesALoopbackAddress) {
@@ -464,6 +516,55 @@ TEST(StandinBroker, ARequestWithoutAThreadIsAProviderError) {
     EXPECT_EQ(result.err.find("terminate called"), std::string::npos);
     EXPECT_NE(result.err.find("[broker] request 200 refused: no thread for it"), std::string::npos)
         << result.err.substr(0, 2000);
+}
+
+// More idle connections than the broker has descriptors, none sending its upgrade request: the
+// page's own upgrade still gets in at once, the broker does not spin on failing accepts, and an
+// idle connection is closed after the few seconds a request may take.
+TEST(StandinBroker, IdleConnectionsLeaveRoomForThePage) {
+    StandinBroker broker({}, {"prlimit", "--nofile=64", "--"});
+    ASSERT_TRUE(broker.ready()) << broker.process().err();
+    std::vector<int> idle;
+    for (int i = 0; i < 150; ++i) {
+        idle.push_back(idle_connection(broker.port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::this_thread::sleep_for(300ms);
+    const std::uint64_t ticks_before = cpu_ticks(broker.process().pid());
+    const auto started = std::chrono::steady_clock::now();
+    auto socket = open_started(broker);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_TRUE(socket);
+    std::this_thread::sleep_for(1s);
+    // Clock ticks are hundredths of a second: well under a fifth of the time.
+    EXPECT_LT(cpu_ticks(broker.process().pid()) - ticks_before, 25u);
+    EXPECT_TRUE(ended_within(idle.back(), 5s));
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+}
+
+// A page that stops reading while the broker answers it is cut off once its unread frames pass
+// the outbox's bound; the broker says why and serves the next socket.
+TEST(StandinBroker, APageThatStopsReadingIsClosed) {
+    std::signal(SIGPIPE, SIG_IGN);
+    StandinBroker broker;
+    ASSERT_TRUE(broker.ready());
+    auto socket = BrokerSocket::open(broker.port());
+    ASSERT_TRUE(socket);
+    // Before the session starts, each request is refused with a frame of its own.
+    bool cut_off = false;
+    for (int i = 0; i < 200000 && !cut_off; ++i) {
+        try {
+            (*socket)->send(request_frame(1, "question", "Other: hello?"));
+        } catch (const std::exception&) {
+            cut_off = true;
+        }
+    }
+    EXPECT_TRUE(broker.process().wait_for_err(
+        "[broker] closing a socket: the page fell behind reading (4096 frames, ", 10s))
+        << broker.process().err();
+    EXPECT_TRUE(open_started(broker));
 }
 
 TEST(StandinBroker, ClientTextsAreEscapedInItsLog) {
