@@ -29,7 +29,12 @@ class SttMode : public testing::Test {
 protected:
     test::ProcessResult run_stt(const std::vector<std::string>& args,
                                 std::map<std::string, std::optional<std::string>> env = {}) {
-        std::vector<std::string> argv{test::app_executable(), "stt"};
+        return run_mode("stt", args, std::move(env));
+    }
+
+    test::ProcessResult run_mode(const std::string& mode, const std::vector<std::string>& args,
+                                 std::map<std::string, std::optional<std::string>> env) {
+        std::vector<std::string> argv{test::app_executable(), mode};
         argv.insert(argv.end(), args.begin(), args.end());
         test::ProcessOptions options;
         options.env = std::move(env);
@@ -140,19 +145,13 @@ TEST_F(SttMode, AnIncompleteExplicitCandidateIsRefused) {
     const auto tiny = model(test::tiny_model_saying("hello world"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> args = c.mode == "stt"
-                                                  ? std::vector<std::string>{"call.wav", tiny}
-                                                  : std::vector<std::string>{"1", tiny};
-        std::vector<std::string> argv{test::app_executable(), c.mode};
-        argv.insert(argv.end(), args.begin(), args.end());
-        test::ProcessOptions options;
-        options.env = c.env;
-        options.env.emplace("TESSALINE_STT_RUNTIME_PATH", std::nullopt);
-        options.env.emplace("TESSALINE_STT_MODEL_PATH", std::nullopt);
-        options.env.emplace("TESSALINE_CLOUD_STT_CONSENT", std::nullopt);
-        options.working_dir = dir_.path();
-        options.timeout = std::chrono::seconds(60);
-        const auto result = test::run_process(argv, options);
+        auto env = c.env;
+        env.emplace("TESSALINE_STT_RUNTIME_PATH", std::nullopt);
+        env.emplace("TESSALINE_STT_MODEL_PATH", std::nullopt);
+        const auto result = run_mode(c.mode,
+                                     c.mode == "stt" ? std::vector<std::string>{"call.wav", tiny}
+                                                     : std::vector<std::string>{"1", tiny},
+                                     std::move(env));
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, "Error: " + c.error + "\n");
         EXPECT_EQ(result.out, "");
