@@ -1,7 +1,7 @@
 #include "audio/wav_writer.h"
 
 #include "audio/audio_frame.h"
-#include "common/atomic_file.h"
+#include "common/temporary_file.h"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -149,42 +149,12 @@ std::filesystem::path replaceable_file(const std::filesystem::path& path) {
     return ec ? path : resolved;
 }
 
-// The file is written beside the target under its temporary name and renamed over it once
-// whole, so a refused or failed write leaves an existing target as it was.
-Status write_wav(const std::filesystem::path& path, std::span<const float> samples,
-                 const WavLayout& layout) {
-    const std::string shown = path.string();
+// Writes the header and the samples at the file's start and fills in the sizes.
+Status write_wav_bytes(int fd, std::span<const float> samples, const WavLayout& layout,
+                       const std::string& shown) {
     const HeaderBytes header = wav_header(layout);
     const std::uint64_t data_bytes = std::uint64_t{samples.size()} * layout.bytes_per_sample;
     const std::uint64_t riff_bytes = header.size() - 8 + data_bytes;
-    if (riff_bytes > std::numeric_limits<std::uint32_t>::max()) {
-        return fail(Error(fmt::format("{} samples do not fit in a WAV file", samples.size()))
-                        .context(fmt::format(fmt::runtime(layout.writing), shown)));
-    }
-    // A device or a pipe is written in place: renaming over it would replace it. A link is
-    // followed, so that the file it names is replaced and the link stays.
-    const std::filesystem::path target = replaceable_file(path);
-    const bool in_place = target.empty();
-    const std::filesystem::path temporary = in_place ? path : temporary_path_for(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return fail(system_error(fmt::format(fmt::runtime(layout.creating), shown)));
-    }
-    // Closes and removes the temporary file unless it was renamed.
-    struct Temporary {
-        int fd;
-        const std::filesystem::path& path;
-        bool kept = false;
-        ~Temporary() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            if (!kept) {
-                ::unlink(path.c_str());
-            }
-        }
-    } file{fd, temporary, in_place};
-
     if (!write_all(fd, header.data(), header.size())) {
         return fail(system_error(fmt::format(fmt::runtime(layout.creating), shown)));
     }
@@ -201,15 +171,53 @@ Status write_wav(const std::filesystem::path& path, std::span<const float> sampl
     }
     const auto data_size_offset = static_cast<off_t>(header.size() - 4);
     if (!write_u32_at(fd, static_cast<std::uint32_t>(riff_bytes), 4) ||
-        !write_u32_at(fd, static_cast<std::uint32_t>(data_bytes), data_size_offset) ||
-        ::fsync(fd) != 0) {
+        !write_u32_at(fd, static_cast<std::uint32_t>(data_bytes), data_size_offset)) {
         return fail(system_error(fmt::format(fmt::runtime(layout.finalizing), shown)));
     }
-    file.fd = -1;
-    if (::close(fd) != 0 || (!in_place && ::rename(temporary.c_str(), target.c_str()) != 0)) {
-        return fail(system_error(fmt::format(fmt::runtime(layout.finalizing), shown)));
+    return {};
+}
+
+// A regular file is written to a fresh temporary file beside it (exclusive, no link followed,
+// mode 0600) and renamed over it once whole, so a refused or failed write leaves an existing
+// target as it was and never writes through a planted link.
+Status write_wav(const std::filesystem::path& path, std::span<const float> samples,
+                 const WavLayout& layout) {
+    const std::string shown = path.string();
+    const std::uint64_t data_bytes = std::uint64_t{samples.size()} * layout.bytes_per_sample;
+    if (wav_header(layout).size() - 8 + data_bytes > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(Error(fmt::format("{} samples do not fit in a WAV file", samples.size()))
+                        .context(fmt::format(fmt::runtime(layout.writing), shown)));
     }
-    file.kept = true;
+    // A device or a pipe is written in place: renaming over it would replace it. A link is
+    // followed, so that the file it names is replaced and the link stays.
+    const std::filesystem::path target = replaceable_file(path);
+    if (target.empty()) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return fail(system_error(fmt::format(fmt::runtime(layout.creating), shown)));
+        }
+        auto written = write_wav_bytes(fd, samples, layout, shown);
+        if (::close(fd) != 0 && written) {
+            return fail(system_error(fmt::format(fmt::runtime(layout.finalizing), shown)));
+        }
+        return written;
+    }
+    auto file = TemporaryFile::create_beside(target);
+    if (!file) {
+        return fail(
+            std::move(file).error().context(fmt::format(fmt::runtime(layout.creating), shown)));
+    }
+    if (auto written = write_wav_bytes(file->fd(), samples, layout, shown); !written) {
+        return written;
+    }
+    auto finished = file->finish();
+    if (finished) {
+        finished = file->rename_over(target);
+    }
+    if (!finished) {
+        return fail(std::move(finished).error().context(
+            fmt::format(fmt::runtime(layout.finalizing), shown)));
+    }
     return {};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Writes mono 16 kHz WAV files: 32-bit float with the 68-byte extensible header, or 16-bit PCM
-// with the plain 44-byte header. The file is written under its temporary name beside the target
-// (temporary_path_for) and renamed over the target once whole, so a writer that refuses or fails
-// leaves an existing target as it was. Thread-compatible: no state between calls.
+// with the plain 44-byte header. A file is written to a fresh temporary file beside the target
+// (mode 0600, common/temporary_file.h) and renamed over the target once whole, so a writer that
+// refuses or fails leaves an existing target as it was; a device or a pipe is written in place.
+// Thread-compatible: no state between calls.
 #include "common/error.h"
 
 #include <cstdint>

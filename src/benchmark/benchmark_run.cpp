@@ -86,6 +86,10 @@ Status run_benchmark(const BenchmarkOptions& options) {
     if (!loaded) {
         return fail(std::move(loaded).error());
     }
+    auto output_file = resolve_report_output(options.output_path, loaded->folder);
+    if (!output_file) {
+        return fail(std::move(output_file).error());
+    }
     const RunLabels labels = run_labels(options);
     if (auto refusal = knob_refusal(options)) {
         return fail(std::move(*refusal));
@@ -98,7 +102,7 @@ Status run_benchmark(const BenchmarkOptions& options) {
     if (!report) {
         return fail(std::move(report).error());
     }
-    return write_benchmark_report(*report, options.output_path, loaded->folder);
+    return write_benchmark_report(*report, *output_file);
 }
 
 }  // namespace tsl::benchmark

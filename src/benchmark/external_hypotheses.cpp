@@ -2,7 +2,7 @@
 
 #include "benchmark/record_reader.h"
 #include "benchmark/transcript_normalization.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 
 #include <fmt/format.h>
 
@@ -48,9 +48,9 @@ Result<LoadedHypotheses> read_external_hypotheses(const std::string& path,
             fmt::format("external hypotheses contain transcript text and must stay below '{}'",
                         manifest.folder.string()));
     }
-    auto bytes = read_file_bytes(resolved);
+    auto bytes = read_file_bytes(resolved, bounds::kExternalHypothesesMiB);
     if (!bytes) {
-        return fail(Error(bytes.error().message())
+        return fail(Error(bytes.error().message)
                         .context(fmt::format("reading external hypotheses '{}'", path)));
     }
     auto parsed = parse_external_hypotheses(*bytes);

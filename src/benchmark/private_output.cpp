@@ -1,14 +1,11 @@
 #include "benchmark/private_output.h"
 
 #include "benchmark/reference_manifest.h"
+#include "common/temporary_file.h"
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace tsl::benchmark {
 
@@ -51,42 +48,32 @@ Result<std::filesystem::path> resolve_private_output(const std::filesystem::path
     return resolved;
 }
 
+Result<std::filesystem::path> resolve_private_file_output(const std::filesystem::path& folder,
+                                                          const std::string& output) {
+    auto resolved = resolve_private_output(folder, output);
+    if (!resolved) {
+        return resolved;
+    }
+    std::error_code code;
+    if (std::filesystem::is_directory(*resolved, code)) {
+        return fail(fmt::format("private output '{}' is a folder, not a file", output));
+    }
+    return resolved;
+}
+
 Status write_private_file(const std::filesystem::path& path, std::string_view text) {
-    // The text goes to a fresh sibling first, opened without following a link, and is then
-    // renamed over the target: a link placed at either name is replaced, never written through.
-    auto tmp = path;
-    tmp += ".tmp";
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        return fail(std::strerror(errno));
+    auto file = TemporaryFile::create_beside(path);
+    if (!file) {
+        return tl::unexpected(std::move(file).error());
     }
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return fail(std::strerror(errno));
+    auto written = file->write(text);
+    if (written) {
+        written = file->finish();
     }
-    std::size_t written = 0;
-    int failure = 0;
-    while (written < text.size() && failure == 0) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno != EINTR) {
-            failure = errno;
-        } else if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        }
+    if (written) {
+        written = file->rename_over(path);
     }
-    if (failure == 0 && ::fsync(fd) != 0) {
-        failure = errno;
-    }
-    if (::close(fd) != 0 && failure == 0) {
-        failure = errno;
-    }
-    if (failure == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        ::unlink(tmp.c_str());
-        return fail(std::strerror(failure));
-    }
-    return {};
+    return written;
 }
 
 }  // namespace tsl::benchmark

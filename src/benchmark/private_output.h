@@ -15,9 +15,14 @@ namespace tsl::benchmark {
 Result<std::filesystem::path> resolve_private_output(const std::filesystem::path& folder,
                                                      const std::string& output);
 
-/// Creates or replaces the file with `text` atomically (a sibling "<name>.tmp" opened without
-/// following a link, then renamed over it); a link at `path` is replaced, not followed. Fails
-/// with the system's text.
+/// resolve_private_output for a file to be written: an existing folder there is refused
+/// ("private output '{}' is a folder, not a file"), so nothing is written beside the folder.
+Result<std::filesystem::path> resolve_private_file_output(const std::filesystem::path& folder,
+                                                          const std::string& output);
+
+/// Creates or replaces the file with `text` atomically (a fresh, uniquely named sibling opened
+/// exclusively with mode 0600 and without following a link, then renamed over it); a link at
+/// `path` is replaced, not followed. Fails with the system's text.
 Status write_private_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace tsl::benchmark

@@ -4,7 +4,7 @@
 #include "benchmark/record_reader.h"
 #include "benchmark/report_json.h"
 #include "benchmark/transcript_normalization.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 
 #include <fmt/format.h>
 
@@ -133,10 +133,10 @@ Result<ReferenceManifest> parse_reference_manifest(std::string_view bytes) {
 }
 
 Result<LoadedManifest> load_reference_manifest(const std::string& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, bounds::kBenchmarkManifestMiB);
     if (!bytes) {
         return fail(
-            Error(system_text(bytes.error())).context(fmt::format("reading manifest '{}'", path)));
+            Error(bytes.error().message).context(fmt::format("reading manifest '{}'", path)));
     }
     auto manifest = parse_reference_manifest(*bytes);
     if (!manifest) {

@@ -4,7 +4,7 @@
 #include "benchmark/private_output.h"
 #include "benchmark/report_json.h"
 #include "benchmark/slices.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "common/log.h"
 
 #include <fmt/format.h>
@@ -113,31 +113,38 @@ Result<std::string> quality_fingerprint(const BenchmarkReport& report) {
     return sha256_tagged(serialize_benchmark_report(*reread));
 }
 
-Status write_benchmark_report(const BenchmarkReport& report,
-                              const std::optional<std::string>& output_path,
-                              const std::filesystem::path& folder) {
-    const std::string text = benchmark_report_pretty_text(report) + "\n";
+Result<std::optional<std::filesystem::path>> resolve_report_output(
+    const std::optional<std::string>& output_path, const std::filesystem::path& folder) {
     if (!output_path) {
+        return std::optional<std::filesystem::path>();
+    }
+    auto resolved = resolve_private_file_output(folder, *output_path);
+    if (!resolved) {
+        return tl::unexpected(std::move(resolved).error());
+    }
+    return std::optional(std::move(*resolved));
+}
+
+Status write_benchmark_report(const BenchmarkReport& report,
+                              const std::optional<std::filesystem::path>& output_file) {
+    const std::string text = benchmark_report_pretty_text(report) + "\n";
+    if (!output_file) {
         // The sink adds the final line break itself.
         log::write(log::Stream::Out, std::string_view(text).substr(0, text.size() - 1));
         return {};
     }
-    auto resolved = resolve_private_output(folder, *output_path);
-    if (!resolved) {
-        return tl::unexpected(std::move(resolved).error());
-    }
-    if (auto written = write_private_file(*resolved, text); !written) {
+    if (auto written = write_private_file(*output_file, text); !written) {
         return fail(std::move(written).error().context(
-            fmt::format("writing report '{}'", resolved->string())));
+            fmt::format("writing report '{}'", output_file->string())));
     }
-    log::info("wrote local benchmark report to {}", resolved->string());
+    log::info("wrote local benchmark report to {}", output_file->string());
     return {};
 }
 
 Result<RunReport> read_run_report(const std::string& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, bounds::kRunReportMiB);
     if (!bytes) {
-        return fail(Error(bytes.error().message())
+        return fail(Error(bytes.error().message)
                         .context(fmt::format("reading benchmark report '{}'", path)));
     }
     auto report = BenchmarkReport::deserialize(*bytes);

@@ -38,11 +38,15 @@ Result<BenchmarkReport> build_benchmark_report(ReportInputs inputs);
 /// read back and written again).
 Result<std::string> quality_fingerprint(const BenchmarkReport& report);
 
-/// The pretty text and a line break: to standard output without an output path; otherwise to the
-/// path, which must resolve below `folder`, followed by a confirmation line.
+/// The file a report asked for with `output_path` goes to: it must resolve below `folder` and must
+/// not be a folder. Nothing without an output path. Checked before any work that leads to it.
+Result<std::optional<std::filesystem::path>> resolve_report_output(
+    const std::optional<std::string>& output_path, const std::filesystem::path& folder);
+
+/// The pretty text and a line break: to standard output without an output file; otherwise to the
+/// file (from resolve_report_output), followed by a confirmation line.
 Status write_benchmark_report(const BenchmarkReport& report,
-                              const std::optional<std::string>& output_path,
-                              const std::filesystem::path& folder);
+                              const std::optional<std::filesystem::path>& output_file);
 
 /// A report read back for comparison: its recomputed fingerprint in place of the stored one.
 struct RunReport {

@@ -16,6 +16,10 @@ Status run_benchmark_score(const std::string& manifest_path, const std::string& 
     if (!loaded) {
         return tl::unexpected(std::move(loaded).error());
     }
+    auto output_file = resolve_report_output(output_path, loaded->folder);
+    if (!output_file) {
+        return tl::unexpected(std::move(output_file).error());
+    }
     auto hypotheses = read_external_hypotheses(hypotheses_path, *loaded);
     if (!hypotheses) {
         return tl::unexpected(std::move(hypotheses).error());
@@ -62,7 +66,7 @@ Status run_benchmark_score(const std::string& manifest_path, const std::string& 
     if (!report) {
         return tl::unexpected(std::move(report).error());
     }
-    return write_benchmark_report(*report, output_path, loaded->folder);
+    return write_benchmark_report(*report, *output_file);
 }
 
 }  // namespace tsl::benchmark

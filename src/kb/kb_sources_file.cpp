@@ -1,8 +1,10 @@
 #include "kb/kb_sources_file.h"
 
 #include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "common/json_writer.h"
 #include "common/strict_json.h"
+#include "common/text.h"
 #include "kb/kb_folder_guard.h"
 #include "kb/kb_json.h"
 #include "kb/kb_paths.h"
@@ -233,13 +235,17 @@ SourcesConfig read_sources_config(const std::filesystem::path& file) {
         config.issues.push_back(ConfigIssue{std::string(kWholeFile), std::move(problem)});
         return config;
     };
-    auto bytes = read_file_bytes(file);
+    auto bytes = read_file_bytes(file, bounds::kSourcesFileMiB);
     if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) {
+        if (bytes.error().is_missing()) {
             return config;
         }
         return whole_file_issue(
-            fmt::format("the configuration file could not be read: {}", bytes.error().message()));
+            fmt::format("the configuration file could not be read: {}", bytes.error().message));
+    }
+    if (!is_valid_utf8(*bytes)) {
+        return whole_file_issue(
+            "the configuration file could not be read: stream did not contain valid UTF-8");
     }
     auto root = parse_strict_json(*bytes);
     if (!root) {
@@ -250,6 +256,12 @@ SourcesConfig read_sources_config(const std::filesystem::path& file) {
     if (!shape) {
         return whole_file_issue(fmt::format("the configuration file is not valid JSON: {}",
                                             render_joined(shape.error())));
+    }
+    if (shape->entries.size() > bounds::kKnowledgeSourcesMax) {
+        return whole_file_issue(
+            fmt::format("the configuration file lists {} sources; at most {} "
+                        "are read",
+                        shape->entries.size(), bounds::kKnowledgeSourcesMax));
     }
     if (!shape->version) {
         config.issues.push_back(
@@ -301,6 +313,10 @@ std::string sources_config_text(const std::vector<KbSourceSpec>& sources) {
 Status write_sources_config(const std::filesystem::path& file,
                             const std::vector<KbSourceSpec>& sources,
                             const std::vector<KbSourceSpec>& stored, const KbWhitelist& whitelist) {
+    if (sources.size() > bounds::kKnowledgeSourcesMax) {
+        return fail(fmt::format("{} knowledge sources are more than the {} that can be stored",
+                                sources.size(), bounds::kKnowledgeSourcesMax));
+    }
     std::unordered_set<std::string> stored_keys;
     for (const auto& spec : stored) {
         stored_keys.insert(normalize_path_key(spec.path));

@@ -1,6 +1,7 @@
 #include "provider/store_file.h"
 
 #include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "common/json_writer.h"
 
 #include <nlohmann/json.hpp>
@@ -72,12 +73,12 @@ SecretResult<StoreFile> parse_store_file(std::string_view text) {
 }
 
 SecretResult<StoreFile> load_store_file(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, bounds::kCredentialStoreMiB);
     if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) {
+        if (bytes.error().is_missing()) {
             return StoreFile{};
         }
-        return secret_store_failure(Kind::AccessFailed, bytes.error().message());
+        return secret_store_failure(Kind::AccessFailed, bytes.error().message);
     }
     return parse_store_file(*bytes);
 }

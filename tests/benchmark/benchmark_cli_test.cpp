@@ -248,6 +248,7 @@ TEST_F(ScoreMode, ScoresLikeAStraightforwardComputation) {
               "wrote local benchmark report to " + (folder / "report.json").string() + "\n");
     EXPECT_EQ(result.err, "");
 
+    EXPECT_EQ(fs::status(output).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     const auto text = read_text(output);
     ASSERT_EQ(text.back(), '\n');
     auto report = BenchmarkReport::deserialize(text);
@@ -299,11 +300,18 @@ TEST_F(ScoreMode, OutputsAndHypothesesOutsideTheFolderAreRefused) {
     fs::create_symlink(outside, set_->folder / "linked.json");
     fs::copy_file(set_->hypotheses, dir_->path() + "/hypotheses.json",
                   fs::copy_options::overwrite_existing);
+    // Beside the set's folder, where a temporary file for the folder itself would go.
+    const auto beside = set_->folder.string() + ".tmp";
+    write_text(beside, "keep");
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
     const Case cases[] = {
+        {{"--output", set_->folder.string()},
+         "Error: private output '" + set_->folder.string() + "' is a folder, not a file\n"},
+        {{"--output", set_->folder.string() + "/"},
+         "Error: private output '" + set_->folder.string() + "/' is a folder, not a file\n"},
         {{"--output", dir_->path() + "/report.json"},
          "Error: private benchmark output must stay below " + below},
         {{"--output", (set_->folder / "linked.json").string()},
@@ -319,6 +327,7 @@ TEST_F(ScoreMode, OutputsAndHypothesesOutsideTheFolderAreRefused) {
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(read_text(outside), "keep");
+    EXPECT_EQ(read_text(beside), "keep");
     EXPECT_FALSE(fs::exists(dir_->path() + "/report.json"));
 
     const auto result =
@@ -422,6 +431,12 @@ TEST_F(SmallSet, ExportWritesUniformWavsAndAnIndex) {
         EXPECT_EQ(wav.substr(20, 8), header);
         EXPECT_EQ(wav.substr(34, 2), std::string("\x10\x00", 2));  // 16 bits
         EXPECT_EQ(wav.size(), 44u + frames[i] * 2);
+    }
+    // The exported files carry the set's private audio and text: readable by the user only.
+    for (const auto* name : {"index.json", "0000.wav", "0001.wav", "0002.wav"}) {
+        EXPECT_EQ(fs::status(out / name).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
     }
 
     struct Case {

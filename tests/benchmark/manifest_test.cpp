@@ -298,9 +298,11 @@ TEST_F(ManifestFiles, PrivateOutputsStayBelowTheFolder) {
     EXPECT_TRUE(write_private_file(dir_ / "set/planted.json", "y"));
     EXPECT_TRUE(write_private_file(dir_ / "set/report.json", "z"));
     EXPECT_FALSE(fs::exists(dir_ / "sibling/new.json"));
-    EXPECT_FALSE(fs::exists(dir_ / "set/planted.json.tmp"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "set/planted.json.tmp"));
     for (const auto* name : {"dangling.json", "planted.json", "report.json"}) {
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(dir_ / "set") / name))) << name;
+        const auto status = fs::symlink_status(fs::path(dir_ / "set") / name);
+        EXPECT_TRUE(fs::is_regular_file(status)) << name;
+        EXPECT_EQ(status.permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
     }
     std::ifstream victim(dir_ / "sibling/victim.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");

@@ -2,12 +2,14 @@
 // the admission of a save (a folder never chosen in this run is refused, the file untouched).
 #include "kb/kb_sources_file.h"
 
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "kb/kb_folder_guard.h"
 #include "kb_fixture.h"
 #include "support/process.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tsl::kb {
 namespace {
@@ -24,8 +26,18 @@ void PrintTo(const ConfigIssue& issue, std::ostream* out) {
 
 namespace {
 
+/// A sources.json listing `count` valid folder sources.
+std::string listing_of(std::size_t count) {
+    std::string text = R"({"version":1,"sources":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += fmt::format(R"({}{{"id":"s{}","label":"S","type":"folder","path":"/s{}"}})",
+                            i == 0 ? "" : ",", i, i);
+    }
+    return text + "]}";
+}
+
 std::string read_text(const fs::path& file) {
-    auto bytes = read_file_bytes(file);
+    auto bytes = read_whole_file(file);
     return bytes ? *bytes : std::string("<unreadable>");
 }
 
@@ -145,6 +157,12 @@ TEST(SourcesFile, UnreadableFilesGiveOneIssueAndNoSources) {
         {"version given twice", R"({"version":1,"version":1})",
          "the configuration file is not valid JSON: duplicate field `version`"},
         {"a number", "7", "the configuration file is not valid JSON: invalid type: integer `7`"},
+        {"invalid UTF-8", "{\"version\":1,\"sources\":[{\"id\":\"\xC3\x28\"}]}",
+         "the configuration file could not be read: stream did not contain valid UTF-8"},
+        {"more sources than are read", listing_of(1001),
+         "the configuration file lists 1001 sources; at most 1000 are read"},
+        {"larger than its bound", listing_of(1) + std::string(4 << 20, ' '),
+         "the configuration file could not be read: '"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +181,21 @@ TEST(SourcesFile, UnreadableFilesGiveOneIssueAndNoSources) {
     const auto folder = read_sources_config(dir.path());
     ASSERT_EQ(folder.issues.size(), 1u);
     EXPECT_EQ(folder.issues[0].problem.rfind("the configuration file could not be read: ", 0), 0u);
+
+    // A named pipe in the file's place is refused at once instead of waiting for a writer.
+    const fs::path pipe = fs::path(dir.path()) / "sources.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto piped = read_sources_config(pipe);
+    ASSERT_EQ(piped.issues.size(), 1u);
+    EXPECT_EQ(piped.issues[0].problem, "the configuration file could not be read: '" +
+                                           pipe.string() + "' is not a regular file");
+
+    // The largest list that is read.
+    const fs::path most = fs::path(dir.path()) / "most.json";
+    test::write_file(most, listing_of(1000));
+    const auto read = read_sources_config(most);
+    EXPECT_EQ(read.sources.size(), 1000u);
+    EXPECT_TRUE(read.issues.empty());
 }
 
 TEST(SourcesFile, WritesTheExactLayoutAndReadsItBack) {
@@ -212,7 +245,8 @@ TEST(SourcesFile, WritesTheExactLayoutAndReadsItBack) {
                   "    }\n"
                   "  ]\n"
                   "}");
-    EXPECT_FALSE(fs::exists(temporary_path_for(file)));
+    EXPECT_EQ(tsl::test::file_names_in(file.parent_path().string()),
+              std::vector<std::string>{"sources.json"});
     const auto back = read_sources_config(file);
     EXPECT_TRUE(back.issues.empty());
     EXPECT_EQ(back.sources, (std::vector<KbSourceSpec>{full, plain}));
@@ -257,6 +291,8 @@ TEST(SourcesFile, RefusedSavesLeaveTheFileByteIdentical) {
          "source 'Label gone' names a folder that was never chosen in this app — refusing to "
          "store it"},
         {"rule broken", {stored, zero_cap}, "source 'Label picked': cap must be at least 1"},
+        {"more than can be stored", std::vector<KbSourceSpec>(1001, stored),
+         "1001 knowledge sources are more than the 1000 that can be stored"},
         {"weight lost in single precision",
          {huge_weight},
          "source 'Label picked': weight must be a finite positive number, not inf"},
@@ -285,17 +321,21 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
     const fs::path root = dir.path();
     KbWhitelist whitelist;
 
-    // A folder in the way of the temporary file: the write fails, the old file stays.
+    // The temporary file cannot be written: the write fails, the old file stays.
     const fs::path file = root / "sources.json";
     test::write_file(file, "old");
-    test::write_file(temporary_path_for(file) / "keep", "x");
-    auto written = write_sources_config(file, {}, {}, whitelist);
+    Status written;
+    {
+        const tsl::test::FailingFileWrites failing;
+        written = write_sources_config(file, {}, {}, whitelist);
+    }
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message().rfind(
-                  "could not write " + temporary_path_for(file).string() + ": ", 0),
-              0u)
+    EXPECT_EQ(written.error().message().rfind("could not write " + file.string() + ".", 0), 0u)
+        << written.error().message();
+    EXPECT_TRUE(written.error().message().ends_with(".tmp: File too large"))
         << written.error().message();
     EXPECT_EQ(read_text(file), "old");
+    EXPECT_EQ(tsl::test::file_names_in(root.string()), std::vector<std::string>{"sources.json"});
 
     // A folder where the file should be: the rename fails and the temporary file goes.
     const fs::path blocked = root / "blocked" / "sources.json";
@@ -306,7 +346,8 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
               0u)
         << written.error().message();
     EXPECT_TRUE(fs::exists(blocked / "keep"));
-    EXPECT_FALSE(fs::exists(temporary_path_for(blocked)));
+    EXPECT_EQ(tsl::test::file_names_in(blocked.parent_path().string()),
+              std::vector<std::string>{"sources.json"});
 
     // A file where the folder should be.
     test::write_file(root / "plain", "x");

@@ -3,7 +3,7 @@
 // credential operations and their refusals, the launch record, the queued deletions and their
 // failures, and saves over a settings file that cannot be read.
 #include "app/settings/settings_file.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "provider/provider_state.h"
 #include "provider/store_file.h"
 #include "secret_store_folders.h"
@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using test_support::StoreFolders;
 
 using Queue = std::vector<std::string>;
+/// Longer than the emptied credential store, shorter than any settings.json.
+constexpr unsigned long long kShortFileBytes = 256;
 
 std::string message_of(const Status& status) {
     return status ? std::string("(succeeded)") : status.error().message();
@@ -210,6 +212,24 @@ TEST_F(ProviderStateTest, CredentialsAreStoredAsGivenAndRefusedWhereTheyDoNotBel
     EXPECT_EQ(without->model, "claude-opus-4-8");
 }
 
+// A credential must fit in the broker's environment: the longest one is stored and launched with,
+// one byte more is refused, and one stored over the bound some other way launches nothing.
+TEST_F(ProviderStateTest, ACredentialLongerThanTheBrokerCanCarryIsRefused) {
+    install();
+    const std::string longest(8192, 'k');
+    ASSERT_TRUE(state_.save_credential("anthropic", longest));
+    EXPECT_EQ(state_.broker_launch_spec("anthropic", std::nullopt).value().credential, longest);
+    EXPECT_EQ(message_of(state_.save_credential("anthropic", longest + "k")),
+              "the provider credential cannot be longer than 8192 bytes");
+    EXPECT_EQ(state_.broker_launch_spec("anthropic", std::nullopt).value().credential, longest);
+
+    const std::string stored_over(128 * 1024, 'k');
+    ASSERT_TRUE(folders_.store().set("openai-live", test_support::bytes_of(stored_over)));
+    EXPECT_TRUE(state_.has_credential("openai-live").value());
+    EXPECT_EQ(message_of(state_.broker_launch_spec("openai-live", std::nullopt)),
+              "the stored credential is longer than 8192 bytes");
+}
+
 TEST_F(ProviderStateTest, ACopiedSecretsFileDoesNotDecryptForAnotherUser) {
     install({}, "first-user");
     ASSERT_TRUE(state_.save_credential("openai-live", "sk-first"));
@@ -271,15 +291,17 @@ TEST_F(ProviderStateTest, AFailedSaveAfterADeletionLeavesTheProviderQueuedUntilT
     preferences.pending_credential_deletions = {"anthropic"};
     install(preferences);
     ASSERT_TRUE(state_.save_credential("anthropic", "to delete"));
-    // A folder in the temporary settings file's place makes the save fail.
-    fs::create_directories(temporary_path_for(folders_.settings_path()) / "in-the-way");
-    const auto failed = state_.process_pending_credential_deletions();
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(message_of(failed).starts_with("could not write ")) << message_of(failed);
+    {
+        // The credential store, emptied, is short enough to be written; settings.json is not.
+        const test::FailingFileWrites failing(kShortFileBytes);
+        const auto failed = state_.process_pending_credential_deletions();
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(message_of(failed).starts_with("could not write ")) << message_of(failed);
+    }
+    ASSERT_LT(fs::file_size(folders_.secrets_path()), kShortFileBytes);
     EXPECT_FALSE(state_.has_credential("anthropic").value());
     EXPECT_EQ(state_.preferences().pending_credential_deletions, Queue{"anthropic"});
 
-    fs::remove_all(temporary_path_for(folders_.settings_path()));
     const std::string secrets_before = read_whole_file(folders_.secrets_path()).value();
     ASSERT_TRUE(state_.process_pending_credential_deletions());
     EXPECT_EQ(state_.preferences().pending_credential_deletions, Queue{});
@@ -296,9 +318,11 @@ TEST_F(ProviderStateTest, RestoreWritesThePreferencesAndAFailedSaveChangesNothin
     EXPECT_EQ(state_.preferences(), restored);
     EXPECT_EQ(stored(), restored);
 
-    fs::create_directories(temporary_path_for(folders_.settings_path()) / "in-the-way");
-    EXPECT_FALSE(state_.restore_provider_preferences({}));
-    EXPECT_FALSE(state_.select_provider("mock", std::nullopt));
+    {
+        const test::FailingFileWrites failing;
+        EXPECT_FALSE(state_.restore_provider_preferences({}));
+        EXPECT_FALSE(state_.select_provider("mock", std::nullopt));
+    }
     EXPECT_EQ(state_.preferences(), restored);
     EXPECT_EQ(stored(), restored);
 }

@@ -3,7 +3,7 @@
 // the store printed, nor anywhere in this process's writable memory (read through
 // /proc/self/mem). The test never holds the credential in the clear while it searches: it keeps
 // the credential masked with a random pad and unmasks each candidate byte in a register.
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "provider/store_file.h"
 #include "secret_store_folders.h"
 

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -51,7 +54,8 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 }  // namespace
 
-RunningProcess::RunningProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+RunningProcess::RunningProcess(const std::vector<std::string>& argv,
+                               const ProcessOptions& options) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -205,6 +209,57 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string app_executable() { return std::string(TSL_BUILD_DIR) + "/tessaline-client-native"; }
+FailingFileWrites::FailingFileWrites(unsigned long long allowed_bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    soft_limit_ = limit.rlim_cur;
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(allowed_bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        throw std::runtime_error("setrlimit(RLIMIT_FSIZE) failed");
+    }
+}
+
+FailingFileWrites::~FailingFileWrites() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(soft_limit_);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, old_handler_);
+}
+
+AddressSpaceLimit::AddressSpaceLimit(unsigned long long extra_bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    soft_limit_ = limit.rlim_cur;
+    unsigned long long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    limit.rlim_cur = static_cast<rlim_t>(
+        pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) + extra_bytes);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        throw std::runtime_error("setrlimit(RLIMIT_AS) failed");
+    }
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(soft_limit_);
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+std::vector<std::string> file_names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string app_executable() {
+    return std::string(TSL_BUILD_DIR) + "/tessaline-client-native";
+}
 
 }  // namespace tsl::test

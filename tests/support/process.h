@@ -70,6 +70,38 @@ private:
     std::string path_;
 };
 
+/// While it lives, every write of this process that would take a regular file past
+/// `allowed_bytes` fails with EFBIG ("File too large"): the file-size limit is set and SIGXFSZ is
+/// ignored. Files are still created, renamed and removed as usual, so a writer's own failure path
+/// runs without planting anything; a small limit lets a short file through and stops a long one.
+class FailingFileWrites {
+public:
+    explicit FailingFileWrites(unsigned long long allowed_bytes = 0);
+    ~FailingFileWrites();
+    FailingFileWrites(const FailingFileWrites&) = delete;
+    FailingFileWrites& operator=(const FailingFileWrites&) = delete;
+
+private:
+    unsigned long long soft_limit_;
+    void (*old_handler_)(int);
+};
+
+/// While it lives, this process may map at most `extra_bytes` more memory than it had mapped when
+/// it began (the address-space limit): an allocation past that fails with std::bad_alloc.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(unsigned long long extra_bytes);
+    ~AddressSpaceLimit();
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    unsigned long long soft_limit_;
+};
+
+/// The names in a folder, sorted (empty when it cannot be listed).
+std::vector<std::string> file_names_in(const std::string& folder);
+
 /// Path of the built executable under test.
 std::string app_executable();
 

@@ -3,6 +3,7 @@
 #include "app/settings/settings_reader.h"
 #include "app/settings/settings_writer.h"
 #include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "common/log.h"
 
 #include <fmt/format.h>
@@ -90,12 +91,12 @@ std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings
 }
 
 LoadedSettings load_settings(const std::filesystem::path& settings_path) {
-    auto bytes = read_file_bytes(settings_path);
+    auto bytes = read_file_bytes(settings_path, bounds::kSettingsFileMiB);
     if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) {
+        if (bytes.error().is_missing()) {
             return {};
         }
-        return unreadable_settings_file(bytes.error().message());
+        return unreadable_settings_file(bytes.error().message);
     }
     return read_settings_text(*bytes);
 }

@@ -3,7 +3,7 @@
 // stub on PATH); and the start-up step that loads sources.json.
 #include "app/command_test_host.h"
 #include "app/folder_chooser.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "common/json_writer.h"
 #include "common/strict_json.h"
 #include "kb/kb_config_commands.h"
@@ -359,7 +359,7 @@ TEST_F(KbConfigCommands, SavesClaimAndReleaseFolders) {
     EXPECT_EQ(loaded["sources"].size(), 2u);
 
     // A folder that was never chosen: refused, nothing changed.
-    const std::string before = *read_file_bytes(file());
+    const std::string before = *read_whole_file(file());
     fs::create_directories(root_ / "hand-made");
     const auto refused =
         host.call("save_kb_sources", save_args({source_json("h", root_ / "hand-made")}));
@@ -367,7 +367,7 @@ TEST_F(KbConfigCommands, SavesClaimAndReleaseFolders) {
     EXPECT_EQ(refused.body,
               "source 'Label h' names a folder that was never chosen in this app — refusing to "
               "store it");
-    EXPECT_EQ(*read_file_bytes(file()), before);
+    EXPECT_EQ(*read_whole_file(file()), before);
     EXPECT_TRUE(admitted(host, root_ / "picked"));
     EXPECT_EQ(nlohmann::json::parse(host.call("load_kb_sources").body)["sources"].size(), 2u);
 }

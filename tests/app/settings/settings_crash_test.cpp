@@ -2,7 +2,7 @@
 // settings.json, never a broken one.
 #include "app/settings/settings_file.h"
 #include "app/settings/settings_writer.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "settings_crash_records.h"
 #include "support/process.h"
 
@@ -34,11 +34,11 @@ TEST(SettingsCrash, KillDuringSaveLeavesOldOrNewFile) {
         const test::ProcessResult result = saver.wait(std::chrono::seconds(10));
         EXPECT_EQ(result.exit_code, -1);
 
-        const auto text = read_file_bytes(path);
+        const auto text = read_whole_file(path);
         ASSERT_TRUE(text);
         EXPECT_TRUE(*text == old_text || *text == new_text) << "size " << text->size();
         EXPECT_FALSE(load_settings(path).issue);
-        if (std::filesystem::exists(temporary_path_for(path))) {
+        if (test::file_names_in(dir.path()).size() > 1) {
             ++killed_with_temporary;
         }
     }

@@ -4,11 +4,13 @@
 
 #include "app/settings/settings_reader.h"
 #include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "common/log.h"
 #include "support/process.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_bytes(const fs::path& path) {
-    return read_file_bytes(path).value();
+    return read_whole_file(path).value();
 }
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
@@ -116,12 +118,7 @@ TEST(SettingsFile, FirstSaveOnAnEmptyFolderIsByteExact) {
         const fs::path path = settings_path_in(folder);
         ASSERT_TRUE(save_settings(path, c.records));
         EXPECT_EQ(read_bytes(path), c.file);
-        EXPECT_FALSE(fs::exists(temporary_path_for(path)));
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            names.push_back(entry.path().filename().string());
-        }
-        EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(test::file_names_in(folder), std::vector<std::string>{"settings.json"});
     }
 }
 
@@ -225,7 +222,8 @@ TEST(SettingsFile, SaveOverAnUnreadableFileKeepsItAside) {
         SettingsRecords expected;
         expected.transcription.model = SttPreference::Parakeet;
         EXPECT_EQ(fresh.records, expected);
-        EXPECT_FALSE(fs::exists(temporary_path_for(path)));
+        EXPECT_EQ(test::file_names_in(path.parent_path()),
+                  (std::vector<std::string>{"settings.json", "settings.json.unreadable"}));
     }
 }
 
@@ -243,6 +241,24 @@ TEST(SettingsFile, FolderInTheWayIsMovedAside) {
     AudioPreferences audio{"Mic", std::nullopt, false};
     ASSERT_TRUE(update_settings(path, [&](SettingsRecords& r) { r.audio = audio; }));
     EXPECT_EQ(read_bytes(unreadable_copy_path(path) / "inside.txt"), "kept");
+    EXPECT_EQ(load_settings(path).records.audio, audio);
+}
+
+// A named pipe in the file's place is refused at once (start-up would otherwise wait for a
+// writer for good) and kept aside like any unreadable file.
+TEST(SettingsFile, APipeWhereTheFileShouldBeIsUnreadableAtOnce) {
+    test::TempDir dir;
+    const fs::path path = settings_path_in(dir.path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const LoadedSettings loaded = load_settings(path);
+    EXPECT_TRUE(loaded.unreadable);
+    EXPECT_EQ(loaded.issue,
+              "the settings file could not be read: '" + path.string() + "' is not a regular file");
+
+    log::Capture log;
+    AudioPreferences audio{"Mic", std::nullopt, false};
+    ASSERT_TRUE(update_settings(path, [&](SettingsRecords& r) { r.audio = audio; }));
+    EXPECT_EQ(fs::symlink_status(unreadable_copy_path(path)).type(), fs::file_type::fifo);
     EXPECT_EQ(load_settings(path).records.audio, audio);
 }
 
@@ -283,7 +299,7 @@ TEST(SettingsFile, FailedReplaceLeavesNoTemporaryFile) {
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().step, AtomicWriteFailure::Step::Replace);
     EXPECT_EQ(replaced.error().path, target);
-    EXPECT_FALSE(fs::exists(temporary_path_for(target)));
+    EXPECT_EQ(test::file_names_in(dir.path()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(read_bytes(target / "inside.txt"), "kept");
 }
 

@@ -3,7 +3,7 @@
 #include "app/web/content_security_policy.h"
 #include "app/web/embedded_page.h"
 #include "app/web/generated_context.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 #pragma GCC diagnostic pop
 
 #include <gdk/gdkx.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -77,7 +76,7 @@ std::optional<std::string> make_icon_folder(std::string& error_text) {
     return folder;
 }
 
-// Writes the picture as "{folder}/{name}.png" through a temporary file moved over it.
+// Writes the picture as "{folder}/{name}.png" through a fresh temporary file moved over it.
 std::optional<std::string> write_png(const std::string& folder, const std::string& name,
                                      const std::vector<std::uint8_t>& rgba) {
     if (rgba.size() != 32 * 32 * 4) {
@@ -86,17 +85,27 @@ std::optional<std::string> write_png(const std::string& folder, const std::strin
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
                                                  32 * 4, nullptr, nullptr);
     const std::string target = folder + "/" + name + ".png";
-    const std::string temporary = target + ".tmp";
     GError* error = nullptr;
-    const gboolean saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    const gboolean encoded =
+        gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
     g_object_unref(pixbuf);
-    if (!saved) {
+    if (!encoded) {
         const std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
         return "could not write " + target + ": " + text;
     }
-    if (g_rename(temporary.c_str(), target.c_str()) != 0) {
-        return "could not replace " + target;
+    // GLib writes a fresh, uniquely named file beside the target (created exclusively, never
+    // through a link) and renames it over the target.
+    const gboolean written =
+        g_file_set_contents_full(target.c_str(), png, static_cast<gssize>(png_size),
+                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error);
+    g_free(png);
+    if (!written) {
+        const std::string text = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return "could not write " + target + ": " + text;
     }
     return std::nullopt;
 }
