@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <new>
 #include <string_view>
 
 namespace tsl::audio {
@@ -31,7 +32,9 @@ std::optional<std::string> file_name_extension(const std::filesystem::path& path
     return std::string(extension);
 }
 
-Result<std::vector<float>> load_audio_file(const std::filesystem::path& path) {
+namespace {
+
+Result<std::vector<float>> load_by_extension(const std::filesystem::path& path) {
     const std::string shown = path.string();
     const std::optional<std::string> extension = file_name_extension(path);
     if (!extension) {
@@ -45,6 +48,16 @@ Result<std::vector<float>> load_audio_file(const std::filesystem::path& path) {
     }
     return fail(fmt::format("unsupported audio extension '.{}' for '{}'; expected WAV or MP3",
                             *extension, shown));
+}
+
+}  // namespace
+
+Result<std::vector<float>> load_audio_file(const std::filesystem::path& path) {
+    try {
+        return load_by_extension(path);
+    } catch (const std::bad_alloc&) {
+        return fail(fmt::format("not enough memory to load the audio file '{}'", path.string()));
+    }
 }
 
 }  // namespace tsl::audio

@@ -16,7 +16,8 @@ std::optional<std::string> file_name_extension(const std::filesystem::path& path
 
 /// Chooses the reader by extension ("wav" or "mp3", any letter case; the content is never
 /// sniffed). Errors: "audio file has no extension: '{}'", "unsupported audio extension '.{}' for
-/// '{}'; expected WAV or MP3", and those of load_wav_file and load_mp3_file.
+/// '{}'; expected WAV or MP3", those of load_wav_file and load_mp3_file, and "not enough memory
+/// to load the audio file '{}'" when memory runs out on the way.
 Result<std::vector<float>> load_audio_file(const std::filesystem::path& path);
 
 }  // namespace tsl::audio

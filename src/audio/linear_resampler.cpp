@@ -36,17 +36,29 @@ std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t
     return out;
 }
 
+Status check_file_rate(std::uint32_t rate_hz, std::string_view shown_path) {
+    if (rate_hz < kMinFileRateHz) {
+        return fail(
+            fmt::format("'{}' declares a sample rate of {} Hz; audio files below {} Hz "
+                        "are not supported",
+                        shown_path, rate_hz, kMinFileRateHz));
+    }
+    return {};
+}
+
+Error file_longer_than_an_hour(std::string_view shown_path) {
+    return Error(
+        fmt::format("'{}' is longer than one hour, the most audio a file may hold", shown_path));
+}
+
 Result<std::vector<float>> convert_file_rate(std::vector<float> samples,
                                              std::uint32_t source_rate_hz,
                                              std::string_view shown_path) {
     if (source_rate_hz == kFrameRateHz) {
         return samples;
     }
-    if (source_rate_hz < kMinFileRateHz) {
-        return fail(
-            fmt::format("'{}' declares a sample rate of {} Hz; audio files below {} Hz "
-                        "are not supported",
-                        shown_path, source_rate_hz, kMinFileRateHz));
+    if (auto supported = check_file_rate(source_rate_hz, shown_path); !supported) {
+        return tl::unexpected(std::move(supported).error());
     }
     const std::uint64_t length = resampled_length(samples.size(), source_rate_hz);
     if (length > kMaxResampledSamples) {

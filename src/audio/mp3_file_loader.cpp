@@ -81,9 +81,14 @@ struct StreamFormat {
 
 Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
     const std::string shown = path.string();
-    FdClose file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without blocking: a pipe in the file's place is refused instead of waited on.
+    FdClose file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
-    if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (!S_ISDIR(info.st_mode)) {
+            return fail(Error(fmt::format("'{}' is not a regular file", shown))
+                            .context(fmt::format("opening MP3 '{}'", shown)));
+        }
         errno = EISDIR;
         file.fd = (::close(file.fd), -1);
     }
@@ -177,6 +182,10 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
         const std::span<const float> interleaved(reinterpret_cast<const float*>(audio),
                                                  bytes / sizeof(float));
         downmix_append(interleaved, static_cast<std::size_t>(std::max(format.channels, 1)), mono);
+        // Decoding stops as soon as the stream is past the hour.
+        if (exceeds_file_length(mono.size(), static_cast<std::uint64_t>(*stream_rate))) {
+            return fail(file_longer_than_an_hour(shown));
+        }
     }
     if (!stream_rate) {
         if (other_layers_only) {

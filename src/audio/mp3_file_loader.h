@@ -14,7 +14,8 @@ namespace tsl::audio {
 /// (each naming the path): "opening MP3 '{}'", "creating MP3 decoder for '{}'", "probing MP3
 /// '{}'", "reading MP3 packet from '{}'" and "decoding MP3 '{}'" over the cause; "MP3 '{}' has no
 /// audio track", "MP3 '{}' has no audio codec parameters", "MP3 '{}' changes sample rate
-/// mid-stream" and "MP3 '{}' contained no decodable audio".
+/// mid-stream", "MP3 '{}' contained no decodable audio" and, as soon as the decoded audio
+/// passes one hour, file_longer_than_an_hour.
 Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path);
 
 }  // namespace tsl::audio

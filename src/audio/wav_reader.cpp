@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <string_view>
 
 namespace tsl::audio {
@@ -29,6 +34,18 @@ std::uint32_t le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+
+// An input stream over an open file descriptor, which it closes.
+class FdStream : public std::istream {
+public:
+    explicit FdStream(int fd)
+        : std::istream(nullptr), buffer_(fd, std::ios::in | std::ios::binary) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+};
 
 // Reads exactly n bytes; false at the end of the stream.
 bool read_exact(std::istream& in, std::uint8_t* out, std::size_t n) {
@@ -172,16 +189,23 @@ WavReader::WavReader(std::unique_ptr<std::istream> stream, WavFormat format,
     : stream_(std::move(stream)), format_(format), data_left_(data_bytes) {}
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        return fail(std::strerror(EISDIR));
+    // Without blocking: a pipe in the file's place is refused instead of waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(std::strerror(errno));
     }
-    errno = 0;
-    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!file->is_open()) {
-        return fail(errno != 0 ? std::strerror(errno) : "the file cannot be opened");
+    struct stat found {};
+    if (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
+        const int code = errno;
+        const bool folder = S_ISDIR(found.st_mode);
+        ::close(fd);
+        if (folder) {
+            return fail(std::strerror(EISDIR));
+        }
+        return fail(found.st_mode == 0 ? std::string(std::strerror(code))
+                                       : fmt::format("'{}' is not a regular file", path.string()));
     }
-    return open(std::move(file));
+    return open(std::make_unique<FdStream>(fd));
 }
 
 Result<WavReader> WavReader::open(std::unique_ptr<std::istream> stream) {
@@ -279,6 +303,10 @@ Status WavReader::read_samples(std::size_t max_samples, Take&& take) {
         }
     }
     return {};
+}
+
+std::uint64_t WavReader::samples_available() {
+    return samples_present(std::numeric_limits<std::size_t>::max());
 }
 
 std::size_t WavReader::samples_present(std::size_t max_samples) {

@@ -30,13 +30,18 @@ struct WavFormat {
 
 class WavReader {
 public:
-    /// Opens a file and reads its header up to the start of the samples. The error is the
-    /// reader's own text (the system's for a file that cannot be opened).
+    /// Opens a file without blocking and reads its header up to the start of the samples. The
+    /// error is the reader's own text (the system's for a file that cannot be opened, "Is a
+    /// directory" for a folder and "'{path}' is not a regular file" for a pipe or a device).
     static Result<WavReader> open(const std::filesystem::path& path);
     /// The same over any stream, which the reader then owns.
     static Result<WavReader> open(std::unique_ptr<std::istream> stream);
 
     const WavFormat& format() const { return format_; }
+
+    /// The whole samples (all channels counted) still to read: the data size the header
+    /// declares, cut to what the file holds; 0 when the stream cannot tell its length.
+    std::uint64_t samples_available();
 
     /// Integer samples, interleaved, each within the range of its declared bits (8-bit and
     /// smaller samples centred on 0). At most `max_samples`. Fails for a float file.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,66 @@ TEST(AudioFileLoader, Mp3Failures) {
     std::filesystem::create_directory(folder);
     EXPECT_EQ(render_joined(load_audio_file(folder).error()),
               "opening MP3 '" + folder + "': Is a directory");
+}
+
+// A named pipe (or a link to a device) in a sample's place is refused at once, not read from.
+TEST(AudioFileLoader, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string wav = dir / "pipe.wav";
+    const std::string mp3 = dir / "pipe.mp3";
+    const std::string zero = dir / "zero.wav";
+    ASSERT_EQ(::mkfifo(wav.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(mp3.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    EXPECT_EQ(render_joined(load_audio_file(wav).error()),
+              "opening WAV '" + wav + "': '" + wav + "' is not a regular file");
+    EXPECT_EQ(render_joined(load_audio_file(mp3).error()),
+              "opening MP3 '" + mp3 + "': '" + mp3 + "' is not a regular file");
+    EXPECT_EQ(render_joined(load_audio_file(zero).error()),
+              "opening WAV '" + zero + "': '" + zero + "' is not a regular file");
+}
+
+// An MP3 is decoded only up to the hour: a stream of 61 minutes (one minute at 8 kHz repeated)
+// fails as soon as the decoded audio passes the hour, at the rule's own text.
+TEST(AudioFileLoader, Mp3DecodingStopsPastTheHour) {
+    TempDir dir;
+    const std::string minute = read_file_bytes(make_mp3(dir, "minute.mp3", 8000, 1, 60.0));
+    std::string bytes;
+    for (int i = 0; i < 61; ++i) {
+        bytes += minute;
+    }
+    const std::string path = dir / "long.mp3";
+    write_bytes(path, bytes);
+    EXPECT_EQ(render_joined(load_audio_file(path).error()),
+              "'" + path + "' is longer than one hour, the most audio a file may hold");
+}
+
+// Memory that runs out while a file loads is a clear error, not an abort: the process may map
+// only 64 MiB more than it has, and half an hour of 16 kHz audio needs about 170 MiB.
+TEST(AudioFileLoader, RunningOutOfMemoryIsAnError) {
+    TempDir dir;
+    const std::string path = dir / "half-hour.wav";
+    ASSERT_TRUE(write_wav_i16(path, {}));
+    const std::uint64_t data_bytes = 1800ull * 16000 * 2;
+    std::string header = read_file_bytes(path);
+    const auto put32 = [&](std::size_t at, std::uint64_t value) {
+        for (int i = 0; i < 4; ++i) {
+            header[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    put32(4, 36 + data_bytes);
+    put32(40, data_bytes);
+    write_bytes(path, header);
+    std::filesystem::resize_file(path, header.size() + data_bytes);
+
+    Result<std::vector<float>> samples = std::vector<float>{};
+    {
+        const tsl::test::AddressSpaceLimit limit(64u << 20);
+        samples = load_audio_file(path);
+    }
+    ASSERT_FALSE(samples);
+    EXPECT_EQ(render_joined(samples.error()),
+              "not enough memory to load the audio file '" + path + "'");
 }
 
 // What the decoder finds in a file that is no MP3 at all (an executable, say): runs of MPEG

@@ -1,3 +1,4 @@
+#include "audio/audio_file_loader.h"
 #include "audio/linear_resampler.h"
 #include "audio/wav_file_loader.h"
 #include "audio/wav_reader.h"
@@ -8,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -374,6 +372,52 @@ TEST(LinearResampler, FileConversionRefusesTinyRatesAndMoreThanAnHourOfOutput) {
     EXPECT_EQ(lowest->size(), 16000u);
 }
 
+// A file that holds more than an hour is refused from its header, before a sample is read: the
+// sparse files below would need from 230 MiB to gigabytes, and the load may map only 64 MiB more.
+// A header that only claims more than the file holds still reads the samples present.
+TEST(WavReading, MoreThanAnHourIsRefusedBeforeTheSamplesAreRead) {
+    struct Case {
+        const char* name;
+        std::uint32_t rate;
+        std::uint16_t channels;
+        std::uint64_t frames;  // in the file, as zeros
+        std::optional<std::uint32_t> declared_bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"16 kHz mono, one frame more than an hour", 16000, 1, 3600ull * 16000 + 1, {}, true},
+        {"48 kHz stereo, three hours", 48000, 2, 3ull * 3600 * 48000, {}, true},
+        {"an unfinished header over 2 GiB of data", 16000, 1, (1ull << 30) - 64, 0xFFFFFFFF, true},
+        {"three hours declared, one second present", 48000, 2, 48000, 3u * 3600 * 48000 * 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsl::test::TempDir dir;
+        const std::uint64_t data_bytes = c.frames * c.channels * 2;
+        WavSpec s;
+        s.rate = c.rate;
+        s.channels = c.channels;
+        s.data_size = c.declared_bytes.value_or(static_cast<std::uint32_t>(data_bytes));
+        s.riff_size = c.declared_bytes ? *c.declared_bytes : s.data_size.value() + 36;
+        const std::string path = write_file(dir, "long.wav", wav_bytes(s, ""));
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) + data_bytes);
+        log::Capture capture;
+        Result<std::vector<float>> samples = std::vector<float>{};
+        {
+            const tsl::test::AddressSpaceLimit limit(64u << 20);
+            samples = load_audio_file(path);
+        }
+        if (c.refused) {
+            ASSERT_FALSE(samples);
+            EXPECT_EQ(render_joined(samples.error()),
+                      "'" + path + "' is longer than one hour, the most audio a file may hold");
+        } else {
+            ASSERT_TRUE(samples) << render_joined(samples.error());
+            EXPECT_EQ(samples->size(), 16000u);
+        }
+    }
+}
+
 TEST(WavReading, AFileDeclaringOneHertzIsRefusedNamingTheRate) {
     tsl::test::TempDir dir;
     const std::string path =
@@ -408,27 +452,12 @@ TEST(WavReading, NonFiniteFloatSamplesLoadAsZero) {
 TEST(WavWriting, AFailedWriteLeavesTheExistingFileAsItWas) {
     tsl::test::TempDir dir;
     const std::string path = write_file(dir, "take.wav", "the earlier recording");
-    struct FileSizeLimit {
-        rlimit saved{};
-        void (*handler)(int) = nullptr;
-        FileSizeLimit() {
-            ::getrlimit(RLIMIT_FSIZE, &saved);
-            handler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = saved;
-            small.rlim_cur = 1000;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
-        ~FileSizeLimit() {
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, handler);
-        }
-    };
     const std::vector<float> samples(16000, 0.25f);
     for (const bool pcm16 : {true, false}) {
         SCOPED_TRACE(pcm16 ? "16-bit" : "float");
         Status written;
         {
-            FileSizeLimit limit;
+            const tsl::test::FailingFileWrites limit(1000);
             written = pcm16 ? write_wav_i16(path, samples) : write_wav_f32(path, samples);
         }
         ASSERT_FALSE(written);
@@ -553,6 +582,23 @@ TEST(WavWriting, FailuresNameTheStepAndKeepTheCause) {
               "creating PCM16 WAV '/dev/full': No space left on device");
     const Error e = write_wav_f32(missing, {}).error();
     EXPECT_EQ(e.chain().size(), 2u);
+}
+
+// The file goes to a fresh private file beside the target: what lies at the name an older writer
+// used (a link towards another file) is neither followed nor removed.
+TEST(WavWriting, NeverWritesThroughALinkPlantedBesideTheTarget) {
+    tsl::test::TempDir dir;
+    const std::string other = write_file(dir, "other.txt", "someone else's file");
+    const std::string path = dir / "rec.wav";
+    std::filesystem::create_symlink(other, path + ".tmp");
+    ASSERT_TRUE(write_wav_i16(path, std::vector<float>{0.5f}));
+    EXPECT_EQ(read_bytes(other), "someone else's file");
+    EXPECT_TRUE(std::filesystem::is_symlink(path + ".tmp"));
+    const auto status = std::filesystem::symlink_status(path);
+    EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(status.permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(read_bytes(path).size(), 46u);
 }
 
 TEST(WavWriting, ReplacesAnExistingFile) {
