@@ -1,6 +1,7 @@
 #include "main/cli.h"
 
 #include "common/log.h"
+#include "main/credential_environment.h"
 #include "main/desktop_run.h"
 #include "main/modes.h"
 
@@ -87,6 +88,7 @@ std::string unknown_mode_text(std::string_view mode) {
 }
 
 int run_main(const Args& args) {
+    remove_credential_variables();
     if (args.size() < 2) {
         return run_desktop(resolve_playbook(std::nullopt));
     }

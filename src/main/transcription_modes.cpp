@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -29,6 +31,9 @@ namespace tsl::cli {
 namespace {
 
 constexpr std::uint32_t kSampleRateHz = 16000;
+// How long a recording waits past its length for audio that comes late (a slow device start, a
+// loaded machine) before it writes what arrived.
+constexpr std::chrono::seconds kRecordGrace{10};
 
 float audio_seconds(std::size_t samples) {
     return static_cast<float>(samples) / static_cast<float>(kSampleRateHz);
@@ -88,11 +93,29 @@ Result<stt::SttEnginePtr> build_test_engine(const std::optional<stt::ExplicitCan
 
 // Samples gathered by a frame sink on the audio threads; the mode takes them after the streams
 // have stopped.
+// The samples of one source as they arrive, up to `limit`; whoever waits for the limit is woken
+// when it is reached.
 class SampleBuffer {
 public:
+    explicit SampleBuffer(std::size_t limit = std::numeric_limits<std::size_t>::max())
+        : limit_(limit) {}
+
     void append(const std::vector<float>& samples) {
-        std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), samples.begin(), samples.end());
+        {
+            std::lock_guard lock(mutex_);
+            const std::size_t room = limit_ - samples_.size();
+            const auto count = static_cast<std::ptrdiff_t>(std::min(room, samples.size()));
+            samples_.insert(samples_.end(), samples.begin(), samples.begin() + count);
+            if (samples_.size() < limit_) {
+                return;
+            }
+        }
+        full_.notify_all();
+    }
+    /// Waits until the limit is reached or the time is up; whether it was reached.
+    bool wait_until_full(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return full_.wait_until(lock, deadline, [&] { return samples_.size() >= limit_; });
     }
     std::vector<float> take() {
         std::lock_guard lock(mutex_);
@@ -100,7 +123,9 @@ public:
     }
 
 private:
+    const std::size_t limit_;
     std::mutex mutex_;
+    std::condition_variable full_;
     std::vector<float> samples_;  // guarded by mutex_
 };
 
@@ -314,7 +339,8 @@ Status run_mic_mode(const MicArgs& args) {
 Status run_record_mode(const RecordArgs& args) {
     const auto speaker = stt::speaker_name(
         args.role == RecordRole::Microphone ? stt::Speaker::User : stt::Speaker::Other);
-    auto buffer = std::make_shared<SampleBuffer>();
+    // The length counts the audio that arrived, not the time since the streams were opened.
+    auto buffer = std::make_shared<SampleBuffer>(args.seconds * kSampleRateHz);
     auto capture = default_capture();
     if (!capture) {
         return fail(std::move(capture).error());
@@ -328,7 +354,8 @@ Status run_record_mode(const RecordArgs& args) {
     StreamsStopper stopper(streams);
     log::info("");
     log::info("recording {} for {}s; begin now", speaker, args.seconds);
-    sleep_seconds(args.seconds);
+    buffer->wait_until_full(std::chrono::steady_clock::now() + std::chrono::seconds(args.seconds) +
+                            kRecordGrace);
     stopper.stop();
     const auto samples = buffer->take();
     if (samples.empty()) {

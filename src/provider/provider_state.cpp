@@ -1,5 +1,6 @@
 #include "provider/provider_state.h"
 
+#include "common/input_bounds.h"
 #include "provider/dpapi_secret_store.h"
 #include "provider/provider_catalogue.h"
 
@@ -110,6 +111,10 @@ Status ProviderState::save_credential(std::string_view provider_id, std::string_
     if (!entry->credential_required) {
         return fail("the offline provider does not accept a credential");
     }
+    if (credential.size() > bounds::kProviderCredentialBytesMax) {
+        return fail(fmt::format("the provider credential cannot be longer than {} bytes",
+                                bounds::kProviderCredentialBytesMax));
+    }
     if (!data->store) {
         return fail_with(kCredentialsNotReady);
     }
@@ -206,6 +211,11 @@ Result<BrokerLaunchSpec> ProviderState::broker_launch_spec(
     auto stored = read_credential(*data, provider_id);
     if (!stored) {
         return tl::unexpected(std::move(stored).error());
+    }
+    if (*stored && (*stored)->size() > bounds::kProviderCredentialBytesMax) {
+        // The broker's environment could not carry it: as unusable as a damaged entry.
+        return fail(fmt::format("the stored credential is longer than {} bytes",
+                                bounds::kProviderCredentialBytesMax));
     }
     if (*stored) {
         // Copied straight into the launch record, which wipes it when it goes (moves included).

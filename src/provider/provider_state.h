@@ -62,7 +62,8 @@ public:
 
     /// Stores the credential exactly as given for a provider that needs one. Fails with
     /// "provider credentials are not ready yet", the store's text, "the offline provider does
-    /// not accept a credential" (the mock) or "unknown provider selection".
+    /// not accept a credential" (the mock), "unknown provider selection" or "the provider
+    /// credential cannot be longer than {} bytes" (bounds::kProviderCredentialBytesMax).
     Status save_credential(std::string_view provider_id, std::string_view credential);
 
     /// Deletes the stored credential of any well-formed identifier (the catalogue is not asked);
@@ -87,7 +88,8 @@ public:
     /// which the catalogue must list, else its selected model) and, for a provider that needs
     /// one, its stored credential (possibly none). Fails with "unknown provider selection",
     /// "unknown model selection", "invalid provider identifier", "provider credentials are not
-    /// ready yet" or the store's text.
+    /// ready yet", the store's text or, for a stored credential over the bound that a broker's
+    /// environment can carry, "the stored credential is longer than {} bytes".
     Result<BrokerLaunchSpec> broker_launch_spec(std::string_view provider_id,
                                                 std::optional<std::string_view> model_id);
 

@@ -2,7 +2,7 @@
 // rule, damaged files that every operation refuses and never rewrites, damaged entries, the
 // per-user key file's rules, and blobs that do not decrypt under another user's key or for
 // another provider.
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "provider/store_file.h"
 #include "secret_store_folders.h"
 
@@ -66,7 +66,8 @@ TEST(SecretStore, WithoutAFileNothingIsWrittenUntilTheFirstSet) {
     EXPECT_EQ(mode_of(folders.key_path()), 0600u);
     EXPECT_EQ(std::filesystem::file_size(folders.key_path()), 32u);
     EXPECT_EQ(mode_of(folders.key_path().parent_path()), 0700u);
-    EXPECT_FALSE(std::filesystem::exists(temporary_path_for(folders.secrets_path())));
+    EXPECT_EQ(tsl::test::file_names_in(folders.secrets_path().parent_path().string()),
+              std::vector<std::string>{"provider-secrets.json"});
 }
 
 TEST(SecretStore, FileBytesListEntriesInIdentifierOrder) {
@@ -351,6 +352,58 @@ TEST(SecretStore, AKeyBesideTheSecretsFileIsRefused) {
     EXPECT_TRUE(without.get("anthropic"));
 }
 
+// A pipe in the secrets file's place answers at once, and a file past the bound is not read.
+TEST(SecretStore, ASecretsFileThatIsNoSmallRegularFileIsAnAccessFailure) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::filesystem::path& secrets);
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const auto& secrets) { ::mkfifo(secrets.c_str(), 0600); },
+         "' is not a regular file"},
+        {"larger than its bound",
+         [](const auto& secrets) {
+             std::ofstream(secrets) << "{";
+             std::filesystem::resize_file(secrets, (1u << 20) + 1);
+         },
+         "' is larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFolders folders;
+        std::filesystem::create_directories(folders.secrets_path().parent_path());
+        c.make(folders.secrets_path());
+        DpapiSecretStore store = folders.store();
+        const auto got = store.get("anthropic");
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, Kind::AccessFailed);
+        EXPECT_EQ(got.error().detail, "'" + folders.secrets_path().string() + c.detail);
+    }
+}
+
+// What a key creation that was killed half-way leaves beside the key goes at the next start;
+// files that only resemble it stay.
+TEST(SecretStore, LeftoversOfAnInterruptedKeyCreationAreRemoved) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    ASSERT_TRUE(store.set("anthropic", bytes_of("k")));
+    const auto folder = folders.key_path().parent_path();
+    for (const char* name :
+         {"secret-store.key.0123456789abcdef.new", "secret-store.key.fedcba9876543210.new",
+          "secret-store.key.notes.new", "secret-store.key.0123456789ABCDEF.new",
+          "secret-store.key.0123456789abcdef.new.bak", "other.key.0123456789abcdef.new"}) {
+        std::ofstream(folder / name) << "x";
+    }
+    platform::data_protection::remove_abandoned_key_files(folders.key_path());
+    EXPECT_EQ(tsl::test::file_names_in(folder.string()),
+              (std::vector<std::string>{"other.key.0123456789abcdef.new", "secret-store.key",
+                                        "secret-store.key.0123456789ABCDEF.new",
+                                        "secret-store.key.0123456789abcdef.new.bak",
+                                        "secret-store.key.notes.new"}));
+    EXPECT_EQ(text_of(store.get("anthropic").value().value()), "k");
+}
+
 TEST(SecretStore, FileSystemFailuresAreAccessFailures) {
     StoreFolders folders;
     std::filesystem::create_directories(folders.secrets_path());  // a folder in the file's place
@@ -362,13 +415,15 @@ TEST(SecretStore, FileSystemFailuresAreAccessFailures) {
     EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), Kind::AccessFailed);
     EXPECT_EQ(error_kind(store.remove("anthropic")), Kind::AccessFailed);
 
-    // The temporary file cannot be made: the save fails and the file stays as it was.
+    // The temporary file cannot be written: the save fails and the file stays as it was.
     StoreFolders second;
     DpapiSecretStore writer = second.store();
     ASSERT_TRUE(writer.set("anthropic", bytes_of("old")));
     const std::string before = read_text(second.secrets_path());
-    std::filesystem::create_directories(temporary_path_for(second.secrets_path()) / "x");
-    EXPECT_EQ(error_kind(writer.set("anthropic", bytes_of("new"))), Kind::AccessFailed);
+    {
+        const tsl::test::FailingFileWrites failing;
+        EXPECT_EQ(error_kind(writer.set("anthropic", bytes_of("new"))), Kind::AccessFailed);
+    }
     EXPECT_EQ(read_text(second.secrets_path()), before);
     EXPECT_EQ(text_of(writer.get("anthropic").value().value()), "old");
 }

@@ -68,13 +68,14 @@ TEST_F(CaptureModes, RecordOtherWritesTwoSecondsOf16kHzMono16Bit) {
     EXPECT_EQ(channels, 1);
     EXPECT_EQ(rate, 16000u);
     EXPECT_EQ(bits, 16);
-    const double seconds = data / 2.0 / 16000.0;
-    EXPECT_GT(seconds, 1.8);
-    EXPECT_LT(seconds, 2.6);
-    EXPECT_NE(result.out.find(
-                  fmt::format("wrote {:.1f}s of private Other audio to takes/x.WAV\n", seconds)),
+    // Two seconds of captured audio exactly, however long the streams took to start.
+    EXPECT_EQ(data, 2u * 16000 * 2);
+    EXPECT_EQ(wav.size(), 44u + data);
+    EXPECT_NE(result.out.find("wrote 2.0s of private Other audio to takes/x.WAV\n"),
               std::string::npos)
         << result.out;
+    EXPECT_EQ(std::filesystem::status(dir_ / "takes/x.WAV").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // The tone really arrived: some sample is far from silence.
     bool loud = false;
     for (std::size_t at = 44; at + 1 < wav.size() && !loud; at += 2) {

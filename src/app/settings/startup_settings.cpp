@@ -5,6 +5,7 @@
 #include "app/window_mode_state.h"
 #include "common/log.h"
 #include "kb/kb_paths.h"
+#include "platform/data_protection/user_key_file.h"
 #include "provider/provider_state.h"
 
 namespace tsl::app {
@@ -37,6 +38,9 @@ void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& 
     settings->settings_issue = loaded.issue;
     settings->requested_model = loaded.records.transcription.model;
 
+    if (key_file) {
+        platform::data_protection::remove_abandoned_key_files(*key_file);
+    }
     provider_state->install(settings_path, std::move(loaded.records.provider),
                             save_provider_preferences, key_file);
     if (auto deleted = provider_state->process_pending_credential_deletions(); !deleted) {

@@ -112,7 +112,23 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
-enum class Linked { Made, AlreadyThere };
+enum class Linked { Made, AlreadyThere, Vanished };
+
+constexpr int kCreateAttempts = 3;
+constexpr std::string_view kFreshSuffix = ".new";
+constexpr std::size_t kFreshHexDigits = 16;
+
+/// Whether `name` is one of the fresh files create_key_file makes beside `key_name`:
+/// "<key_name>.<16 hex digits>.new".
+bool is_fresh_key_name(std::string_view name, std::string_view key_name) {
+    if (name.size() != key_name.size() + 1 + kFreshHexDigits + kFreshSuffix.size() ||
+        !name.starts_with(key_name) || name[key_name.size()] != '.' ||
+        !name.ends_with(kFreshSuffix)) {
+        return false;
+    }
+    const std::string_view hex = name.substr(key_name.size() + 1, kFreshHexDigits);
+    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 /// Writes a fresh key to a private file beside `key_file` and links it into place; linking fails
 /// when a key file exists, so a key is never replaced.
@@ -152,6 +168,10 @@ tl::expected<Linked, ProtectionFailure> create_key_file(const std::filesystem::p
     if (linked != 0) {
         if (link_error == EEXIST) {
             return Linked::AlreadyThere;
+        }
+        if (link_error == ENOENT) {
+            // Another process's start took it for a leftover; making a new one is as good.
+            return Linked::Vanished;
         }
         return tl::unexpected(system_failure(link_error));
     }
@@ -201,10 +221,28 @@ Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_
     if (auto folder = make_key_folder(key_file.parent_path()); !folder) {
         return tl::unexpected(std::move(folder).error());
     }
-    if (auto created = create_key_file(key_file); !created) {
-        return tl::unexpected(std::move(created).error());
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        auto created = create_key_file(key_file);
+        if (!created) {
+            return tl::unexpected(std::move(created).error());
+        }
+        if (*created != Linked::Vanished) {
+            break;
+        }
     }
     return read_user_key(key_file);
+}
+
+void remove_abandoned_key_files(const std::filesystem::path& key_file) {
+    const std::string key_name = key_file.filename().string();
+    std::error_code code;
+    std::filesystem::directory_iterator listing(key_file.parent_path(), code);
+    for (; !code && listing != std::filesystem::directory_iterator(); listing.increment(code)) {
+        const std::filesystem::path& entry = listing->path();
+        if (is_fresh_key_name(entry.filename().string(), key_name)) {
+            ::unlink(entry.c_str());
+        }
+    }
 }
 
 }  // namespace tsl::platform::data_protection

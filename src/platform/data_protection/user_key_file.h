@@ -51,4 +51,9 @@ Protected<SecretBytes> read_user_key(const std::filesystem::path& key_file);
 /// into place exclusively; when another creator won, its key is read instead.
 Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file);
 
+/// Removes what an interrupted key creation left beside `key_file`: the never-used fresh files
+/// "<key file>.<16 hex digits>.new". Nothing else is touched; failures are ignored (a leftover
+/// stays for the next start). Called at start-up.
+void remove_abandoned_key_files(const std::filesystem::path& key_file);
+
 }  // namespace tsl::platform::data_protection

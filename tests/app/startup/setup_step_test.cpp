@@ -8,7 +8,7 @@
 #include "app/settings/startup_settings.h"
 #include "app/startup/startup_states.h"
 #include "app/window_mode_state.h"
-#include "common/atomic_file.h"
+#include "common/bounded_file_read.h"
 #include "common/log.h"
 #include "provider/dpapi_secret_store.h"
 #include "provider/provider_state.h"
@@ -185,7 +185,7 @@ TEST_F(SetupStep, FileThatIsNotJsonIsReplacedByTheFirstAudioSave) {
     ASSERT_TRUE(save_audio_preferences(*host_->state<AudioSettingsState>(),
                                        {std::nullopt, "Speakers", false}));
     EXPECT_EQ(audio().settings_issue, std::nullopt);
-    EXPECT_EQ(read_file_bytes(unreadable_copy_path(path())).value(), "{\"audio\":");
+    EXPECT_EQ(read_whole_file(unreadable_copy_path(path())).value(), "{\"audio\":");
     EXPECT_EQ(load_settings(path()).records.audio.output_device, "Speakers");
     EXPECT_TRUE(log_.out().ends_with("[audio] device preferences saved\n"));
 }
@@ -201,6 +201,20 @@ TEST_F(SetupStep, TheStoredCredentialReachesTheBrokerThroughItsLaunchRecord) {
     EXPECT_EQ(services_.started->credential, "sk-openai-stored");
     EXPECT_EQ(services_.started->model, "gpt-4.1-mini");
     EXPECT_EQ(log_.out().find("sk-"), std::string::npos);
+}
+
+// A stored credential the broker's environment could not carry is passed over like a damaged
+// entry: the broker starts for the provider without it.
+TEST_F(SetupStep, AStoredCredentialOverTheBoundStartsTheBrokerWithoutIt) {
+    write_settings(R"({"version":2,"provider":{"selectedProvider":"openai-live"}})");
+    store_credentials({{"openai-live", std::string(128 * 1024, 'k')}});
+    run(folder_);
+    EXPECT_EQ(log_.err(),
+              "[app] provider credential unavailable: the stored credential is longer than 8192 "
+              "bytes\n");
+    ASSERT_TRUE(services_.started);
+    EXPECT_EQ(services_.started->provider, "openai-live");
+    EXPECT_EQ(services_.started->credential, std::nullopt);
 }
 
 TEST_F(SetupStep, QueuedCredentialDeletions) {
@@ -268,7 +282,7 @@ TEST_F(SetupStep, QueuedCredentialDeletions) {
         }
         EXPECT_EQ(state.preferences().pending_credential_deletions, c.left);
         EXPECT_EQ(load_settings(path()).records.provider.pending_credential_deletions, c.left);
-        EXPECT_EQ(read_file_bytes(path()).value() != text, c.rewritten);
+        EXPECT_EQ(read_whole_file(path()).value() != text, c.rewritten);
         EXPECT_EQ(log.err(), c.err);
     }
 }
@@ -283,7 +297,7 @@ TEST_F(SetupStep, AudioPreferencesSave) {
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().message(), "input device name is longer than 512 characters");
     EXPECT_EQ(audio().settings_issue, "push-to-suggest binding contains control characters");
-    EXPECT_EQ(read_file_bytes(path()).value(),
+    EXPECT_EQ(read_whole_file(path()).value(),
               R"({"version":2,"hotkeys":{"push":"a\tb"},"window":{"hud":[1,2,3,4]}})");
 
     ASSERT_TRUE(save_audio_preferences(state, {"", std::nullopt, true}));
