@@ -9,7 +9,7 @@ type Reply = { ok: unknown } | { err: string };
 /** A window-mode control whose commands answer when the test says so, in order. */
 function harness(state: CaptureUiState = "listening") {
     const doc = new FakeDocument(["window-mode-toggle", "window-mode-label", "icon-hud", "icon-full"]);
-    // As the markup has it: the toggle is hidden until the native side reports the mode.
+    // As the markup has it: the toggle is hidden until start-up wires it.
     doc.el("window-mode-toggle").hidden = true;
     doc.add("consent", ["consent"]);
     const sent: string[] = [];
@@ -64,11 +64,11 @@ describe("window mode view", () => {
     it.each([
         ["a failed query", { err: "window_mode is not available in this build yet" }],
         ["an answer without a mode", { ok: { mode: "compact" } }],
-    ] as const)("after %s the toggle stays hidden and the full layout is painted", async (_, answer) => {
+    ] as const)("after %s the toggle is shown and the full layout is painted", async (_, answer) => {
         const h = harness();
         void h.control.wireAndLoad();
         await h.reply(answer as Reply);
-        expect(h.doc.el("window-mode-toggle").hidden).toBe(true);
+        expect(h.doc.el("window-mode-toggle").hidden).toBe(false);
         expect(h.painted().body).toBe("full");
     });
 

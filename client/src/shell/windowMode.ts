@@ -27,9 +27,8 @@ export interface WindowModeControl {
     /** Completes once the window is full, or the attempt is over. */
     returnToFullWindow(): Promise<void>;
     /**
-     * Wires the toggle, then paints the mode `window_mode` answers; the disposer unwires the toggle.
-     * The toggle keeps the markup's `hidden` attribute until `window_mode` answers a mode; a
-     * failed query leaves it hidden.
+     * Wires and shows the toggle, then paints the mode `window_mode` answers, or "full" when the
+     * query fails or answers no mode; the disposer unwires the toggle.
      */
     wireAndLoad(): Promise<Disposer>;
 }
@@ -134,14 +133,10 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
             const button = doc.getElementById("window-mode-toggle");
             if (button !== null) {
                 subscriptions.add(listenTo(button, "click", () => void requestWindowMode(otherWindowMode(currentWindowMode))));
+                setHiddenAttribute(button, false);
             }
             try {
-                const answered = readWindowMode(await invoke("window_mode"));
-                paintWindowMode(answered ?? "full");
-                // The native side reports a mode, so it can switch: the toggle is shown.
-                if (answered !== null && button !== null) {
-                    setHiddenAttribute(button, false);
-                }
+                paintWindowMode(readWindowMode(await invoke("window_mode")) ?? "full");
             } catch (error: unknown) {
                 dbg(`window_mode query failed: ${errorMessage(error)}`);
                 paintWindowMode("full");
