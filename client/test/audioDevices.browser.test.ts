@@ -182,12 +182,19 @@ describe("audio form on the consent dialog", CASE, () => {
         await bridge.emit("microphone-level", 0.1);
         expect(await meter(page)).toBe(0);
 
-        await page.click("#microphone-check");
+        // Started from the keyboard: the button keeps the focus and its width while it is unusable.
+        const width = (): Promise<number> => page.locator("#microphone-check").evaluate((button) => button.getBoundingClientRect().width);
+        const idleWidth = await width();
+        await page.locator("#microphone-check").focus();
+        await page.keyboard.press("Enter");
         await expect.poll(() => text(page, "microphone-check"), POLL).toBe("Testing microphone…");
         expect(await text(page, "microphone-check-status")).toBe(
             "Checking microphone for three seconds on this device. No call session has started.",
         );
         expect(await page.locator("#consent-start").isDisabled()).toBe(true);
+        expect(await page.locator("#microphone-check").isDisabled()).toBe(true);
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("microphone-check");
+        expect(await width()).toBe(idleWidth);
         await bridge.emit("microphone-level", 0.1);
         expect(await meter(page)).toBeCloseTo(0.8667, 3);
         await bridge.emit("microphone-level", "loud");
@@ -195,6 +202,8 @@ describe("audio form on the consent dialog", CASE, () => {
         await bridge.emit("microphone-level", 0.01);
         expect(await meter(page)).toBeCloseTo(0.5333, 3);
         await screenshot(page, "audio_form_check_running_dark");
+        // The native side closes every check with a level of 0; the meter holds the one before it.
+        await bridge.emit("microphone-level", 0);
         check.resolve({ kind: "input", requestedName: null, selectedName: "Microphone", fellBack: false, usedDefault: true });
         await expect
             .poll(() => text(page, "microphone-check-status"), POLL)
@@ -211,6 +220,7 @@ describe("audio form on the consent dialog", CASE, () => {
         await expect.poll(() => text(page, "microphone-check"), POLL).toBe("Try microphone again (3 seconds)");
         expect(await text(page, "microphone-check-status")).toBe("Microphone check could not run: a microphone check is already running");
         expect(await meter(page)).toBe(0);
+        expect(await width()).toBe(idleWidth);
         await page.close();
     });
 

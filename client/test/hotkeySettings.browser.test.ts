@@ -81,6 +81,8 @@ describe("shortcut rows", BROWSER_CASE, () => {
             preferences: { push: "CmdOrCtrl+Alt+P" },
         });
         expect(await page.locator("#hotkey-push-input").inputValue()).toBe("Ctrl + Alt + P");
+        // Save key is disabled by the save: the focus it held is back in the row's box.
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("hotkey-push-input");
         expect(await page.locator("#hotkey-push-reset").isDisabled()).toBe(false);
         expect(await page.locator("#hotkey-push-apply").isDisabled()).toBe(true);
 
@@ -93,6 +95,62 @@ describe("shortcut rows", BROWSER_CASE, () => {
         await bridge.waitForLog(`saving the mode hotkey failed: ${REFUSAL}`);
         await screenshot(page, "hotkey_settings_rows");
         expect(errors).toEqual([]);
+        await page.close();
+    });
+
+    it("lets Tab and Shift+Tab leave a box, Use default save the default, and hides a stored issue under a new chord", async () => {
+        const handlers = idleNativeHandlers();
+        handlers["load_hotkey_settings"] = () => ({
+            actions: [
+                { action: "push", binding: "CmdOrCtrl+Alt+G", defaultBinding: "CmdOrCtrl+Alt+G", globalActive: false, issue: null },
+                {
+                    action: "pause",
+                    binding: "CmdOrCtrl+Alt+J",
+                    defaultBinding: "CmdOrCtrl+Alt+H",
+                    globalActive: false,
+                    issue: "Ctrl + Alt + J could not be claimed: another program holds it.",
+                },
+                { action: "hide", binding: "CmdOrCtrl+Alt+S", defaultBinding: "CmdOrCtrl+Alt+S", globalActive: false, issue: null },
+                { action: "mode", binding: "CmdOrCtrl+Alt+O", defaultBinding: "CmdOrCtrl+Alt+O", globalActive: false, issue: null },
+            ],
+            sessionLive: false,
+        });
+        const saved: unknown[] = [];
+        handlers["save_hotkey_preferences"] = (args) => {
+            saved.push(args["preferences"]);
+            throw REFUSAL;
+        };
+        const { page, bridge } = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 900 } });
+        await page.goto(`${server.origin}/index.html`);
+        await bridge.waitForLog(STARTUP_READY);
+        await putConsentAside(page);
+        expect(await page.locator("#capture-toggle").getAttribute("title")).toBe("Ctrl + Alt + J — pause or resume listening");
+        await page.locator("#hotkey-chip").click();
+        const input = page.locator("#hotkey-pause-input");
+        await expect.poll(() => input.inputValue()).toBe("Ctrl + Alt + J");
+        const error = page.locator("#hotkey-pause-error");
+        expect(await error.textContent()).toBe("Ctrl + Alt + J could not be claimed: another program holds it.");
+
+        // A new chord is judged on its own: the stored binding's issue is not its issue.
+        await input.focus();
+        await page.keyboard.press("Control+Alt+KeyK");
+        expect(await input.inputValue()).toBe("Ctrl + Alt + K");
+        expect(await error.isHidden()).toBe(true);
+
+        // Tab and Shift+Tab are never captured, also as WebKitGTK reports Shift+Tab.
+        for (const key of [
+            { key: "Tab", code: "Tab", shiftKey: false },
+            { key: "Tab", code: "Tab", shiftKey: true },
+            { key: "Unidentified", code: "Tab", shiftKey: true },
+        ]) {
+            await input.evaluate((element, init) => element.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true })), key);
+            expect(await input.inputValue(), JSON.stringify(key)).toBe("Ctrl + Alt + K");
+            expect(await error.isHidden(), JSON.stringify(key)).toBe(true);
+        }
+
+        // Use default saves the default, not the binding in force or the captured chord.
+        await page.locator("#hotkey-pause-reset").click();
+        await expect.poll(() => saved).toEqual([{ pause: "CmdOrCtrl+Alt+H" }]);
         await page.close();
     });
 });

@@ -326,6 +326,15 @@ describe("layouts", BROWSER_CASE, () => {
         }
         expect(Math.abs(middle(await box(page, "#provider-indicator")) - middle(pill))).toBeLessThan(4);
         expect(Math.abs(middle(await box(page, "#window-mode-toggle")) - middle(pill))).toBeLessThan(4);
+        // The indicator tells whether snippets leave the device: its text reads in full.
+        await page.evaluate(() => {
+            document.getElementById("provider-indicator")!.textContent = "Provider: Offline Mock";
+        });
+        const indicator = await page
+            .locator("#provider-indicator")
+            .evaluate((element) => ({ shown: element.clientWidth, needed: element.scrollWidth }));
+        expect(indicator.shown).toBeGreaterThanOrEqual(indicator.needed);
+        await screenshot(page, "page_hud_520x160_indicator");
         await reveal(later, true);
 
         // Widened to 760 px the HUD shows the transcript beside the stage.

@@ -248,6 +248,35 @@ describe("the provider section", BROWSER_CASE, () => {
         await page.close();
     });
 
+    it("opens over the consent dialog, reaches the key field by Tab from the model list, and forgets drafts on closing", async () => {
+        const { page } = await openPage({ anthropicKey: "sk-1" });
+        // The header's settings buttons stay above the consent dialog: a real click opens the sheet.
+        await expect.poll(() => page.locator("#consent").evaluate((e) => e.classList.contains("visible")), POLL).toBe(true);
+        await openProviderSection(page);
+        await page.locator('input[value="anthropic"]').check();
+        await page.selectOption("#provider-model", "claude-sonnet-4-6");
+        await page.locator("#provider-model").focus();
+        await page.keyboard.press("Tab");
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("provider-credential");
+        await page.keyboard.type("sk-ant-half-typed");
+        await page.keyboard.press("Tab");
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("provider-credential-save");
+        await card(page, "anthropic").locator(".provider-option-action").click();
+        await expect.poll(() => page.locator("#provider-disclosure").isVisible(), POLL).toBe(true);
+        await screenshot(page, "provider_sheet_over_consent");
+
+        // Closing drops the open disclosure, the unapplied model choice and the typed key.
+        await page.click("#kb-settings-close");
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("provider-chip");
+        expect(await page.locator("#provider-credential").inputValue()).toBe("");
+        await openProviderSection(page);
+        await page.locator('input[value="anthropic"]').check();
+        expect(await page.locator("#provider-disclosure").isVisible()).toBe(false);
+        expect(await page.locator("#provider-model").inputValue()).toBe("claude-haiku-4-5-20251001");
+        expect(await page.locator("#provider-credential").inputValue()).toBe("");
+        await page.close();
+    });
+
     it("sends the key as typed, refuses blanks on the page and shows native failures only as the safe text", async () => {
         const { page, bridge, native } = await openPage();
         await putConsentAside(page);

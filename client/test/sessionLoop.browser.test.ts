@@ -126,11 +126,11 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await expect.poll(() => consentVisible(page), POLL).toBe(true);
         expect(await page.locator("#status").textContent()).toBe("Disconnected · awaiting consent");
         expect(await page.locator("#consent-title").textContent()).toBe("Start listening?");
-        // The microphone choice has the focus; Tab stays inside the dialog, Start its last stop.
+        // The microphone choice has the focus; Tab stays inside the dialog and its header buttons.
         expect(await page.locator("#audio-device-form").isVisible()).toBe(true);
         await expect.poll(() => page.evaluate(() => document.activeElement?.id), POLL).toBe("audio-input-device");
         await page.keyboard.press("Shift+Tab");
-        expect(await page.evaluate(() => document.activeElement?.id)).toBe("consent-start");
+        expect(await page.evaluate(() => document.activeElement?.id)).toBe("kb-open");
         await page.keyboard.press("Tab");
         expect(await page.evaluate(() => document.activeElement?.id)).toBe("audio-input-device");
         await screenshot(page, "session_loop_consent");
@@ -190,6 +190,89 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await bridge.waitForLog("segment ignored: session is awaiting_consent");
         await screenshot(page, "session_loop_after_stop");
         expect(errors).toEqual([]);
+        await page.close();
+    });
+
+    it("the consent dialog's Tab cycle takes in the settings buttons; a sheet over it is the only trap until it closes", async () => {
+        const { page, bridge, native } = await openPage();
+        const focused = (): Promise<string> => page.evaluate(() => document.activeElement?.id ?? "");
+        // What a click at the element's centre would reach: the element itself, not a backdrop.
+        const onTop = (id: string): Promise<boolean> =>
+            page.evaluate((target) => {
+                const box = document.getElementById(target)!.getBoundingClientRect();
+                return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest(`#${target}`) !== null;
+            }, id);
+        // WebKitGTK reports Shift+Tab with the key "Unidentified" and the code "Tab".
+        const webkitShiftTab = (): Promise<void> =>
+            page.evaluate(() => {
+                const init = { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true, cancelable: true };
+                document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", init));
+            });
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await expect.poll(focused, POLL).toBe("audio-input-device");
+        await expect.poll(() => page.locator("#consent-start").isEnabled(), POLL).toBe(true);
+        const cycle = [
+            "audio-output-device",
+            "headset-mode",
+            "microphone-check",
+            "consent-start",
+            "provider-chip",
+            "stt-model-chip",
+            "hotkey-chip",
+            "kb-open",
+            "audio-input-device",
+        ];
+        const forwards: string[] = [];
+        for (let press = 0; press < cycle.length; press += 1) {
+            await page.keyboard.press("Tab");
+            forwards.push(await focused());
+        }
+        expect(forwards).toEqual(cycle);
+        const backwards: string[] = [];
+        for (let press = 0; press < cycle.length; press += 1) {
+            await webkitShiftTab();
+            backwards.push(await focused());
+        }
+        expect(backwards).toEqual([...cycle.slice(0, -1).reverse(), "audio-input-device"]);
+        for (const id of ["provider-chip", "stt-model-chip", "hotkey-chip", "kb-open"]) {
+            expect(await onTop(id), id).toBe(true);
+        }
+
+        // Return on a header button opens the sheet over the dialog; its trap alone holds the keys.
+        await webkitShiftTab();
+        expect(await focused()).toBe("kb-open");
+        await page.keyboard.press("Enter");
+        await expect.poll(() => page.locator("#kb-settings-sources").isVisible(), POLL).toBe(true);
+        expect(await focused()).toBe("kb-settings-sources-title");
+        await webkitShiftTab();
+        expect(await focused()).toBe("kb-settings-close");
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("kb-settings-add");
+        await screenshot(page, "session_loop_sheet_over_consent");
+        await page.keyboard.press("Escape");
+        expect(await focused()).toBe("kb-open");
+
+        // A session that ends under the open sheet: the dialog comes back behind it, the focus
+        // stays in the sheet, and Close hands it to its button, above the dialog's backdrop.
+        await page.click("#consent-start");
+        await bridge.waitForLog("status: live");
+        await page.click("#hotkey-chip");
+        expect(await focused()).toBe("hotkey-settings-title");
+        native.wire = "stopped";
+        await bridge.emit("capture-state", { state: "stopped", failure: null });
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await expect.poll(() => page.locator("#consent-start").isEnabled(), POLL).toBe(true);
+        expect(await page.evaluate(() => document.getElementById("kb-settings")!.contains(document.activeElement))).toBe(true);
+        // From the heading to the first shortcut box, then on to the next as the browser moves it.
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("hotkey-pause-input");
+        await page.keyboard.press("Escape");
+        expect(await focused()).toBe("hotkey-chip");
+        expect(await onTop("hotkey-chip")).toBe(true);
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("kb-open");
         await page.close();
     });
 

@@ -107,6 +107,25 @@ describe("settings sheet", CASE, () => {
         await page.keyboard.press("Shift+Tab");
         expect(await focusedId(page)).toBe("kb-settings-close");
 
+        // WebKitGTK reports Shift+Tab with the key "Unidentified" and the code "Tab".
+        const webkitShiftTab = (): Promise<void> =>
+            page.evaluate(() => {
+                const event = new KeyboardEvent("keydown", {
+                    key: "Unidentified",
+                    code: "Tab",
+                    shiftKey: true,
+                    bubbles: true,
+                    cancelable: true,
+                });
+                document.activeElement!.dispatchEvent(event);
+            });
+        await page.locator("#radio-qwen").focus();
+        await webkitShiftTab();
+        expect(await focusedId(page)).toBe("kb-settings-close");
+        await page.locator("#stt-settings-title").focus();
+        await webkitShiftTab();
+        expect(await focusedId(page)).toBe("kb-settings-close");
+
         // An enabled button joins the stops as soon as it is enabled.
         await page.evaluate(() => {
             (document.getElementById("stt-settings-apply") as HTMLButtonElement).disabled = false;
@@ -121,9 +140,28 @@ describe("settings sheet", CASE, () => {
         expect(await focusedId(page)).toBe("radio-qwen");
         await screenshot(page, "settings_sheet_frame_dark");
 
+        // A focus dropped to the page's body (a control disabled while it works) re-enters the
+        // sheet with Tab and Shift+Tab.
+        await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+        await page.keyboard.press("Tab");
+        expect(await focusedId(page)).toBe("radio-qwen");
+        await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+        await page.keyboard.press("Shift+Tab");
+        expect(await focusedId(page)).toBe("kb-settings-close");
+
         await page.click("#kb-settings-close");
         expect(await page.locator("#kb-settings").isVisible()).toBe(false);
         expect(await focusedId(page)).toBe("stt-model-chip");
+        expect(await calls(page)).not.toContain("focusWithoutOpener");
+
+        // An opener that is no longer shown (the header's buttons left with the full window)
+        // gets no focus: the sheet hands it to the page's fallback instead.
+        await page.click("#stt-model-chip");
+        await page.evaluate(() => document.getElementById("kb")!.style.setProperty("display", "none"));
+        await page.keyboard.press("Escape");
+        expect(await page.locator("#kb-settings").isVisible()).toBe(false);
+        expect(await focusedId(page)).not.toBe("stt-model-chip");
+        expect(await calls(page)).toContain("focusWithoutOpener");
         await page.close();
     });
 
@@ -131,6 +169,12 @@ describe("settings sheet", CASE, () => {
         const { page } = await openFixture("transcription,shortcuts,sources");
         await page.click("#hotkey-chip");
         await page.locator("#hotkey-pause-input").focus();
+        await page.keyboard.press("Escape");
+        expect(await page.evaluate(() => sheetHarness.isOpen())).toBe(false);
+        expect(await focusedId(page)).toBe("hotkey-chip");
+        // Escape closes it too when the focus was dropped to the page's body.
+        await page.click("#hotkey-chip");
+        await page.evaluate(() => (document.activeElement as HTMLElement).blur());
         await page.keyboard.press("Escape");
         expect(await page.evaluate(() => sheetHarness.isOpen())).toBe(false);
         expect(await focusedId(page)).toBe("hotkey-chip");
@@ -175,11 +219,36 @@ describe("settings sheet", CASE, () => {
         await page.close();
     });
 
-    it("paints the same frame under a light system preference", async () => {
-        const { page } = await openFixture("transcription", "light");
-        await page.click("#stt-model-chip");
-        expect(await page.locator("#kb-settings").isVisible()).toBe(true);
-        await screenshot(page, "settings_sheet_frame_light");
-        await page.close();
+    it("paints the same frame under a light system preference, in the light colours", async () => {
+        // The frame's box and colours: the backdrop, the card, its heading, lead and Close button.
+        const frameOf = async (scheme: "dark" | "light") => {
+            const { page } = await openFixture("transcription", scheme);
+            await page.click("#stt-model-chip");
+            expect(await page.locator("#kb-settings").isVisible()).toBe(true);
+            const frame = await page.evaluate(() => {
+                const style = (id: string) => getComputedStyle(document.getElementById(id)!);
+                const card = document.getElementById("sheet-card")!.getBoundingClientRect();
+                return {
+                    box: [card.x, card.y, card.width, card.height].map(Math.round),
+                    backdrop: style("kb-settings").backgroundColor,
+                    card: style("sheet-card").backgroundColor,
+                    title: style("kb-settings-title").color,
+                    lead: style("kb-settings-lead").color,
+                    close: style("kb-settings-close").color,
+                };
+            });
+            await screenshot(page, `settings_sheet_frame_${scheme}`);
+            await page.close();
+            return frame;
+        };
+        const dark = await frameOf("dark");
+        const light = await frameOf("light");
+        expect(light.box).toEqual(dark.box);
+        expect(dark).toMatchObject({ backdrop: "rgba(11, 15, 20, 0.97)", card: "rgb(11, 15, 20)", title: "rgb(243, 246, 251)" });
+        expect(light).toMatchObject({ backdrop: "rgba(246, 248, 251, 0.97)", card: "rgb(246, 248, 251)", title: "rgb(14, 22, 32)" });
+        // Every colour of the frame follows the scheme.
+        for (const key of ["lead", "close"] as const) {
+            expect(light[key], key).not.toBe(dark[key]);
+        }
     });
 });

@@ -120,8 +120,10 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
     let checkPhase: MicrophoneCheckPhase = "idle";
     let checking = false;
     let lastLevel = 0;
-    // The highest level of the running check, for its log line: the native side ends every
-    // check with a level of 0, which is the one the meter is left at.
+    // The level received before the last one: the native side ends every check with a level of
+    // 0, so the level the meter holds after a check is the one before that closing 0.
+    let levelBeforeLast = 0;
+    // The highest level of the running check, for its log line.
     let peakLevel = 0;
     let checkDetail: string | null = null;
     const notices = new Map<AudioDeviceKind, string>();
@@ -131,7 +133,10 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
         input.disabled = busy || !catalogReady;
         output.disabled = busy || !catalogReady;
         headsetButton.disabled = busy || !catalogReady || !headsetModeAvailable;
-        checkButton.disabled = busy || !catalogReady || !devices.some((device) => device.kind === "input");
+        // Marked unusable rather than disabled: a disabled button would drop the focus it holds
+        // (the check is often started with the keyboard) to the page's body.
+        const checkUnusable = busy || !catalogReady || !devices.some((device) => device.kind === "input");
+        checkButton.setAttribute("aria-disabled", checkUnusable ? "true" : "false");
         const start = findControl(doc, "consent-start");
         if (start !== null) {
             start.disabled = busy || !catalogReady;
@@ -260,7 +265,7 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
     };
 
     const runMicrophoneCheck = async (): Promise<void> => {
-        if (checking) {
+        if (checking || checkButton.getAttribute("aria-disabled") === "true") {
             return;
         }
         try {
@@ -274,12 +279,16 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
         checking = true;
         checkPhase = "running";
         lastLevel = 0;
+        levelBeforeLast = 0;
         peakLevel = 0;
         checkDetail = null;
         updateAudioControls();
         try {
             const selection = readDeviceSelection(await invoke("check_microphone_level"));
             checkPhase = "success";
+            if (lastLevel === 0) {
+                lastLevel = levelBeforeLast;
+            }
             checkDetail = selection === null ? null : `${deviceSelectionNotice(selection)} Microphone check complete.`;
             dbg(`microphone check complete: meter peaked at ${microphoneMeterValue(peakLevel).toFixed(2)}`);
             if (selection !== null) {
@@ -315,6 +324,7 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
             if (!checking || level === null) {
                 return;
             }
+            levelBeforeLast = lastLevel;
             lastLevel = level;
             peakLevel = Math.max(peakLevel, level);
             updateAudioControls();

@@ -15,6 +15,7 @@ import {
     type HotkeySettingsPayload,
 } from "../ui/hotkeySettingsView";
 import { errorMessage, type Invoke } from "./bridge";
+import { isTabKey } from "./keys";
 import { createDisposableStore, listenTo, type Disposer } from "./disposables";
 
 export interface HotkeySettingsDeps {
@@ -144,9 +145,18 @@ export function createHotkeySettings(deps: HotkeySettingsDeps): HotkeySettings {
 
     const saveHotkey = async (action: HotkeyAction, binding: string): Promise<void> => {
         const row = rowOf(action);
+        // A pressed Save key or Use default is disabled while the save runs and after it; the
+        // focus it held goes back to the row's box instead of the page's body.
+        const pressed = [row.apply, row.reset].find((button) => button !== null && button === doc.activeElement) ?? null;
+        const keepFocus = (): void => {
+            if (pressed?.disabled === true) {
+                row.input?.focus();
+            }
+        };
         if (row.apply !== null) {
             row.apply.disabled = true;
         }
+        keepFocus();
         try {
             const reply = readHotkeySettings(await invoke("save_hotkey_preferences", { preferences: { [action]: binding } }));
             if (reply === null) {
@@ -160,10 +170,11 @@ export function createHotkeySettings(deps: HotkeySettingsDeps): HotkeySettings {
             deps.log(`saving the ${action} hotkey failed: ${message}`);
             showError(row, message);
         }
+        keepFocus();
     };
 
     const captureHotkey: HotkeySettings["captureHotkey"] = (action, event) => {
-        if (event.key === "Tab" || event.key === "Escape") {
+        if (isTabKey(event) || event.key === "Escape") {
             return;
         }
         event.preventDefault();

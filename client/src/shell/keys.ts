@@ -26,6 +26,14 @@ export function canTakeFocus(element: HTMLElement): boolean {
     return element.closest("[hidden]") === null;
 }
 
+/**
+ * True for Tab and Shift+Tab. WebKitGTK reports Shift+Tab with the key "Unidentified" and the code
+ * "Tab", so the code counts as well as the key.
+ */
+export function isTabKey(event: Pick<KeyboardEvent, "key" | "code">): boolean {
+    return event.key === "Tab" || event.code === "Tab";
+}
+
 function focusableWithin(dialog: Element): HTMLElement[] {
     const candidates = dialog.querySelectorAll<HTMLElement>("button, select, input");
     return [...candidates].filter((element) => {
@@ -50,7 +58,7 @@ export function wrapTabAmong(
     active: Element | null,
     enterFromElsewhere: boolean,
 ): void {
-    if (event.key !== "Tab" || stops.length === 0) {
+    if (!isTabKey(event) || stops.length === 0) {
         return;
     }
     const first = stops[0]!;
@@ -69,9 +77,52 @@ export function wrapTabAmong(
     }
 }
 
+/**
+ * Moves Tab to the next of `stops` and Shift+Tab to the previous one, wrapping at both ends; from
+ * an element that is no stop Tab enters at the first and Shift+Tab at the last. Every Tab is taken
+ * from the browser, so the order is that of `stops`, not of the document.
+ */
+export function cycleTabAmong(stops: readonly HTMLElement[], event: KeyboardEvent, active: Element | null): void {
+    if (!isTabKey(event) || stops.length === 0) {
+        return;
+    }
+    const at = stops.indexOf(active as HTMLElement);
+    let next: number;
+    if (at < 0) {
+        next = event.shiftKey ? stops.length - 1 : 0;
+    } else {
+        next = (at + (event.shiftKey ? stops.length - 1 : 1)) % stops.length;
+    }
+    event.preventDefault();
+    stops[next]!.focus();
+}
+
+/** True when the element is rendered: it has a layout box, so neither it nor a part around it is hidden. */
+export function isRendered(element: Element): boolean {
+    return element.getClientRects().length > 0;
+}
+
+/**
+ * The start-consent dialog's Tab stops: its own controls, then the given header buttons that are
+ * shown (they stay above the dialog's backdrop, so the settings can be opened before a session).
+ */
+export function consentTabStops(dialog: Element, headerButtons: readonly HTMLElement[]): HTMLElement[] {
+    const shown = headerButtons.filter((button) => canTakeFocus(button) && isRendered(button));
+    return [...focusableWithin(dialog), ...shown];
+}
+
+/** The start-consent dialog's first control: the microphone list where the audio form is shown, else Start. */
+export function consentFirstControl(doc: Document): HTMLElement | null {
+    const microphone = doc.getElementById("audio-input-device");
+    if (microphone !== null && canTakeFocus(microphone)) {
+        return microphone;
+    }
+    return doc.getElementById("consent-start");
+}
+
 /** Keeps Tab and Shift+Tab inside the dialog: from the last to the first and back. */
 export function trapTabWithin(dialog: Element, event: KeyboardEvent): void {
-    if (event.key === "Tab") {
+    if (isTabKey(event)) {
         wrapTabAmong(focusableWithin(dialog), event, dialog.ownerDocument.activeElement, false);
     }
 }

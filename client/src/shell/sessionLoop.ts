@@ -14,7 +14,7 @@ import type { Dbg } from "./dbg";
 import type { ProviderSettings } from "./providerSettings";
 import { listenTo, type Disposer } from "./disposables";
 import { findControl } from "./elements";
-import { canTakeFocus } from "./keys";
+import { consentFirstControl } from "./keys";
 import { createRetryableAction } from "./retryableAction";
 
 export const CLOUD_CONSENT_FAILED_NOTICE = "Cloud STT consent could not be recorded — staying on-device.";
@@ -55,6 +55,8 @@ export interface SessionLoopDeps {
     /** Re-reads the shortcut settings (the session's global shortcuts are claimed by then). */
     reloadHotkeySettings(): Promise<unknown>;
     liftProviderHandoffBlock(): void;
+    /** True while the settings sheet is open: it then holds the focus. */
+    sheetOpen(): boolean;
 }
 
 export interface SessionLoop {
@@ -81,10 +83,12 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         await deps.audio.refreshAudioSettings();
         // The microphone choice first, where the audio form is shown; else Start.
         const focusFirstControl = (): void => {
-            const microphone = doc.getElementById("audio-input-device");
-            (microphone !== null && canTakeFocus(microphone) ? microphone : start).focus();
+            (consentFirstControl(doc) ?? start).focus();
         };
-        focusFirstControl();
+        // A settings sheet open over the dialog keeps the focus; its close hands it on.
+        if (!deps.sheetOpen()) {
+            focusFirstControl();
+        }
         const flushOnce = createRetryableAction(() => deps.audio.flushAudioPreferences());
         return new Promise<void>((resolve) => {
             // Removed once the press went through, so that the next cycle's dialog starts unwired.

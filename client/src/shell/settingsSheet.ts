@@ -10,7 +10,7 @@
 import type { CaptureUiState } from "../ui/captureControlView";
 import { listenTo, type Disposer } from "./disposables";
 import { requireElement } from "./elements";
-import { wrapTabAmong } from "./keys";
+import { canTakeFocus, isRendered, isTabKey, wrapTabAmong } from "./keys";
 
 export type SettingsSection = "provider" | "transcription" | "shortcuts" | "sources";
 
@@ -102,7 +102,7 @@ export function sheetTabStops(container: Element): HTMLElement[] {
         if ("disabled" in element && element.disabled === true) {
             return false;
         }
-        if (element.getClientRects().length === 0) {
+        if (!isRendered(element)) {
             return false;
         }
         return !(element instanceof HTMLInputElement && element.type === "radio") || element.checked;
@@ -140,6 +140,8 @@ export interface SettingsSheet {
 export interface SettingsSheetDeps {
     readonly doc: Document;
     readonly kb: SheetKnowledge;
+    /** Where the focus goes on closing when the button that opened the sheet is no longer shown. */
+    readonly focusWithoutOpener?: () => void;
 }
 
 /** The sheet over the page's markup; a PageMarkupError when an element of its frame is missing. */
@@ -185,7 +187,11 @@ export function createSettingsSheet(deps: SettingsSheetDeps): SettingsSheet {
         }
         const back = opener;
         opener = sourcesButton;
-        back.focus();
+        if (canTakeFocus(back) && isRendered(back)) {
+            back.focus();
+        } else {
+            deps.focusWithoutOpener?.();
+        }
         deps.kb.renderKb();
     };
 
@@ -237,10 +243,22 @@ export function createSettingsSheet(deps: SettingsSheetDeps): SettingsSheet {
                 closeSheet();
                 return;
             }
-            if (event.key === "Tab") {
-                // Focus on no stop (the heading focused on opening, a list) enters at either end.
-                wrapTabAmong(sheetTabStops(sheet), event, doc.activeElement, true);
+            if (!isTabKey(event)) {
+                return;
             }
+            const stops = sheetTabStops(sheet);
+            const active = doc.activeElement;
+            // A list is no stop, but the controls after it stay reachable forwards.
+            if (!event.shiftKey && active instanceof HTMLSelectElement && sheet.contains(active)) {
+                const after = stops.find((stop) => (active.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
+                if (after !== undefined) {
+                    event.preventDefault();
+                    after.focus();
+                    return;
+                }
+            }
+            // Focus on no stop (the heading focused on opening, a list) enters at either end.
+            wrapTabAmong(stops, event, active, true);
         },
         render,
         captureStateChanged(state) {
@@ -252,9 +270,17 @@ export function createSettingsSheet(deps: SettingsSheetDeps): SettingsSheet {
         wire() {
             const unwireClose = listenTo(close, "click", closeSheet);
             const unwireKeys = listenTo<KeyboardEvent>(sheet, "keydown", (event) => result.onKeydown(event));
+            // A control that is disabled while it works drops the focus it held to the page's
+            // body; the open sheet still takes Escape and Tab from there, so the focus re-enters it.
+            const unwireStray = listenTo<KeyboardEvent>(doc, "keydown", (event) => {
+                if (open && !(event.target instanceof Node && sheet.contains(event.target))) {
+                    result.onKeydown(event);
+                }
+            });
             return () => {
                 unwireClose();
                 unwireKeys();
+                unwireStray();
             };
         },
     };

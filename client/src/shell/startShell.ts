@@ -25,7 +25,7 @@ import { createDisposableStore, listenTo, type DisposableStore } from "./disposa
 import { requireElement } from "./elements";
 import { createEventHandlers, type NativeEventName } from "./events";
 import { showBrokerDisclosure, showPlaybookName, showVersion } from "./header";
-import { createWindowKeyHandler, trapTabWithin, typingSomewhere } from "./keys";
+import { consentFirstControl, consentTabStops, createWindowKeyHandler, cycleTabAmong, trapTabWithin, typingSomewhere } from "./keys";
 import { resolveBrokerTarget, resolvePlaybookId } from "./resolve";
 import { createProviderSettings } from "./providerSettings";
 import { createSessionLoop } from "./sessionLoop";
@@ -50,15 +50,42 @@ export interface ShellEnvironment {
     readonly search: string;
 }
 
-/** Both consent dialogs keep the keyboard focus inside while they are shown. */
-function trapFocusInConsentDialogs(doc: Document, subscriptions: DisposableStore): void {
-    for (const id of ["consent", "cloud-consent"]) {
-        // A missing dialog is reported by the session loop, which then offers no session.
-        const dialog = doc.getElementById(id);
-        if (dialog !== null) {
-            subscriptions.add(listenTo<KeyboardEvent>(dialog, "keydown", (event) => trapTabWithin(dialog, event)));
-        }
+/**
+ * Both consent dialogs keep the keyboard focus inside while they are shown. The start-consent
+ * dialog's cycle goes on through the header's settings buttons, which stay above its backdrop;
+ * while the settings sheet is open over it, the sheet's own trap is the only one.
+ */
+function trapFocusInConsentDialogs(doc: Document, subscriptions: DisposableStore, sheetOpen: () => boolean): void {
+    // A missing dialog is reported by the session loop, which then offers no session.
+    const consent = doc.getElementById("consent");
+    if (consent !== null) {
+        const openers = SECTION_FRAMES.map((frame) => doc.getElementById(frame.opener)).filter((button) => button !== null);
+        subscriptions.add(
+            listenTo<KeyboardEvent>(doc, "keydown", (event) => {
+                if (consent.classList.contains("visible") && !sheetOpen() && !event.defaultPrevented) {
+                    cycleTabAmong(consentTabStops(consent, openers), event, doc.activeElement);
+                }
+            }),
+        );
     }
+    const cloud = doc.getElementById("cloud-consent");
+    if (cloud !== null) {
+        subscriptions.add(listenTo<KeyboardEvent>(cloud, "keydown", (event) => trapTabWithin(cloud, event)));
+    }
+}
+
+/** How the log names a focused element: its id, else its tag (with a radio button's group and value). */
+export function focusLogName(element: EventTarget | null): string {
+    if (!(element instanceof Element)) {
+        return "none";
+    }
+    if (element.id !== "") {
+        return element.id;
+    }
+    if (element instanceof HTMLInputElement && element.type === "radio") {
+        return `radio ${element.name}=${element.value}`;
+    }
+    return element.tagName.toLowerCase();
 }
 
 /**
@@ -111,7 +138,9 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     const params = new URLSearchParams(env.search);
     const audio = createAudioSettings({ doc, invoke, dbg });
     subscriptions.add(audio.wire());
-    trapFocusInConsentDialogs(doc, subscriptions);
+    trapFocusInConsentDialogs(doc, subscriptions, () => settingsSheet.isOpen);
+    // Where the keyboard focus goes, for the log: the window's key handling is checked from it.
+    subscriptions.add(listenTo<FocusEvent>(doc, "focusin", (event) => dbg(`focus: ${focusLogName(event.target)}`)));
     // The playbook is resolved before the first restore; until then nothing reads it.
     let playbookId: PlaybookId = "support";
     const kb = createKbWiring({
@@ -122,7 +151,16 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         sheetShowsSources: () => settingsSheet.isOpen && settingsSheet.section === "sources",
         renderSheetLines: (note) => settingsSheet.render(note),
     });
-    const settingsSheet = createSettingsSheet({ doc, kb });
+    const settingsSheet = createSettingsSheet({
+        doc,
+        kb,
+        // The opener is gone (the window left the full mode): the consent dialog takes the focus back.
+        focusWithoutOpener: () => {
+            if (doc.getElementById("consent")?.classList.contains("visible") === true) {
+                consentFirstControl(doc)?.focus();
+            }
+        },
+    });
     const stt = createSttSettings({ doc, invoke, dbg, sheet: settingsSheet, captureState: () => capture.state });
     subscriptions.add(stt.wire());
     // The bindings in force (the defaults until the stored ones have been read).
@@ -216,6 +254,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         returnToFullWindow: () => windowMode.returnToFullWindow(),
         reloadHotkeySettings,
         liftProviderHandoffBlock: () => capture.liftProviderHandoffBlock(),
+        sheetOpen: () => settingsSheet.isOpen,
     });
     const onWindowKey = createWindowKeyHandler({
         settings: () => hotkeys.settings,

@@ -30,6 +30,7 @@ const sheet = createSettingsSheet({
         },
         renderKb: () => calls.push("kb renderKb"),
     },
+    focusWithoutOpener: () => calls.push("focusWithoutOpener"),
 });
 
 function addRadioGroup(): void {
