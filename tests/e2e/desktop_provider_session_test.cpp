@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "sk-ant-e2e-4f1c9a";
 constexpr const char* kAnswer = "Open Settings, then Security, then Reset.";
-// The key field's middle in the sheet with Anthropic chosen, in the 1920 x 1080 test screen.
-constexpr int kKeyFieldFromTopPx = 718;
 
 std::vector<std::string> anthropic_answer() {
     std::vector<std::string> pieces{
@@ -100,11 +98,10 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
     std::this_thread::sleep_for(1500ms);  // the status read focuses the active provider's card
 
     // Down moves the provider choice from the active Offline Mock to Anthropic. From its radio
-    // button Tab reaches the model list, and from the list the sheet sends Tab back to its first
-    // stop, so the key field is clicked; Tab goes on from it to Save.
+    // button Tab reaches the model list, and from the list the key field; Tab goes on to Save.
     ASSERT_TRUE(keys(*window, {"Down"}));
     std::this_thread::sleep_for(500ms);  // the cards are drawn again for the new choice
-    ASSERT_TRUE(click_from_centre(*window, 0, kKeyFieldFromTopPx));
+    ASSERT_TRUE(keys(*window, {"Tab", "Tab"}));
     ASSERT_TRUE(type_text(fmt::format("  {} ", kKey)));
     screenshot("desktop_provider_key_typed");
     ASSERT_TRUE(keys(*window, {"Tab", "Return"}));

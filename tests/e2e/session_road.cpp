@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -220,6 +222,46 @@ std::filesystem::path screenshot(const std::string& name) {
         std::filesystem::path(TSL_ARTIFACTS_DIR) / fmt::format("{}.png", name);
     run_process({"import", "-window", "root", shot.string()});
     return shot;
+}
+
+bool file_below_holds(const std::filesystem::path& root, const std::string& text) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_regular_file()) {
+            std::ifstream in(it->path());
+            const std::string body((std::istreambuf_iterator<char>(in)), {});
+            if (body.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string last_focus(const RunningProcess& app) {
+    static constexpr std::string_view kFocusLine = "[webview] focus: ";
+    const std::string out = app.out();
+    const auto at = out.rfind(kFocusLine);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const auto from = at + kFocusLine.size();
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+std::optional<std::string> press_to_focus(RunningProcess& app, const std::string& window,
+                                          const std::string& key, const std::string& focused) {
+    const std::string line = fmt::format("[webview] focus: {}\n", focused);
+    const std::size_t before = count_occurrences(app.out(), line);
+    if (!press_keys(window, {key})) {
+        return fmt::format("{} could not be pressed", key);
+    }
+    if (!wait_for_occurrences(app, line, before + 1, 5s)) {
+        return fmt::format("{} moved the focus to \"{}\", not to \"{}\"", key, last_focus(app),
+                           focused);
+    }
+    return std::nullopt;
 }
 
 }  // namespace tsl::test

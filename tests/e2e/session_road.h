@@ -76,4 +76,15 @@ std::string logs_of(const RunningProcess& app);
 /// Writes a screenshot of the whole test screen to the artifacts folder; answers its path.
 std::filesystem::path screenshot(const std::string& name);
 
+/// True when a file below `root` holds `text`.
+bool file_below_holds(const std::filesystem::path& root, const std::string& text);
+
+/// The element the page last logged as focused ("[webview] focus: <name>"), or "" before any.
+std::string last_focus(const RunningProcess& app);
+
+/// Presses `key` (an xdotool key name) in the window and waits until the page logs that the
+/// element named `focused` took the focus; none when it did, else what happened instead.
+std::optional<std::string> press_to_focus(RunningProcess& app, const std::string& window,
+                                          const std::string& key, const std::string& focused);
+
 }  // namespace tsl::test

@@ -62,6 +62,50 @@ TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
     app.stop();
 }
 
+// Before the first session, by keyboard alone: from the consent dialog to the transcription
+// section, another model chosen with an arrow key and applied; the choice is stored.
+TEST(PilotSession, AModelIsChosenByKeyboardFromTheConsentDialog) {
+    TempDir dir;
+    RunningProcess app({kVariant}, session_options(dir));
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] focus: audio-input-device\n", 20s)) << logs_of(app);
+    const auto window = find_tessaline_window(10s);
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(1s);
+    for (const char* id : {"kb-open", "hotkey-chip", "stt-model-chip"}) {
+        const auto moved = press_to_focus(app, *window, "shift+Tab", id);
+        ASSERT_FALSE(moved) << *moved << "\n" << logs_of(app);
+    }
+    auto moved = press_to_focus(app, *window, "Return", "stt-settings-title");
+    ASSERT_FALSE(moved) << *moved << "\n" << logs_of(app);
+    // The section's first read moves the focus to the model shown as selected.
+    static constexpr const char* kModelFocus = "[webview] focus: radio stt-model=";
+    ASSERT_TRUE(wait_for_occurrences(app, kModelFocus, 1, 20s)) << logs_of(app);
+    const std::string first = last_focus(app);
+    ASSERT_TRUE(press_keys(*window, {"Down"}));
+    ASSERT_TRUE(wait_for_occurrences(app, kModelFocus, 2, 5s)) << logs_of(app);
+    const std::string chosen = last_focus(app);
+    ASSERT_NE(chosen, first);
+    const std::string model = chosen.substr(chosen.find('=') + 1);
+    moved = press_to_focus(app, *window, "Tab", "stt-settings-apply");
+    ASSERT_FALSE(moved) << *moved << "\n" << logs_of(app);
+    ASSERT_TRUE(press_keys(*window, {"Return"}));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!file_below_holds(dir / "config", fmt::format("\"{}\"", model)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(file_below_holds(dir / "config", fmt::format("\"{}\"", model)))
+        << model << " was not stored\n"
+        << logs_of(app);
+    std::this_thread::sleep_for(500ms);
+    screenshot("pilot_model_chosen_by_keyboard");
+    moved = press_to_focus(app, *window, "Escape", "stt-model-chip");
+    ASSERT_FALSE(moved) << *moved << "\n" << logs_of(app);
+    app.stop();
+}
+
 TEST(PilotSession, MicModeHearsEachCandidatesModel) {
     struct Candidate {
         const char* name;

@@ -1,0 +1,169 @@
+// The window by keyboard alone before the first session, in the real desktop window inside the
+// test environment: the start-consent dialog's Tab cycle both ways (WebKitGTK reports Shift+Tab
+// with the key "Unidentified"), each settings section opened from the dialog with its own trap
+// held both ways, then a shortcut changed, a provider chosen with its key typed and saved, and a
+// knowledge folder added. Every step waits for the element the page logs as focused. Screenshots
+// of the sheet over the dialog and of the provider section with the key field focused go to the
+// artifacts folder.
+#include "e2e/kb_road.h"
+#include "e2e/session_road.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "sk-ant-keyboard-5d2e";
+
+// The dialog's controls, then the header's settings buttons, from the microphone list on.
+const std::vector<std::string> kConsentCycle{
+    "audio-output-device", "headset-mode", "microphone-check", "consent-start",     "provider-chip",
+    "stt-model-chip",      "hotkey-chip",  "kb-open",          "audio-input-device"};
+
+struct Section {
+    const char* opener;
+    const char* heading;
+};
+
+// Each header button, in the order Shift+Tab reaches them from the microphone list, and the
+// heading the sheet focuses on opening.
+constexpr Section kSections[] = {{"kb-open", "kb-settings-sources-title"},
+                                 {"hotkey-chip", "hotkey-settings-title"},
+                                 {"stt-model-chip", "stt-settings-title"},
+                                 {"provider-chip", "provider-settings-title"}};
+
+/// True once `done` answers true, asked every 100 ms for up to `limit`.
+bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheFirstSession) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    const std::filesystem::path config = dir / "config";
+    const std::filesystem::path notes = dir / "Support notes";
+    std::filesystem::create_directories(notes);
+    std::ofstream(notes / "reset.md") << "# Password reset\n\nOpen Settings, then Security.\n";
+    ProcessOptions options = road_options(dir);
+    options.env["XDG_CONFIG_HOME"] = config.string();
+    RunningProcess app({app_executable()}, options);
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] focus: audio-input-device\n", 20s)) << logs_of(app);
+    const auto window = find_tessaline_window(10s);
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(1s);  // the dialog's lists are filled
+    // Presses the key and waits for the page to log that the element took the focus.
+    const auto focus_to = [&](const std::string& key, const std::string& id) {
+        const auto failed = press_to_focus(app, *window, key, id);
+        return failed ? ::testing::AssertionFailure() << *failed << "\n"
+                                                      << logs_of(app)
+                      : ::testing::AssertionSuccess();
+    };
+
+    // The consent dialog's cycle, forwards and backwards.
+    for (const std::string& id : kConsentCycle) {
+        ASSERT_TRUE(focus_to("Tab", id));
+    }
+    for (auto it = kConsentCycle.rbegin() + 1; it != kConsentCycle.rend(); ++it) {
+        ASSERT_TRUE(focus_to("shift+Tab", *it));
+    }
+    ASSERT_TRUE(focus_to("shift+Tab", "kb-open"));
+    ASSERT_TRUE(focus_to("Tab", "audio-input-device"));
+
+    // Each section opens from the dialog; its trap holds both ways and Escape hands the focus back.
+    for (const Section& section : kSections) {
+        for (const Section& before : kSections) {
+            ASSERT_TRUE(focus_to("shift+Tab", before.opener));
+            if (before.opener == section.opener) {
+                break;
+            }
+        }
+        ASSERT_TRUE(focus_to("Return", section.heading));
+        std::this_thread::sleep_for(1500ms);  // the section's first read may move the focus in
+        ASSERT_TRUE(focus_to("shift+Tab", "kb-settings-close"));
+        if (std::string(section.opener) == "kb-open") {
+            screenshot("desktop_keyboard_sheet_over_consent");
+        }
+        ASSERT_TRUE(press_keys(*window, {"Tab"}));
+        ASSERT_TRUE(focus_to("shift+Tab", "kb-settings-close"));
+        ASSERT_TRUE(focus_to("Escape", section.opener));
+        // From the header button Tab goes on round the dialog's cycle to the microphone list.
+        auto next = std::find(kConsentCycle.begin(), kConsentCycle.end(), section.opener);
+        ASSERT_NE(next, kConsentCycle.end());
+        for (++next; next != kConsentCycle.end(); ++next) {
+            ASSERT_TRUE(focus_to("Tab", *next));
+        }
+    }
+
+    // A shortcut: its box captures the chord, Shift+Tab leaves it, Save key stores it.
+    ASSERT_TRUE(focus_to("shift+Tab", "kb-open"));
+    ASSERT_TRUE(focus_to("shift+Tab", "hotkey-chip"));
+    ASSERT_TRUE(focus_to("Return", "hotkey-settings-title"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(focus_to("Tab", "hotkey-push-input"));
+    ASSERT_TRUE(press_keys(*window, {"ctrl+alt+p"}));
+    ASSERT_TRUE(focus_to("shift+Tab", "kb-settings-close"));
+    ASSERT_TRUE(focus_to("Tab", "hotkey-push-input"));
+    ASSERT_TRUE(focus_to("Tab", "hotkey-push-apply"));
+    // Save key is disabled while the save runs; the focus goes back to the row's box.
+    ASSERT_TRUE(focus_to("Return", "hotkey-push-input"));
+    ASSERT_TRUE(eventually(10s, [&] { return file_below_holds(config, "CmdOrCtrl+Alt+P"); }))
+        << logs_of(app);
+    ASSERT_TRUE(focus_to("Escape", "hotkey-chip"));
+
+    // A provider and its key: Down chooses Anthropic, Tab passes its model list to the key field.
+    ASSERT_TRUE(focus_to("shift+Tab", "stt-model-chip"));
+    ASSERT_TRUE(focus_to("shift+Tab", "provider-chip"));
+    ASSERT_TRUE(focus_to("Return", "provider-settings-title"));
+    ASSERT_TRUE(app.wait_for_out("[webview] focus: radio suggestion-provider=mock\n", 10s))
+        << logs_of(app);
+    ASSERT_TRUE(focus_to("Down", "radio suggestion-provider=anthropic"));
+    std::this_thread::sleep_for(500ms);  // the cards are drawn again for the new choice
+    ASSERT_TRUE(focus_to("Tab", "provider-model"));
+    ASSERT_TRUE(focus_to("Tab", "provider-credential"));
+    ASSERT_EQ(run_process({"xdotool", "type", "--delay", "40", kKey}).exit_code, 0);
+    std::this_thread::sleep_for(300ms);
+    screenshot("desktop_keyboard_provider_key_field");
+    ASSERT_TRUE(focus_to("Tab", "provider-credential-save"));
+    // The save hands the focus back to the chosen provider.
+    ASSERT_TRUE(focus_to("Return", "radio suggestion-provider=anthropic"));
+    const auto secrets = config / "app.tessaline.desktop" / "provider-secrets.json";
+    ASSERT_TRUE(eventually(10s, [&] { return std::filesystem::exists(secrets); })) << logs_of(app);
+    ASSERT_TRUE(focus_to("Escape", "provider-chip"));
+
+    // A knowledge folder: Add folder is the section's first stop; the folder dialog takes a path.
+    for (const char* id : {"stt-model-chip", "hotkey-chip", "kb-open"}) {
+        ASSERT_TRUE(focus_to("Tab", id));
+    }
+    ASSERT_TRUE(focus_to("Return", "kb-settings-sources-title"));
+    ASSERT_TRUE(focus_to("Tab", "kb-settings-add"));
+    ASSERT_TRUE(press_keys(*window, {"Return"}));
+    ASSERT_TRUE(type_folder_in_dialog(notes, 15s)) << logs_of(app);
+    ASSERT_TRUE(confirm_folder_in_dialog());
+    ASSERT_TRUE(app.wait_for_out("[webview] knowledge rebuilt: Support notes (1 docs", 20s))
+        << logs_of(app);
+    screenshot("desktop_keyboard_folder_added");
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ((stopped.out + stopped.err).find(kKey), std::string::npos) << "the key was printed";
+}
+
+}  // namespace
+}  // namespace tsl::test
