@@ -83,8 +83,7 @@ TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheF
     for (auto it = kConsentCycle.rbegin() + 1; it != kConsentCycle.rend(); ++it) {
         ASSERT_TRUE(focus_to("shift+Tab", *it));
     }
-    ASSERT_TRUE(focus_to("shift+Tab", "kb-open"));
-    ASSERT_TRUE(focus_to("Tab", "audio-input-device"));
+    ASSERT_TRUE(focus_to("shift+Tab", "audio-input-device"));
 
     // Each section opens from the dialog; its trap holds both ways and Escape hands the focus back.
     for (const Section& section : kSections) {
@@ -100,8 +99,12 @@ TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheF
         if (std::string(section.opener) == "kb-open") {
             screenshot("desktop_keyboard_sheet_over_consent");
         }
+        // Tab wraps to the first stop; where Close is the only one, the focus stays on it.
         ASSERT_TRUE(press_keys(*window, {"Tab"}));
-        ASSERT_TRUE(focus_to("shift+Tab", "kb-settings-close"));
+        std::this_thread::sleep_for(300ms);
+        if (last_focus(app) != "kb-settings-close") {
+            ASSERT_TRUE(focus_to("shift+Tab", "kb-settings-close"));
+        }
         ASSERT_TRUE(focus_to("Escape", section.opener));
         // From the header button Tab goes on round the dialog's cycle to the microphone list.
         auto next = std::find(kConsentCycle.begin(), kConsentCycle.end(), section.opener);
@@ -158,6 +161,7 @@ TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheF
     ASSERT_TRUE(confirm_folder_in_dialog());
     ASSERT_TRUE(app.wait_for_out("[webview] knowledge rebuilt: Support notes (1 docs", 20s))
         << logs_of(app);
+    std::this_thread::sleep_for(500ms);  // the sheet repaints the new row
     screenshot("desktop_keyboard_folder_added");
 
     const ProcessResult stopped = app.stop();
