@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 namespace tsl::test {
@@ -38,18 +37,6 @@ constexpr Section kSections[] = {{"kb-open", "kb-settings-sources-title"},
                                  {"hotkey-chip", "hotkey-settings-title"},
                                  {"stt-model-chip", "stt-settings-title"},
                                  {"provider-chip", "provider-settings-title"}};
-
-/// True once `done` answers true, asked every 100 ms for up to `limit`.
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheFirstSession) {
     TempDir dir;

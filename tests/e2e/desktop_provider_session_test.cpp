@@ -55,17 +55,6 @@ bool type_text(const std::string& text) {
     return run_process({"xdotool", "type", "--delay", "40", text}).exit_code == 0;
 }
 
-bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
     TempDir dir;
     std::string why;
@@ -106,7 +95,7 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
     screenshot("desktop_provider_key_typed");
     ASSERT_TRUE(keys(*window, {"Tab", "Return"}));
     const auto secrets = config / "app.tessaline.desktop" / "provider-secrets.json";
-    ASSERT_TRUE(wait_for_file(secrets, 10s)) << logs_of(app);
+    ASSERT_TRUE(eventually(10s, [&] { return std::filesystem::exists(secrets); })) << logs_of(app);
     std::this_thread::sleep_for(1s);
     screenshot("desktop_provider_key_saved");
 

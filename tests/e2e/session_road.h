@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ std::string logs_of(const RunningProcess& app);
 
 /// Writes a screenshot of the whole test screen to the artifacts folder; answers its path.
 std::filesystem::path screenshot(const std::string& name);
+
+/// True once `done` answers true, asked every 100 ms for up to `limit`.
+bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 /// True when a file below `root` holds `text`.
 bool file_below_holds(const std::filesystem::path& root, const std::string& text);

@@ -91,12 +91,8 @@ TEST(PilotSession, AModelIsChosenByKeyboardFromTheConsentDialog) {
     moved = press_to_focus(app, *window, "Tab", "stt-settings-apply");
     ASSERT_FALSE(moved) << *moved << "\n" << logs_of(app);
     ASSERT_TRUE(press_keys(*window, {"Return"}));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!file_below_holds(dir / "config", fmt::format("\"{}\"", model)) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(file_below_holds(dir / "config", fmt::format("\"{}\"", model)))
+    ASSERT_TRUE(eventually(
+        30s, [&] { return file_below_holds(dir / "config", fmt::format("\"{}\"", model)); }))
         << model << " was not stored\n"
         << logs_of(app);
     std::this_thread::sleep_for(500ms);
