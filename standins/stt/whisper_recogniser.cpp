@@ -3,10 +3,11 @@
 #include "common/text.h"
 #include "stt/whisper_log.h"
 #include "stt/whisper_model_file.h"
-#include "stt/whisper_threads.h"
 
 #include <fmt/format.h>
 #include <whisper.h>
+
+#include <algorithm>
 
 namespace tsl::standins {
 
@@ -33,7 +34,7 @@ WhisperRecogniser::~WhisperRecogniser() {
 }
 
 Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size_t count,
-                                                 const std::string& language, int threads) {
+                                                 const std::string& language, DecodeShape shape) {
     Recognition recognition;
     if (count == 0) {
         return recognition;
@@ -53,7 +54,10 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
         }
     }
     auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threads;
+    params.n_threads = std::max(1, shape.threads);
+    if (shape.audio_ctx > 0 && shape.audio_ctx < whisper_model_n_audio_ctx(context_)) {
+        params.audio_ctx = shape.audio_ctx;
+    }
     params.language = language.c_str();
     params.no_context = true;
     params.print_progress = false;
@@ -111,10 +115,6 @@ std::string whisper_language_name(int language_id) {
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
     }
     return name;
-}
-
-int default_recognition_threads() {
-    return stt::whisper_threads().chosen;
 }
 
 }  // namespace tsl::standins

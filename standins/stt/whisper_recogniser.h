@@ -15,6 +15,13 @@ struct whisper_state;
 
 namespace tsl::standins {
 
+/// How one decode runs: the encoder window (whisper.cpp's audio_ctx; 0 or more than the model has:
+/// the model's whole window) and the thread count.
+struct DecodeShape {
+    int audio_ctx = 0;
+    int threads = 1;
+};
+
 struct Recognition {
     std::string text;      // segment texts trimmed and joined with one space
     int language_id = -1;  // whisper.cpp's language of the decoded audio; -1 when nothing ran
@@ -31,7 +38,7 @@ public:
 
     /// Decodes 16 kHz mono samples; `language` is a whisper.cpp language code or "auto".
     Result<Recognition> recognise(const float* samples, std::size_t count,
-                                  const std::string& language, int threads);
+                                  const std::string& language, DecodeShape shape);
 
 private:
     explicit WhisperRecogniser(whisper_context* context) : context_(context) {}
@@ -47,8 +54,5 @@ std::string whisper_language_for(std::string_view requested);
 /// The English name of a whisper.cpp language id with a capital first letter ("German"); empty for
 /// an unknown id.
 std::string whisper_language_name(int language_id);
-
-/// The thread count when the caller leaves the choice to the runtime: the program's own rule.
-int default_recognition_threads();
 
 }  // namespace tsl::standins

@@ -1,8 +1,11 @@
 // Our NeMo-Speech runtime: the stable v1 C ABI over whisper.cpp. A recognizer is one loaded
 // whisper model; Parakeet recognises a whole utterance per call; a stream collects the audio
-// pushed so far and re-decodes it when a drain finds a second of new audio (a partial result) and
-// after the forced endpoint (the final result). Failures leave their text for the calling thread.
+// pushed so far, and a drain decodes it when a partial result is due (paced so that the stream
+// keeps up with its audio) and after the forced endpoint (the final result, decoded as Parakeet
+// decodes a whole utterance). Failures leave their text for the calling thread.
 #include "stt/nemo/nemo_c_abi.h"
+#include "paced_stream.h"
+#include "platform/cpu/processor_counts.h"
 #include "runtime_status.h"
 #include "whisper_recogniser.h"
 
@@ -10,7 +13,7 @@
 
 #include <memory>
 #include <string>
-#include <vector>
+#include <span>
 
 #ifndef TSL_NEMO_VERSION_TEXT
 #define TSL_NEMO_VERSION_TEXT "nemo-speech-asr 0.1.0"
@@ -20,11 +23,9 @@ namespace {
 
 using namespace tsl::standins;
 
-constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
-
 struct Recognizer {
     std::shared_ptr<WhisperRecogniser> whisper;
-    int threads = 1;
+    StreamThreads threads;
 };
 
 struct RecognitionResult {
@@ -36,8 +37,7 @@ struct RecognitionResult {
 struct Stream {
     Recognizer* recognizer = nullptr;
     std::string language;
-    std::vector<float> audio;
-    std::size_t partial_at = 0;  // audio size at the last partial decode
+    PacedStream audio;
     bool endpoint = false;
     bool final_given = false;
 };
@@ -49,9 +49,13 @@ std::string language_of(const NemoRecognitionOptions* options) {
     return tsl::standins::whisper_language_for(options->language);
 }
 
-std::int32_t decode(Recognizer& recognizer, const float* samples, std::size_t count,
-                    const std::string& language, bool final, void** result) {
-    auto recognised = recognizer.whisper->recognise(samples, count, language, recognizer.threads);
+StreamDecoder decoder_for(Recognizer& recognizer, const std::string& language) {
+    return [&recognizer, &language](std::span<const float> samples, DecodeShape shape) {
+        return recognizer.whisper->recognise(samples.data(), samples.size(), language, shape);
+    };
+}
+
+std::int32_t hand_out(tsl::Result<Recognition> recognised, bool final, void** result) {
     if (!recognised) {
         return failed(kFailed, tsl::render_joined(recognised.error()));
     }
@@ -91,7 +95,7 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_create(
         return failed(kFailed, tsl::render_joined(whisper.error()));
     }
     *recognizer = new Recognizer{
-        std::move(*whisper), threads > 0 ? threads : tsl::standins::default_recognition_threads()};
+        std::move(*whisper), choose_stream_threads(threads, tsl::platform::logical_core_count())};
     return kOk;
 }
 
@@ -108,8 +112,10 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_recognize_f3
     if (sample_rate != kSampleRate) {
         return failed(kInvalidArgument, fmt::format("unsupported sample rate {}", sample_rate));
     }
-    return decode(*static_cast<Recognizer*>(recognizer), samples, count, language_of(options), true,
-                  result);
+    auto& open = *static_cast<Recognizer*>(recognizer);
+    return hand_out(open.whisper->recognise(samples, static_cast<std::size_t>(count),
+                                            language_of(options), {0, open.threads.final}),
+                    true, result);
 }
 
 __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_streaming_recognize(
@@ -117,9 +123,8 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_streaming_re
     if (recognizer == nullptr || stream == nullptr) {
         return failed(kInvalidArgument, "a stream needs a recognizer");
     }
-    auto* made = new Stream;
-    made->recognizer = static_cast<Recognizer*>(recognizer);
-    made->language = language_of(options);
+    auto* opened = static_cast<Recognizer*>(recognizer);
+    auto* made = new Stream{opened, language_of(options), PacedStream(opened->threads)};
     *stream = made;
     return kOk;
 }
@@ -136,7 +141,7 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_push_
     if (open->endpoint) {
         return failed(kInvalidArgument, "the stream has already reached its endpoint");
     }
-    open->audio.insert(open->audio.end(), samples, samples + count);
+    open->audio.append(samples, static_cast<std::size_t>(count));
     return kOk;
 }
 
@@ -169,15 +174,17 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_next(
             return kOk;
         }
         open->final_given = true;
-        return decode(*open->recognizer, open->audio.data(), open->audio.size(), open->language,
-                      true, result);
+        return hand_out(open->audio.final(decoder_for(*open->recognizer, open->language)), true,
+                        result);
     }
-    if (open->audio.size() - open->partial_at < kPartialEvery) {
+    auto partial = open->audio.partial(decoder_for(*open->recognizer, open->language));
+    if (!partial) {
+        return failed(kFailed, tsl::render_joined(partial.error()));
+    }
+    if (!*partial) {
         return kOk;
     }
-    open->partial_at = open->audio.size();
-    return decode(*open->recognizer, open->audio.data(), open->audio.size(), open->language, false,
-                  result);
+    return hand_out(std::move(**partial), false, result);
 }
 
 __attribute__((visibility("default"))) void nemo_speech_asr_stream_close(void* stream) {

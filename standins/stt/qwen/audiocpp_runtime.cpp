@@ -1,10 +1,13 @@
 // Our audio.cpp runtime: its C ABI over whisper.cpp. A model is one loaded whisper model that its
 // sessions keep alive; a stream collects the audio pushed so far (each piece must continue at the
-// sample offset where the last one ended), answers a push with a partial result once a second of
-// new audio has arrived, and its finish decodes the whole utterance for the final result. A
+// sample offset where the last one ended), answers a push with a partial result when one is due
+// (paced so that the stream keeps up with its audio), and its finish decodes the whole utterance
+// for the final result. A
 // result carries the detected language by its English name. Failures leave their text for the
 // calling thread.
 #include "stt/qwen/audiocpp_c_abi.h"
+#include "paced_stream.h"
+#include "platform/cpu/processor_counts.h"
 #include "runtime_status.h"
 #include "whisper_recogniser.h"
 
@@ -13,7 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+#include <span>
 
 #ifndef TSL_AUDIOCPP_ABI
 #define TSL_AUDIOCPP_ABI 512
@@ -26,7 +29,6 @@ namespace {
 
 using namespace tsl::standins;
 
-constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
 constexpr const char* kFamily = "qwen3_asr";
 
 struct Registry {};
@@ -51,26 +53,24 @@ struct Event {
 
 struct Session {
     std::shared_ptr<WhisperRecogniser> whisper;
-    int threads = 1;
     bool streaming = false;
     std::string language;  // whisper.cpp code or "auto"
-    std::vector<float> audio;
-    std::size_t partial_at = 0;
+    PacedStream audio;
 };
 
 bool same(const char* a, const char* b) {
     return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
-std::int32_t recognise(Session& session, RecognitionResult& into) {
-    auto recognised = session.whisper->recognise(session.audio.data(), session.audio.size(),
-                                                 session.language, session.threads);
-    if (!recognised) {
-        return failed(kFailed, tsl::render_joined(recognised.error()));
-    }
-    into.text = std::move(recognised->text);
-    into.language = tsl::standins::whisper_language_name(recognised->language_id);
-    return kOk;
+StreamDecoder decoder_for(Session& session) {
+    return [&session](std::span<const float> samples, DecodeShape shape) {
+        return session.whisper->recognise(samples.data(), samples.size(), session.language, shape);
+    };
+}
+
+void fill(RecognitionResult& into, Recognition recognised) {
+    into.text = std::move(recognised.text);
+    into.language = tsl::standins::whisper_language_name(recognised.language_id);
 }
 
 }  // namespace
@@ -139,11 +139,9 @@ TSL_EXPORT std::int32_t audiocpp_session_create(void* model, const char* task, c
     if (!same(task, "asr") || !same(mode, "streaming") || !same(options->backend, "cpu")) {
         return failed(kInvalidArgument, "only streaming speech recognition on the cpu is offered");
     }
-    auto* made = new Session;
-    made->whisper = static_cast<Model*>(model)->whisper;
-    made->threads =
-        options->threads > 0 ? options->threads : tsl::standins::default_recognition_threads();
-    *session = made;
+    *session = new Session{
+        static_cast<Model*>(model)->whisper, false, "",
+        PacedStream(choose_stream_threads(options->threads, tsl::platform::logical_core_count()))};
     return kOk;
 }
 
@@ -188,7 +186,6 @@ TSL_EXPORT std::int32_t audiocpp_stream_start(void* session, void* request) {
     open->streaming = true;
     open->language = tsl::standins::whisper_language_for(static_cast<Request*>(request)->language);
     open->audio.clear();
-    open->partial_at = 0;
     return kOk;
 }
 
@@ -212,17 +209,16 @@ TSL_EXPORT std::int32_t audiocpp_stream_push(void* session, const float* samples
                       fmt::format("sample offset {} does not continue the stream at {}", offset,
                                   open->audio.size()));
     }
-    open->audio.insert(open->audio.end(), samples, samples + count);
-    if (open->audio.size() - open->partial_at < kPartialEvery) {
-        return kOk;
+    open->audio.append(samples, static_cast<std::size_t>(count));
+    auto partial = open->audio.partial(decoder_for(*open));
+    if (!partial) {
+        return failed(kFailed, tsl::render_joined(partial.error()));
     }
-    open->partial_at = open->audio.size();
-    auto* made = new Event;
-    if (const auto status = recognise(*open, made->result); status != kOk) {
-        delete made;
-        return status;
+    if (*partial) {
+        auto* made = new Event;
+        fill(made->result, std::move(**partial));
+        *event = made;
     }
-    *event = made;
     return kOk;
 }
 
@@ -243,11 +239,12 @@ TSL_EXPORT std::int32_t audiocpp_stream_finish(void* session, void** result) {
     if (!open->streaming) {
         return failed(kInvalidArgument, "no stream was started");
     }
-    auto* made = new RecognitionResult;
-    if (const auto status = recognise(*open, *made); status != kOk) {
-        delete made;
-        return status;
+    auto recognised = open->audio.final(decoder_for(*open));
+    if (!recognised) {
+        return failed(kFailed, tsl::render_joined(recognised.error()));
     }
+    auto* made = new RecognitionResult;
+    fill(*made, std::move(*recognised));
     open->streaming = false;
     open->audio.clear();
     *result = made;
@@ -261,7 +258,6 @@ TSL_EXPORT std::int32_t audiocpp_stream_reset(void* session) {
     }
     open->streaming = false;
     open->audio.clear();
-    open->partial_at = 0;
     return kOk;
 }
 
