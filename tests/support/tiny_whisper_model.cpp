@@ -4,6 +4,7 @@
 #include <ggml.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,19 +37,24 @@ constexpr std::int32_t kTypeF16 = 1;
 constexpr float kUnitGain = 4.0f;
 constexpr float kLogitScale = 40.0f;
 
+// A tensor of one value everywhere but at a few set elements (which keeps a model of the
+// published sizes, almost all zero, small in memory while it is written).
 struct Tensor {
     std::string name;
     std::vector<std::int32_t> shape;  // ne0 first (the contiguous dimension)
     std::int32_t type = kTypeF32;
-    std::vector<float> values;
+    float fill = 0.0f;
+    std::map<std::size_t, float> set;  // element index -> value
 
     Tensor(std::string tensor_name, std::vector<std::int32_t> extents, std::int32_t element_type)
-        : name(std::move(tensor_name)), shape(std::move(extents)), type(element_type) {
-        std::size_t count = 1;
+        : name(std::move(tensor_name)), shape(std::move(extents)), type(element_type) {}
+
+    std::size_t count() const {
+        std::size_t elements = 1;
         for (const auto extent : shape) {
-            count *= static_cast<std::size_t>(extent);
+            elements *= static_cast<std::size_t>(extent);
         }
-        values.assign(count, 0.0f);
+        return elements;
     }
 };
 
@@ -74,15 +80,26 @@ public:
             value(extent);
         }
         bytes(t.name.data(), t.name.size());
-        if (t.type == kTypeF32) {
-            bytes(t.values.data(), t.values.size() * sizeof(float));
-            return;
+        constexpr std::size_t kChunk = 1 << 16;
+        std::vector<float> values;
+        std::vector<ggml_fp16_t> half;
+        auto next_set = t.set.begin();
+        for (std::size_t at = 0; at < t.count(); at += kChunk) {
+            const std::size_t n = std::min(kChunk, t.count() - at);
+            values.assign(n, t.fill);
+            for (; next_set != t.set.end() && next_set->first < at + n; ++next_set) {
+                values[next_set->first - at] = next_set->second;
+            }
+            if (t.type == kTypeF32) {
+                bytes(values.data(), n * sizeof(float));
+                continue;
+            }
+            half.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                half[i] = ggml_fp32_to_fp16(values[i]);
+            }
+            bytes(half.data(), n * sizeof(ggml_fp16_t));
         }
-        std::vector<ggml_fp16_t> half(t.values.size());
-        for (std::size_t i = 0; i < half.size(); ++i) {
-            half[i] = ggml_fp32_to_fp16(t.values[i]);
-        }
-        bytes(half.data(), half.size() * sizeof(ggml_fp16_t));
     }
     bool ok() const { return ok_; }
 
@@ -158,6 +175,27 @@ Result<Chain> chain_of(const TinyWhisperModelSpec& spec) {
 
 }  // namespace
 
+WhisperModelShape base_whisper_shape() {
+    return {512, 8, 6, 6};
+}
+
+WhisperModelShape small_whisper_shape() {
+    return {768, 12, 12, 12};
+}
+
+Result<WhisperModelShape> whisper_shape_named(const std::string& name) {
+    if (name == "tiny") {
+        return WhisperModelShape{};
+    }
+    if (name == "base") {
+        return base_whisper_shape();
+    }
+    if (name == "small") {
+        return small_whisper_shape();
+    }
+    return fail(fmt::format("unknown model shape '{}'; expected tiny, base or small", name));
+}
+
 TinyWhisperModelSpec tiny_model_saying(std::string text, double end_s) {
     TinyWhisperModelSpec spec;
     spec.segments.push_back({0.0, end_s, std::move(text)});
@@ -191,8 +229,17 @@ Status write_tiny_whisper_model(const std::string& path, const TinyWhisperModelS
         dimension.emplace(from, static_cast<std::int32_t>(dimension.size()));
         dimension.emplace(to, static_cast<std::int32_t>(dimension.size()));
     }
-    const std::int32_t state =
+    const std::int32_t needed =
         std::max<std::int32_t>(32, (static_cast<std::int32_t>(dimension.size()) + 31) / 32 * 32);
+    const WhisperModelShape& sizes = spec.shape;
+    const std::int32_t state = sizes.state > 0 ? sizes.state : needed;
+    if (state < needed || sizes.heads < 1 || state % sizes.heads != 0 || sizes.encoder_layers < 1 ||
+        sizes.decoder_layers < 1) {
+        return fail(fmt::format(
+            "a model {} wide with {} heads and {} + {} layers cannot hold a "
+            "transcript of {} tokens",
+            state, sizes.heads, sizes.encoder_layers, sizes.decoder_layers, dimension.size()));
+    }
     const std::int32_t units = 4 * state;
 
     std::vector<Tensor> tensors;
@@ -200,7 +247,7 @@ Status write_tiny_whisper_model(const std::string& path, const TinyWhisperModelS
                          std::int32_t type) -> Tensor& {
         return tensors.emplace_back(std::move(name), std::move(shape), type);
     };
-    const auto fill = [](Tensor& t, float v) { t.values.assign(t.values.size(), v); };
+    const auto fill = [](Tensor& t, float v) { t.fill = v; };
 
     add("encoder.positional_embedding", {state, kAudioCtx}, kTypeF32);
     add("encoder.conv1.weight", {3, kMels, state}, kTypeF16);
@@ -209,8 +256,15 @@ Status write_tiny_whisper_model(const std::string& path, const TinyWhisperModelS
     add("encoder.conv2.bias", {1, state}, kTypeF32);
     fill(add("encoder.ln_post.weight", {state}, kTypeF32), 1.0f);
     add("encoder.ln_post.bias", {state}, kTypeF32);
-    for (const char* block : {"encoder.blocks.0.", "decoder.blocks.0."}) {
-        const std::string b = block;
+    std::vector<std::string> blocks;
+    for (std::int32_t layer = 0; layer < sizes.encoder_layers; ++layer) {
+        blocks.push_back(fmt::format("encoder.blocks.{}.", layer));
+    }
+    for (std::int32_t layer = 0; layer < sizes.decoder_layers; ++layer) {
+        blocks.push_back(fmt::format("decoder.blocks.{}.", layer));
+    }
+    // Every block but the first decoder block's MLP adds nothing to the residual stream.
+    for (const std::string& b : blocks) {
         fill(add(b + "mlp_ln.weight", {state}, kTypeF32), 1.0f);
         add(b + "mlp_ln.bias", {state}, kTypeF32);
         add(b + "mlp.0.weight", {state, units}, kTypeF16);
@@ -245,7 +299,7 @@ Status write_tiny_whisper_model(const std::string& path, const TinyWhisperModelS
         std::abort();  // a name above is misspelled
     };
     for (const auto& [token, dim] : dimension) {
-        embedding.values[static_cast<std::size_t>(token) * state + dim] = 1.0f;
+        embedding.set[static_cast<std::size_t>(token) * state + dim] = 1.0f;
     }
     // A one-hot input normalises to sqrt(n-1) in its own dimension and -1/sqrt(n-1) elsewhere;
     // the unit's bias halves the first, so it fires for its token only.
@@ -255,13 +309,11 @@ Status write_tiny_whisper_model(const std::string& path, const TinyWhisperModelS
     Tensor& down = find("decoder.blocks.0.mlp.2.weight");
     for (std::size_t unit = 0; unit < transitions.size(); ++unit) {
         const auto [from, to] = transitions[unit];
-        up.values[unit * state + dimension.at(from)] = kUnitGain;
-        up_bias.values[unit] = -kUnitGain * on / 2.0f;
-        down.values[static_cast<std::size_t>(dimension.at(to)) * units + unit] = 1.0f;
+        up.set[unit * state + dimension.at(from)] = kUnitGain;
+        up_bias.set[unit] = -kUnitGain * on / 2.0f;
+        down.set[static_cast<std::size_t>(dimension.at(to)) * units + unit] = 1.0f;
     }
-    for (std::size_t unit = transitions.size(); unit < static_cast<std::size_t>(units); ++unit) {
-        up_bias.values[unit] = -kUnitGain * on;  // unused units stay silent
-    }
+    up_bias.fill = -kUnitGain * on;  // unused units stay silent
 
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) {
@@ -269,7 +321,8 @@ Status write_tiny_whisper_model(const std::string& path, const TinyWhisperModelS
     }
     Writer out(file.get());
     out.value(std::uint32_t{0x67676d6c});
-    for (const std::int32_t h : {kVocab, kAudioCtx, state, 1, 1, kTextCtx, state, 1, 1, kMels, 1}) {
+    for (const std::int32_t h : {kVocab, kAudioCtx, state, sizes.heads, sizes.encoder_layers,
+                                 kTextCtx, state, sizes.heads, sizes.decoder_layers, kMels, 1}) {
         out.value(h);
     }
     out.value(kMels);

@@ -11,6 +11,7 @@
 // and <|startoftranscript|> -> the language token that language detection reports.
 #include "common/error.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,30 @@ struct TinyWhisperSegment {
     std::string text;
 };
 
+/// The sizes of the model's layers. The default is the tiny one tests use (its width follows the
+/// transcript); the published shapes make files of the real size and compute cost for benchmarks.
+struct WhisperModelShape {
+    std::int32_t state = 0;  // 0: the smallest width the transcript needs
+    std::int32_t heads = 1;
+    std::int32_t encoder_layers = 1;
+    std::int32_t decoder_layers = 1;
+};
+
+/// 512 wide, 8 heads, 6 + 6 layers, mostly f16: about 147 MB.
+WhisperModelShape base_whisper_shape();
+/// 768 wide, 12 heads, 12 + 12 layers: about 488 MB.
+WhisperModelShape small_whisper_shape();
+
+/// "tiny", "base" or "small"; fails on any other name.
+Result<WhisperModelShape> whisper_shape_named(const std::string& name);
+
 struct TinyWhisperModelSpec {
     /// Timestamps strictly increase through the list; the first start is at most 1 s and the
     /// last end at most 30 s. Empty: the model transcribes every input as nothing.
     std::vector<TinyWhisperSegment> segments;
     /// What whisper.cpp's language detection reports (a whisper language code).
     std::string detected_language = "en";
+    WhisperModelShape shape;
 };
 
 /// One segment from 0 to `end_s` saying `text`. A transcript that ends in text and one timestamp
@@ -37,7 +56,8 @@ struct TinyWhisperModelSpec {
 /// this one segment (longer input hears it once per 30 s).
 TinyWhisperModelSpec tiny_model_saying(std::string text, double end_s = 1.0);
 
-/// Writes the model file (about 3.5 MB); fails on a spec the chain cannot express.
+/// Writes the model file (about 3.5 MB in the tiny shape); fails on a spec the chain cannot
+/// express.
 Status write_tiny_whisper_model(const std::string& path, const TinyWhisperModelSpec& spec);
 
 }  // namespace tsl::test
