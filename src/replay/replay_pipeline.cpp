@@ -10,10 +10,13 @@ void collect_replay_segment(const ReplayCollector& collector, const stt::Segment
 }
 
 pipeline::SegmentSink replay_segment_sink(ReplayCollector collector) {
-    return
-        [collector = std::move(collector)](const stt::Segment& segment, const app::SegmentTiming&) {
-            collect_replay_segment(collector, segment);
-        };
+    return [collector = std::move(collector)](const stt::Segment& segment,
+                                              const app::SegmentTiming& timing) {
+        collect_replay_segment(collector, segment);
+        if (collector.observer) {
+            collector.observer(segment, timing);
+        }
+    };
 }
 
 Status run_replay_pipeline(ReplayPipelineArgs args) {

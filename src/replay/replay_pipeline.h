@@ -12,6 +12,7 @@
 #include "stt/engine.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,16 +24,22 @@ struct GuardedEvidence {
     ReplayEvidence evidence;  // guarded by mutex
 };
 
+/// Sees every delivered segment with its timing, on the worker thread that delivered it.
+using ReplaySegmentObserver =
+    std::function<void(const stt::Segment& segment, const app::SegmentTiming& timing)>;
+
 struct ReplayCollector {
     // Shared by design: both workers record into it and the caller reads it after the run.
     std::shared_ptr<GuardedEvidence> evidence;
     audio::CaptureGate gate;
+    ReplaySegmentObserver observer;  // may be empty
 };
 
 /// Records one delivered segment in the evidence under its mutex.
 void collect_replay_segment(const ReplayCollector& collector, const stt::Segment& segment);
 
-/// The workers' segment sink over the collector (the segment's timing is not kept).
+/// The workers' segment sink over the collector (the segment's timing goes to the observer
+/// only).
 pipeline::SegmentSink replay_segment_sink(ReplayCollector collector);
 
 struct ReplayPipelineArgs {

@@ -57,7 +57,7 @@ Result<ReplayPlan> plan_replay(const ReplayRequest& request) {
 
 Status run_replay_plan(ReplayPlan plan, std::string_view candidate, stt::SttEnginePtr user_engine,
                        stt::SttEnginePtr other_engine, std::ostream& out,
-                       std::chrono::nanoseconds pace) {
+                       std::chrono::nanoseconds pace, ReplaySegmentObserver observer) {
     const audio::CaptureGate gate = audio::new_capture_shared_state();
     const auto counters = pipeline::new_pipeline_counters();
     auto evidence = std::make_shared<GuardedEvidence>();
@@ -92,7 +92,7 @@ Status run_replay_plan(ReplayPlan plan, std::string_view candidate, stt::SttEngi
     args.headset_mode = false;
     args.hangover_ms = 600;
     args.max_utterance_ms = 5000;
-    args.collector = ReplayCollector{evidence, gate};
+    args.collector = ReplayCollector{evidence, gate, std::move(observer)};
     args.redact_transcripts = true;
     args.counters = counters;
     Status ran;

@@ -5,6 +5,7 @@
 // verdict. Runs on the calling thread.
 #include "common/error.h"
 #include "replay/replay_capture.h"
+#include "replay/replay_pipeline.h"
 #include "replay/replay_scenario.h"
 #include "replay/replay_tracks.h"
 #include "stt/engine.h"
@@ -39,9 +40,11 @@ struct ReplayPlan {
 Result<ReplayPlan> plan_replay(const ReplayRequest& request);
 
 /// Runs the plan with the two engines (user, other), prints the evidence line to `out` and
-/// returns the verdict. `pace` is the feeder's interval (30 ms for a real replay).
+/// returns the verdict. `pace` is the feeder's interval (30 ms for a real replay); `observer`, when
+/// set, sees every delivered segment with its timing.
 Status run_replay_plan(ReplayPlan plan, std::string_view candidate, stt::SttEnginePtr user_engine,
                        stt::SttEnginePtr other_engine, std::ostream& out,
-                       std::chrono::nanoseconds pace = kReplayPace);
+                       std::chrono::nanoseconds pace = kReplayPace,
+                       ReplaySegmentObserver observer = {});
 
 }  // namespace tsl::replay

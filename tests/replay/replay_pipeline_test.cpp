@@ -171,7 +171,7 @@ TEST(ReplayPipeline, RefusedStartJoinsTheWorkersAndRecordsNothing) {
     args.capture.feeder->thread.emplace([] {});
     args.gate = args.capture.gate;
     auto evidence = std::make_shared<GuardedEvidence>();
-    args.collector = ReplayCollector{evidence, args.gate};
+    args.collector = ReplayCollector{evidence, args.gate, {}};
     args.user_engine = make_fake_engine(FakeScript{}, stt::Speaker::User,
                                         std::make_shared<pipeline::test::FakeRecord>());
     args.other_engine = make_fake_engine(FakeScript{}, stt::Speaker::Other,
