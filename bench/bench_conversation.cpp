@@ -443,36 +443,33 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
 }
 
 using stt::LocalCandidate;
-BENCHMARK_CAPTURE(BM_Conversation, nemotron_base_turns_2cpu, LocalCandidate::Nemotron, false,
-                  Scenario::Turns)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Conversation, nemotron_base_continuous_4cpu, LocalCandidate::Nemotron, false,
-                  Scenario::Continuous)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Conversation, qwen_small_turns_4cpu, LocalCandidate::Qwen, true,
-                  Scenario::Turns)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Conversation, qwen_small_continuous_4cpu, LocalCandidate::Qwen, true,
-                  Scenario::Continuous)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Conversation, whisper_base_turns_2cpu, LocalCandidate::Whisper, false,
-                  Scenario::Turns)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Conversation, whisper_base_continuous_4cpu, LocalCandidate::Whisper, false,
-                  Scenario::Continuous)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+
+struct ConversationCase {
+    const char* name;
+    LocalCandidate kind;
+    bool small;
+    Scenario scenario;
+};
+
+const bool conversation_cases_registered = [] {
+    const ConversationCase cases[] = {
+        {"nemotron_base_turns_2cpu", LocalCandidate::Nemotron, false, Scenario::Turns},
+        {"nemotron_base_continuous_4cpu", LocalCandidate::Nemotron, false, Scenario::Continuous},
+        {"qwen_small_turns_4cpu", LocalCandidate::Qwen, true, Scenario::Turns},
+        {"qwen_small_continuous_4cpu", LocalCandidate::Qwen, true, Scenario::Continuous},
+        {"whisper_base_turns_2cpu", LocalCandidate::Whisper, false, Scenario::Turns},
+        {"whisper_base_continuous_4cpu", LocalCandidate::Whisper, false, Scenario::Continuous},
+    };
+    for (const auto& c : cases) {
+        benchmark::RegisterBenchmark(
+            fmt::format("BM_Conversation/{}", c.name).c_str(),
+            [c](benchmark::State& state) { BM_Conversation(state, c.kind, c.small, c.scenario); })
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 // One Nemotron stream fed 12 s of speech in 30 ms pieces at real-time pace (a piece waits for its
 // time; a slow push makes the next ones late, as a queue would), then finished: the final's delay
