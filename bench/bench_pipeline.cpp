@@ -6,7 +6,7 @@
 // at a time. Reports the 50th and 99th percentile and the maximum in microseconds (goal: p99 under
 // 2 ms), for an utterance engine and for a live engine.
 #include "app/app_state.h"
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/wire/event_payloads.h"
 #include "app/pipeline/capture_loop.h"
 #include "common/log.h"

@@ -3,6 +3,6 @@
 if(TARGET tessaline_broker)
     tsl_bench(bench_provider_switch
         SOURCES bench_provider_switch.cpp
-        DEPS tsl_app tsl_settings tsl_fixture_broker)
+        DEPS tsl_app_providers tsl_settings tsl_fixture_broker)
     add_dependencies(bench_provider_switch tessaline_broker)
 endif()

@@ -4,7 +4,7 @@
 // Real files in a temporary folder; the providers' addresses point at loopback and are never
 // contacted.
 #include "app/app_state.h"
-#include "app/provider_operations.h"
+#include "app/providers/provider_operations.h"
 #include "app/settings/settings_file.h"
 #include "broker/broker_state.h"
 #include "broker/fixture_broker.h"

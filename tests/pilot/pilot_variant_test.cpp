@@ -77,7 +77,7 @@ TEST_F(PilotVariant, TheProductRefusesTheTinyModelsWithTheIntegrityReason) {
     log::Capture capture;
     const auto resolved =
         stt::resolve_candidate_in_roots({fmt::format("{}/stt", kTestDir)}, stt::host_profile(),
-                                        stt::installed_pilot().pins, app::SttPreference::Nemotron);
+                                        stt::installed_pilot().pins, stt::SttPreference::Nemotron);
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error(),
               "The installed model or runtime is missing, incomplete, or failed its integrity "

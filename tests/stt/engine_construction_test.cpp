@@ -93,7 +93,7 @@ TEST_F(InTempDir, ExplicitRouteIsLabelledAndPreloaded) {
                                       "de", std::nullopt);
     ASSERT_TRUE(prepared) << render_report(prepared.error());
     EXPECT_EQ(prepared->label, "explicit local whisper");
-    EXPECT_EQ(prepared->running_engine, app::RunningEngine::Whisper);
+    EXPECT_EQ(prepared->running_engine, stt::RunningEngine::Whisper);
     EXPECT_FALSE(prepared->fallback_notice);
     EXPECT_NE(capture.out().find("[stt] whisper system info: "), std::string::npos);
 }
@@ -113,7 +113,7 @@ TEST_F(InTempDir, WhisperRouteListsEveryPlaceItLooked) {
     const auto cloud = prepare_local_stt(WhisperCloudRoute{kCloud}, "de", std::nullopt);
     ASSERT_TRUE(cloud) << render_report(cloud.error());
     EXPECT_EQ(cloud->label, "consented cloud STT (no local model)");
-    EXPECT_EQ(cloud->running_engine, app::RunningEngine::Cloud);
+    EXPECT_EQ(cloud->running_engine, stt::RunningEngine::Cloud);
 }
 
 TEST_F(InTempDir, BundlePathWithACharacterAboveUffffIsUsedBeforeTheWorkingDirectoryCopy) {
@@ -125,7 +125,7 @@ TEST_F(InTempDir, BundlePathWithACharacterAboveUffffIsUsedBeforeTheWorkingDirect
     ASSERT_TRUE(prepared) << render_report(prepared.error());
     EXPECT_EQ(prepared->label,
               "automatic Whisper/cloud (model " + (dir_ / bundle) + "/models/ggml-base.bin" + ")");
-    EXPECT_EQ(prepared->running_engine, app::RunningEngine::Whisper);
+    EXPECT_EQ(prepared->running_engine, stt::RunningEngine::Whisper);
 }
 
 TEST_F(InTempDir, ConsentedCloudServesBothSpeakers) {
@@ -168,30 +168,30 @@ struct ActivationRoot {
 
 TEST(PreferenceActivation, AQwenOrParakeetBuildThatFailsFallsBackToNemotronOnce) {
     struct Case {
-        app::SttPreference requested;
+        stt::SttPreference requested;
         bool nemotron_loads;
         std::optional<std::string> notice;  // none: the activation fails
     };
     const Case cases[] = {
-        {app::SttPreference::Parakeet, true,
+        {stt::SttPreference::Parakeet, true,
          "parakeet could not initialize its installed runtime. Nemotron is selected as the "
          "fallback."},
-        {app::SttPreference::Qwen, true,
+        {stt::SttPreference::Qwen, true,
          "qwen could not initialize its installed runtime. Nemotron is selected as the "
          "fallback."},
-        {app::SttPreference::Qwen, false, std::nullopt},
-        {app::SttPreference::Automatic, false, std::nullopt},
+        {stt::SttPreference::Qwen, false, std::nullopt},
+        {stt::SttPreference::Automatic, false, std::nullopt},
     };
     constexpr std::string_view kTrying =
         "[stt] requested Pilot runtime failed identity/model activation; trying Nemotron: ";
     for (const auto& c : cases) {
         const std::string name =
-            fmt::format("{} (nemotron loads: {})", app::to_string(c.requested), c.nemotron_loads);
+            fmt::format("{} (nemotron loads: {})", stt::to_string(c.requested), c.nemotron_loads);
         ActivationRoot fixture(c.nemotron_loads);
         log::Capture capture;
         auto activated = activate_stt_preference(fixture.installation, c.requested, "en");
         const bool fell_back = capture.err().find(kTrying) != std::string::npos;
-        EXPECT_EQ(fell_back, c.requested != app::SttPreference::Automatic) << name << capture.err();
+        EXPECT_EQ(fell_back, c.requested != stt::SttPreference::Automatic) << name << capture.err();
         if (!c.notice) {
             EXPECT_FALSE(activated) << name;
             continue;
@@ -199,7 +199,7 @@ TEST(PreferenceActivation, AQwenOrParakeetBuildThatFailsFallsBackToNemotronOnce)
         ASSERT_TRUE(activated) << name << ": " << render_joined(activated.error());
         EXPECT_EQ(activated->label, "explicit local nemotron") << name;
         EXPECT_EQ(activated->selection.requested, c.requested) << name;
-        EXPECT_EQ(activated->selection.effective, app::SttPreference::Nemotron) << name;
+        EXPECT_EQ(activated->selection.effective, stt::SttPreference::Nemotron) << name;
         EXPECT_EQ(activated->selection.fallback_notice, c.notice) << name;
         EXPECT_TRUE(activated->engines.user->streams_live()) << name;
     }

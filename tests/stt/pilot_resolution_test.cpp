@@ -2,11 +2,13 @@
 // preference over resource roots with its fall-backs and reason texts. Fixture roots hold fake
 // runtime and model files whose pins the tests compute with sha256sum.
 #include "common/log.h"
+#include "platform/cpu/machine_facts.h"
 #include "stt/candidate/artifact_checks.h"
 #include "stt/candidate/candidate_manifests.h"
+#include "stt/candidate/host_profile.h"
+#include "stt/pilot_fixture.h"
 #include "stt/selection/pilot_installation.h"
 #include "stt/selection/pilot_resolution.h"
-#include "stt/pilot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@
 namespace tsl::test {
 namespace {
 
-using app::SttPreference;
+using stt::SttPreference;
 using stt::UnavailableBecause;
 
 constexpr const char* kIntegrity =
@@ -29,8 +31,8 @@ constexpr const char* kIncompatible =
 constexpr const char* kProcessor =
     "This CPU does not provide Tessaline's required AVX2/FMA/F16C/BMI2 instruction set.";
 
-app::HardwareProfile capable_profile() {
-    app::HardwareProfile profile;
+stt::HardwareProfile capable_profile() {
+    stt::HardwareProfile profile;
     profile.physical_cores = 4;
     profile.logical_cores = 8;
     profile.sse42 = profile.avx2 = profile.fma = profile.f16c = profile.bmi2 = true;
@@ -289,15 +291,35 @@ TEST(PilotResolution, ReasonsComeFromTheKindOfFailureNotFromWordsInAPath) {
     EXPECT_EQ(stt::availability_reason_text(resolved.error().kind), kIntegrity);
 }
 
+TEST(PilotProcessor, FeatureNamesAreTheFiveExactNames) {
+    const auto features = platform::processor_features();
+    const struct {
+        std::string_view name;
+        bool expected;
+    } cases[] = {{"sse4.2", features.sse42},
+                 {"avx2", features.avx2},
+                 {"fma", features.fma},
+                 {"f16c", features.f16c},
+                 {"bmi2", features.bmi2},
+                 {"sse42", false},
+                 {"AVX2", false},
+                 {"avx512f", false},
+                 {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stt::cpu_has_feature(c.name), c.expected);
+    }
+}
+
 TEST(PilotResolution, AMissingProcessorFeatureMakesEveryModelUnavailableWithoutTouchingFiles) {
     TempDir dir;
     const auto root = make_root(dir, "root");
     const auto pins = root.pins();
     // Removing the root shows that no file is looked at: a search would print a line for it.
     std::filesystem::remove_all(root.root);
-    for (bool app::HardwareProfile::*feature :
-         {&app::HardwareProfile::sse42, &app::HardwareProfile::avx2, &app::HardwareProfile::fma,
-          &app::HardwareProfile::f16c, &app::HardwareProfile::bmi2}) {
+    for (bool stt::HardwareProfile::*feature :
+         {&stt::HardwareProfile::sse42, &stt::HardwareProfile::avx2, &stt::HardwareProfile::fma,
+          &stt::HardwareProfile::f16c, &stt::HardwareProfile::bmi2}) {
         auto profile = capable_profile();
         profile.*feature = false;
         log::Capture capture;
@@ -369,11 +391,11 @@ TEST(PilotResolution, AvailabilityListAndTheSettingsViewSelection) {
 
     const auto entry = [](SttPreference model, bool available,
                           std::optional<std::string> reason = std::nullopt) {
-        return app::ModelAvailability{model, available, std::move(reason)};
+        return stt::ModelAvailability{model, available, std::move(reason)};
     };
     struct Case {
         SttPreference requested;
-        std::vector<app::ModelAvailability> availability;
+        std::vector<stt::ModelAvailability> availability;
         std::optional<SttPreference> effective;  // none: the issue text below
         std::string text;                        // notice, or issue
     };

@@ -1,8 +1,8 @@
 // Suggestion providers: status, activation, credentials, the hand-off and the broker address.
 #include "app/app_state.h"
 #include "app/commands/command_areas.h"
-#include "app/provider_operations.h"
-#include "app/provider_status.h"
+#include "app/providers/provider_operations.h"
+#include "app/providers/provider_status.h"
 #include "app/wire/event_payloads.h"
 #include "broker/broker_state.h"
 #include "common/text_result.h"

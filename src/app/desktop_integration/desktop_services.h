@@ -3,7 +3,7 @@
 // sync, showing the window after a session). Thread-safe; each member runs where the publisher
 // calls it.
 #include "app/app_handle.h"
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_services.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 // registers or unregisters.
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_services.h"
 #include "app/desktop_integration/desktop_ports.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "app/desktop_integration/tray_control.h"
 
 #include "app/app_state.h"
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/desktop_integration/desktop_ports.h"
 #include "app/desktop_integration/session_close.h"
 #include "app/desktop_integration/window_presence.h"

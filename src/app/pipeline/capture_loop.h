@@ -12,7 +12,7 @@
 // session passes its devices, the page's event and the capture-state publisher; the replay mode
 // passes recorded tracks, its evidence collector and a session side that does nothing.
 #include "app/app_handle.h"
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/pipeline/frame_channel.h"
 #include "app/pipeline/loop_capture.h"
 #include "app/pipeline/pipeline_counters.h"

@@ -1,6 +1,6 @@
 #include "app/session/capture_control.h"
 
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/dispatch/command_call.h"
 #include "common/log.h"
 #include "common/text_result.h"

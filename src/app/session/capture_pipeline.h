@@ -3,7 +3,7 @@
 // counters and runs the capture loop over the session's capture to its end. Runs on the capture
 // thread; the capture's own threads deliver frames to the loop's sink.
 #include "app/app_handle.h"
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/pipeline/loop_capture.h"
 #include "app/session/session_runtime.h"
 #include "common/error.h"

@@ -1,6 +1,6 @@
 #include "app/session/microphone_check_admission.h"
 
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 
 namespace tsl::app {
 

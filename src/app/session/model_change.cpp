@@ -1,6 +1,6 @@
 #include "app/session/model_change.h"
 
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/dispatch/command_call.h"
 #include "app/session/session_start.h"
 #include "app/settings/settings_file.h"

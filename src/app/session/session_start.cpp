@@ -1,8 +1,8 @@
 #include "app/session/session_start.h"
 
 #include "app/audio_settings_state.h"
-#include "app/capture_state_publisher.h"
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_publisher.h"
+#include "app/capture_state/capture_state_services.h"
 #include "app/dispatch/command_call.h"
 #include "app/session/cloud_failure_reporting.h"
 #include "app/session/session_engines.h"

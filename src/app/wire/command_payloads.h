@@ -5,6 +5,8 @@
 // settings file. Pure values and functions, thread-safe.
 #include "app/wire/event_payloads.h"
 #include "audio_devices/device_records.h"
+#include "stt/hardware_profile.h"
+#include "stt/stt_preference.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,8 @@ namespace tsl::app {
 
 using audio_devices::AudioDeviceInfo;
 using audio_devices::AudioPreferences;
+using stt::HardwareProfile;
+using stt::ModelAvailability;
 
 struct AudioSettingsPayload {
     std::vector<AudioDeviceInfo> devices;
@@ -39,28 +43,11 @@ struct HotkeySettingsPayload {
     bool session_live = false;
 };
 
-struct HardwareProfile {
-    std::uint64_t physical_cores = 0;
-    std::uint64_t logical_cores = 0;
-    std::uint64_t total_memory_bytes = 0;
-    bool sse42 = false;
-    bool avx2 = false;
-    bool fma = false;
-    bool f16c = false;
-    bool bmi2 = false;
-};
-
 struct ModelCatalogEntry {
     SttPreference id = SttPreference::Qwen;
     std::string name;
     ModelTier tier = ModelTier::Pilot;
     std::string qualification;
-};
-
-struct ModelAvailability {
-    SttPreference model = SttPreference::Qwen;
-    bool available = false;
-    std::optional<std::string> reason;
 };
 
 struct SttSettingsPayload {

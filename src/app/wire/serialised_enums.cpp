@@ -114,30 +114,6 @@ std::string_view to_string(Speaker speaker) {
     return "user";
 }
 
-std::string_view to_string(SttPreference preference) {
-    switch (preference) {
-        case SttPreference::Automatic:
-            return "automatic";
-        case SttPreference::Qwen:
-            return "qwen";
-        case SttPreference::Parakeet:
-            return "parakeet";
-        case SttPreference::Nemotron:
-            return "nemotron";
-    }
-    return "automatic";
-}
-
-std::string_view to_string(RunningEngine engine) {
-    switch (engine) {
-        case RunningEngine::Whisper:
-            return "whisper";
-        case RunningEngine::Cloud:
-            return "cloud";
-    }
-    return "whisper";
-}
-
 std::string_view to_string(WindowMode mode) {
     switch (mode) {
         case WindowMode::Hud:
@@ -196,20 +172,6 @@ std::string_view debug_form(Speaker speaker) {
             return "Other";
     }
     return "User";
-}
-
-std::string_view debug_form(SttPreference preference) {
-    switch (preference) {
-        case SttPreference::Automatic:
-            return "Automatic";
-        case SttPreference::Qwen:
-            return "Qwen";
-        case SttPreference::Parakeet:
-            return "Parakeet";
-        case SttPreference::Nemotron:
-            return "Nemotron";
-    }
-    return "Automatic";
 }
 
 std::optional<CaptureFailure> reported_failure(CaptureState state, CaptureFailure stored) {

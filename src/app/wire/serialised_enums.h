@@ -5,6 +5,7 @@
 #include "audio_devices/device_records.h"
 #include "broker/broker_info.h"
 #include "common/text_result.h"
+#include "stt/stt_preference.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,12 +34,9 @@ enum class CaptureFailure : std::uint8_t { AudioDevice = 0, Transcription = 1 };
 /// 0 the microphone ("user"), 1 the loopback ("other").
 enum class Speaker : std::uint8_t { User = 0, Other = 1 };
 
-/// The transcription model the user asked for. There is no value for the whisper engine.
-enum class SttPreference : std::uint8_t { Automatic = 0, Qwen = 1, Parakeet = 2, Nemotron = 3 };
+using stt::SttPreference;
 
-/// The engine a session transcribes with when no pilot model runs it: the whisper engine (named
-/// explicitly, or the cloud's fall-back) or the cloud service.
-enum class RunningEngine : std::uint8_t { Whisper = 0, Cloud = 1 };
+using stt::RunningEngine;
 
 enum class WindowMode : std::uint8_t { Hud = 0, Full = 1 };
 using audio_devices::AudioDeviceKind;
@@ -52,9 +50,8 @@ std::string_view to_string(CaptureFailure failure);
 /// "user", "other".
 std::string_view to_string(Speaker speaker);
 /// "automatic", "qwen", "parakeet", "nemotron".
-std::string_view to_string(SttPreference preference);
-/// "whisper", "cloud".
-std::string_view to_string(RunningEngine engine);
+using stt::to_string;
+/// "whisper", "cloud": also stt::to_string.
 /// "hud", "full".
 std::string_view to_string(WindowMode mode);
 /// "input", "output".
@@ -72,7 +69,7 @@ std::string_view debug_form(CaptureFailure failure);
 /// User, Other.
 std::string_view debug_form(Speaker speaker);
 /// Automatic, Qwen, Parakeet, Nemotron.
-std::string_view debug_form(SttPreference preference);
+using stt::debug_form;
 
 /// The failure as it is carried by a DeviceLost or DeviceDegraded state, none for every other
 /// state whatever is stored beside it.

@@ -27,22 +27,22 @@ RuntimeIdentity audiocpp_runtime_identity() {
 }
 
 Result<ExplicitCandidate> candidate_resource_paths(const std::filesystem::path& root,
-                                                   app::SttPreference kind) {
+                                                   SttPreference kind) {
     const auto make = [&](const char* runtime, const char* model, LocalCandidate candidate) {
         return ExplicitCandidate{(root / model).string(), (root / runtime).string(), candidate};
     };
     switch (kind) {
-        case app::SttPreference::Qwen:
+        case SttPreference::Qwen:
             return make("qwen/audiocpp.dll", "models/qwen3-asr-0.6b-q8_0.gguf",
                         LocalCandidate::Qwen);
-        case app::SttPreference::Parakeet:
+        case SttPreference::Parakeet:
             return make("nemo/nemo_speech_asr_c.dll", "models/parakeet-tdt-0.6b-v3.q8_0.gguf",
                         LocalCandidate::Parakeet);
-        case app::SttPreference::Nemotron:
+        case SttPreference::Nemotron:
             return make("nemo/nemo_speech_asr_c.dll",
                         "models/nemotron-3.5-asr-streaming-0.6b.q8_0.gguf",
                         LocalCandidate::Nemotron);
-        case app::SttPreference::Automatic:
+        case SttPreference::Automatic:
             break;
     }
     return fail("automatic is a policy choice, not a concrete model resource");

@@ -1,11 +1,11 @@
 #pragma once
 // Where the pilot files lie below a resource root, and the manifests that pin them. Pure: the
 // manifests are values built per call from the pins and the given paths.
-#include "app/wire/serialised_enums.h"
 #include "stt/candidate/pilot_failure.h"
 #include "stt/candidate/pilot_pins.h"
 #include "stt/candidate/pinned_artifact.h"
-#include "stt/selection/stt_environment.h"
+#include "stt/explicit_candidate.h"
+#include "stt/stt_preference.h"
 
 #include <filesystem>
 
@@ -22,7 +22,7 @@ RuntimeIdentity audiocpp_runtime_identity();
 /// The runtime and model paths of a pilot kind below `root`; automatic fails with "automatic is
 /// a policy choice, not a concrete model resource".
 Result<ExplicitCandidate> candidate_resource_paths(const std::filesystem::path& root,
-                                                   app::SttPreference kind);
+                                                   SttPreference kind);
 
 /// The runtime, then the model, with the audio.cpp identity; kind qwen.
 PilotResult<CandidateManifest> qwen_candidate_manifest(const PilotPins& pins,

@@ -5,20 +5,6 @@
 
 namespace tsl::stt {
 
-app::HardwareProfile host_profile() {
-    const auto features = platform::processor_features();
-    app::HardwareProfile profile;
-    profile.physical_cores = platform::physical_core_count();
-    profile.logical_cores = platform::logical_core_count();
-    profile.total_memory_bytes = platform::total_memory_bytes();
-    profile.sse42 = features.sse42;
-    profile.avx2 = features.avx2;
-    profile.fma = features.fma;
-    profile.f16c = features.f16c;
-    profile.bmi2 = features.bmi2;
-    return profile;
-}
-
 bool cpu_has_feature(std::string_view name) {
     const auto features = platform::processor_features();
     if (name == "sse4.2") {
@@ -39,7 +25,20 @@ bool cpu_has_feature(std::string_view name) {
     return false;
 }
 
-bool has_pilot_instruction_sets(const app::HardwareProfile& profile) {
+HardwareProfile host_profile() {
+    HardwareProfile profile;
+    profile.physical_cores = platform::physical_core_count();
+    profile.logical_cores = platform::logical_core_count();
+    profile.total_memory_bytes = platform::total_memory_bytes();
+    profile.sse42 = cpu_has_feature("sse4.2");
+    profile.avx2 = cpu_has_feature("avx2");
+    profile.fma = cpu_has_feature("fma");
+    profile.f16c = cpu_has_feature("f16c");
+    profile.bmi2 = cpu_has_feature("bmi2");
+    return profile;
+}
+
+bool has_pilot_instruction_sets(const HardwareProfile& profile) {
     return profile.sse42 && profile.avx2 && profile.fma && profile.f16c && profile.bmi2;
 }
 

@@ -55,9 +55,8 @@ Result<LabelledEngines> cloud_or_whisper_engines(
     if (cloud) {
         if (auto first = stt_cloud::open_cloud_session(cloud, language)) {
             if (auto second = stt_cloud::open_cloud_session(cloud, language)) {
-                return LabelledEngines{{},
-                                       SpeakerEngines{std::move(first), std::move(second)},
-                                       app::RunningEngine::Cloud};
+                return LabelledEngines{
+                    {}, SpeakerEngines{std::move(first), std::move(second)}, RunningEngine::Cloud};
             }
             log::error(
                 "[stt] cloud STT was available for the first speaker but not the second — both "
@@ -66,7 +65,7 @@ Result<LabelledEngines> cloud_or_whisper_engines(
     }
     if (whisper_model_path) {
         return LabelledEngines{
-            {}, build_whisper_engines(*whisper_model_path, language), app::RunningEngine::Whisper};
+            {}, build_whisper_engines(*whisper_model_path, language), RunningEngine::Whisper};
     }
     return fail(no_model_error(cloud.has_value()));
 }
@@ -176,9 +175,9 @@ Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
         if (!engines) {
             return fail(std::move(engines).error());
         }
-        std::optional<app::RunningEngine> running;
+        std::optional<RunningEngine> running;
         if (explicit_route->candidate.kind == LocalCandidate::Whisper) {
-            running = app::RunningEngine::Whisper;
+            running = RunningEngine::Whisper;
         }
         return LabelledEngines{
             fmt::format("explicit local {}", to_string(explicit_route->candidate.kind)),
@@ -202,10 +201,10 @@ Result<LabelledEngines> build_speaker_engines(const SttRoute& route,
 }
 
 Result<ActivatedPreference> activate_stt_preference(const PilotInstallation& installation,
-                                                    app::SttPreference preference,
+                                                    SttPreference preference,
                                                     const std::optional<std::string>& language) {
     const auto profile = host_profile();
-    const auto resolve = [&](app::SttPreference wanted) {
+    const auto resolve = [&](SttPreference wanted) {
         return resolve_stt_preference(installation.roots, profile, installation.pins, wanted);
     };
     // The engines of the resolved candidate, labelled as an explicit candidate of its kind.
@@ -229,14 +228,14 @@ Result<ActivatedPreference> activate_stt_preference(const PilotInstallation& ins
     if (engines) {
         return finish(std::move(*selection), std::move(*engines));
     }
-    if (selection->effective != app::SttPreference::Qwen &&
-        selection->effective != app::SttPreference::Parakeet) {
+    if (selection->effective != SttPreference::Qwen &&
+        selection->effective != SttPreference::Parakeet) {
         return fail(std::move(engines).error());
     }
     log::error(
         "[stt] requested Pilot runtime failed identity/model activation; trying Nemotron: {:#}",
         engines.error());
-    auto nemotron = resolve(app::SttPreference::Automatic);
+    auto nemotron = resolve(SttPreference::Automatic);
     if (!nemotron) {
         return fail(std::move(nemotron).error());
     }
@@ -246,15 +245,15 @@ Result<ActivatedPreference> activate_stt_preference(const PilotInstallation& ins
     }
     SttSelection fallback = std::move(*selection);
     fallback.candidate = std::move(nemotron->candidate);
-    fallback.effective = app::SttPreference::Nemotron;
+    fallback.effective = SttPreference::Nemotron;
     fallback.fallback_notice = fmt::format(
         "{} could not initialize its installed runtime. Nemotron is selected as the "
         "fallback.",
-        app::to_string(fallback.requested));
+        to_string(fallback.requested));
     return finish(std::move(fallback), std::move(*fallback_engines));
 }
 
-Result<ActivatedPreference> activate_stt_preference(app::SttPreference preference,
+Result<ActivatedPreference> activate_stt_preference(SttPreference preference,
                                                     const std::optional<std::string>& language) {
     return activate_stt_preference(installed_pilot(), preference, language);
 }

@@ -30,7 +30,7 @@ struct WhisperCloudRoute {
 using SttRoute = std::variant<ExplicitRoute, WhisperCloudRoute>;
 /// Route 3: the stored transcription preference, run by one of the pilot models.
 struct PreferenceRoute {
-    app::SttPreference preference = app::SttPreference::Automatic;
+    SttPreference preference = SttPreference::Automatic;
 };
 /// What a session start hands to prepare_local_stt.
 using SessionRoute = std::variant<ExplicitRoute, WhisperCloudRoute, PreferenceRoute>;
@@ -39,11 +39,11 @@ struct PreparedStt {
     std::string label;
     SpeakerEngines engines;
     /// On the preference route the effective preference that was activated; none otherwise.
-    std::optional<app::SttPreference> activated_preference;
+    std::optional<SttPreference> activated_preference;
     /// On the preference route the notice of a fall-back to Nemotron; none otherwise.
     std::optional<std::string> fallback_notice;
     /// The whisper engine or the cloud when one of them transcribes; none for a pilot model.
-    std::optional<app::RunningEngine> running_engine;
+    std::optional<RunningEngine> running_engine;
 };
 
 /// The pair of a Qwen, Parakeet or Nemotron candidate, its files checked against `pins`; not
@@ -90,7 +90,7 @@ struct LabelledEngines {
     std::string label;
     SpeakerEngines engines;
     /// The whisper engine or the cloud when one of them transcribes; none for a pilot model.
-    std::optional<app::RunningEngine> running_engine;
+    std::optional<RunningEngine> running_engine;
 };
 
 /// Explicit: label "explicit local {kind}". Whisper/cloud: label "automatic Whisper/cloud (model
@@ -113,10 +113,10 @@ struct ActivatedPreference {
 /// initialize its installed runtime. Nemotron is selected as the fallback."; there is no further
 /// fall-back. The resolution's error text, or the build's or reset's error, is the failure.
 Result<ActivatedPreference> activate_stt_preference(const PilotInstallation& installation,
-                                                    app::SttPreference preference,
+                                                    SttPreference preference,
                                                     const std::optional<std::string>& language);
 /// The same over this program's own pilot installation.
-Result<ActivatedPreference> activate_stt_preference(app::SttPreference preference,
+Result<ActivatedPreference> activate_stt_preference(SttPreference preference,
                                                     const std::optional<std::string>& language);
 
 /// The engines of a session on any route: the Whisper/cloud route searches the whisper model

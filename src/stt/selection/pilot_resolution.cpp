@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kNemotronUnavailable =
     "the recommended Nemotron model is unavailable: {}";
 
-app::SttPreference concrete(app::SttPreference preference) {
-    return preference == app::SttPreference::Automatic ? app::SttPreference::Nemotron : preference;
+SttPreference concrete(SttPreference preference) {
+    return preference == SttPreference::Automatic ? SttPreference::Nemotron : preference;
 }
 
 PilotResult<CandidateManifest> manifest_of(const PilotPins& pins, const ExplicitCandidate& paths) {
@@ -38,8 +38,8 @@ PilotResult<CandidateManifest> manifest_of(const PilotPins& pins, const Explicit
 // Steps shared by activation and availability; `check` is run on every artifact in order.
 template <class Check>
 PilotResult<ExplicitCandidate> resolve_with(const PilotPins& pins,
-                                            const std::filesystem::path& root,
-                                            app::SttPreference kind, Check check) {
+                                            const std::filesystem::path& root, SttPreference kind,
+                                            Check check) {
     auto paths = candidate_resource_paths(root, kind);
     if (!paths) {
         return integrity_failure(std::move(paths).error());
@@ -70,22 +70,21 @@ std::string_view without_final_stop(std::string_view reason) {
     return reason;
 }
 
-std::string fallback_notice(app::SttPreference kind, std::string_view reason) {
+std::string fallback_notice(SttPreference kind, std::string_view reason) {
     return fmt::format("{} is unavailable: {}. Nemotron is selected as the fallback.",
-                       app::to_string(kind), without_final_stop(reason));
+                       to_string(kind), without_final_stop(reason));
 }
 
-std::string both_unavailable(app::SttPreference kind, std::string_view first,
-                             std::string_view second) {
+std::string both_unavailable(SttPreference kind, std::string_view first, std::string_view second) {
     return fmt::format(
         "{} is unavailable ({}); the recommended Nemotron installation is also unavailable ({})",
-        app::to_string(kind), first, second);
+        to_string(kind), first, second);
 }
 
-SttSelection selection(app::SttPreference requested, app::SttPreference effective) {
+SttSelection selection(SttPreference requested, SttPreference effective) {
     SttSelection result;
     result.requested = requested;
-    result.recommended = app::SttPreference::Nemotron;
+    result.recommended = SttPreference::Nemotron;
     result.effective = effective;
     return result;
 }
@@ -94,7 +93,7 @@ SttSelection selection(app::SttPreference requested, app::SttPreference effectiv
 
 PilotResult<ExplicitCandidate> resolve_candidate(const PilotPins& pins,
                                                  const std::filesystem::path& root,
-                                                 app::SttPreference kind) {
+                                                 SttPreference kind) {
     return resolve_with(
         pins, root, kind,
         [](const PinnedArtifact& artifact, LocalCandidate candidate) -> PilotStatus {
@@ -108,14 +107,14 @@ PilotResult<ExplicitCandidate> resolve_candidate(const PilotPins& pins,
 
 PilotResult<ExplicitCandidate> resolve_candidate_resources(const PilotPins& pins,
                                                            const std::filesystem::path& root,
-                                                           app::SttPreference kind) {
+                                                           SttPreference kind) {
     return resolve_with(pins, root, kind, inspect_artifact);
 }
 
 // The roots in order; the first that resolves is the result. `on_failure` sees each failing root.
 template <class Resolve, class OnFailure>
 TextResult<ExplicitCandidate> first_root(const std::vector<std::filesystem::path>& roots,
-                                         const app::HardwareProfile& profile, Resolve resolve,
+                                         const HardwareProfile& profile, Resolve resolve,
                                          OnFailure on_failure) {
     if (!has_pilot_instruction_sets(profile)) {
         return tl::unexpected(std::string(availability_reason_text(UnavailableBecause::Processor)));
@@ -136,19 +135,19 @@ TextResult<ExplicitCandidate> first_root(const std::vector<std::filesystem::path
 }
 
 TextResult<ExplicitCandidate> resolve_candidate_in_roots(
-    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    const PilotPins& pins, app::SttPreference kind) {
+    const std::vector<std::filesystem::path>& roots, const HardwareProfile& profile,
+    const PilotPins& pins, SttPreference kind) {
     return first_root(
         roots, profile, [&](const auto& root) { return resolve_candidate(pins, root, kind); },
         [&](const std::filesystem::path& root, const PilotFailure& failure) {
-            log::error("[stt] {} resources at '{}' are unavailable: {:#}", app::to_string(kind),
+            log::error("[stt] {} resources at '{}' are unavailable: {:#}", to_string(kind),
                        root.string(), failure.error);
         });
 }
 
 TextResult<void> candidate_availability(const std::vector<std::filesystem::path>& roots,
-                                        const app::HardwareProfile& profile, const PilotPins& pins,
-                                        app::SttPreference kind) {
+                                        const HardwareProfile& profile, const PilotPins& pins,
+                                        SttPreference kind) {
     auto found = first_root(
         roots, profile,
         [&](const auto& root) { return resolve_candidate_resources(pins, root, kind); },
@@ -160,9 +159,8 @@ TextResult<void> candidate_availability(const std::vector<std::filesystem::path>
 }
 
 TextResult<SttSelection> resolve_stt_preference(const std::vector<std::filesystem::path>& roots,
-                                                const app::HardwareProfile& profile,
-                                                const PilotPins& pins,
-                                                app::SttPreference preference) {
+                                                const HardwareProfile& profile,
+                                                const PilotPins& pins, SttPreference preference) {
     const auto kind = concrete(preference);
     auto resolved = resolve_candidate_in_roots(roots, profile, pins, kind);
     if (resolved) {
@@ -170,26 +168,26 @@ TextResult<SttSelection> resolve_stt_preference(const std::vector<std::filesyste
         result.candidate = std::move(*resolved);
         return result;
     }
-    if (kind == app::SttPreference::Nemotron) {
+    if (kind == SttPreference::Nemotron) {
         return tl::unexpected(fmt::format(kNemotronUnavailable, resolved.error()));
     }
-    auto nemotron = resolve_candidate_in_roots(roots, profile, pins, app::SttPreference::Nemotron);
+    auto nemotron = resolve_candidate_in_roots(roots, profile, pins, SttPreference::Nemotron);
     if (!nemotron) {
         return tl::unexpected(both_unavailable(kind, resolved.error(), nemotron.error()));
     }
-    auto result = selection(preference, app::SttPreference::Nemotron);
+    auto result = selection(preference, SttPreference::Nemotron);
     result.candidate = std::move(*nemotron);
     result.fallback_notice = fallback_notice(kind, resolved.error());
     return result;
 }
 
-std::vector<app::ModelAvailability> collect_stt_candidates(
-    const std::vector<std::filesystem::path>& roots, const app::HardwareProfile& profile,
-    const PilotPins& pins, const std::vector<app::SttPreference>& kinds) {
-    std::vector<app::ModelAvailability> result;
+std::vector<ModelAvailability> collect_stt_candidates(
+    const std::vector<std::filesystem::path>& roots, const HardwareProfile& profile,
+    const PilotPins& pins, const std::vector<SttPreference>& kinds) {
+    std::vector<ModelAvailability> result;
     for (const auto kind : kinds) {
         auto available = candidate_availability(roots, profile, pins, kind);
-        app::ModelAvailability entry;
+        ModelAvailability entry;
         entry.model = kind;
         entry.available = available.has_value();
         if (!available) {
@@ -201,9 +199,9 @@ std::vector<app::ModelAvailability> collect_stt_candidates(
 }
 
 TextResult<SttSelection> selection_from_availability(
-    app::SttPreference requested, const std::vector<app::ModelAvailability>& availability) {
+    SttPreference requested, const std::vector<ModelAvailability>& availability) {
     // Available, or the reason the entry of that kind gives.
-    const auto reason_of = [&](app::SttPreference kind) -> std::optional<std::string> {
+    const auto reason_of = [&](SttPreference kind) -> std::optional<std::string> {
         const auto entry = std::find_if(availability.begin(), availability.end(),
                                         [kind](const auto& e) { return e.model == kind; });
         if (entry == availability.end()) {
@@ -219,14 +217,14 @@ TextResult<SttSelection> selection_from_availability(
     if (!reason) {
         return selection(requested, kind);
     }
-    if (kind == app::SttPreference::Nemotron) {
+    if (kind == SttPreference::Nemotron) {
         return tl::unexpected(fmt::format(kNemotronUnavailable, *reason));
     }
-    const auto nemotron = reason_of(app::SttPreference::Nemotron);
+    const auto nemotron = reason_of(SttPreference::Nemotron);
     if (nemotron) {
         return tl::unexpected(both_unavailable(kind, *reason, *nemotron));
     }
-    auto result = selection(requested, app::SttPreference::Nemotron);
+    auto result = selection(requested, SttPreference::Nemotron);
     result.fallback_notice = fallback_notice(kind, *reason);
     return result;
 }

@@ -2,7 +2,7 @@
 // The development overrides read from the environment when a session's engines are chosen: an
 // explicit local candidate and the transcription language. Thread-safe (reads the environment).
 #include "common/error.h"
-#include "stt/local_candidate.h"
+#include "stt/explicit_candidate.h"
 
 #include <optional>
 #include <string>
@@ -13,14 +13,6 @@ inline constexpr const char* kSttCandidateVariable = "TESSALINE_STT_CANDIDATE";
 inline constexpr const char* kSttRuntimePathVariable = "TESSALINE_STT_RUNTIME_PATH";
 inline constexpr const char* kSttModelPathVariable = "TESSALINE_STT_MODEL_PATH";
 inline constexpr const char* kSttLanguageVariable = "TESSALINE_STT_LANGUAGE";
-
-/// An on-device engine named by its files. The runtime path is required for every kind but
-/// whisper; a whisper candidate keeps one that is set and never uses it.
-struct ExplicitCandidate {
-    std::string model_path;
-    std::optional<std::string> runtime_path;
-    LocalCandidate kind = LocalCandidate::Whisper;
-};
 
 /// None when the candidate and both paths are unset; the paths are not examined.
 Result<std::optional<ExplicitCandidate>> explicit_candidate_from_env();

@@ -4,7 +4,7 @@
 // thread while other threads claim, move and release the shortcuts.
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/command_test_host.h"
 #include "app/desktop_integration/desktop_services.h"
 #include "app/desktop_integration/session_hotkeys.h"

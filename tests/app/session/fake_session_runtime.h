@@ -5,8 +5,8 @@
 // engine preparation until the test lets it go, scripted activations of a stored preference and
 // the pilot installation the settings view inspects. Thread-safe: the test thread, the start's
 // worker and the capture threads use it at once.
-#include "app/capture_state_publisher.h"
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_publisher.h"
+#include "app/capture_state/capture_state_services.h"
 #include "app/session/capture_pipeline.h"
 #include "app/session/session_runtime.h"
 

@@ -1,7 +1,7 @@
 // The session start through the command host: admission, the stop during preparation, the
 // environment settings, the engine choice, the session flags and their rollback, and a start
 // over a session whose pipeline has ended.
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_services.h"
 #include "app/session/microphone_check_admission.h"
 #include "app/session/session_start.h"
 #include "app/session/session_test_host.h"

@@ -1,6 +1,6 @@
-#include "app/provider_switch.h"
+#include "app/providers/provider_switch.h"
 
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "provider/provider_catalogue.h"
 
 #include <fmt/format.h>

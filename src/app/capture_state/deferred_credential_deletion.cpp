@@ -1,6 +1,6 @@
-#include "app/deferred_credential_deletion.h"
+#include "app/capture_state/deferred_credential_deletion.h"
 
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_services.h"
 #include "app/capture_status.h"
 #include "common/log.h"
 

@@ -1,7 +1,7 @@
-#include "app/provider_operations.h"
+#include "app/providers/provider_operations.h"
 
-#include "app/capture_state_publisher.h"
-#include "app/provider_status.h"
+#include "app/capture_state/capture_state_publisher.h"
+#include "app/providers/provider_status.h"
 #include "common/secret_bytes.h"
 #include "common/text.h"
 

@@ -4,7 +4,7 @@
 // that answer the page. Thread-safe: activation and removal hold the "provider hand-off" lock for
 // their whole run (one switch at most); saving and acknowledging take no named lock.
 #include "app/app_state.h"
-#include "app/provider_switch.h"
+#include "app/providers/provider_switch.h"
 #include "app/wire/provider_payloads.h"
 #include "common/error.h"
 #include "provider/provider_state.h"

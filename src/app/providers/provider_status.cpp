@@ -1,6 +1,6 @@
-#include "app/provider_status.h"
+#include "app/providers/provider_status.h"
 
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 
 namespace tsl::app {
 namespace {

@@ -1,7 +1,7 @@
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 
 #include "app/app_state.h"
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_services.h"
 #include "app/capture_status.h"
 #include "common/log.h"
 #include "stt_cloud/cloud_consent.h"

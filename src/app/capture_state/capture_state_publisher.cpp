@@ -1,6 +1,6 @@
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 
-#include "app/capture_state_services.h"
+#include "app/capture_state/capture_state_services.h"
 #include "app/capture_status.h"
 #include "app/wire/event_payloads.h"
 #include "common/fatal_error.h"

@@ -2,9 +2,9 @@
 // no model hand-off runs and the state is still Stopped; it waits for the provider hand-off lock
 // and does nothing when that lock is poisoned; a failure is printed. The thread the publisher
 // starts for it holds its states, never the application.
-#include "app/deferred_credential_deletion.h"
+#include "app/capture_state/deferred_credential_deletion.h"
 
-#include "app/capture_state_publisher.h"
+#include "app/capture_state/capture_state_publisher.h"
 #include "app/capture_status.h"
 #include "app/ending_thread_app.h"
 #include "app/settings/settings_file.h"
