@@ -283,7 +283,7 @@ private:
 
     Status array(JsonNode& node, std::size_t depth) {
         if (depth > kStrictJsonMaxDepth) {
-            return fail_here("recursion limit exceeded");
+            return fail_here(kJsonRecursionLimitExceeded);
         }
         node.kind = JsonNode::Kind::Array;
         advance();
@@ -316,7 +316,7 @@ private:
 
     Status object(JsonNode& node, std::size_t depth) {
         if (depth > kStrictJsonMaxDepth) {
-            return fail_here("recursion limit exceeded");
+            return fail_here(kJsonRecursionLimitExceeded);
         }
         node.kind = JsonNode::Kind::Object;
         advance();
@@ -371,6 +371,48 @@ private:
     std::uint32_t line_ = 1;
     std::uint32_t column_ = 1;
 };
+
+// Only called once the depth is known to be within the bound.
+JsonNode node_from(const nlohmann::json& value) {
+    JsonNode node;
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            node.kind = JsonNode::Kind::Null;
+            break;
+        case nlohmann::json::value_t::boolean:
+            node.kind = JsonNode::Kind::Boolean;
+            node.boolean = value.get<bool>();
+            break;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            node.kind = JsonNode::Kind::Number;
+            node.text = value.dump();
+            break;
+        case nlohmann::json::value_t::string:
+            node.kind = JsonNode::Kind::String;
+            node.text = value.get<std::string>();
+            break;
+        case nlohmann::json::value_t::array:
+            node.kind = JsonNode::Kind::Array;
+            for (const auto& item : value) {
+                node.items.push_back(node_from(item));
+            }
+            break;
+        case nlohmann::json::value_t::object:
+            node.kind = JsonNode::Kind::Object;
+            for (const auto& [key, item] : value.items()) {
+                node.members.push_back(JsonMember{key, {}, node_from(item)});
+            }
+            break;
+        case nlohmann::json::value_t::binary:
+            // Only built in code, never parsed from text: nothing a command can send.
+            node.kind = JsonNode::Kind::Null;
+            break;
+    }
+    return node;
+}
 
 }  // namespace
 
@@ -440,45 +482,40 @@ nlohmann::json json_value_from(const JsonNode& node) {
     return nullptr;
 }
 
-JsonNode json_node_from(const nlohmann::json& value) {
-    JsonNode node;
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
-            node.kind = JsonNode::Kind::Null;
-            break;
-        case nlohmann::json::value_t::boolean:
-            node.kind = JsonNode::Kind::Boolean;
-            node.boolean = value.get<bool>();
-            break;
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float:
-            node.kind = JsonNode::Kind::Number;
-            node.text = value.dump();
-            break;
-        case nlohmann::json::value_t::string:
-            node.kind = JsonNode::Kind::String;
-            node.text = value.get<std::string>();
-            break;
-        case nlohmann::json::value_t::array:
-            node.kind = JsonNode::Kind::Array;
-            for (const auto& item : value) {
-                node.items.push_back(json_node_from(item));
-            }
-            break;
-        case nlohmann::json::value_t::object:
-            node.kind = JsonNode::Kind::Object;
-            for (const auto& [key, item] : value.items()) {
-                node.members.push_back(JsonMember{key, {}, json_node_from(item)});
-            }
-            break;
-        case nlohmann::json::value_t::binary:
-            // Only built in code, never parsed from text: nothing a command can send.
-            node.kind = JsonNode::Kind::Null;
-            break;
+bool json_nests_deeper_than(const nlohmann::json& value, std::size_t limit) {
+    if (!value.is_structured()) {
+        return false;
     }
-    return node;
+    if (limit == 0) {
+        return true;
+    }
+    // One entry per open level: where the walk stands among that level's values.
+    using Cursor = nlohmann::json::const_iterator;
+    std::vector<std::pair<Cursor, Cursor>> open;
+    open.emplace_back(value.cbegin(), value.cend());
+    while (!open.empty()) {
+        auto& [next, end] = open.back();
+        if (next == end) {
+            open.pop_back();
+            continue;
+        }
+        const nlohmann::json& child = *next;
+        ++next;
+        if (child.is_structured()) {
+            if (open.size() >= limit) {
+                return true;
+            }
+            open.emplace_back(child.cbegin(), child.cend());
+        }
+    }
+    return false;
+}
+
+Result<JsonNode> json_node_from(const nlohmann::json& value) {
+    if (json_nests_deeper_than(value, kStrictJsonMaxDepth)) {
+        return fail(std::string(kJsonRecursionLimitExceeded));
+    }
+    return node_from(value);
 }
 
 }  // namespace tsl

@@ -41,8 +41,12 @@ struct JsonMember {
     JsonNode value;
 };
 
-/// Nesting deeper than this is refused, so hostile files cannot exhaust the stack.
+/// Nesting deeper than this is refused, so hostile files cannot exhaust the stack. An outermost
+/// array or object is level 1.
 inline constexpr std::size_t kStrictJsonMaxDepth = 128;
+
+/// What every reader here says of a value nested deeper than kStrictJsonMaxDepth.
+inline constexpr std::string_view kJsonRecursionLimitExceeded = "recursion limit exceeded";
 
 /// Parses one JSON value followed only by white space. The text must be valid UTF-8. A lone
 /// escape \udc80..\udcff in a string is the byte 0x80..0xFF (the JSON writer's escape for bytes
@@ -51,7 +55,13 @@ inline constexpr std::size_t kStrictJsonMaxDepth = 128;
 Result<JsonNode> parse_strict_json(std::string_view text);
 
 /// The same tree for a value that was already parsed (command arguments); positions unknown.
-JsonNode json_node_from(const nlohmann::json& value);
+/// A value nested deeper than kStrictJsonMaxDepth fails with "recursion limit exceeded".
+Result<JsonNode> json_node_from(const nlohmann::json& value);
+
+/// Whether arrays and objects in `value` reach below level `limit` (the value itself, when it is
+/// one, being level 1). Walks without recursion, so any parsed value can be measured; stops at
+/// the first level past the limit.
+bool json_nests_deeper_than(const nlohmann::json& value, std::size_t limit);
 
 /// The parsed value of a tree (the inverse of `json_node_from`); of a repeated key the last
 /// counts. A string keeps its bytes, also those outside UTF-8. Throws what nlohmann's number

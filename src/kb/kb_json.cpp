@@ -208,11 +208,19 @@ Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const JsonNode& node) {
 }
 
 Result<KbSourceSpec> parse_kb_source_spec(const nlohmann::json& value) {
-    return parse_kb_source_spec(json_node_from(value));
+    const auto node = json_node_from(value);
+    if (!node) {
+        return fail(node.error());
+    }
+    return parse_kb_source_spec(*node);
 }
 
 Result<std::vector<KbSourceSpec>> parse_kb_source_specs(const nlohmann::json& value) {
-    return parse_kb_source_specs(json_node_from(value));
+    const auto node = json_node_from(value);
+    if (!node) {
+        return fail(node.error());
+    }
+    return parse_kb_source_specs(*node);
 }
 
 void write_kb_source_spec(JsonWriter& writer, const KbSourceSpec& spec) {

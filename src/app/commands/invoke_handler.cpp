@@ -1,6 +1,8 @@
 #include "app/commands/invoke_handler.h"
 
 #include "app/commands/command_table.h"
+#include "app/wire/json_reading.h"
+#include "common/strict_json.h"
 
 namespace tsl::app {
 namespace {
@@ -23,6 +25,13 @@ bool invoke_handler(CommandCall& call, TaskRuntime& runtime) {
     const CommandEntry* entry = find_command(call.name);
     if (entry == nullptr) {
         return false;
+    }
+    // Readers, copies and the conversion to JsonNode all recurse once per level.
+    if (const auto* object = std::get_if<nlohmann::json>(&call.args);
+        object != nullptr && json_nests_deeper_than(*object, kStrictJsonMaxDepth)) {
+        Responder respond = std::move(call.respond);
+        respond(command_error(arguments_nested_too_deeply(entry->name)));
+        return true;
     }
     if (entry->run_inline != nullptr) {
         Responder respond = std::move(call.respond);

@@ -1,5 +1,7 @@
 #include "app/desktop/bridge_message.h"
 
+#include "app/wire/json_reading.h"
+
 #include <fmt/format.h>
 
 namespace tsl::app::desktop {
@@ -30,6 +32,10 @@ Result<BridgeCall> parse_bridge_call(std::string_view message) {
     if (!parsed.contains("args") || parsed["args"].is_null()) {
         call.args = nlohmann::json::object();
     } else if (parsed["args"].is_object()) {
+        // Refused here, before the host's operations or the dispatcher copy or print them.
+        if (json_nests_deeper_than(parsed["args"], kStrictJsonMaxDepth)) {
+            return fail(arguments_nested_too_deeply(call.command));
+        }
         call.args = std::move(parsed["args"]);
         // The parsed form keeps one value per key; the written form keeps them all.
         if (auto written = parse_strict_json(message);

@@ -61,7 +61,14 @@ public:
             return tl::unexpected(std::move(json).error());
         }
         const JsonNode* node = written_member(key);
-        const JsonNode parsed = node == nullptr ? json_node_from(**json) : JsonNode{};
+        JsonNode parsed;
+        if (node == nullptr) {
+            auto converted = json_node_from(**json);
+            if (!converted) {
+                return tl::unexpected(invalid_argument(key, converted.error().message()));
+            }
+            parsed = std::move(*converted);
+        }
         auto read = reader(node != nullptr ? *node : parsed);
         if (!read) {
             return tl::unexpected(invalid_argument(key, read.error()));

@@ -8,16 +8,28 @@ namespace tsl::app {
 // A parsed object has no repeated keys left, so the record readers' rule for them never applies.
 
 TextResult<AudioPreferences> read_audio_preferences_argument(const nlohmann::json& value) {
-    return read_audio_preferences(json_node_from(value));
+    const auto node = json_node_from(value);
+    if (!node) {
+        return tl::unexpected(node.error().message());
+    }
+    return read_audio_preferences(*node);
 }
 
 TextResult<HotkeyPreferences> read_hotkey_preferences_argument(const nlohmann::json& value) {
-    return read_hotkey_preferences(json_node_from(value));
+    const auto node = json_node_from(value);
+    if (!node) {
+        return tl::unexpected(node.error().message());
+    }
+    return read_hotkey_preferences(*node);
 }
 
 TextResult<TranscriptionPreferences> read_transcription_preferences_argument(
     const nlohmann::json& value) {
-    return read_transcription_preferences(json_node_from(value));
+    const auto node = json_node_from(value);
+    if (!node) {
+        return tl::unexpected(node.error().message());
+    }
+    return read_transcription_preferences(*node);
 }
 
 }  // namespace tsl::app

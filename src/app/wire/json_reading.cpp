@@ -1,5 +1,6 @@
 #include "app/wire/json_reading.h"
 
+#include "common/strict_json.h"
 #include "common/text_result.h"
 
 #include <fmt/format.h>
@@ -34,6 +35,11 @@ std::string describe_json(const nlohmann::json& value) {
 
 std::string unexpected_json(std::string_view expected, const nlohmann::json& value) {
     return fmt::format("expected {}, got {}", expected, describe_json(value));
+}
+
+std::string arguments_nested_too_deeply(std::string_view command) {
+    return fmt::format("the arguments of {} nest deeper than {} levels", command,
+                       kStrictJsonMaxDepth);
 }
 
 TextResult<std::string> read_json_string(const nlohmann::json& value) {

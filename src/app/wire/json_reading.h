@@ -19,6 +19,10 @@ std::string describe_json(const nlohmann::json& value);
 /// "expected {expected}, got {describe_json(value)}".
 std::string unexpected_json(std::string_view expected, const nlohmann::json& value);
 
+/// "the arguments of {command} nest deeper than 128 levels" (the argument object being level 1):
+/// such a call is refused before anything reads or copies its arguments.
+std::string arguments_nested_too_deeply(std::string_view command);
+
 TextResult<std::string> read_json_string(const nlohmann::json& value);
 TextResult<bool> read_json_bool(const nlohmann::json& value);
 /// Only non-negative integers without a fraction or exponent part that fit 64 bits.

@@ -113,6 +113,12 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error().message(), c.error);
     }
+
+    // Arguments nested past the bound never reach the host's operations, which print them.
+    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+    const auto nested = parse_bridge_call(R"({"cmd":"emit","args":{"payload":)" + deep + "}}");
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().message(), "the arguments of emit nest deeper than 128 levels");
 }
 
 TEST(BridgeMessage, RepliesAndEventScripts) {

@@ -176,6 +176,30 @@ TEST(Dispatcher, InputReadingRules) {
     EXPECT_EQ(host.log().out(), "");
 }
 
+TEST(Dispatcher, ArgumentsNestedPastTheBoundAreRefusedBeforeAnyReader) {
+    CommandTestHost host;
+    const auto nested = [](std::string_view key, std::size_t levels) {
+        return fmt::format(R"({{"{}":{}{}}})", key, std::string(levels, '['),
+                           std::string(levels, ']'));
+    };
+    // The argument object is level 1, so 127 arrays inside it are the deepest call read.
+    expect_replies(
+        host, {
+                  {"save_audio_preferences", nested("preferences", 127), false,
+                   "invalid value for key preferences of command save_audio_preferences: expected "
+                   "a string or null, got an array"},
+                  {"save_audio_preferences", nested("preferences", 128), false,
+                   "the arguments of save_audio_preferences nest deeper than 128 levels"},
+                  {"save_audio_preferences", nested("preferences", 30'000), false,
+                   "the arguments of save_audio_preferences nest deeper than 128 levels"},
+                  {"save_kb_sources", nested("sources", 30'000), false,
+                   "the arguments of save_kb_sources nest deeper than 128 levels"},
+                  {"log_from_webview", nested("unread", 30'000), false,
+                   "the arguments of log_from_webview nest deeper than 128 levels"},
+              });
+    EXPECT_EQ(host.log().out(), "");
+}
+
 TEST(Dispatcher, RawBytesAreRefusedForEveryKey) {
     CommandTestHost host;
     const auto reply = host.call_raw("log_from_webview", {'h', 'i'});
