@@ -1,6 +1,7 @@
 #include "common/json_writer.h"
 
 #include "common/quoted_text.h"
+#include "common/text.h"
 
 #include <fmt/format.h>
 
@@ -114,6 +115,7 @@ JsonWriter& JsonWriter::end_array() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
     before_value();
+    wrote_byte_escapes_ = wrote_byte_escapes_ || !is_valid_utf8(name);
     append_json_string(out_, name);
     out_ += layout_ == Layout::Pretty ? ": " : ":";
     after_key_ = true;
@@ -122,6 +124,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::string(std::string_view text) {
     before_value();
+    wrote_byte_escapes_ = wrote_byte_escapes_ || !is_valid_utf8(text);
     append_json_string(out_, text);
     return *this;
 }

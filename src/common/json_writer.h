@@ -58,6 +58,10 @@ public:
     /// The text as a string when present, null otherwise.
     JsonWriter& optional_string(const std::optional<std::string>& text);
 
+    /// Whether a key or text so far held bytes outside well-formed UTF-8 (written as byte
+    /// escapes): for documents whose readers take only UTF-8 text.
+    bool wrote_byte_escapes() const { return wrote_byte_escapes_; }
+
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
@@ -70,6 +74,7 @@ private:
     // One entry per open container: whether it already holds an element.
     std::vector<bool> has_elements_;
     bool after_key_ = false;
+    bool wrote_byte_escapes_ = false;
 };
 
 /// Appends `text` as a JSON string literal: quotation mark, backslash and U+0000..U+001F escaped,

@@ -8,7 +8,11 @@
 //   - the second run places the HUD where it was moved to, hands a third start over (its line
 //     in the running copy, exit status 0 for the third) and switches back to the full window,
 //     maximised again.
-// Screenshots of both modes go to the artifacts folder.
+//   - in a live session the HUD, moved and then hidden and shown with the hide/show shortcut
+//     three times while another window holds the focus, comes back where it was each time,
+//     leaves the focus with that window, and its place is what settings.json stores.
+// Screenshots of both modes, and of the HUD before a hide and after a show, go to the artifacts
+// folder.
 #include "e2e/session_road.h"
 
 #include <fmt/format.h>
@@ -187,6 +191,74 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
     const ProcessResult stopped = app.stop();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(stopped.err.find("[window]"), std::string::npos) << stopped.err;
+}
+
+/// The window the window manager names active, as xdotool writes window ids.
+std::string active_window() {
+    const ProcessResult active = run_process({"xdotool", "getactivewindow"});
+    return active.out.substr(0, active.out.find('\n'));
+}
+
+TEST(DesktopWindowModes, HudHiddenAndShownKeepsItsPlaceAndLeavesTheFocus) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    std::filesystem::remove(settings_file());
+    RunningProcess app({app_executable()}, road_options(dir));
+    ASSERT_TRUE(app.wait_for_out(
+        "[tray] up — it carries the capture state while the window is hidden", 30s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
+        << logs_of(app);
+    const auto window = find_tessaline_window(10s);
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(1s);
+    start_session(app, *window);
+    ASSERT_TRUE(
+        app.wait_for_out("[hotkey] hide/show window is on CmdOrCtrl+Alt+S for this session", 10s))
+        << logs_of(app);
+    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(run_process({"xdotool", "windowmove", "--sync", *window, "300", "50"}).exit_code, 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(placement_of(*window), (Placement{300, 50, 520, 160}));
+    screenshot("desktop_hud_before_hide");
+
+    // Another program's window takes the focus while the HUD is out of sight.
+    RunningProcess other({"xmessage", "-geometry", "+900+700", "holds the focus"});
+    const ProcessResult found =
+        run_process({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^xmessage$"});
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    const std::string other_window = found.out.substr(0, found.out.find('\n'));
+
+    for (std::size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", other_window}).exit_code, 0);
+        ASSERT_EQ(run_process({"xdotool", "key", "ctrl+alt+s"}).exit_code, 0);
+        ASSERT_TRUE(wait_for_occurrences(
+            app, "[window] hidden — the tray carries the capture state", round, 10s))
+            << logs_of(app);
+        ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", other_window}).exit_code, 0);
+        ASSERT_EQ(run_process({"xdotool", "key", "ctrl+alt+s"}).exit_code, 0);
+        ASSERT_TRUE(
+            wait_for_occurrences(app, "[window] HUD shown without keeping the focus", round, 10s))
+            << logs_of(app);
+        std::this_thread::sleep_for(700ms);  // the window manager settles
+        EXPECT_EQ(placement_of(*window), (Placement{300, 50, 520, 160}));
+        EXPECT_EQ(active_window(), other_window);
+    }
+    screenshot("desktop_hud_after_show");
+
+    ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", *window}).exit_code, 0);
+    ASSERT_EQ(run_process({"xdotool", "key", "alt+F4"}).exit_code, 0);
+    const ProcessResult ended = app.wait(20s);
+    EXPECT_EQ(ended.exit_code, 0) << logs_of(app);
+    const auto settings = nlohmann::json::parse(std::ifstream(settings_file()));
+    EXPECT_EQ(settings.at("window").at("hud"),
+              nlohmann::json({{"x", 300}, {"y", 50}, {"width", 520}, {"height", 160}}))
+        << settings.dump(2);
+    other.stop();
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ public:
     Status show() override {
         return act([](pd::Window& window) { window.present(); });
     }
+    Status show_without_focus() override {
+        return act([](pd::Window& window) { window.show_without_focus(); });
+    }
     Status hide() override {
         return act([](pd::Window& window) { window.hide(); });
     }

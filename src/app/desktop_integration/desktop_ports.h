@@ -43,6 +43,9 @@ public:
     virtual Result<bool> is_visible() = 0;
     virtual Result<bool> is_minimised() = 0;
     virtual Status show() = 0;
+    /// Shows the window without raising it or taking the keyboard focus from the window that
+    /// holds it.
+    virtual Status show_without_focus() = 0;
     virtual Status hide() = 0;
     virtual Status minimise() = 0;
     virtual Status unminimise() = 0;

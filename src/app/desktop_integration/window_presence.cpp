@@ -6,6 +6,7 @@
 #include "app/session/capture_control.h"
 #include "app/window_mode_state.h"
 #include "common/log.h"
+#include "common/monotonic_clock.h"
 #include "tray/window_visibility.h"
 
 namespace tsl::app {
@@ -13,6 +14,34 @@ namespace {
 
 std::optional<bool> queried(Result<bool> answer) {
     return answer ? std::optional<bool>(*answer) : std::nullopt;
+}
+
+// A hidden window is mapped anew when it is shown, and the window manager would place it as a
+// new window. It comes back at the rectangle stored for its mode instead, and the places the
+// window manager reports while it is shown are not taken for the user's own moves (they fall in
+// the settling time of a switch the program makes itself).
+void keep_stored_place_for_show(AppHandle& app, DesktopWindow& window) {
+    const auto modes = app.state<WindowModeState>();
+    if (!modes) {
+        return;
+    }
+    std::optional<WindowGeometry> stored;
+    {
+        auto data = modes->data.lock();
+        data->last_programmatic_switch_ns = monotonic_now_ns();
+        stored = data->mode == WindowMode::Hud ? data->hud_geometry : data->full_geometry;
+    }
+    const auto visible = window.is_visible();
+    const auto maximised = window.is_maximised();
+    if (!stored || !visible || *visible || !maximised || *maximised) {
+        return;
+    }
+    if (const Status moved = window.set_outer_position({stored->x, stored->y}); !moved) {
+        log::error("[window] restoring the place failed: {:#}", moved.error());
+    }
+    if (const Status sized = window.set_inner_size({stored->width, stored->height}); !sized) {
+        log::error("[window] restoring the size failed: {:#}", sized.error());
+    }
 }
 
 }  // namespace
@@ -32,19 +61,23 @@ bool show_main_window(AppHandle& app, bool give_focus_back) {
         return false;
     }
     const auto foreground = window->foreground_window();
+    const auto own = window->native_handle();
+    // The HUD is mapped without taking the focus: a request to give the focus back would reach
+    // the window manager before it has handled the map, which then focuses the HUD anyway.
+    const bool keep_focus_away =
+        give_focus_back && own && foreground && *foreground != *own && main_window_is_hud(app);
     if (const Status restored = window->unminimise(); !restored) {
         log::error("[window] restoring failed: {:#}", restored.error());
     }
-    if (const Status shown = window->show(); !shown) {
+    keep_stored_place_for_show(app, *window);
+    if (const Status shown = keep_focus_away ? window->show_without_focus() : window->show();
+        !shown) {
         log::error("[window] showing failed: {:#}", shown.error());
         return false;
     }
     log::info("[window] shown");
-    const auto own = window->native_handle();
-    if (give_focus_back && own && foreground && *foreground != *own && main_window_is_hud(app)) {
-        if (window->set_foreground_window(*foreground)) {
-            log::info("[window] HUD shown without keeping the focus");
-        }
+    if (keep_focus_away && window->set_foreground_window(*foreground)) {
+        log::info("[window] HUD shown without keeping the focus");
     }
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include "app/settings/settings_validation.h"
 #include "common/json_writer.h"
-#include "common/text.h"
 
 namespace tsl::app {
 namespace {
@@ -77,11 +76,11 @@ Result<std::string> settings_document_text(const SettingsRecords& records) {
 
     JsonWriter writer(JsonWriter::Layout::Pretty);
     write_document(writer, normalised);
-    std::string text = writer.take();
-    if (!is_valid_utf8(text)) {
+    // settings.json holds UTF-8 text only: its reader refuses anything else.
+    if (writer.wrote_byte_escapes()) {
         return fail("could not serialize the settings: a text is not valid UTF-8");
     }
-    return text;
+    return writer.take();
 }
 
 }  // namespace tsl::app

@@ -182,6 +182,9 @@ public:
     virtual std::optional<bool> is_minimised() = 0;
     /// Shows the window and raises it.
     virtual void present() = 0;
+    /// Shows the window without taking the keyboard focus (the window manager is told not to
+    /// focus it when it maps it).
+    virtual void show_without_focus() = 0;
     virtual void hide() = 0;
     virtual void minimise() = 0;
     virtual void unminimise() = 0;

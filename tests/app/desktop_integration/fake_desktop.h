@@ -74,6 +74,10 @@ public:
         return op(
             "show", [&] { visible = true; }, "cannot show");
     }
+    Status show_without_focus() override {
+        return op(
+            "show_without_focus", [&] { visible = true; }, "cannot show");
+    }
     Status hide() override {
         return op("hide", [&] { visible = false; });
     }

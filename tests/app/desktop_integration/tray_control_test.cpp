@@ -1,14 +1,17 @@
 // The tray over fakes of the indicator and the window: set-up builds the menu of the state in
 // force, the sync redraws the icon and tooltip and keeps the flags the hiding rules read, the
-// menu actions broadcast or show, quit ends at once without a capture, and the hide shortcut
-// hides, minimises or refuses by what can carry the state.
+// menu actions broadcast or show, quit ends at once without a capture, the hide shortcut
+// hides, minimises or refuses by what can carry the state, and a window shown from out of sight
+// comes back at its stored place, the HUD without taking the focus.
 #include "app/app_state.h"
 #include "app/capture_status.h"
 #include "app/command_test_host.h"
 #include "app/desktop_integration/desktop_services.h"
 #include "app/desktop_integration/fake_desktop.h"
 #include "app/desktop_integration/tray_control.h"
+#include "app/desktop_integration/window_geometry_tracking.h"
 #include "app/desktop_integration/window_presence.h"
+#include "app/window_mode_state.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,84 @@ TEST(TrayControl, HideShortcutFollowsWhatCarriesTheState) {
         EXPECT_EQ(f.window->visible, c.visible_after);
         EXPECT_EQ(f.window->minimised, c.minimised_after);
         EXPECT_NE(f.host.log().out().find(c.line), std::string::npos) << f.host.log().out();
+    }
+}
+
+TEST(TrayControl, ShowingFromOutOfSightKeepsThePlaceAndTheHudLeavesTheFocus) {
+    struct Case {
+        const char* name;
+        WindowMode mode;
+        bool hidden;  // else minimised
+        bool give_focus_back;
+        std::uint64_t foreground;  // the window's own handle is 7
+        std::vector<std::string> calls;
+        bool hand_back_line;
+    };
+    const Case cases[] = {
+        {"HUD from the hide shortcut",
+         WindowMode::Hud,
+         true,
+         true,
+         3,
+         {"unminimise", "move 300,50", "resize 520x160", "show_without_focus", "focus 3"},
+         true},
+        {"HUD from the tray's Show",
+         WindowMode::Hud,
+         true,
+         false,
+         3,
+         {"unminimise", "move 300,50", "resize 520x160", "show"},
+         false},
+        {"HUD that holds the focus itself",
+         WindowMode::Hud,
+         true,
+         true,
+         7,
+         {"unminimise", "move 300,50", "resize 520x160", "show"},
+         false},
+        {"minimised HUD keeps its place",
+         WindowMode::Hud,
+         false,
+         true,
+         3,
+         {"unminimise", "show_without_focus", "focus 3"},
+         true},
+        {"full window",
+         WindowMode::Full,
+         true,
+         true,
+         3,
+         {"unminimise", "move 10,20", "resize 1200x700", "show"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayFixture f;
+        {
+            auto modes = f.host.state<WindowModeState>().data.lock();
+            modes->mode = c.mode;
+            modes->hud_geometry = WindowGeometry{300, 50, 520, 160};
+            modes->full_geometry = WindowGeometry{10, 20, 1200, 700};
+        }
+        f.window->maximised = false;
+        f.window->visible = !c.hidden;
+        f.window->minimised = !c.hidden;
+        f.window->foreground = c.foreground;
+        f.window->position = {600, 460};
+        ASSERT_TRUE(show_main_window(*f.host.app(), c.give_focus_back));
+        EXPECT_EQ(f.window->calls, c.calls);
+        EXPECT_EQ(f.host.log().out().find("[window] HUD shown without keeping the focus") !=
+                      std::string::npos,
+                  c.hand_back_line)
+            << f.host.log().out();
+
+        // The window manager places the mapped window on its own: that place is not stored.
+        f.window->position = {640, 480};
+        track_window_geometry(*f.host.app(), *f.window);
+        const WindowGeometry stored = c.mode == WindowMode::Hud ? WindowGeometry{300, 50, 520, 160}
+                                                                : WindowGeometry{10, 20, 1200, 700};
+        auto modes = f.host.state<WindowModeState>().data.lock();
+        EXPECT_EQ(c.mode == WindowMode::Hud ? modes->hud_geometry : modes->full_geometry, stored);
     }
 }
 

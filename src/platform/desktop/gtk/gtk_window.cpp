@@ -94,7 +94,8 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
       content_(content),
       events_(std::move(events)),
       spec_icon_(spec.icon_rgba),
-      spec_icon_size_(spec.icon_size) {
+      spec_icon_size_(spec.icon_size),
+      focus_on_map_(spec.focus) {
     GtkWindow* window = GTK_WINDOW(window_);
     apply_window_spec(window, spec);
     set_window_icon(window, spec_icon_, spec_icon_size_);
@@ -105,6 +106,7 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
 }
 
 GtkAppWindow::~GtkAppWindow() {
@@ -161,6 +163,18 @@ void GtkAppWindow::present() {
     }
 }
 
+void GtkAppWindow::show_without_focus() {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (gtk_widget_get_visible(window_) == FALSE) {
+        // Back on at the map: later shows focus the window as its spec says.
+        gtk_window_set_focus_on_map(gtk_window(), FALSE);
+        focus_on_map_suspended_ = true;
+    }
+    gtk_widget_show(window_);
+}
+
 int GtkAppWindow::scale() const {
     return std::max(gtk_widget_get_scale_factor(window_), 1);
 }
@@ -204,9 +218,15 @@ void GtkAppWindow::set_always_on_top(bool on_top) {
 }
 
 void GtkAppWindow::set_outer_position(ScreenPoint position) {
-    if (window_ != nullptr) {
-        gtk_window_move(gtk_window(), to_logical(position.x, scale()),
-                        to_logical(position.y, scale()));
+    if (window_ == nullptr) {
+        return;
+    }
+    const GdkPoint place{to_logical(position.x, scale()), to_logical(position.y, scale())};
+    gtk_window_move(gtk_window(), place.x, place.y);
+    if (gtk_widget_get_visible(window_) == FALSE) {
+        place_after_map_ = place;
+    } else {
+        place_after_map_.reset();
     }
 }
 
@@ -364,6 +384,20 @@ gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
         } catch (...) {
             // The handler reports its own failures.
         }
+    }
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_map(GtkWidget*, GdkEvent*, void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    if (window.window_ == nullptr) {
+        return FALSE;
+    }
+    if (std::exchange(window.focus_on_map_suspended_, false)) {
+        gtk_window_set_focus_on_map(window.gtk_window(), window.focus_on_map_ ? TRUE : FALSE);
+    }
+    if (const auto place = std::exchange(window.place_after_map_, std::nullopt)) {
+        gtk_window_move(window.gtk_window(), place->x, place->y);
     }
     return FALSE;
 }

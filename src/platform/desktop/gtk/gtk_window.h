@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 namespace tsl::platform::desktop::gtk {
 
 class GtkAppWindow final : public Window {
@@ -21,6 +23,7 @@ public:
     bool is_visible() override;
     std::optional<bool> is_minimised() override;
     void present() override;
+    void show_without_focus() override;
     void hide() override;
     void minimise() override;
     void unminimise() override;
@@ -52,6 +55,7 @@ private:
     static void on_destroy(GtkWidget*, void* self) noexcept;
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, void* self) noexcept;
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, void* self) noexcept;
+    static gboolean on_map(GtkWidget*, GdkEvent*, void* self) noexcept;
     int scale() const;
 
     GtkWidget* window_ = nullptr;
@@ -64,6 +68,12 @@ private:
     // was minimised at the last state change: what tells a move from a resize.
     GdkRectangle last_configure_{0, 0, 0, 0};
     bool minimised_ = false;
+    // The spec's "focus when mapped" hint, and whether one show turned it off.
+    bool focus_on_map_ = true;
+    bool focus_on_map_suspended_ = false;
+    // A place asked for while the window was hidden (in logical pixels): applied again once the
+    // window is mapped, for window managers that place a mapped window on their own.
+    std::optional<GdkPoint> place_after_map_;
 };
 
 }  // namespace tsl::platform::desktop::gtk
