@@ -68,7 +68,7 @@ void BM_ShortcutPressToPagePushLine(benchmark::State& state) {
     const auto window = app.wait_for_out("[webview] capture state: ready (startup query)", 40s)
                             ? tsl::test::find_tessaline_window(10s)
                             : std::nullopt;
-    if (!window || !tsl::test::press_start_listening(*window) ||
+    if (!window || !tsl::test::press_start_listening(app, *window) ||
         !app.wait_for_out("[hotkey] push-to-suggest is on CmdOrCtrl+Alt+G for this session", 30s) ||
         !app.wait_for_out("[webview] status: live", 10s)) {
         XCloseDisplay(display);

@@ -83,9 +83,9 @@ void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(1s);
-        if (!tsl::test::press_start_listening(*window) ||
+        if (!tsl::test::press_start_listening(app, *window) ||
             !app.wait_for_out("[webview] status: live", 30s) ||
-            !tsl::test::press_add_folder(*window) ||
+            !tsl::test::press_add_folder(app, *window) ||
             !tsl::test::type_folder_in_dialog(notes, 10s)) {
             state.SkipWithError(
                 ("the folder dialog did not come up\n" + tsl::test::logs_of(app)).c_str());

@@ -62,8 +62,7 @@ void BM_VadFlushToFirstDeltaPainted(benchmark::State& state) {
     std::size_t cycle = 0;
     for (auto _ : state) {
         ++cycle;
-        std::this_thread::sleep_for(1s);  // the cycle's consent dialog paints
-        const bool live = tsl::test::press_start_listening(*window) &&
+        const bool live = tsl::test::press_start_listening(app, *window) &&
                           wait_for_occurrences(app, "[webview] status: live", cycle, 30s);
         // The null sink's monitor may deliver nothing for a moment after a reader attaches.
         std::this_thread::sleep_for(2s);

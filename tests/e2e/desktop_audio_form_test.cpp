@@ -42,9 +42,7 @@ TEST(DesktopAudioForm, ListsThePulseAudioDevicesAndTheCheckMovesTheMeter) {
     // for a moment after a reader attaches, so it starts first.
     RunningProcess player({"paplay", "-d", "tsl_headset", dir / "tone.wav"});
     std::this_thread::sleep_for(500ms);
-    // From the microphone select, which the dialog focuses: the output select, the headset
-    // toggle, then the check button.
-    ASSERT_TRUE(press_keys(*window, {"Tab", "Tab", "Tab", "Return"}));
+    ASSERT_TRUE(press_in_consent_dialog(app, *window, "microphone-check")) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[app] capture state: CheckingMicrophone", 10s)) << logs_of(app);
     std::this_thread::sleep_for(1500ms);
     screenshot("desktop_audio_form_check_running");

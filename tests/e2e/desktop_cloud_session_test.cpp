@@ -71,12 +71,11 @@ TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
         << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
-    std::this_thread::sleep_for(1s);  // the first cycle's dialog paints
 
-    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
     std::this_thread::sleep_for(1s);  // the transcription-place dialog paints
     screenshot("desktop_cloud_choice");
-    ASSERT_TRUE(choose_cloud_transcription(*window));
+    ASSERT_TRUE(choose_cloud_transcription(app, *window));
     ASSERT_TRUE(
         app.wait_for_out("[webview] cloud STT choice: CLOUD (full audio leaves the device)", 10s))
         << logs_of(app);
@@ -130,11 +129,9 @@ TEST(DesktopCloudSession, ARefusedConnectionIsShownAndTheNextSessionIsAskedOnDev
         << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
-    std::this_thread::sleep_for(1s);
 
-    ASSERT_TRUE(press_start_listening(*window));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(choose_cloud_transcription(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
+    ASSERT_TRUE(choose_cloud_transcription(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] privacy line: cloud transcription", 10s))
         << logs_of(app);
@@ -152,12 +149,15 @@ TEST(DesktopCloudSession, ARefusedConnectionIsShownAndTheNextSessionIsAskedOnDev
 
     ASSERT_TRUE(click_stop(*window));
     ASSERT_TRUE(app.wait_for_out("[webview] session ended: buffer wiped", 15s)) << logs_of(app);
-    std::this_thread::sleep_for(1s);
     // The next session's choice starts on-device: Continue as it stands keeps the audio here.
-    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
+    ASSERT_TRUE(wait_for_occurrences(
+        app, "[webview] transcription-place dialog ready: focus on radio stt-target=on-device", 2,
+        30s))
+        << logs_of(app);
     std::this_thread::sleep_for(1s);
     screenshot("desktop_cloud_choice_second_session");
-    ASSERT_TRUE(press_keys(*window, {"Tab", "Return"}));
+    ASSERT_TRUE(keep_on_device_transcription(app, *window));
     ASSERT_TRUE(app.wait_for_out("[webview] cloud STT choice: on-device", 10s)) << logs_of(app);
     EXPECT_EQ(count_occurrences(app.out(), "[webview] cloud STT choice: CLOUD"), 1u);
 

@@ -49,13 +49,12 @@ TEST(DesktopKnowledgeSources, APickedFolderGroundsTheSuggestionAndItsBadgeOpensT
     ASSERT_TRUE(app.wait_for_out("[kb] 0 configured source(s) from ", 1s)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
-    std::this_thread::sleep_for(1s);
 
-    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
 
-    ASSERT_TRUE(press_add_folder(*window));
+    ASSERT_TRUE(press_add_folder(app, *window));
     ASSERT_TRUE(type_folder_in_dialog(notes, 10s)) << logs_of(app);
     screenshot("desktop_kb_folder_dialog");
     ASSERT_TRUE(confirm_folder_in_dialog());
@@ -80,7 +79,7 @@ TEST(DesktopKnowledgeSources, APickedFolderGroundsTheSuggestionAndItsBadgeOpensT
     std::this_thread::sleep_for(1500ms);
     screenshot("desktop_kb_grounded_suggestion");
 
-    ASSERT_TRUE(press_source_badge(*window));
+    ASSERT_TRUE(press_source_badge(app, *window));
     ASSERT_TRUE(app.wait_for_out("[kb] opened a knowledge-base file", 10s)) << logs_of(app);
     EXPECT_EQ(opener.received(), std::vector<std::string>{password_note.string()});
 

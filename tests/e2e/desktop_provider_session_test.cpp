@@ -74,38 +74,50 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
         << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
-    std::this_thread::sleep_for(1s);  // the first cycle's dialog paints
 
-    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] status: live · Offline Mock", 10s)) << logs_of(app);
 
     // Pause, then open the sheet from the header's provider button.
     ASSERT_TRUE(click_pause_toggle(*window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Paused", 10s)) << logs_of(app);
+    const std::size_t opened = app.out().size();
     ASSERT_TRUE(click_provider_chip(*window));
-    std::this_thread::sleep_for(1500ms);  // the status read focuses the active provider's card
+    // The status read focuses the active provider's choice.
+    ASSERT_TRUE(wait_for_focus(app, "radio suggestion-provider=mock", opened)) << logs_of(app);
 
-    // Down moves the provider choice from the active Offline Mock to Anthropic. From its radio
-    // button Tab reaches the model list, and from the list the key field; Tab goes on to Save.
-    ASSERT_TRUE(keys(*window, {"Down"}));
-    std::this_thread::sleep_for(500ms);  // the cards are drawn again for the new choice
-    ASSERT_TRUE(keys(*window, {"Tab", "Tab"}));
+    // Down moves the provider choice from the active Offline Mock to Anthropic; the cards are
+    // drawn again for it before its radio button takes the focus. From the radio button Tab
+    // reaches the model list, and from the list the key field; Tab goes on to Save.
+    ASSERT_EQ(press_and_follow_focus(app, *window, "Down", "radio suggestion-provider=mock"),
+              "radio suggestion-provider=anthropic")
+        << logs_of(app);
+    ASSERT_TRUE(tab_to(app, *window, "radio suggestion-provider=anthropic", "provider-credential"))
+        << logs_of(app);
     ASSERT_TRUE(type_text(fmt::format("  {} ", kKey)));
     screenshot("desktop_provider_key_typed");
-    ASSERT_TRUE(keys(*window, {"Tab", "Return"}));
+    ASSERT_TRUE(tab_to(app, *window, "provider-credential", "provider-credential-save"))
+        << logs_of(app);
+    const std::size_t saving = app.out().size();
+    ASSERT_TRUE(press_keys(*window, {"Return"}));
     const auto secrets = config / "app.tessaline.desktop" / "provider-secrets.json";
     ASSERT_TRUE(eventually(10s, [&] { return std::filesystem::exists(secrets); })) << logs_of(app);
-    std::this_thread::sleep_for(1s);
+    // After the save the focus is back on Anthropic's radio button.
+    ASSERT_TRUE(wait_for_focus(app, "radio suggestion-provider=anthropic", saving)) << logs_of(app);
+    std::this_thread::sleep_for(500ms);
     screenshot("desktop_provider_key_saved");
 
-    // After the save the focus is back on Anthropic's radio button. Its button now reads "Use
-    // provider" and is the next stop; it opens the disclosure with the focus on the disclosure's
-    // own button.
-    ASSERT_TRUE(keys(*window, {"Tab", "Return"}));
-    std::this_thread::sleep_for(1s);
+    // Its button now reads "Use provider" and is the next stop; it opens the disclosure with the
+    // focus on the disclosure's own button.
+    ASSERT_TRUE(tab_to(app, *window, "radio suggestion-provider=anthropic", "button"))
+        << logs_of(app);
+    const std::size_t disclosing = app.out().size();
+    ASSERT_TRUE(press_keys(*window, {"Return"}));
+    ASSERT_TRUE(wait_for_focus(app, "provider-activate", disclosing)) << logs_of(app);
+    std::this_thread::sleep_for(500ms);
     screenshot("desktop_provider_disclosure");
-    ASSERT_TRUE(keys(*window, {"Return"}));
+    ASSERT_TRUE(press_keys(*window, {"Return"}));
     ASSERT_TRUE(app.wait_for_out(
         "[webview] provider activated: anthropic (paused hand-off acknowledged)", 40s))
         << logs_of(app);

@@ -28,7 +28,7 @@ TEST(DesktopSessionRoad, ConsentSpeechSuggestionStopInTheRealWindow) {
     std::this_thread::sleep_for(1s);  // the first cycle's dialog paints
     screenshot("desktop_session_consent");
 
-    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] capture state: listening (event)", 10s))
         << logs_of(app);

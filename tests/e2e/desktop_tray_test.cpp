@@ -67,7 +67,7 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     std::this_thread::sleep_for(3s);
     crop_tray(screenshot("desktop_tray_idle"), "desktop_tray_idle_crop");
 
-    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
     ASSERT_TRUE(
         app.wait_for_out("[hotkey] HUD/full window is on CmdOrCtrl+Alt+O for this session", 10s))
@@ -160,7 +160,7 @@ TEST(DesktopTray, WithoutATrayHostTheHideShortcutOnlyMinimises) {
         << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(press_start_listening(*window));
+    ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(
         app.wait_for_out("[hotkey] hide/show window is on CmdOrCtrl+Alt+S for this session", 30s))
         << logs_of(app);

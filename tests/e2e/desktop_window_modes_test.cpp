@@ -102,7 +102,7 @@ std::filesystem::path settings_file() {
 
 /// Starts a listening session in a fresh run and waits until it is live.
 void start_session(RunningProcess& app, const std::string& window) {
-    ASSERT_TRUE(press_start_listening(window));
+    ASSERT_TRUE(press_start_listening(app, window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
 }
@@ -120,7 +120,6 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
             << logs_of(app);
         const auto window = find_tessaline_window(10s);
         ASSERT_TRUE(window.has_value());
-        std::this_thread::sleep_for(1s);
         start_session(app, *window);
         const std::vector<int> broker = children_of(app.pid());
         ASSERT_FALSE(broker.empty()) << "the bundled broker runs beside the app";
@@ -165,7 +164,6 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
         << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
-    std::this_thread::sleep_for(1s);
     start_session(app, *window);
     ASSERT_TRUE(click_window_mode_toggle(*window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);

@@ -28,17 +28,17 @@ bool key(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-bool press_add_folder(const std::string& window) {
+bool press_add_folder(RunningProcess& app, const std::string& window) {
+    const std::size_t from = app.out().size();
     if (run_process({"xdotool", "windowactivate", "--sync", window}).exit_code != 0 ||
         run_process({"xdotool", "mousemove", "--window", window, std::to_string(kSourcesFromLeftPx),
                      std::to_string(kHeaderMiddlePx), "click", "1"})
                 .exit_code != 0) {
         return false;
     }
-    std::this_thread::sleep_for(500ms);
-    // The sheet focuses the section's heading, which is no Tab stop: Tab enters at the first
-    // stop, which is "Add folder" while the list has no rows.
-    return key({"Tab", "Return"});
+    return wait_for_focus(app, "kb-settings-sources-title", from) &&
+           tab_to(app, window, "kb-settings-sources-title", "kb-settings-add") &&
+           press_keys(window, {"Return"});
 }
 
 bool type_folder_in_dialog(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
@@ -64,8 +64,8 @@ bool confirm_folder_in_dialog() {
     return key({"Return"});
 }
 
-bool press_source_badge(const std::string& window) {
-    return press_keys(window, {"Tab", "Tab", "Tab", "Tab", "Return"});
+bool press_source_badge(RunningProcess& app, const std::string& window) {
+    return tab_to(app, window, last_focus(app), "source-badge") && press_keys(window, {"Return"});
 }
 
 void write_note_folder(const std::filesystem::path& folder, int count, int words) {

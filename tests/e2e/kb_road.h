@@ -11,9 +11,9 @@
 
 namespace tsl::test {
 
-/// Clicks the header's Sources button, then moves from the section's heading to "Add folder" and
-/// presses it. Call while no dialog covers the page and the source list is empty.
-bool press_add_folder(const std::string& window);
+/// Clicks the header's Sources button, waits for the sheet to focus the section's heading, then
+/// tabs to "Add folder" and presses it. Call while no dialog covers the page.
+bool press_add_folder(RunningProcess& app, const std::string& window);
 
 /// Waits for the folder dialog titled "Choose a knowledge-base folder" and types `folder` into
 /// its location field; false when the dialog did not show. The choice is not confirmed yet.
@@ -22,9 +22,9 @@ bool type_folder_in_dialog(const std::filesystem::path& folder, std::chrono::mil
 /// Confirms the folder typed into the dialog.
 bool confirm_folder_in_dialog();
 
-/// Presses the suggestion's source badge from the keyboard, the sheet closed with the focus back
-/// on the Sources button: past Pause, Stop and the window-mode button, the badge is the next stop.
-bool press_source_badge(const std::string& window);
+/// Presses the suggestion's source badge from the keyboard: tabs from where the page last put the
+/// focus (the Sources button, once the sheet closed) to the badge.
+bool press_source_badge(RunningProcess& app, const std::string& window);
 
 /// Writes `count` Markdown notes below `folder`, each `words` words long, from a fixed-seed
 /// generator over a small support vocabulary; note `i` is named "note-<i>.md".

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -102,13 +103,158 @@ bool press_keys(const std::string& window, const std::vector<std::string>& keys)
     return focus(window) && run_process(argv).exit_code == 0;
 }
 
-bool press_start_listening(const std::string& window) {
-    return press_keys(window, {"Tab", "Tab", "Tab", "Tab", "Return"});
+namespace {
+
+/// Reads what the child writes for a moment.
+void read_a_while(RunningProcess& app) {
+    // A text no line holds: this only reads what the child wrote meanwhile.
+    if (!app.wait_for_out("\x01\x02", 100ms)) {
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
-bool choose_cloud_transcription(const std::string& window) {
-    return focus(window) &&
-           run_process({"xdotool", "key", "--delay", "60", "Down", "Tab", "Return"}).exit_code == 0;
+constexpr std::string_view kFocusLine = "[webview] focus: ";
+constexpr const char* kSessionEndedLine =
+    "[webview] session ended: buffer wiped, broker socket closed, consent needed again";
+// More stops than any dialog or the settings sheet has: a control that many Tabs do not reach is
+// not among the stops.
+constexpr int kMostTabs = 24;
+
+/// The controls named by the page's focus lines in standard output from `from` on, in order.
+std::vector<std::string> focus_reports(const RunningProcess& app, std::size_t from) {
+    std::vector<std::string> names;
+    const std::string& out = app.out();
+    for (auto at = out.find(kFocusLine, from); at != std::string::npos;
+         at = out.find(kFocusLine, at + 1)) {
+        const auto begin = at + kFocusLine.size();
+        const auto end = out.find('\n', begin);
+        if (end == std::string::npos) {
+            break;  // the line is still being written
+        }
+        names.push_back(out.substr(begin, end - begin));
+    }
+    return names;
+}
+
+/// Waits for the `count`-th whole line of standard output that starts with `prefix`; answers what
+/// follows the prefix.
+std::optional<std::string> wait_for_nth_line(RunningProcess& app, const std::string& prefix,
+                                             std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kPageStepLimit;
+    for (;;) {
+        const std::string& out = app.out();
+        std::size_t seen = 0;
+        for (auto at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+            const auto begin = at + prefix.size();
+            const auto end = out.find('\n', begin);
+            if (++seen == count && end != std::string::npos) {
+                return out.substr(begin, end - begin);
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        read_a_while(app);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> press_and_follow_focus(RunningProcess& app, const std::string& window,
+                                                  const std::string& key,
+                                                  const std::string& focused,
+                                                  std::chrono::milliseconds limit) {
+    read_a_while(app);  // what came before the key is not its effect
+    const std::size_t from = app.out().size();
+    if (!press_keys(window, {key})) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // A report of the control that already had the focus (the window taking the focus back)
+        // is not the key's effect.
+        for (const std::string& name : focus_reports(app, from)) {
+            if (name != focused) {
+                return name;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        read_a_while(app);
+    }
+}
+
+bool wait_for_focus(RunningProcess& app, const std::string& control, std::size_t from,
+                    std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto names = focus_reports(app, from);
+        if (std::find(names.begin(), names.end(), control) != names.end()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        read_a_while(app);
+    }
+}
+
+bool tab_to(RunningProcess& app, const std::string& window, std::string focused,
+            const std::string& control) {
+    for (int tabs = 0; focused != control; ++tabs) {
+        if (tabs == kMostTabs) {
+            return false;
+        }
+        auto next = press_and_follow_focus(app, window, "Tab", focused);
+        if (!next) {
+            return false;
+        }
+        focused = std::move(*next);
+    }
+    return true;
+}
+
+bool press_in_consent_dialog(RunningProcess& app, const std::string& window,
+                             const std::string& control) {
+    // Each cycle after the first begins with the end of the one before.
+    const std::size_t cycle = count_occurrences(app.out(), kSessionEndedLine) + 1;
+    const auto first = wait_for_nth_line(app, "[webview] consent dialog ready: focus on ", cycle);
+    return first && tab_to(app, window, *first, control) && press_keys(window, {"Return"});
+}
+
+bool press_start_listening(RunningProcess& app, const std::string& window) {
+    return press_in_consent_dialog(app, window, "consent-start");
+}
+
+namespace {
+
+/// Waits for this run's next transcription-place dialog, moves the choice to the cloud when
+/// asked, then tabs to Continue and presses it.
+bool answer_transcription_place(RunningProcess& app, const std::string& window, bool cloud) {
+    const std::size_t cycle = count_occurrences(app.out(), "[webview] cloud STT choice: ") + 1;
+    auto focused =
+        wait_for_nth_line(app, "[webview] transcription-place dialog ready: focus on ", cycle);
+    if (!focused) {
+        return false;
+    }
+    if (cloud) {
+        focused = press_and_follow_focus(app, window, "Down", *focused);
+        if (focused != "radio stt-target=cloud") {
+            return false;
+        }
+    }
+    return tab_to(app, window, *focused, "cloud-consent-confirm") && press_keys(window, {"Return"});
+}
+
+}  // namespace
+
+bool choose_cloud_transcription(RunningProcess& app, const std::string& window) {
+    return answer_transcription_place(app, window, true);
+}
+
+bool keep_on_device_transcription(RunningProcess& app, const std::string& window) {
+    return answer_transcription_place(app, window, false);
 }
 
 namespace {
@@ -188,10 +334,7 @@ bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::siz
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        // A text no line holds: this only reads what the child wrote meanwhile.
-        if (!app.wait_for_out("\x01\x02", 100ms)) {
-            std::this_thread::sleep_for(20ms);
-        }
+        read_a_while(app);
     }
 }
 

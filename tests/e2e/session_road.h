@@ -17,6 +17,10 @@ namespace tsl::test {
 
 inline constexpr const char* kRoadQuestion = "how do i reset my password";
 
+/// How long one step on the page (a key's effect, a dialog opening) may take: generous, since a
+/// step that works shows at once and only a loaded machine makes it slow.
+inline constexpr std::chrono::milliseconds kPageStepLimit{30'000};
+
 /// The model, the speech file and a private web-view profile in `dir`; false when either file
 /// could not be made (the reason goes to `why`).
 bool prepare_road(const TempDir& dir, std::string& why);
@@ -29,13 +33,37 @@ ProcessOptions road_options(const TempDir& dir);
 /// state; the window stays the same).
 std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit);
 
-/// Focuses the window and presses Tab four times and Return: from the microphone select, which
-/// the consent dialog focuses, through the output select, the headset and check buttons to Start.
-bool press_start_listening(const std::string& window);
+/// Presses `key` and waits until the page reports the focus on a control other than `focused`;
+/// answers that control, or none when no such report came within `limit`.
+std::optional<std::string> press_and_follow_focus(RunningProcess& app, const std::string& window,
+                                                  const std::string& key,
+                                                  const std::string& focused,
+                                                  std::chrono::milliseconds limit = kPageStepLimit);
 
-/// In the transcription-place dialog, which focuses the preselected on-device choice: moves the
-/// choice to the cloud with the arrow key, tabs to Continue and presses it.
-bool choose_cloud_transcription(const std::string& window);
+/// Waits until the page reports the focus on `control` after `from` (an offset into standard
+/// output).
+bool wait_for_focus(RunningProcess& app, const std::string& control, std::size_t from,
+                    std::chrono::milliseconds limit = kPageStepLimit);
+
+/// From `focused`, presses Tab one stop at a time, each time waiting for the page to report where
+/// the focus went, until `control` has it; false when it is not reached within a cycle of stops.
+bool tab_to(RunningProcess& app, const std::string& window, std::string focused,
+            const std::string& control);
+
+/// Waits for the consent dialog of this run's next cycle to be ready (its devices listed, its first
+/// control focused), then tabs to `control` and presses Return.
+bool press_in_consent_dialog(RunningProcess& app, const std::string& window,
+                             const std::string& control);
+
+/// Presses "Start listening" in the consent dialog of this run's next cycle.
+bool press_start_listening(RunningProcess& app, const std::string& window);
+
+/// Waits for the transcription-place dialog, which focuses the preselected on-device choice;
+/// moves the choice to the cloud with the arrow key, tabs to Continue and presses it.
+bool choose_cloud_transcription(RunningProcess& app, const std::string& window);
+
+/// Waits for the transcription-place dialog and presses Continue on the choice it preselected.
+bool keep_on_device_transcription(RunningProcess& app, const std::string& window);
 
 /// Focuses the window and presses `keys` (xdotool key names) one after another.
 bool press_keys(const std::string& window, const std::vector<std::string>& keys);

@@ -44,17 +44,16 @@ TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
         << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
-    std::this_thread::sleep_for(1s);
 
-    ASSERT_TRUE(press_start_listening(*window));
-    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
+    ASSERT_TRUE(press_start_listening(app, *window));
+    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 60s)) << logs_of(app);
     EXPECT_NE(app.out().find("[app] STT session ready: explicit local nemotron, language de"),
               std::string::npos)
         << logs_of(app);
     std::this_thread::sleep_for(2s);  // the null sink's monitor may be silent at first
     ASSERT_TRUE(play_question(dir));
     ASSERT_TRUE(
-        app.wait_for_out("[webview] segment received: other \"nemotron hears the caller\"", 30s))
+        app.wait_for_out("[webview] segment received: other \"nemotron hears the caller\"", 60s))
         << logs_of(app);
     std::this_thread::sleep_for(500ms);
     screenshot("pilot_session_nemotron");

@@ -14,6 +14,7 @@ import type { Dbg } from "./dbg";
 import type { ProviderSettings } from "./providerSettings";
 import { listenTo, type Disposer } from "./disposables";
 import { findControl } from "./elements";
+import { focusLogName } from "./focusLog";
 import { consentFirstControl } from "./keys";
 import { createRetryableAction } from "./retryableAction";
 
@@ -69,6 +70,7 @@ export interface SessionLoop {
 export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
     const { doc, invoke, dbg, renderer } = deps;
     let sessionOver: (() => void) | null = null;
+    const focusedName = (): string => focusLogName(doc.activeElement);
 
     const waitForConsent = async (): Promise<void> => {
         await deps.returnToFullWindow();
@@ -89,6 +91,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         if (!deps.sheetOpen()) {
             focusFirstControl();
         }
+        dbg(`consent dialog ready: focus on ${focusedName()}`);
         const flushOnce = createRetryableAction(() => deps.audio.flushAudioPreferences());
         return new Promise<void>((resolve) => {
             // Removed once the press went through, so that the next cycle's dialog starts unwired.
@@ -133,6 +136,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         }
         dialog.classList.add("visible");
         doc.querySelector<HTMLInputElement>('input[name="stt-target"]:checked')?.focus();
+        dbg(`transcription-place dialog ready: focus on ${focusedName()}`);
         await new Promise<void>((resolve) => confirm.addEventListener("click", () => resolve(), { once: true }));
         const chosen = doc.querySelector<HTMLInputElement>('input[name="stt-target"]:checked')?.value;
         dialog.classList.remove("visible");

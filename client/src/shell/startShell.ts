@@ -30,6 +30,7 @@ import { resolveBrokerTarget, resolvePlaybookId } from "./resolve";
 import { createProviderSettings } from "./providerSettings";
 import { createSessionLoop } from "./sessionLoop";
 import { createWindowModeControl } from "./windowMode";
+import { focusLogName } from "./focusLog";
 import { createSettingsSheet, SECTION_FRAMES, type SettingsSheet } from "./settingsSheet";
 import { createHotkeySettings, type HotkeySettings } from "./hotkeySettings";
 import { wireBrokerCallbacks, wirePipelineOutput } from "./suggestionWiring";
@@ -72,20 +73,6 @@ function trapFocusInConsentDialogs(doc: Document, subscriptions: DisposableStore
     if (cloud !== null) {
         subscriptions.add(listenTo<KeyboardEvent>(cloud, "keydown", (event) => trapTabWithin(cloud, event)));
     }
-}
-
-/** How the log names a focused element: its id, else its tag (with a radio button's group and value). */
-export function focusLogName(element: EventTarget | null): string {
-    if (!(element instanceof Element)) {
-        return "none";
-    }
-    if (element.id !== "") {
-        return element.id;
-    }
-    if (element instanceof HTMLInputElement && element.type === "radio") {
-        return `radio ${element.name}=${element.value}`;
-    }
-    return element.tagName.toLowerCase();
 }
 
 /**
