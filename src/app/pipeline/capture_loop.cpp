@@ -294,11 +294,10 @@ private:
         state_.applied_epoch = epoch;
     }
 
-    // Worker loss. Each loss counts once: a live worker that failed closed has counted its
-    // own, the announcement counts the others.
+    // Worker loss. Each announcement of a changed worker state counts one loss, on top of the
+    // one a live worker that failed closed has counted itself.
     void check_worker_loss() {
         bool newly_gone = false;
-        bool uncounted = false;
         for (const stt::Speaker speaker : {stt::Speaker::User, stt::Speaker::Other}) {
             const SttWorkerHandle& worker = state_.workers[slot(speaker)];
             if (announced_gone_[slot(speaker)] || worker.alive->load()) {
@@ -306,7 +305,6 @@ private:
             }
             announced_gone_[slot(speaker)] = true;
             newly_gone = true;
-            uncounted = uncounted || !worker.failed_closed->load();
         }
         if (!newly_gone) {
             return;
@@ -315,9 +313,7 @@ private:
             announced_gone_[slot(stt::Speaker::User)] && announced_gone_[slot(stt::Speaker::Other)]
                 ? CaptureState::DeviceLost
                 : CaptureState::DeviceDegraded;
-        if (uncounted) {
-            count(state_.counters->worker_losses);
-        }
+        count(state_.counters->worker_losses);
         log::error("[app] STT worker gone (user: {}, other: {}) — announcing {}",
                    alive_word(!announced_gone_[slot(stt::Speaker::User)]),
                    alive_word(!announced_gone_[slot(stt::Speaker::Other)]),

@@ -16,9 +16,9 @@ struct PipelineCounters {
     std::atomic<std::uint64_t> stt_errors{0};
     /// Engine answers that break the engine rules.
     std::atomic<std::uint64_t> invalid_batches{0};
-    /// Lost workers, each once: a live worker that failed closed counts itself, the capture loop
-    /// every other loss it announces. A worker whose thread ended abnormally counts once more at
-    /// the join.
+    /// Lost workers: a live worker that failed closed counts itself, and the capture loop counts
+    /// each announcement of a changed worker state on top. A worker whose thread ended abnormally
+    /// counts once more at the join.
     std::atomic<std::uint64_t> worker_losses{0};
 };
 

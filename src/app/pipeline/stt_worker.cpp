@@ -45,7 +45,6 @@ SttWorkerHandle spawn_stt_worker(stt::Speaker speaker, stt::SttEnginePtr engine,
     SttWorkerHandle handle;
     handle.alive = alive;
     handle.panicked = std::make_shared<std::atomic<bool>>(false);
-    handle.failed_closed = std::make_shared<std::atomic<bool>>(false);
     const bool live = engine->streams_live();
     const std::uint64_t epoch = gate->pause_epoch.load();
     if (live) {
@@ -54,9 +53,8 @@ SttWorkerHandle spawn_stt_worker(stt::Speaker speaker, stt::SttEnginePtr engine,
         LiveWorkerContext context{speaker, std::move(engine),   handle.live_queue, std::move(alive),
                                   gate,    std::move(counters), std::move(sink),   epoch,
                                   false};
-        auto body = [failed_closed = handle.failed_closed](LiveWorkerContext& worker) {
-            failed_closed->store(live_stt_worker(worker));
-        };
+        // A worker that failed closed has counted its loss; the loop sees it gone by its flag.
+        auto body = [](LiveWorkerContext& worker) { static_cast<void>(live_stt_worker(worker)); };
         handle.thread = start_thread(std::move(context), body, handle.panicked);
     } else {
         handle.kind = WorkerKind::Utterance;

@@ -22,8 +22,6 @@ struct SttWorkerHandle {
     AliveFlag alive;
     /// Set when the worker's body ended by an unhandled exception.
     std::shared_ptr<std::atomic<bool>> panicked;
-    /// Set when a live worker failed closed; it counted its own loss in `worker_losses`.
-    std::shared_ptr<std::atomic<bool>> failed_closed;
     std::thread thread;
 };
 

@@ -350,7 +350,7 @@ TEST(CaptureLoop, LostWorkersAreAnnouncedDegradedThenLostAndCountedAgainAtTheJoi
     EXPECT_EQ(loop.counters->worker_losses.load(), 4u);
 }
 
-TEST(CaptureLoop, ALiveWorkerThatFailsClosedIsOneLossAnnouncedOnce) {
+TEST(CaptureLoop, ALiveWorkerThatFailsClosedCountsItsOwnLossAndItsAnnouncement) {
     log::Capture logs;
     LoopHarness::Options options;
     const auto wedged = [](int) -> Status { return fail("engine wedged"); };
@@ -362,7 +362,7 @@ TEST(CaptureLoop, ALiveWorkerThatFailsClosedIsOneLossAnnouncedOnce) {
     // The reset after the first finished stream fails: the worker fails closed.
     loop.deliver(utterance_script(), silence(75));
     ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.err(), "announcing") == 1; }));
-    EXPECT_EQ(loop.counters->worker_losses.load(), 1u);
+    EXPECT_EQ(loop.counters->worker_losses.load(), 2u);
     loop.deliver(silence(75), utterance_script(), 75);
     ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.err(), "announcing") == 2; }));
     ASSERT_TRUE(loop.end_by_disconnect());
@@ -376,7 +376,7 @@ TEST(CaptureLoop, ALiveWorkerThatFailsClosedIsOneLossAnnouncedOnce) {
                                   "[app] Other live STT worker failed closed: engine wedged",
                                   "[app] STT worker gone (user: gone, other: gone) — announcing "
                                   "DeviceLost(Transcription)"}));
-    EXPECT_EQ(loop.counters->worker_losses.load(), 2u);
+    EXPECT_EQ(loop.counters->worker_losses.load(), 4u);
 }
 
 TEST(CaptureLoop, AFailedOpenEndsTheWorkersAndPublishesNothing) {
