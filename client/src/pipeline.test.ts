@@ -221,6 +221,15 @@ describe("a fired trigger", () => {
         expect(delivered).not.toHaveProperty("origin");
     });
 
+    it("an answer without a source lasts the playbook's lifetime, not the one the broker sent", async () => {
+        const h = await harness();
+        const done = h.pipeline.handleSegment(segment("other", QUESTION, 1_000));
+        h.socket.receive({ id: 1, suggestion: { type: "answer", text: "x", ttlMs: 5_000 }, traceId: h.trace(1) });
+        await done;
+        const delivered = (h.log.at(-1) as { suggestion: Record<string, unknown> }).suggestion;
+        expect(delivered.suggestion).toEqual({ type: "answer", text: "x", ttlMs: 20_000 });
+    });
+
     it("an entity trigger shows its passage's preview before the broker is asked", async () => {
         const matcher = new EntityMatcher([
             { term: "Kestrel", lower: "kestrel", docId: "kb/kestrel.md", sourceId: "s1", sourceLabel: "Projects" },
@@ -348,6 +357,23 @@ describe("failures and their receipts", () => {
         // The cooldown went with the conversation: a question 1 s later fires at once.
         void h.pipeline.handleSegment(segment("other", "Why is it slow?", 2_000));
         expect(h.requests()).toHaveLength(2);
+    });
+
+    it("a wipe while a settled suggestion is still painting reports it cancelled", async () => {
+        let finishPaint: () => void = () => undefined;
+        const h = await harness({
+            onSuggestion: () =>
+                new Promise<void>((resolve) => {
+                    finishPaint = resolve;
+                }),
+        });
+        const done = h.pipeline.handleSegment(segment("other", QUESTION, 1_000));
+        h.socket.receive({ id: 1, suggestion: { type: "answer", text: "A" }, traceId: h.trace(1) });
+        await settle();
+        h.pipeline.wipe();
+        finishPaint();
+        await done;
+        expect(h.timings().map((frame) => [frame.traceId, frame.status])).toEqual([[h.trace(1), "cancelled"]]);
     });
 
     it("a closed broker connection fails the request as a provider failure", async () => {

@@ -112,6 +112,32 @@ TEST(EchoCorrelation, LooserThresholdsApplyOnlyRightAfterAnEcho) {
     EXPECT_FALSE(echo_correlation(history, utterance_of(mic, 1000)).is_echo);
 }
 
+TEST(EchoCorrelation, OfTwoLagsWithTheSameCorrelationTheSmallerResidualWins) {
+    // Eighths, whose levels, sums and products single precision holds exactly: the call raised
+    // by a constant correlates exactly as well as the call itself, but leaves a residual.
+    const std::vector<float> pattern = {0.125f, 0.5f, 0.25f, 0.75f, 0.375f, 0.625f, 0.125f, 0.5f};
+    LevelHistory history;
+    // Only lags -150 and +150 find eight pairs: the raised copy at -150, the call at +150.
+    feed_calls(history, scaled(pattern, 1.0f, 0.25f), 850);
+    feed_calls(history, pattern, 1150);
+    const auto verdict = echo_correlation(history, utterance_of(pattern, 1000));
+    EXPECT_EQ(verdict.lag_ms, 150);
+    EXPECT_NEAR(verdict.residual, 0.0f, 1e-6);
+}
+
+TEST(EchoCorrelation, AHistoryOutOfSlotOrderIsStillSearched) {
+    // The second half of the call first (a filled gap arrives late): the entries are no longer in
+    // time order, and each target is still found.
+    LevelHistory history;
+    feed_calls(history, std::vector<float>(kCall.begin() + 6, kCall.end()), 1180);
+    feed_calls(history, std::vector<float>(kCall.begin(), kCall.begin() + 6), 1000);
+    ASSERT_FALSE(history.in_order);
+    const auto verdict = echo_correlation(history, utterance_of(scaled(kCall, 0.5f), 1000));
+    EXPECT_EQ(verdict.lag_ms, 0);
+    EXPECT_NEAR(verdict.correlation, 1.0f, 1e-5);
+    EXPECT_TRUE(verdict.is_echo);
+}
+
 TEST(EchoCorrelation, AnUtteranceAtTheSessionStartSkipsNegativeTargets) {
     LevelHistory history;
     feed_calls(history, kCall, 0);

@@ -374,13 +374,17 @@ TEST_F(SmallSet, ScoreRefusesBadIdsAndShortSets) {
     struct Case {
         std::string utterances;
         std::string err;
+        // Every sample was loaded before the refusal (an unknown ID is refused only then).
+        bool loaded;
     };
     const Case cases[] = {
-        {q + "," + q + "," + s + "," + c, "Error: external hypotheses contain duplicate ID 'q'\n"},
-        {q + "," + x + "," + c, "Error: external hypotheses are missing ID 's'\n"},
-        {q + "," + s + "," + c + "," + x, "Error: external hypotheses contain unknown ID 'x'\n"},
+        {q + "," + q + "," + s + "," + c, "Error: external hypotheses contain duplicate ID 'q'\n",
+         false},
+        {q + "," + x + "," + c, "Error: external hypotheses are missing ID 's'\n", false},
+        {q + "," + s + "," + c + "," + x, "Error: external hypotheses contain unknown ID 'x'\n",
+         true},
         {q + "," + s + "," + c,
-         "Error: reference set is 0.0 minutes; requires at least 20.0 minutes\n"},
+         "Error: reference set is 0.0 minutes; requires at least 20.0 minutes\n", true},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.utterances);
@@ -391,6 +395,7 @@ TEST_F(SmallSet, ScoreRefusesBadIdsAndShortSets) {
         // The resampling line appears only once the stereo sample was loaded.
         const auto err = result.err.substr(result.err.find("Error:"));
         EXPECT_EQ(err, cs.err);
+        EXPECT_EQ(result.err.find("resampling") != std::string::npos, cs.loaded) << result.err;
         EXPECT_FALSE(fs::exists(folder_ / "r.json"));
     }
 }

@@ -119,14 +119,23 @@ TEST_F(BenchmarkRun, WhisperRunThenQualification) {
     EXPECT_EQ(latency.timing.max_vad_release_delay_ms, 600u);
     EXPECT_EQ(latency.final_processing_seconds, report.processing_seconds);
     ASSERT_EQ(report.utterances.size(), 7u);
+    double entries_seconds = 0.0;
     for (const auto& u : report.utterances) {
+        entries_seconds += u.processing_seconds;
         SCOPED_TRACE(u.id);
         const bool silent = u.scenario == Scenario::NoSpeech;
         EXPECT_EQ(u.emitted_utterances, silent ? 0u : 1u);
         EXPECT_EQ(u.hypothesis_words, silent ? 0u : 2u);
         EXPECT_EQ(u.timing.max_pause_segment_ms.has_value(), !silent);
-        EXPECT_GT(u.processing_seconds, silent ? -1.0 : 0.0);
+        // An entry without segments still has its clock read, around no engine call.
+        if (silent) {
+            EXPECT_GE(u.processing_seconds, 0.0);
+        } else {
+            EXPECT_GT(u.processing_seconds, 0.0);
+        }
     }
+    // The run's processing time is its entries' times added up in manifest order.
+    EXPECT_EQ(report.processing_seconds, entries_seconds);
 
     // A second run to standard output differs only in its timing values.
     const std::string second_text = run_to_stdout({});

@@ -114,7 +114,10 @@ TEST_F(ScriptedRun, IncrementalEnginesPartialsAndTheJoinedHypothesis) {
     EXPECT_EQ(latency.final_events, 5u);
     EXPECT_EQ(latency.first_partial_segments, 5u);
     ASSERT_TRUE(latency.first_partial_seconds);
-    EXPECT_GE(*latency.first_partial_seconds, 0.0);
+    // Each segment's first partial comes before its engine returns.
+    EXPECT_GT(*latency.first_partial_seconds, 0.0);
+    ASSERT_TRUE(latency.timing.max_segment_processing_seconds);
+    EXPECT_LE(*latency.first_partial_seconds, *latency.timing.max_segment_processing_seconds);
     // The first piece of each segment answered a blank partial, which does not count.
     const auto pushes = std::count_if(user_.calls.begin(), user_.calls.end(),
                                       [](const std::string& c) { return c.starts_with("push"); }) +

@@ -32,6 +32,7 @@ TEST(Normalization, LowerCasesKeepsLettersAndNumbersBreaksTheRest) {
         {"ÄÖÜ über", "äöü über"},
         {"İx", "i x"},   // full mapping gives i and a combining dot, which is no letter
         {"½ Ⅻ", "½ ⅻ"},  // No and Nl numbers are kept
+        {"Ⓐb", "ⓐb"},    // a symbol that is Other_Alphabetic counts as a letter
         {"l'été — “oui”", "l été oui"},
         {"a\xFF"
          "b",
@@ -65,7 +66,8 @@ TEST(Alignment, CountsAndTieOrder) {
         {"a", "a c", {0, 0, 1}},
         {"eins zwei drei vier fünf", "", {0, 5, 0}},
         {"", "danke schön", {0, 0, 2}},
-        {"a b c", "x b", {1, 1, 0}},  // deletion wins over insertion on equal cost
+        {"a b c", "x b", {1, 1, 0}},      // deletion wins over insertion on equal cost
+        {"a b a", "b c a b", {0, 1, 2}},  // of two optimal alignments, the deletion first
         {"a b c d", "a x c d e", {1, 0, 1}},
         {"das ist gut", "das ist gut", {0, 0, 0}},
     };

@@ -230,6 +230,16 @@ TEST(StartBroker, FailuresNameTheCauseAndTheTellingLine) {
         {"only stack frames: the newest",
          "for f in A B C D E F; do echo \"   at $f()\" >&2; done\nexit 3",
          "the broker exited with code 3 before it was ready: at F()"},
+        // The last five lines are kept: a message before four frames is among them, one before
+        // five is not.
+        {"a message then four frames",
+         "echo 'Unhandled exception. Boom' >&2\n"
+         "for f in A B C D; do echo \"   at $f()\" >&2; done\nexit 1",
+         "the broker exited with code 1 before it was ready: Unhandled exception. Boom"},
+        {"a message then five frames",
+         "echo 'Unhandled exception. Boom' >&2\n"
+         "for f in A B C D E; do echo \"   at $f()\" >&2; done\nexit 1",
+         "the broker exited with code 1 before it was ready: at E()"},
         {"exit without a word", "exit 7", "the broker exited with code 7 before it was ready"},
         {"closes its output but keeps running",
          "echo 'cannot read configuration' >&2\nexec >&- 2>&-\nexec sleep 30",

@@ -207,5 +207,39 @@ TEST_F(SttMode, ConsentInTheEnvironmentTranscribesInTheCloud) {
     EXPECT_EQ(exchanges[0].target, "/v1/realtime?model=gpt-realtime-whisper");
 }
 
+TEST_F(SttMode, RunsWhoseTextDiffersFromTheFirstAreNamedAndFailTheGate) {
+    test::write_tone_wav(dir_ / "call.wav", 16000, 1.0);
+    const auto tiny = model(test::tiny_model_saying("hello world"));
+    const auto pki = test::make_test_pki(dir_, "Stt Mode Test Authority");
+    test::RealtimeScript script;
+    // Each run is one exchange: runs 2 and 4 hear something else than run 1, run 3 the same.
+    script.events_by_connection = {{test::completed_event("the same words")},
+                                   {test::completed_event("other words")},
+                                   {test::completed_event("the same words")},
+                                   {test::completed_event("more words")}};
+    test::FakeRealtimeServer server(&pki, script);
+    const auto result =
+        run_stt({"call.wav", tiny, "en", "4"}, {{"TESSALINE_CLOUD_STT_CONSENT", "yes"},
+                                                {"TESSALINE_CLOUD_STT_API_KEY", "sk-x"},
+                                                {"TESSALINE_CLOUD_STT_URL", server.url()},
+                                                {"TESSALINE_CLOUD_STT_MODEL", std::nullopt},
+                                                {"SSL_CERT_FILE", pki.ca_file}});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    const std::string shown = without_timings(result.out);
+    EXPECT_NE(shown.find("  run 2: T for 1.0s of audio (T)\n"
+                         "    text differs from run 1: \"other words\"\n"
+                         "  run 3: T for 1.0s of audio (T)\n"
+                         "  run 4: T for 1.0s of audio (T)\n"
+                         "    text differs from run 1: \"more words\"\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(shown.find("--- transcript ---\n[0 .. 0 ms] the same words\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(shown.find("identical text"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err,
+              "Error: the reused whisper state produced different text on run(s) [2, 4] — state "
+              "reuse is not transcript-neutral on this build\n");
+}
+
 }  // namespace
 }  // namespace tsl

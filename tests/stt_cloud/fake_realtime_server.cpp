@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <csignal>
@@ -31,6 +32,8 @@ struct FakeRealtimeServer::Impl {
 
 struct FakeRealtimeServer::Accepted {
     tcp::socket socket;
+    /// 0 for the first connection accepted.
+    std::size_t index = 0;
 };
 
 namespace {
@@ -215,7 +218,8 @@ void FakeRealtimeServer::accept_loop() {
         }
         ++accepted_;
         connections_.emplace_back(
-            [this, accepted = std::make_unique<Accepted>(Accepted{std::move(socket)})]() mutable {
+            [this, accepted = std::make_unique<Accepted>(Accepted{
+                       std::move(socket), static_cast<std::size_t>(accepted_ - 1)})]() mutable {
                 serve(std::move(accepted));
             });
     }
@@ -225,15 +229,20 @@ void FakeRealtimeServer::serve(std::unique_ptr<Accepted> accepted) {
     beast::error_code no_delay;
     accepted->socket.set_option(tcp::no_delay(true), no_delay);
     RecordedExchange record;
+    RealtimeScript script = script_;
+    if (!script.events_by_connection.empty()) {
+        script.events = script.events_by_connection[std::min(
+            accepted->index, script.events_by_connection.size() - 1)];
+    }
     bool handshook = false;
     if (impl_->tls) {
         websocket::stream<ssl::stream<tcp::socket>> ws(std::move(accepted->socket), *impl_->tls);
         beast::error_code ec;
         ws.next_layer().handshake(ssl::stream_base::server, ec);
-        handshook = !ec && converse(ws, script_, record);
+        handshook = !ec && converse(ws, script, record);
     } else {
         websocket::stream<tcp::socket> ws(std::move(accepted->socket));
-        handshook = converse(ws, script_, record);
+        handshook = converse(ws, script, record);
     }
     std::lock_guard lock(mutex_);
     if (handshook) {

@@ -23,6 +23,9 @@ struct RealtimeScript {
     std::vector<std::string> greeting;
     /// Sent once the commit has arrived, after `reply_delay`.
     std::vector<std::string> events;
+    /// When not empty, the events of each connection in the order they were accepted (the last
+    /// entry for every connection after it), in place of `events`.
+    std::vector<std::vector<std::string>> events_by_connection;
     std::chrono::milliseconds reply_delay{0};
     enum class End {
         AwaitClient,         // read on until the client closes or leaves
