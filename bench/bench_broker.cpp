@@ -45,7 +45,9 @@ void BM_BrokerRequestToFirstDelta(benchmark::State& state) {
         state.SkipWithError(started.info.error.value_or("the broker did not start").c_str());
         return;
     }
-    auto socket = test::BrokerSocket::open(port_of(*started.info.url), "tessaline://app");
+    // The bundled broker takes only the page that brings its launch token.
+    auto socket = test::BrokerSocket::open(port_of(*started.info.url), "tessaline://app",
+                                           "/ws?token=" + test::token_of(started.info.url));
     if (!socket) {
         state.SkipWithError(socket.error().c_str());
         return;
