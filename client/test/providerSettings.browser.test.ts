@@ -301,7 +301,7 @@ describe("the provider section", BROWSER_CASE, () => {
             .poll(() => page.locator("#kb-settings-status").textContent(), POLL)
             .toBe("Anthropic Claude credential saved. It is not active until you explicitly apply the provider.");
         // Save was disabled while it ran; the focus is back on the choice, inside the sheet.
-        expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value)).toBe("anthropic");
+        await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value), POLL).toBe("anthropic");
         // Saved but not chosen: the mock stays active, the card asks for the disclosure.
         expect(await page.locator("#provider-chip").textContent()).toBe("Provider: Offline Mock");
         expect(await card(page, "anthropic").locator(".provider-option-availability").textContent()).toBe(
