@@ -168,7 +168,7 @@ void GtkAppWindow::show_without_focus() {
         return;
     }
     if (gtk_widget_get_visible(window_) == FALSE) {
-        // Back on at the map: later shows focus the window as its spec says.
+        // Back on at the map: later shows focus the window as its WindowSpec asks.
         gtk_window_set_focus_on_map(gtk_window(), FALSE);
         focus_on_map_suspended_ = true;
     }
