@@ -148,6 +148,15 @@ void place(std::vector<float>& track, const std::vector<float>& speech, double a
     }
 }
 
+/// Places one turn of `speaker` at `at_s` and counts it; answers its length in seconds.
+double add_turn(Conversation& made, int speaker, const std::vector<float>& speech, double at_s) {
+    place(speaker == 0 ? made.user.samples : made.other.samples, speech, at_s);
+    const double length = static_cast<double>(speech.size()) / kRate;
+    made.speech_s[speaker] += length;
+    ++made.turns[speaker];
+    return length;
+}
+
 Conversation make_conversation(Scenario scenario, const fs::path& dir) {
     Conversation made;
     const auto samples = static_cast<std::size_t>(kTrackSeconds * kRate);
@@ -172,11 +181,8 @@ Conversation make_conversation(Scenario scenario, const fs::path& dir) {
             if (speech.empty()) {
                 break;
             }
-            place(*tracks[speaker], speech, at);
-            const double length = static_cast<double>(speech.size()) / kRate;
-            made.speech_s[speaker] += length;
-            ++made.turns[speaker];
-            at += length * 0.9;  // the next speaker starts before this one is done
+            // The next speaker starts before this one is done.
+            at += add_turn(made, speaker, speech, at) * 0.9;
             speaker = 1 - speaker;
         }
         // A steady tone alone on the microphone.
@@ -197,11 +203,7 @@ Conversation make_conversation(Scenario scenario, const fs::path& dir) {
             if (speech.empty()) {
                 break;
             }
-            place(*tracks[speaker], speech, at);
-            const double length = static_cast<double>(speech.size()) / kRate;
-            made.speech_s[speaker] += length;
-            ++made.turns[speaker];
-            at += length + pause(random);
+            at += add_turn(made, speaker, speech, at) + pause(random);
         }
     }
     return made;
