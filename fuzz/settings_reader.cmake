@@ -8,4 +8,5 @@ tsl_fuzz(fuzz_settings_reader
         ${PROJECT_SOURCE_DIR}/src/app/settings/settings_writer.cpp
         ${PROJECT_SOURCE_DIR}/src/app/wire/json_reading.cpp
         ${PROJECT_SOURCE_DIR}/src/app/wire/serialised_enums.cpp
+        ${PROJECT_SOURCE_DIR}/src/stt/stt_preference.cpp
     DEPS tsl_provider_catalogue tsl_common nlohmann_json::nlohmann_json)
