@@ -3,6 +3,7 @@
 // into a report with its quality fingerprint. One thread. Reports utterances per second.
 #include "benchmark/report_assembly.h"
 #include "benchmark/utterance_scoring.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +80,8 @@ void BM_ScoreReferenceSet(benchmark::State& state) {
     state.counters["utterances_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ScoreReferenceSet)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScoreReferenceSet)
+    ->Arg(tsl::bench::measured_or_smoke(2000, 20))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

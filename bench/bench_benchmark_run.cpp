@@ -14,6 +14,7 @@
 #include "benchmark/segment_cut.h"
 #include "stt/whisper_engine.h"
 #include "support/tiny_whisper_model.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,4 +130,6 @@ void BM_WhisperCallTinyModel(::benchmark::State& state) {
 
 BENCHMARK(BM_RunOverheadBatch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(BM_RunOverheadIncremental)->Unit(::benchmark::kMicrosecond);
-BENCHMARK(BM_WhisperCallTinyModel)->Unit(::benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WhisperCallTinyModel)
+    ->Unit(::benchmark::kMillisecond)
+    ->MinTime(tsl::bench::min_time(3.0));

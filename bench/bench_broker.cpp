@@ -6,6 +6,7 @@
 #include "broker/start_broker.h"
 #include "common/log.h"
 #include "standins/broker_client.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,8 +78,8 @@ void BM_BrokerRequestToFirstDelta(benchmark::State& state) {
 BENCHMARK(BM_BrokerRequestToFirstDelta)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(50)
-    ->Repetitions(5)
+    ->Iterations(tsl::bench::iterations(50))
+    ->Repetitions(tsl::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 
 void BM_BrokerStartUntilReady(benchmark::State& state) {
@@ -96,6 +97,8 @@ void BM_BrokerStartUntilReady(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_BrokerStartUntilReady)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BrokerStartUntilReady)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tsl::bench::iterations(10));
 
 }  // namespace

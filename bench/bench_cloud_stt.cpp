@@ -11,6 +11,7 @@
 //   our_side_ms everything but the service's own 50 ms wait.
 #include "stt_cloud/fake_realtime_server.h"
 #include "stt_cloud/openai_realtime_stt.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,8 +90,8 @@ BENCHMARK(BM_CloudUtteranceToTranscript)
     ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30)
-    ->Repetitions(3)
+    ->Iterations(tsl::bench::iterations(30))
+    ->Repetitions(tsl::bench::repetitions(3))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -8,11 +8,13 @@
 // speech per speaker (the process's CPU time shared out by each speaker's engine busy time).
 // BM_StreamFinalAfterSpeech feeds one Nemotron stream 12 s of speech at real-time pace and times
 // its final after the audio ends. scripts/run-benchmarks runs each case pinned with taskset to the
-// processor count its name gives.
+// processor count its name gives. A smoke run makes 3 s tracks (its tone at 1 s for 0.5 s) and 1 s
+// of stream speech, uses the tiny model shape and replays without pacing.
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 #include "replay/replay_run.h"
 #include "stt/selection/engine_construction.h"
+#include "smoke.h"
 #include "support/tiny_whisper_model.h"
 
 #include <benchmark/benchmark.h>
@@ -43,9 +45,17 @@ using namespace tsl;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kRate = replay::kSamplesPerSecond;
-constexpr double kTrackSeconds = 60.0;
-constexpr double kToneStart = 28.0;
-constexpr double kToneSeconds = 4.0;
+
+// The length of both tracks and where the tone sits alone in "turns".
+struct TrackLayout {
+    double seconds;
+    double tone_start;
+    double tone_seconds;
+};
+
+TrackLayout track_layout() {
+    return tsl::bench::measured_or_smoke(TrackLayout{60.0, 28.0, 4.0}, TrackLayout{3.0, 1.0, 0.5});
+}
 constexpr const char* kModelText = "Thanks, that works for me.";
 
 enum class Scenario { Turns, Continuous };
@@ -159,7 +169,8 @@ double add_turn(Conversation& made, int speaker, const std::vector<float>& speec
 
 Conversation make_conversation(Scenario scenario, const fs::path& dir) {
     Conversation made;
-    const auto samples = static_cast<std::size_t>(kTrackSeconds * kRate);
+    const TrackLayout layout = track_layout();
+    const auto samples = static_cast<std::size_t>(layout.seconds * kRate);
     std::vector<float>* tracks[2] = {&made.user.samples, &made.other.samples};
     for (auto* track : tracks) {
         track->assign(samples, 0.0f);
@@ -170,12 +181,14 @@ Conversation make_conversation(Scenario scenario, const fs::path& dir) {
     if (scenario == Scenario::Turns) {
         int speaker = 0;
         double at = 0.5;
-        while (at < kTrackSeconds - 0.6) {
-            if (at < kToneStart + kToneSeconds + 1.0 && at + 0.5 > kToneStart) {
-                at = kToneStart + kToneSeconds + 1.0;  // the tone's gap
+        while (at < layout.seconds - 0.6) {
+            if (at < layout.tone_start + layout.tone_seconds + 1.0 &&
+                at + 0.5 > layout.tone_start) {
+                at = layout.tone_start + layout.tone_seconds + 1.0;  // the tone's gap
             }
-            const double room = std::min(kTrackSeconds - 0.1 - at,
-                                         at < kToneStart ? kToneStart - at : kTrackSeconds);
+            const double room =
+                std::min(layout.seconds - 0.1 - at,
+                         at < layout.tone_start ? layout.tone_start - at : layout.seconds);
             const auto speech =
                 speak(dir, voices[speaker], std::min(turn_length(random), room), random);
             if (speech.empty()) {
@@ -186,8 +199,8 @@ Conversation make_conversation(Scenario scenario, const fs::path& dir) {
             speaker = 1 - speaker;
         }
         // A steady tone alone on the microphone.
-        for (std::size_t i = 0; i < static_cast<std::size_t>(kToneSeconds * kRate); ++i) {
-            made.user.samples[static_cast<std::size_t>(kToneStart * kRate) + i] +=
+        for (std::size_t i = 0; i < static_cast<std::size_t>(layout.tone_seconds * kRate); ++i) {
+            made.user.samples[static_cast<std::size_t>(layout.tone_start * kRate) + i] +=
                 0.2f *
                 static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / kRate));
         }
@@ -196,10 +209,10 @@ Conversation make_conversation(Scenario scenario, const fs::path& dir) {
     std::uniform_real_distribution<double> pause(0.1, 0.3);
     for (int speaker = 0; speaker < 2; ++speaker) {
         double at = 0.3 + 0.4 * speaker;
-        while (at < kTrackSeconds - 0.6) {
+        while (at < layout.seconds - 0.6) {
             const auto speech =
-                speak(dir, voices[speaker], std::min(turn_length(random), kTrackSeconds - 0.1 - at),
-                      random);
+                speak(dir, voices[speaker],
+                      std::min(turn_length(random), layout.seconds - 0.1 - at), random);
             if (speech.empty()) {
                 break;
             }
@@ -235,7 +248,9 @@ struct Installation {
         pins.nemo_runtime = {revision, sha256_by_tool(nemo_runtime)};
         pins.qwen_runtime = {revision, sha256_by_tool(qwen_runtime)};
         auto spec = test::tiny_model_saying(kModelText, 1.0);
-        spec.shape = small ? test::small_whisper_shape() : test::base_whisper_shape();
+        if (!tsl::bench::smoke_run()) {
+            spec.shape = small ? test::small_whisper_shape() : test::base_whisper_shape();
+        }
         const fs::path model = dir / (small ? "small.bin" : "base.bin");
         if (!test::write_tiny_whisper_model(model.string(), spec)) {
             std::abort();
@@ -384,9 +399,10 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
     std::uint64_t tone_finals = 0;
     std::string evidence;
     double cpu = 0;
+    const TrackLayout layout = track_layout();
     for (auto _ : state) {
         replay::ReplayPlan plan;
-        plan.seconds = static_cast<std::uint64_t>(kTrackSeconds);
+        plan.seconds = static_cast<std::uint64_t>(layout.seconds);
         plan.pairs = replay::build_replay_frames(
             conversation.user, conversation.other, 0,
             replay::replay_pair_count(conversation.user, conversation.other));
@@ -396,7 +412,7 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
             std::move(plan), stt::to_string(kind),
             std::make_unique<LoggedEngine>(std::move(engines->user), logs[0]),
             std::make_unique<LoggedEngine>(std::move(engines->other), logs[1]), out,
-            replay::kReplayPace,
+            tsl::bench::measured_or_smoke<std::chrono::nanoseconds>(replay::kReplayPace, {}),
             [&](const stt::Segment& segment, const app::SegmentTiming& timing) {
                 if (!segment.final) {
                     return;
@@ -407,11 +423,11 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
                     latencies.push_back(seconds_since(timing.vad_flush_monotonic_ns,
                                                       timing.stt_final_monotonic_ns));
                 }
-                const auto tone_from = static_cast<std::uint64_t>(kToneStart * 1000);
+                const auto tone_from = static_cast<std::uint64_t>(layout.tone_start * 1000);
                 if (scenario == Scenario::Turns && segment.source == stt::Speaker::User &&
                     segment.start_ms >= tone_from &&
                     segment.start_ms <
-                        tone_from + static_cast<std::uint64_t>(kToneSeconds * 1000)) {
+                        tone_from + static_cast<std::uint64_t>(layout.tone_seconds * 1000)) {
                     ++tone_finals;
                 }
             });
@@ -480,8 +496,9 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state) {
     auto previous = log::set_sink([](log::Stream, std::string_view) {});
     const Installation installation(false);
     std::mt19937 random(12);
+    const std::size_t seconds = tsl::bench::measured_or_smoke<std::size_t>(12, 1);
     std::vector<float> speech;
-    while (speech.size() < 12 * kRate) {
+    while (speech.size() < seconds * kRate) {
         const auto more = speak(installation.dir, "en-us", 4.0, random);
         if (more.empty()) {
             break;
@@ -489,7 +506,7 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state) {
         speech.insert(speech.end(), more.begin(), more.end());
         speech.resize(speech.size() + kRate / 5, 0.0f);
     }
-    speech.resize(12 * kRate);
+    speech.resize(seconds * kRate);
     auto engines = installation.engines(LocalCandidate::Nemotron);
     if (!engines) {
         log::set_sink(previous);
@@ -521,7 +538,7 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state) {
                                   [](const stt::Segment& s) { return !s.final; }));
             }
         }
-        const auto audio_end = start + std::chrono::seconds(12);
+        const auto audio_end = start + std::chrono::seconds(seconds);
         auto finished = engine.finish();
         delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - audio_end).count();
         if (!finished || finished->empty() || !finished->back().final) {

@@ -17,6 +17,7 @@
 #include "platform/cpu/processor_counts.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
+#include "smoke.h"
 #include "support/tone_wav.h"
 
 #include <benchmark/benchmark.h>
@@ -42,8 +43,12 @@ const std::string kApp = TSL_BUILD_DIR "/tessaline-client-native";
 constexpr std::uint64_t kSttThreads = 4;
 
 // The engine never runs more threads than the processors it may use, so on a machine (or an
-// affinity mask) with fewer than four the tool must get the same smaller count.
+// affinity mask) with fewer than four the tool must get the same smaller count. A smoke run gives
+// both one, as to every engine in it.
 std::string stt_threads() {
+    if (tsl::bench::smoke_run()) {
+        return "1";
+    }
     const std::uint64_t processors = tsl::platform::logical_core_count();
     return std::to_string(processors == 0 ? kSttThreads : std::min(kSttThreads, processors));
 }
@@ -117,11 +122,12 @@ void BM_UnknownMode(benchmark::State& state) {
     compare(state, Command{{kApp, "no-such-mode"}, {}, 2}, Command{{"/bin/true"}, {}, 0});
 }
 
-// 5,000 small notes over 50 sub-folders, made once.
+// 5,000 small notes over 50 sub-folders (50 in a smoke run), made once.
 const tsl::test::TempDir& notes() {
     static const auto folder = [] {
         auto made = std::make_unique<tsl::test::TempDir>();
-        for (int i = 0; i < 5000; ++i) {
+        const int count = tsl::bench::measured_or_smoke(5000, 50);
+        for (int i = 0; i < count; ++i) {
             const fs::path topic = fs::path(made->path()) / ("topic" + std::to_string(i % 50));
             fs::create_directories(topic);
             std::ofstream(topic / ("note" + std::to_string(i) + ".md"))
@@ -142,16 +148,17 @@ void BM_KbPeakMemory(benchmark::State& state) {
                 0});
 }
 
-// A 10 s file and the tiny model that transcribes it, made once.
+// A 10 s file (1 s in a smoke run) and the tiny model that transcribes it, made once.
 struct SttFixture {
     tsl::test::TempDir dir;
     std::string wav = dir / "call.wav";
     std::string model = dir / "tiny.bin";
 
     SttFixture() {
-        tsl::test::write_tone_wav(wav, 16000, 10.0, 220.0, 0.3);
+        const double seconds = tsl::bench::measured_or_smoke(10.0, 1.0);
+        tsl::test::write_tone_wav(wav, 16000, seconds, 220.0, 0.3);
         if (!tsl::test::write_tiny_whisper_model(
-                model, tsl::test::tiny_model_saying("how do i reset my password", 10.0))) {
+                model, tsl::test::tiny_model_saying("how do i reset my password", seconds))) {
             std::abort();
         }
     }
@@ -170,8 +177,17 @@ void BM_SttAgainstWhisperCli(benchmark::State& state) {
                     0});
 }
 
-BENCHMARK(BM_UnknownMode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_KbPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_SttAgainstWhisperCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_UnknownMode)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tsl::bench::iterations(20));
+BENCHMARK(BM_KbPeakMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tsl::bench::iterations(6));
+BENCHMARK(BM_SttAgainstWhisperCli)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tsl::bench::iterations(15));
 
 }  // namespace

@@ -5,6 +5,7 @@
 // presses and releases Ctrl+Alt+G once, 400 ms apart (above the page's 250 ms de-duplication).
 // Runs inside scripts/test-env (the name ends in "_wrapped").
 #include "e2e/session_road.h"
+#include "smoke.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -108,6 +109,6 @@ void BM_ShortcutPressToPagePushLine(benchmark::State& state) {
 BENCHMARK(BM_ShortcutPressToPagePushLine)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(tsl::bench::iterations(30));
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Reading a knowledge folder of small notes: the reader in process, the kb mode as a process, and
 // `find … -exec cat` over the same folder as the floor to compare with. Each reports documents
-// per second ("docs_per_s"); the folders hold 5,000 notes (the document cap) and 6,000 (above it).
+// per second ("docs_per_s"); the folders hold 5,000 notes (the document cap) and 6,000 (above it),
+// in a smoke run 50 and 60.
 #include "kb/kb_folder_guard.h"
 #include "kb/kb_source_read.h"
+#include "smoke.h"
 #include "support/process.h"
 
 #include <benchmark/benchmark.h>
@@ -91,8 +93,14 @@ void BM_FindExecCat(benchmark::State& state) {
         static_cast<double>(state.range(0) * state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_KbReaderInProcess)->Arg(5000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KbModeProcess)->Arg(5000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FindExecCat)->Arg(5000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The note counts of the two folders.
+void note_counts(benchmark::internal::Benchmark* bench) {
+    bench->Arg(tsl::bench::measured_or_smoke(5000, 50))
+        ->Arg(tsl::bench::measured_or_smoke(6000, 60));
+}
+
+BENCHMARK(BM_KbReaderInProcess)->Apply(note_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KbModeProcess)->Apply(note_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindExecCat)->Apply(note_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,15 +1,17 @@
-// Adding a knowledge folder of 2,000 notes (about 200,000 words) in the real desktop window: from
-// the Return that confirms the folder in the GTK folder dialog, through the folder's admission,
-// the native read of every note, the page's index build and the store of sources.json, to the
-// page's "knowledge rebuilt" line and the native "1 source(s) saved" line, whichever comes last.
-// The application (its web process included) runs pinned to one processor with taskset. Each
-// iteration is a fresh application with an empty source list, so every add reads and indexes the
-// whole folder. Runs inside scripts/test-env (the name ends in "_wrapped").
+// Adding a knowledge folder of 2,000 notes (about 200,000 words; 20 notes in a smoke run) in the
+// real desktop window: from the Return that confirms the folder in the GTK folder dialog, through
+// the folder's admission, the native read of every note, the page's index build and the store of
+// sources.json, to the page's "knowledge rebuilt" line and the native "1 source(s) saved" line,
+// whichever comes last. The application (its web process included) runs pinned to one processor
+// with taskset. Each iteration is a fresh application with an empty source list, so every add
+// reads and indexes the whole folder. Runs inside scripts/test-env (the name ends in "_wrapped").
 #include "e2e/kb_road.h"
 #include "e2e/session_road.h"
 #include "median.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <sched.h>
 
@@ -23,7 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int kNotes = 2000;
+// The notes in the folder.
+int note_count() {
+    return tsl::bench::measured_or_smoke(2000, 20);
+}
 constexpr int kWordsPerNote = 100;
 
 // The last processor this process may run on: the one the application is pinned to.
@@ -42,8 +47,8 @@ int pinned_processor() {
 }
 
 // A figure of the application's log: the page's own index time from "knowledge rebuilt: Notes
-// (2000 docs, …) — … reused 0, <n> ms", the native read from "[kb] source 'Notes': 2000 doc(s),
-// <k> KiB, <n> ms".
+// (<count> docs, …) — … reused 0, <n> ms", the native read from "[kb] source 'Notes': <count>
+// doc(s), <k> KiB, <n> ms".
 std::optional<double> logged_ms(const std::string& out, const std::regex& line) {
     std::smatch match;
     if (!std::regex_search(out, match, line)) {
@@ -52,8 +57,14 @@ std::optional<double> logged_ms(const std::string& out, const std::regex& line) 
     return std::stod(match[1].str());
 }
 
-const std::regex kPageIndex(R"(knowledge rebuilt: Notes \(2000 docs[^\n]* reused 0, (\d+) ms)");
-const std::regex kNativeRead(R"(\[kb\] source 'Notes': 2000 doc\(s\), \d+ KiB, (\d+) ms)");
+std::regex page_index_line(int count) {
+    return std::regex(
+        fmt::format(R"(knowledge rebuilt: Notes \({} docs[^\n]* reused 0, (\d+) ms)", count));
+}
+std::regex native_read_line(int count) {
+    return std::regex(
+        fmt::format(R"(\[kb\] source 'Notes': {} doc\(s\), \d+ KiB, (\d+) ms)", count));
+}
 
 void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
     tsl::test::TempDir dir;
@@ -63,7 +74,11 @@ void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
         return;
     }
     const fs::path notes = fs::path(dir.path()) / "Notes";
-    tsl::test::write_note_folder(notes, kNotes, kWordsPerNote);
+    const int count = note_count();
+    tsl::test::write_note_folder(notes, count, kWordsPerNote);
+    const std::string rebuilt = fmt::format("[webview] knowledge rebuilt: Notes ({} docs", count);
+    const std::regex page_index = page_index_line(count);
+    const std::regex native_read = native_read_line(count);
     const std::string cpu = std::to_string(pinned_processor());
     std::vector<double> figures;
     std::vector<double> index_figures;
@@ -94,8 +109,8 @@ void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
         std::this_thread::sleep_for(300ms);
         const auto confirmed = std::chrono::steady_clock::now();
         tsl::test::confirm_folder_in_dialog();
-        const bool ready = app.wait_for_out("[webview] knowledge rebuilt: Notes (2000 docs", 60s) &&
-                           app.wait_for_out("[kb] 1 source(s) saved", 60s);
+        const bool ready =
+            app.wait_for_out(rebuilt, 60s) && app.wait_for_out("[kb] 1 source(s) saved", 60s);
         const auto elapsed = std::chrono::steady_clock::now() - confirmed;
         if (!ready) {
             state.SkipWithError(
@@ -104,10 +119,10 @@ void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
         }
         const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
         figures.push_back(ms);
-        if (const auto index = logged_ms(app.out(), kPageIndex)) {
+        if (const auto index = logged_ms(app.out(), page_index)) {
             index_figures.push_back(*index);
         }
-        if (const auto read = logged_ms(app.out(), kNativeRead)) {
+        if (const auto read = logged_ms(app.out(), native_read)) {
             read_figures.push_back(*read);
         }
         state.SetIterationTime(ms / 1000.0);
@@ -128,6 +143,6 @@ void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
 BENCHMARK(BM_AddFolderOfNotesToIndexReady)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(tsl::bench::iterations(5));
 
 }  // namespace

@@ -3,10 +3,11 @@
 // run. BM_WhisperDirect runs whisper_full_with_state on a reused state; BM_ParakeetRuntime runs
 // one Parakeet transcription through our NeMo-Speech runtime (C ABI, state pool, result record)
 // on the same tiny model, audio and thread count: the difference over BM_WhisperDirect is the
-// runtime's per-utterance overhead.
+// runtime's per-utterance overhead. A smoke run hashes a file of 1 MB.
 #include "stt/candidate/artifact_checks.h"
 #include "stt/nemo/nemo_engines.h"
 #include "stt/whisper_log.h"
+#include "smoke.h"
 #include "support/tiny_whisper_model.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +26,14 @@
 
 namespace {
 
-constexpr std::size_t kDigestFileBytes = 300u * 1000u * 1000u;
+// The threads of both speech calls (the smoke run's one thread, as for every engine in it).
+int stt_threads() {
+    return tsl::bench::measured_or_smoke(2, 1);
+}
+
+std::size_t digest_file_bytes() {
+    return tsl::bench::measured_or_smoke<std::size_t>(300u * 1000u * 1000u, 1000u * 1000u);
+}
 constexpr double kAudioSeconds = 3.0;
 
 std::string hex_of(const tsl::stt::Sha256Digest& digest) {
@@ -52,9 +60,10 @@ struct Fixture {
                 x = x * 1103515245u + 12345u;
                 c = static_cast<char>(x >> 24);
             }
-            for (std::size_t written = 0; written < kDigestFileBytes; written += block.size()) {
-                out.write(block.data(), static_cast<std::streamsize>(
-                                            std::min(block.size(), kDigestFileBytes - written)));
+            const std::size_t bytes = digest_file_bytes();
+            for (std::size_t written = 0; written < bytes; written += block.size()) {
+                out.write(block.data(),
+                          static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
             }
         }
         runtime = dir / "nemo/nemo_speech_asr_c.dll";
@@ -72,7 +81,7 @@ struct Fixture {
         };
         pins.nemo_runtime = {std::string(40, '0'), digest(runtime)};
         pins.parakeet_model = {std::string(40, '0'), digest(model)};
-        setenv("TESSALINE_STT_THREADS", "2", 1);
+        setenv("TESSALINE_STT_THREADS", std::to_string(stt_threads()).c_str(), 1);
     }
     ~Fixture() { std::filesystem::remove_all(dir); }
 };
@@ -97,9 +106,9 @@ void BM_VerifyDigest(benchmark::State& state) {
         auto digest = tsl::stt::sha256_of(*open);
         benchmark::DoNotOptimize(digest);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDigestFileBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * digest_file_bytes()));
 }
-BENCHMARK(BM_VerifyDigest)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VerifyDigest)->Unit(benchmark::kMillisecond)->Iterations(tsl::bench::iterations(5));
 
 void BM_Sha256sumTool(benchmark::State& state) {
     const auto& f = fixture();
@@ -110,9 +119,9 @@ void BM_Sha256sumTool(benchmark::State& state) {
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDigestFileBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * digest_file_bytes()));
 }
-BENCHMARK(BM_Sha256sumTool)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sha256sumTool)->Unit(benchmark::kMillisecond)->Iterations(tsl::bench::iterations(5));
 
 void BM_WhisperDirect(benchmark::State& state) {
     const auto& f = fixture();
@@ -126,7 +135,7 @@ void BM_WhisperDirect(benchmark::State& state) {
     const auto samples = audio();
     for (auto _ : state) {
         auto full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        full.n_threads = 2;
+        full.n_threads = stt_threads();
         full.language = "auto";
         full.no_context = true;
         full.print_progress = false;
@@ -144,7 +153,7 @@ void BM_WhisperDirect(benchmark::State& state) {
     whisper_free_state(decoding);
     whisper_free(context);
 }
-BENCHMARK(BM_WhisperDirect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WhisperDirect)->Unit(benchmark::kMillisecond)->MinTime(tsl::bench::min_time(3.0));
 
 void BM_ParakeetRuntime(benchmark::State& state) {
     const auto& f = fixture();
@@ -159,6 +168,6 @@ void BM_ParakeetRuntime(benchmark::State& state) {
         benchmark::DoNotOptimize(segment);
     }
 }
-BENCHMARK(BM_ParakeetRuntime)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ParakeetRuntime)->Unit(benchmark::kMillisecond)->MinTime(tsl::bench::min_time(3.0));
 
 }  // namespace

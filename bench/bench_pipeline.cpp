@@ -11,6 +11,7 @@
 #include "app/pipeline/capture_loop.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -213,7 +214,11 @@ void BM_FlushToFinal_LiveWorker(benchmark::State& state) {
     flush_to_final(state, true);
 }
 
-BENCHMARK(BM_FlushToFinal_UtteranceWorker)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FlushToFinal_LiveWorker)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlushToFinal_UtteranceWorker)
+    ->Iterations(tsl::bench::iterations(2000))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlushToFinal_LiveWorker)
+    ->Iterations(tsl::bench::iterations(2000))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "broker/fixture_broker.h"
 #include "common/log.h"
 #include "support/process.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +65,7 @@ void BM_ProviderSwitch(benchmark::State& bench) {
 BENCHMARK(BM_ProviderSwitch)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(20)
+    ->Repetitions(tsl::bench::repetitions(20))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

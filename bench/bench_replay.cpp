@@ -5,10 +5,11 @@
 // sends 30 s of pairs to a sink that stamps each pair; reports the drift, how late the last pair
 // is against the 30 ms schedule of the first (goal: under 30 ms), and the jitter, the largest
 // distance of any one pair from that schedule (one late wake-up on a loaded machine, not carried
-// on to the next pair).
+// on to the next pair). A smoke run replays and feeds 2 s instead of 30 s.
 #include "common/log.h"
 #include "replay/replay_capture.h"
 #include "replay/replay_run.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,10 @@ namespace {
 
 using namespace tsl;
 
-constexpr std::size_t kSeconds = 30;
+// The length of both tracks.
+std::size_t track_seconds() {
+    return tsl::bench::measured_or_smoke<std::size_t>(30, 2);
+}
 
 class InstantEngine final : public stt::SttEngine {
 public:
@@ -38,7 +42,7 @@ public:
 // Bursts of a modulated tone: 1.5 s on, then 1 s off; `phase` shifts the bursts by whole seconds.
 replay::ReplayTrack speech_like(double phase_s) {
     replay::ReplayTrack track;
-    track.samples.resize(kSeconds * replay::kSamplesPerSecond);
+    track.samples.resize(track_seconds() * replay::kSamplesPerSecond);
     for (std::size_t i = 0; i < track.samples.size(); ++i) {
         const double t = static_cast<double>(i) / replay::kSamplesPerSecond + phase_s;
         const double cycle = std::fmod(t, 5.0);
@@ -58,7 +62,7 @@ void BM_Replay30sInstantEngineUnpaced(benchmark::State& state) {
     std::string evidence;
     for (auto _ : state) {
         replay::ReplayPlan plan;
-        plan.seconds = kSeconds;
+        plan.seconds = track_seconds();
         plan.pairs = replay::build_replay_frames(user, other, 0, replay_pair_count(user, other));
         std::ostringstream out;
         const auto started = std::chrono::steady_clock::now();
@@ -66,7 +70,7 @@ void BM_Replay30sInstantEngineUnpaced(benchmark::State& state) {
             std::move(plan), "whisper", std::make_unique<InstantEngine>(),
             std::make_unique<InstantEngine>(), out, std::chrono::nanoseconds(0));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        factor = static_cast<double>(kSeconds) / took.count();
+        factor = static_cast<double>(track_seconds()) / took.count();
         // Unpaced, the loop releases utterances faster than a worker thread wakes, so a queue
         // may overrun and the verdict fail; the run's speed is what is measured here.
         (void)verdict;
@@ -111,5 +115,7 @@ void BM_FeederDriftOver30s(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Replay30sInstantEngineUnpaced)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replay30sInstantEngineUnpaced)
+    ->Iterations(tsl::bench::iterations(5))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeederDriftOver30s)->Iterations(1)->Unit(benchmark::kMillisecond);

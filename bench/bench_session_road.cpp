@@ -7,6 +7,7 @@
 // (consent, question, suggestion, Stop). Runs inside scripts/test-env (the name ends in
 // "_wrapped").
 #include "e2e/session_road.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,21 +23,27 @@ using tsl::test::wait_for_occurrences;
 
 constexpr int kCycles = 5;
 
+// A success receipt's figures; none when the page reported the success before it had painted
+// (a "-" for both, which a loaded machine brings).
 struct Receipt {
-    double utterance_to_visible_ms = 0;
-    double clock_uncertainty_ms = 0;
+    std::optional<double> utterance_to_visible_ms;
+    std::optional<double> clock_uncertainty_ms;
 };
 
-/// The n-th (from 1) receipt's "utterance end to visible" figure and its clock uncertainty.
+std::optional<double> figure_of(const std::ssub_match& digits) {
+    return digits.matched ? std::optional<double>(std::stod(digits.str())) : std::nullopt;
+}
+
+/// The n-th (from 1) success receipt's "utterance end to visible" figure and clock uncertainty.
 std::optional<Receipt> nth_receipt(const std::string& err, std::size_t n) {
     static const std::regex receipt(
-        R"(\[broker\] timing [0-9a-f]{32} success: .*utterance end to visible ([0-9.]+) ms )"
-        R"(\(clock uncertainty ([0-9.]+) ms\))");
+        R"(\[broker\] timing [0-9a-f]{32} success: .*utterance end to visible (?:([0-9.]+) ms|-) )"
+        R"(\(clock uncertainty (?:([0-9.]+) ms|-)\))");
     std::size_t seen = 0;
     for (auto it = std::sregex_iterator(err.begin(), err.end(), receipt);
          it != std::sregex_iterator(); ++it) {
         if (++seen == n) {
-            return Receipt{std::stod((*it)[1].str()), std::stod((*it)[2].str())};
+            return Receipt{figure_of((*it)[1]), figure_of((*it)[2])};
         }
     }
     return std::nullopt;
@@ -68,16 +75,29 @@ void BM_VadFlushToFirstDeltaPainted(benchmark::State& state) {
         std::this_thread::sleep_for(2s);
         const bool answered = live && tsl::test::play_question(dir) &&
                               wait_for_occurrences(app, "[broker] timing ", cycle, 40s);
-        const auto figure = answered ? nth_receipt(app.err(), cycle) : std::nullopt;
+        const auto receipt = answered ? nth_receipt(app.err(), cycle) : std::nullopt;
+        const bool figured = receipt && receipt->utterance_to_visible_ms;
         const bool ended = tsl::test::click_stop(*window) &&
                            wait_for_occurrences(app, "[webview] session ended: ", cycle, 20s);
-        if (!figure || !ended) {
-            state.SkipWithError("a cycle did not reach its painted suggestion and its end");
+        // A smoke run judges no figures: a receipt without one still shows the road complete.
+        if (!receipt || (!figured && !tsl::bench::smoke_run()) || !ended) {
+            const std::string step = !live       ? "went live"
+                                     : !answered ? "logged a timing receipt"
+                                     : !receipt  ? "logged a success receipt"
+                                     : !ended    ? "ended"
+                                                 : "logged a receipt with its figure";
+            state.SkipWithError(("cycle " + std::to_string(cycle) + " never " + step + "\n" +
+                                 tsl::test::logs_of(app))
+                                    .c_str());
             break;
         }
-        figures.push_back(figure->utterance_to_visible_ms);
-        uncertainties.push_back(figure->clock_uncertainty_ms);
-        state.SetIterationTime(figure->utterance_to_visible_ms / 1000.0);
+        if (!figured) {
+            state.SetIterationTime(0);
+            continue;
+        }
+        figures.push_back(*receipt->utterance_to_visible_ms);
+        uncertainties.push_back(receipt->clock_uncertainty_ms.value_or(0));
+        state.SetIterationTime(*receipt->utterance_to_visible_ms / 1000.0);
     }
     app.stop();
     if (figures.empty()) {
@@ -95,6 +115,6 @@ void BM_VadFlushToFirstDeltaPainted(benchmark::State& state) {
 BENCHMARK(BM_VadFlushToFirstDeltaPainted)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kCycles);
+    ->Iterations(tsl::bench::iterations(kCycles));
 
 }  // namespace

@@ -12,6 +12,7 @@
 // is ours. Runs inside scripts/test-env (the name ends in "_wrapped").
 #include "median.h"
 #include "support/process.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,8 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a start may take to show its line: a smoke run judges no figures and waits longer, as
+// a machine busy with the other tests makes a start slow.
+std::chrono::seconds line_limit() {
+    return tsl::bench::measured_or_smoke<std::chrono::seconds>(20s, 90s);
+}
+
 // Starts `argv` with the profile folders under `profile` and returns the milliseconds until
-// `line` shows on its standard output, or nothing when it did not within 20 s.
+// `line` shows on its standard output, or nothing when it did not within line_limit().
 std::optional<double> time_to_line(const std::vector<std::string>& argv,
                                    const tsl::test::TempDir& profile, const std::string& line) {
     tsl::test::ProcessOptions options;
@@ -35,7 +42,7 @@ std::optional<double> time_to_line(const std::vector<std::string>& argv,
     options.env["TESSALINE_BROKER_URL"] = "ws://127.0.0.1:9/ws";
     const auto started = std::chrono::steady_clock::now();
     tsl::test::RunningProcess program(argv, options);
-    const bool seen = program.wait_for_out(line, 20s);
+    const bool seen = program.wait_for_out(line, line_limit());
     const auto elapsed = std::chrono::steady_clock::now() - started;
     program.stop();
     if (!seen) {
@@ -67,8 +74,10 @@ void run_starts(benchmark::State& state, bool fresh_profile) {
             mine = time_to_line(ours, *our_profile, "[webview] ");
         }
         if (!mine || !floor) {
-            state.SkipWithError(!mine ? "the page wrote no line within 20 s"
-                                      : "the bare page sent no message within 20 s");
+            const std::string limit = std::to_string(line_limit().count()) + " s";
+            state.SkipWithError((!mine ? "the page wrote no line within " + limit
+                                       : "the bare page sent no message within " + limit)
+                                    .c_str());
             return;
         }
         our_times.push_back(*mine);
@@ -95,10 +104,17 @@ void BM_StartupToFirstAnsweredCommandWarm(benchmark::State& state) {
 BENCHMARK(BM_StartupToFirstAnsweredCommandCold)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
-BENCHMARK(BM_StartupToFirstAnsweredCommandWarm)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(tsl::bench::iterations(8));
+// A smoke run leaves the warm case out: in its one iteration it would start just as the cold one.
+const bool warm_case_registered = [] {
+    if (!tsl::bench::smoke_run()) {
+        benchmark::RegisterBenchmark("BM_StartupToFirstAnsweredCommandWarm",
+                                     BM_StartupToFirstAnsweredCommandWarm)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8);
+    }
+    return true;
+}();
 
 }  // namespace

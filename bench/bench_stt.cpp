@@ -11,6 +11,7 @@
 #include "stt/whisper_log.h"
 #include "support/tiny_whisper_model.h"
 #include "support/tone_wav.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <whisper.h>
@@ -190,6 +191,7 @@ void BM_ResultAssembly(benchmark::State& state) {
     auto full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     full.language = "en";
     full.print_progress = false;
+    full.n_threads = tsl::bench::measured_or_smoke(full.n_threads, 1);
     whisper_full_with_state(direct.ctx, ws, full, samples.data(), static_cast<int>(samples.size()));
     std::string carried;
     for (auto _ : state) {
@@ -226,7 +228,7 @@ void BM_LoadResampled8kWav(benchmark::State& state) {
 BENCHMARK(BM_EngineAgainstWhisperDirect)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(60);
+    ->Iterations(tsl::bench::iterations(60));
 BENCHMARK(BM_ResultAssembly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadResampled8kWav)->Unit(benchmark::kMicrosecond);
 

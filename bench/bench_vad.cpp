@@ -1,7 +1,8 @@
-// Voice-activity detection over ten minutes of synthetic speech-like frames: a low noise bed
-// with bursts of syllable-shaped noise of 0.5 to 6 s and pauses of 0.2 to 2 s, so the detector
-// runs through warm-up, onsets, hangover flushes and maximum-length cuts. Reports the audio
-// processed per second of processing time as "x_realtime" (one thread).
+// Voice-activity detection over ten minutes (one in a smoke run) of synthetic speech-like frames:
+// a low noise bed with bursts of syllable-shaped noise of 0.5 to 6 s and pauses of 0.2 to 2 s, so
+// the detector runs through warm-up, onsets, hangover flushes and maximum-length cuts. Reports the
+// audio processed per second of processing time as "x_realtime" (one thread).
+#include "smoke.h"
 #include "vad/detector.h"
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,10 @@ namespace {
 
 using tsl::audio::AudioFrame;
 
-constexpr std::uint64_t kTenMinutesMs = 10 * 60 * 1000;
+// The length of the frames, in milliseconds.
+std::uint64_t audio_ms() {
+    return tsl::bench::measured_or_smoke<std::uint64_t>(10 * 60 * 1000, 60 * 1000);
+}
 
 class Noise {
 public:
@@ -33,14 +37,15 @@ private:
     std::uint64_t state_ = 0x2545F4914F6CDD1Dull;
 };
 
-std::vector<AudioFrame> ten_minutes_of_frames() {
+std::vector<AudioFrame> speech_like_frames() {
     Noise noise;
     std::vector<AudioFrame> frames;
-    frames.reserve(kTenMinutesMs / tsl::audio::kFrameMs);
+    const std::uint64_t length_ms = audio_ms();
+    frames.reserve(length_ms / tsl::audio::kFrameMs);
     std::uint64_t t = 0;
     bool speaking = false;
     std::uint64_t segment_end = 0;
-    while (t < kTenMinutesMs) {
+    while (t < length_ms) {
         if (t >= segment_end) {
             speaking = !speaking;
             segment_end = t + (speaking ? 500 + noise.below(5500) : 200 + noise.below(1800));
@@ -64,7 +69,7 @@ std::vector<AudioFrame> ten_minutes_of_frames() {
 }
 
 void BM_VadTenMinutes(benchmark::State& state) {
-    const std::vector<AudioFrame> frames = ten_minutes_of_frames();
+    const std::vector<AudioFrame> frames = speech_like_frames();
     std::uint64_t utterances = 0;
     for (auto _ : state) {
         tsl::vad::VadState vad = tsl::vad::new_vad_state(0, tsl::vad::VadConfig{});
@@ -77,7 +82,7 @@ void BM_VadTenMinutes(benchmark::State& state) {
         }
     }
     const double audio_seconds =
-        static_cast<double>(state.iterations()) * static_cast<double>(kTenMinutesMs) / 1000.0;
+        static_cast<double>(state.iterations()) * static_cast<double>(audio_ms()) / 1000.0;
     state.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
     state.counters["utterances_per_10min"] =
         static_cast<double>(utterances) / static_cast<double>(state.iterations());

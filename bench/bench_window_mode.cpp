@@ -13,6 +13,7 @@
 #include "app/wire/event_payloads.h"
 #include "platform/desktop/desktop_layer_loader.h"
 #include "platform/library/plugin_library.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -167,6 +168,6 @@ void BM_WindowModeSwitchCommandToEvent(benchmark::State& state) {
 BENCHMARK(BM_WindowModeSwitchCommandToEvent)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(21);
+    ->Iterations(tsl::bench::iterations(21));
 
 }  // namespace
