@@ -13,8 +13,8 @@
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 #include "replay/replay_run.h"
-#include "stt/selection/engine_construction.h"
 #include "smoke.h"
+#include "stt/selection/engine_construction.h"
 #include "support/tiny_whisper_model.h"
 
 #include <benchmark/benchmark.h>
@@ -56,6 +56,7 @@ struct TrackLayout {
 TrackLayout track_layout() {
     return tsl::bench::measured_or_smoke(TrackLayout{60.0, 28.0, 4.0}, TrackLayout{3.0, 1.0, 0.5});
 }
+
 constexpr const char* kModelText = "Thanks, that works for me.";
 
 enum class Scenario { Turns, Continuous };

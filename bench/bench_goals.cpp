@@ -15,9 +15,9 @@
 #include "child_run.h"
 #include "median.h"
 #include "platform/cpu/processor_counts.h"
+#include "smoke.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
-#include "smoke.h"
 #include "support/tone_wav.h"
 
 #include <benchmark/benchmark.h>
