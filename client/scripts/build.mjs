@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Bundles the page's entries into one output folder:
-//   src/ui/main.ts  -> main.js
-//   src/render.ts   -> render.js and render.d.ts (loaded as its own module by both entries, so
-//                      the entries import it as "./render.js" instead of bundling a copy)
+//   src/ui/main.ts  -> main.js, the page's one script: the shell and every module it uses,
+//                      renderer included, so the window loads a single file
+//   src/render.ts   -> render.js and render.d.ts (the browser demo entry's renderer, which it
+//                      imports as "./render.js" instead of bundling a copy)
 //   src/demo/       -> tessaline.js (the browser demo entry)
 // Usage: node scripts/build.mjs [output-folder]; without an argument TSL_PAGE_OUT_DIR, else dist/.
 // An entry whose source does not exist yet is skipped with a note; any real failure exits 1.
@@ -23,7 +24,12 @@ function firstExisting(candidates) {
 }
 
 const entries = [
-    { name: "main.js", source: firstExisting([path.join(srcDir, "ui", "main.ts")]), expected: "src/ui/main.ts" },
+    {
+        name: "main.js",
+        source: firstExisting([path.join(srcDir, "ui", "main.ts")]),
+        expected: "src/ui/main.ts",
+        bundlesRender: true,
+    },
     { name: "render.js", source: firstExisting([renderSource]), expected: "src/render.ts", isRender: true },
     {
         name: "tessaline.js",
@@ -59,7 +65,7 @@ async function bundle(entry) {
         // Minified: the window parses the whole entry before the page's first command.
         minify: true,
         logLevel: "warning",
-        plugins: entry.isRender ? [] : [renderAsSibling],
+        plugins: entry.isRender || entry.bundlesRender ? [] : [renderAsSibling],
     });
 }
 

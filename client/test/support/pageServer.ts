@@ -1,11 +1,10 @@
 /**
  * Serves the built page over 127.0.0.1 the way the desktop host does: the files of src/ui plus the
- * page build's outputs, every response under the window's content security policy with the hash
- * of index.html's one inline module script. Extra routes (the demo's event stream, a test's own
- * fixture page) are plain request handlers.
+ * page build's outputs, every response under the window's content security policy, which lets
+ * scripts come from the page's own origin only (no inline script runs). Extra routes (the demo's
+ * event stream, a test's own fixture page) are plain request handlers.
  */
 import { spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -62,22 +61,8 @@ export function buildPage(extraEntries: Readonly<Record<string, string>> = {}): 
     return out;
 }
 
-/** The inline module scripts of a page, as the browser hashes them. */
-export function inlineScriptHashes(html: string): string[] {
-    const hashes: string[] = [];
-    const open = /<script type="module">/g;
-    for (let match = open.exec(html); match !== null; match = open.exec(html)) {
-        const start = match.index + match[0].length;
-        const body = html.slice(start, html.indexOf("</script>", start));
-        hashes.push(`'sha256-${createHash("sha256").update(body, "utf8").digest("base64")}'`);
-    }
-    return hashes;
-}
-
-export function servedCsp(html: string | null): string {
-    const hashes = html === null ? [] : inlineScriptHashes(html);
-    return `${CONFIGURED_CSP}; script-src 'self'${hashes.map((hash) => ` ${hash}`).join("")}`;
-}
+/** The window's policy as the host serves it to the page. */
+export const SERVED_CSP = `${CONFIGURED_CSP}; script-src 'self'`;
 
 export type Route = (request: IncomingMessage, response: ServerResponse) => void;
 
@@ -106,7 +91,7 @@ export async function startPageServer(builtDir: string, routes: Readonly<Record<
         const url = new URL(request.url ?? "/", "http://127.0.0.1");
         const route = routes[url.pathname];
         if (route !== undefined) {
-            response.setHeader("Content-Security-Policy", servedCsp(null));
+            response.setHeader("Content-Security-Policy", SERVED_CSP);
             route(request, response);
             return;
         }
@@ -116,10 +101,9 @@ export async function startPageServer(builtDir: string, routes: Readonly<Record<
             return;
         }
         const body = readFileSync(file);
-        const isHtml = file.endsWith(".html");
         response.writeHead(200, {
             "Content-Type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream",
-            "Content-Security-Policy": servedCsp(isHtml ? body.toString("utf8") : null),
+            "Content-Security-Policy": SERVED_CSP,
             "Cache-Control": "no-store",
         });
         response.end(body);
@@ -136,14 +120,17 @@ export async function startPageServer(builtDir: string, routes: Readonly<Record<
     };
 }
 
-/** An HTML route: index.html with its start script replaced by a module of the test's own. */
+/** An HTML route: index.html with its script replaced by a module of the test's own. */
 export function fixturePage(moduleSrc: string): Route {
     const html = readFileSync(path.join(UI_DIR, "index.html"), "utf8").replace(
-        /<script type="module">[\s\S]*?<\/script>/,
+        /<script type="module" src="\/main\.js"><\/script>/,
         `<script type="module" src="${moduleSrc}"></script>`,
     );
+    if (!html.includes(moduleSrc)) {
+        throw new Error("index.html has no script element for the fixture's module to take over");
+    }
     return (_request, response) => {
-        response.writeHead(200, { "Content-Type": CONTENT_TYPES[".html"]!, "Content-Security-Policy": servedCsp(html) });
+        response.writeHead(200, { "Content-Type": CONTENT_TYPES[".html"]!, "Content-Security-Policy": SERVED_CSP });
         response.end(html);
     };
 }

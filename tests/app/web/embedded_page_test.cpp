@@ -125,23 +125,17 @@ TEST(EmbeddedPage, HashesAreThoseOfTheScriptsThatRun) {
                   csp_hash(std::string(page.injected_scripts[i].source)));
     }
 
-    // The one inline module script of index.html, as the browser hashes it.
+    // index.html loads its one script from the table and runs none inline, so its policy
+    // carries the injected scripts' hashes alone.
     const std::string html = read(kPageDir / "index.html");
-    const std::string open = "<script type=\"module\">";
-    const std::size_t start = html.find(open);
-    ASSERT_NE(start, std::string::npos);
-    const std::size_t body = start + open.size();
-    const std::string inline_script = html.substr(body, html.find("</script>", body) - body);
-    ASSERT_EQ(page.page_script_hashes.size(), 1u);
-    EXPECT_EQ(page.page_script_hashes.at("/index.html"),
-              std::vector<std::string>{csp_hash(inline_script)});
+    EXPECT_NE(html.find("<script type=\"module\" src=\"/main.js\"></script>"), std::string::npos);
+    EXPECT_TRUE(page.page_script_hashes.empty());
 
     const AppContext context = build_generated_context(compiled_embedded_page());
     EXPECT_EQ(served_content_security_policy(context.config.content_security_policy,
                                              script_hashes_for(*context.page, "/index.html")),
-              fmt::format("{}; script-src 'self' {} {} {}", kContentSecurityPolicy,
-                          page.global_script_hashes[0], page.global_script_hashes[1],
-                          csp_hash(inline_script)));
+              fmt::format("{}; script-src 'self' {} {}", kContentSecurityPolicy,
+                          page.global_script_hashes[0], page.global_script_hashes[1]));
 }
 
 TEST(EmbeddedPage, DamagedStreamIsAnError) {
