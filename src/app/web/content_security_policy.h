@@ -1,6 +1,6 @@
 #pragma once
 // The policy the page is served with: the configured policy plus the SHA-256 hashes of the
-// scripts the host injects and of the page's one inline script. Pure functions; thread-safe.
+// scripts the host injects and of the inline script a page may have. Pure functions; thread-safe.
 #include <string>
 #include <string_view>
 #include <vector>
