@@ -4,6 +4,7 @@
 // "Microphone" source. Screenshots of the form before and during the check go to the artifacts
 // folder.
 #include "e2e/session_road.h"
+#include "support/page_start.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ TEST(DesktopAudioForm, ListsThePulseAudioDevicesAndTheCheckMovesTheMeter) {
                      "8", "sine", "440", "vol", "0.5"});
     ASSERT_EQ(tone.exit_code, 0) << tone.err;
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] audio devices listed: ", 20s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("\n", 1s));
     const std::string out = app.out();

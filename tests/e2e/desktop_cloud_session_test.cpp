@@ -7,6 +7,7 @@
 // the page's status line while the session goes on, and the next session is asked afresh.
 #include "e2e/session_road.h"
 #include "stt_cloud/fake_realtime_server.h"
+#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -67,8 +68,7 @@ TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
     ProcessOptions options = cloud_options(dir, service.url());
     options.env["SSL_CERT_FILE"] = pki.ca_file;
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
 
@@ -125,8 +125,7 @@ TEST(DesktopCloudSession, ARefusedConnectionIsShownAndTheNextSessionIsAskedOnDev
     ASSERT_NE(port, 0);
     RunningProcess app({app_executable()},
                        cloud_options(dir, fmt::format("ws://127.0.0.1:{}/v1/realtime", port)));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
 

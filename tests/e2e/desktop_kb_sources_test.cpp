@@ -6,6 +6,7 @@
 #include "e2e/kb_road.h"
 #include "e2e/session_road.h"
 #include "kb/stub_opener.h"
+#include "support/page_start.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,7 @@ TEST(DesktopKnowledgeSources, APickedFolderGroundsTheSuggestionAndItsBadgeOpensT
     options.env["XDG_CONFIG_HOME"] = config.string();
     options.env["GTK_USE_PORTAL"] = "0";
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[kb] 0 configured source(s) from ", 1s)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());

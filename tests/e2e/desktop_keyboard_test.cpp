@@ -7,6 +7,7 @@
 // artifacts folder.
 #include "e2e/kb_road.h"
 #include "e2e/session_road.h"
+#include "support/page_start.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheF
     ProcessOptions options = road_options(dir);
     options.env["XDG_CONFIG_HOME"] = config.string();
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] focus: audio-input-device\n", 20s)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());

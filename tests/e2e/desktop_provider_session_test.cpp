@@ -8,6 +8,7 @@
 // live session go to the artifacts folder.
 #include "e2e/session_road.h"
 #include "standins/fake_sse_server.h"
+#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -70,8 +71,7 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
         fmt::format("https://127.0.0.1:{}", service.port());
     options.env["SSL_CERT_FILE"] = pki.ca_file;
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
 

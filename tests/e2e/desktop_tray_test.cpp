@@ -9,6 +9,7 @@
 // artifacts folder.
 #include "e2e/key_press_counter.h"
 #include "e2e/session_road.h"
+#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -59,8 +60,7 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     ASSERT_TRUE(app.wait_for_out(
         "[tray] up — it carries the capture state while the window is hidden", 30s))
         << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
     // The indicator falls back to an icon the X11 tray host embeds a moment after it starts.
@@ -84,6 +84,8 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
 
     // Held for 3 s: the server repeats the press, the push fires once.
     {
+        const HeldKeyRepeat repeat;
+        ASSERT_TRUE(repeat.ok());
         KeyPressCounter counter("g");
         ASSERT_TRUE(counter.ok());
         ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+g"}));
@@ -156,8 +158,7 @@ TEST(DesktopTray, WithoutATrayHostTheHideShortcutOnlyMinimises) {
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(press_start_listening(app, *window));

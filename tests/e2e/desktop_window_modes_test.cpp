@@ -14,6 +14,7 @@
 // Screenshots of both modes, and of the HUD before a hide and after a show, go to the artifacts
 // folder.
 #include "e2e/session_road.h"
+#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -116,8 +117,7 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
     // First run: the HUD from the toggle, moved, then closed while listening.
     {
         RunningProcess app({app_executable()}, road_options(dir));
-        ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-            << logs_of(app);
+        ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
         const auto window = find_tessaline_window(10s);
         ASSERT_TRUE(window.has_value());
         start_session(app, *window);
@@ -160,8 +160,7 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
     // Second run: the HUD comes back where it was moved to; a third start is handed over; back
     // to the full window.
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
     start_session(app, *window);
@@ -206,8 +205,7 @@ TEST(DesktopWindowModes, HudHiddenAndShownKeepsItsPlaceAndLeavesTheFocus) {
     ASSERT_TRUE(app.wait_for_out(
         "[tray] up — it carries the capture state while the window is hidden", 30s))
         << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
     std::this_thread::sleep_for(1s);

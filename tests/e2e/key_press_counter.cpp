@@ -108,4 +108,30 @@ ForeignGrab::~ForeignGrab() {
     }
 }
 
+namespace {
+
+// The server's setting outlives the connection that changed it.
+bool set_key_repeat(int mode) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    XKeyboardControl control{};
+    control.auto_repeat_mode = mode;
+    XChangeKeyboardControl(display, KBAutoRepeatMode, &control);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+}  // namespace
+
+HeldKeyRepeat::HeldKeyRepeat() : ok_(set_key_repeat(AutoRepeatModeOn)) {}
+
+HeldKeyRepeat::~HeldKeyRepeat() {
+    if (ok_) {
+        set_key_repeat(AutoRepeatModeOff);
+    }
+}
+
 }  // namespace tsl::test

@@ -1,7 +1,7 @@
 #pragma once
 // Test-side X11 helpers: counts the key presses the server delivers for one key (through the
-// RECORD extension, which sees them whatever client holds a grab), and grabs a combination as
-// another client would.
+// RECORD extension, which sees them whatever client holds a grab), grabs a combination as
+// another client would, and turns the server's key auto-repeat on for a while.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -38,6 +38,20 @@ public:
 private:
     void* display_ = nullptr;
     unsigned int keycode_ = 0;
+    bool ok_ = false;
+};
+
+/// While it lives, the server on $DISPLAY repeats a held key; the test display starts without
+/// auto-repeat, and is left that way again at destruction.
+class HeldKeyRepeat {
+public:
+    HeldKeyRepeat();
+    ~HeldKeyRepeat();
+    HeldKeyRepeat(const HeldKeyRepeat&) = delete;
+    HeldKeyRepeat& operator=(const HeldKeyRepeat&) = delete;
+    bool ok() const { return ok_; }
+
+private:
     bool ok_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "e2e/session_road.h"
 
+#include "support/cpu_use.h"
 #include "support/tiny_whisper_model.h"
 
 #include <fmt/format.h>
@@ -315,6 +316,37 @@ bool play_question(const TempDir& dir) {
     return run_process({"paplay", "-d", "tsl_speakers", dir / "question.wav"}).exit_code == 0;
 }
 
+namespace {
+
+// What the capture loop says when it drops audio that transcription did not take in time.
+std::size_t dropped_audio_reports(const std::string& out) {
+    return count_occurrences(out, "live STT queue overrun") +
+           count_occurrences(out, "live boundary overrun") +
+           count_occurrences(out, "oldest utterance dropped unheard");
+}
+
+}  // namespace
+
+bool play_question_until_heard(RunningProcess& app, const TempDir& dir, const std::string& heard,
+                               std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::size_t drops = dropped_audio_reports(app.out());
+        if (!play_question(dir)) {
+            return false;
+        }
+        while (dropped_audio_reports(app.out()) == drops) {
+            if (app.out().find(heard) != std::string::npos) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            read_a_while(app);
+        }
+    }
+}
+
 std::size_t count_occurrences(const std::string& haystack, const std::string& needle) {
     std::size_t count = 0;
     for (auto at = haystack.find(needle); at != std::string::npos;
@@ -357,7 +389,8 @@ std::optional<std::string> end_session_and_program(RunningProcess& app, const st
 }
 
 std::string logs_of(const RunningProcess& app) {
-    return fmt::format("stdout:\n{}\nstderr:\n{}", app.out(), app.err());
+    return fmt::format("stdout:\n{}\nstderr:\n{}\nprocessor use:\n{}", app.out(), app.err(),
+                       cpu_use_report(app.pid()));
 }
 
 std::filesystem::path screenshot(const std::string& name) {

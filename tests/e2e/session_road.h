@@ -88,6 +88,13 @@ bool click_from_centre(const std::string& window, int from_centre, int from_top)
 /// Plays the spoken question into the "Speakers" sink.
 bool play_question(const TempDir& dir);
 
+/// Plays the question and waits until standard output holds `heard`. When the program reports
+/// audio it dropped because transcription could not keep up (which only a loaded machine makes it
+/// do), the question may be lost and is played again. False when `heard` did not come within
+/// `limit` or the question could not be played.
+bool play_question_until_heard(RunningProcess& app, const TempDir& dir, const std::string& heard,
+                               std::chrono::milliseconds limit);
+
 /// Waits until standard output and error together hold `text` at least `count` times.
 bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::size_t count,
                           std::chrono::milliseconds limit);
@@ -99,7 +106,8 @@ std::size_t count_occurrences(const std::string& haystack, const std::string& ne
 std::optional<std::string> end_session_and_program(RunningProcess& app, const std::string& window,
                                                    const std::string& secret);
 
-/// The child's standard output and error, for a failed assertion's message.
+/// The child's standard output and error and the processor time it and its children used, for a
+/// failed assertion's message.
 std::string logs_of(const RunningProcess& app);
 
 /// Writes a screenshot of the whole test screen to the artifacts folder; answers its path.

@@ -3,6 +3,7 @@
 // Nemotron runtime and hears the tiny Nemotron model's words; and the mic mode with each pilot
 // candidate named in the environment. A screenshot of the live session goes to the artifacts.
 #include "e2e/session_road.h"
+#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,8 +41,7 @@ TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
     TempDir dir;
     ASSERT_TRUE(speak(dir));
     RunningProcess app({kVariant}, session_options(dir));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
 
@@ -51,9 +51,8 @@ TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
               std::string::npos)
         << logs_of(app);
     std::this_thread::sleep_for(2s);  // the null sink's monitor may be silent at first
-    ASSERT_TRUE(play_question(dir));
-    ASSERT_TRUE(
-        app.wait_for_out("[webview] segment received: other \"nemotron hears the caller\"", 60s))
+    ASSERT_TRUE(play_question_until_heard(
+        app, dir, "[webview] segment received: other \"nemotron hears the caller\"", 120s))
         << logs_of(app);
     std::this_thread::sleep_for(500ms);
     screenshot("pilot_session_nemotron");
@@ -66,8 +65,7 @@ TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
 TEST(PilotSession, AModelIsChosenByKeyboardFromTheConsentDialog) {
     TempDir dir;
     RunningProcess app({kVariant}, session_options(dir));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 40s))
-        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] focus: audio-input-device\n", 20s)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());

@@ -3,6 +3,8 @@
 // capture state shows in its log line) and shows the answers, and a screenshot of the screen is
 // written to the artifacts folder. Every bridge path itself, native_clock_sample among them, is
 // driven by the probe page of desktop_host_test.
+#include "support/cpu_use.h"
+#include "support/page_start.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +39,11 @@ Geometry parse_geometry(const std::string& text) {
 
 TEST(DesktopApp, WindowShowsThePageWithNativeAnswers) {
     RunningProcess app({app_executable()});
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 30s))
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit))
         << "stdout:\n"
         << app.out() << "\nstderr:\n"
-        << app.err();
+        << app.err() << "\nprocessor use:\n"
+        << cpu_use_report(app.pid());
 
     const ProcessResult found =
         run_process({"xdotool", "search", "--sync", "--name", "^Tessaline$"}, {{}, {}, 10000ms});

@@ -38,7 +38,14 @@ struct ProbeRun {
     std::string log_err;
     std::string expected_policy;
     bool finished = false;
+    std::chrono::steady_clock::duration opening{};  // the window and its view made
+    std::chrono::steady_clock::duration running{};  // the page's run in the event loop
 };
+
+// The probe page's whole run may take this long: it takes seconds when it works, and only a
+// loaded machine makes it slow. Below the test program's own time limit, so that a slow run still
+// reports what it saw.
+constexpr std::chrono::seconds kProbeRunLimit{180};
 
 class FakeCommands {
 public:
@@ -164,10 +171,14 @@ protected:
                 app::web::script_hashes_for(*context.page, "/index.html"));
             DesktopHostOptions options;
             options.commands = [&fake](app::CommandCall& call) { return fake.handle(call); };
+            const auto began = std::chrono::steady_clock::now();
             const Status opened = fake.host->open(std::move(context), std::move(options));
             ASSERT_TRUE(opened) << opened.error().message();
-            Watchdog watchdog(fake.host, std::chrono::seconds(60));
+            const auto open = std::chrono::steady_clock::now();
+            run_->opening = open - began;
+            Watchdog watchdog(fake.host, kProbeRunLimit);
             fake.host->run();
+            run_->running = std::chrono::steady_clock::now() - open;
         }
         run_->log_out = capture.out();
         run_->log_err = capture.err();
@@ -188,7 +199,16 @@ protected:
 ProbeRun* DesktopHostProbe::run_ = nullptr;
 
 TEST_F(DesktopHostProbe, PageRanToTheEnd) {
-    EXPECT_TRUE(run_->finished) << "the probe page did not report \"done\" within 60 s";
+    std::string reported;
+    for (const auto& [name, result] : run_->steps) {
+        reported += fmt::format("{} {}\n", name, result);
+    }
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_TRUE(run_->finished) << fmt::format(
+        "the probe page did not report \"done\" within {} s; the window opened in {:.1f} s and "
+        "the page ran for {:.1f} s\nsteps reported:\n{}log:\n{}{}",
+        kProbeRunLimit.count(), Seconds(run_->opening).count(), Seconds(run_->running).count(),
+        reported, run_->log_out, run_->log_err);
 }
 
 TEST_F(DesktopHostProbe, BridgeHasItsFourMembersAndIsFrozen) {

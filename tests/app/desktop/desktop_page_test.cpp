@@ -1,6 +1,8 @@
 // The page in the real executable's window under the test display: the entry script starts up
 // with no page error and no refused script, reports its broker target and its start-up capture
 // state through the native log, and the window is photographed with the page drawn.
+#include "support/cpu_use.h"
+#include "support/page_start.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +18,17 @@ using namespace std::chrono_literals;
 
 TEST(DesktopPage, StartsUpInTheWindowAndAnswersItsFirstCommands) {
     RunningProcess app({app_executable()}, {{{"TESSALINE_PLAYBOOK", "hud"}}, {}, 120000ms});
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: ready (startup query)", 60s))
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit))
         << "stdout:\n"
         << app.out() << "\nstderr:\n"
-        << app.err();
+        << app.err() << "\nprocessor use:\n"
+        << cpu_use_report(app.pid());
 
     // broker_url was answered before capture_state: the target line comes first.
     const std::string out = app.out();
     const std::size_t target = out.find("[webview] broker target: ws://");
     ASSERT_NE(target, std::string::npos) << out;
-    EXPECT_LT(target, out.find("[webview] capture state: ready (startup query)")) << out;
+    EXPECT_LT(target, out.find(kPageStartedLine)) << out;
     EXPECT_EQ(out.find("capture indicator markup missing"), std::string::npos) << out;
     EXPECT_EQ(out.find("app version unavailable"), std::string::npos) << out;
 
