@@ -79,7 +79,11 @@ std::string cpu_use_report(int pid) {
             report += line_of(*child);
         }
     }
-    report += fmt::format("load average: {}\n", first_line_of("/proc/loadavg"));
+    // "1.05 0.98 0.90 2/345 6789": the averages over 1, 5 and 15 minutes come first.
+    std::istringstream load(first_line_of("/proc/loadavg"));
+    std::string one, five, fifteen;
+    load >> one >> five >> fifteen;
+    report += fmt::format("load average: {} {} {}\n", one, five, fifteen);
     return report;
 }
 
