@@ -1,7 +1,7 @@
 # The benchmark's record readers and report writers, without the scoring runs, the engines and the
 # wire library.
 set(tsl_fuzz_benchmark_sources
-    digest external_hypotheses json_cursor private_output real_text record_reader
+    digest external_hypotheses private_output real_text record_reader
     reference_manifest report_assembly report_json slices transcript_normalization)
 list(TRANSFORM tsl_fuzz_benchmark_sources PREPEND ${PROJECT_SOURCE_DIR}/src/benchmark/)
 list(TRANSFORM tsl_fuzz_benchmark_sources APPEND .cpp)

@@ -11,7 +11,7 @@
 
 namespace tsl::benchmark {
 
-Status read_value(JsonCursor& in, ExternalHypothesis& out) {
+Status read_value(ExchangeCursor& in, ExternalHypothesis& out) {
     const FieldSpec fields[] = {
         field("id", out.id),
         field("text", out.text),
@@ -19,7 +19,7 @@ Status read_value(JsonCursor& in, ExternalHypothesis& out) {
     return read_record(in, {.name = "struct ExternalHypothesis", .refuse_unknown = true}, fields);
 }
 
-Status read_value(JsonCursor& in, ExternalHypotheses& out) {
+Status read_value(ExchangeCursor& in, ExternalHypotheses& out) {
     const FieldSpec fields[] = {
         field("schemaVersion", out.schema_version),
         field("engine", out.engine),

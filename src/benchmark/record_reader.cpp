@@ -10,7 +10,7 @@
 namespace tsl::benchmark {
 namespace {
 
-tl::unexpected<Error> invalid_type(JsonCursor& in, std::string_view expected) {
+tl::unexpected<Error> invalid_type(ExchangeCursor& in, std::string_view expected) {
     auto described = in.describe_value();
     if (!described) {
         return tl::unexpected(std::move(described).error());
@@ -19,7 +19,7 @@ tl::unexpected<Error> invalid_type(JsonCursor& in, std::string_view expected) {
 }
 
 // A JSON integer within [0, maximum]; `expected` names the kind ("u64", "u32").
-Result<std::uint64_t> read_unsigned(JsonCursor& in, std::uint64_t maximum,
+Result<std::uint64_t> read_unsigned(ExchangeCursor& in, std::uint64_t maximum,
                                     std::string_view expected) {
     auto kind = in.peek_value();
     if (!kind) {
@@ -90,7 +90,7 @@ bool decimal_exponent_is_positive(std::string_view text) {
 }
 
 // Whether the next value is null; consumes it when it is.
-Result<bool> take_null(JsonCursor& in) {
+Result<bool> take_null(ExchangeCursor& in) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
@@ -105,7 +105,7 @@ Result<bool> take_null(JsonCursor& in) {
 }
 
 template <class T>
-Status read_optional(JsonCursor& in, std::optional<T>& out) {
+Status read_optional(ExchangeCursor& in, std::optional<T>& out) {
     auto null = take_null(in);
     if (!null) {
         return tl::unexpected(std::move(null).error());
@@ -122,7 +122,7 @@ Status read_optional(JsonCursor& in, std::optional<T>& out) {
     return {};
 }
 
-Status read_object_form(JsonCursor& in, const RecordRules& rules,
+Status read_object_form(ExchangeCursor& in, const RecordRules& rules,
                         std::span<const FieldSpec> fields) {
     if (auto ok = in.begin_object(); !ok) {
         return ok;
@@ -170,7 +170,7 @@ Status read_object_form(JsonCursor& in, const RecordRules& rules,
     return {};
 }
 
-Status read_array_form(JsonCursor& in, const RecordRules& rules,
+Status read_array_form(ExchangeCursor& in, const RecordRules& rules,
                        std::span<const FieldSpec> fields) {
     if (auto ok = in.begin_array(); !ok) {
         return ok;
@@ -223,7 +223,8 @@ std::string expected_names(std::span<const std::string_view> names) {
     return out;
 }
 
-Status read_record(JsonCursor& in, const RecordRules& rules, std::span<const FieldSpec> fields) {
+Status read_record(ExchangeCursor& in, const RecordRules& rules,
+                   std::span<const FieldSpec> fields) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
@@ -237,7 +238,7 @@ Status read_record(JsonCursor& in, const RecordRules& rules, std::span<const Fie
     return invalid_type(in, rules.name);
 }
 
-Result<std::size_t> read_variant(JsonCursor& in, std::span<const std::string_view> names) {
+Result<std::size_t> read_variant(ExchangeCursor& in, std::span<const std::string_view> names) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
@@ -258,7 +259,7 @@ Result<std::size_t> read_variant(JsonCursor& in, std::span<const std::string_vie
         fmt::format("unknown variant `{}`, expected {}", *text, expected_names(names))));
 }
 
-Status read_value(JsonCursor& in, std::uint64_t& out) {
+Status read_value(ExchangeCursor& in, std::uint64_t& out) {
     auto value = read_unsigned(in, std::numeric_limits<std::uint64_t>::max(), "u64");
     if (!value) {
         return tl::unexpected(std::move(value).error());
@@ -267,7 +268,7 @@ Status read_value(JsonCursor& in, std::uint64_t& out) {
     return {};
 }
 
-Status read_value(JsonCursor& in, std::uint32_t& out) {
+Status read_value(ExchangeCursor& in, std::uint32_t& out) {
     auto value = read_unsigned(in, std::numeric_limits<std::uint32_t>::max(), "u32");
     if (!value) {
         return tl::unexpected(std::move(value).error());
@@ -276,7 +277,7 @@ Status read_value(JsonCursor& in, std::uint32_t& out) {
     return {};
 }
 
-Status read_value(JsonCursor& in, double& out) {
+Status read_value(ExchangeCursor& in, double& out) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
@@ -310,7 +311,7 @@ Status read_value(JsonCursor& in, double& out) {
     return {};
 }
 
-Status read_value(JsonCursor& in, bool& out) {
+Status read_value(ExchangeCursor& in, bool& out) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
@@ -326,7 +327,7 @@ Status read_value(JsonCursor& in, bool& out) {
     return {};
 }
 
-Status read_value(JsonCursor& in, std::string& out) {
+Status read_value(ExchangeCursor& in, std::string& out) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
@@ -342,16 +343,16 @@ Status read_value(JsonCursor& in, std::string& out) {
     return {};
 }
 
-Status read_value(JsonCursor& in, std::optional<std::uint64_t>& out) {
+Status read_value(ExchangeCursor& in, std::optional<std::uint64_t>& out) {
     return read_optional(in, out);
 }
-Status read_value(JsonCursor& in, std::optional<double>& out) {
+Status read_value(ExchangeCursor& in, std::optional<double>& out) {
     return read_optional(in, out);
 }
-Status read_value(JsonCursor& in, std::optional<bool>& out) {
+Status read_value(ExchangeCursor& in, std::optional<bool>& out) {
     return read_optional(in, out);
 }
-Status read_value(JsonCursor& in, std::optional<std::string>& out) {
+Status read_value(ExchangeCursor& in, std::optional<std::string>& out) {
     return read_optional(in, out);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Reading the benchmark's records from a JsonCursor: a record is an object whose keys are matched
-// exactly (a known key given twice fails; an unknown one is skipped or, for the input files,
-// refused) or an array holding its values by position. The value readers apply the formats'
+// Reading the benchmark's records from an ExchangeCursor: a record is an object whose keys are
+// matched exactly (a known key given twice fails; an unknown one is skipped or, for the input
+// files, refused) or an array holding its values by position. The value readers apply the formats'
 // number rules: counts are integers only, reals any number, optional values also null. Pure
 // functions over the cursor.
-#include "benchmark/json_cursor.h"
+#include "benchmark/exchange_cursor.h"
 #include "common/error.h"
 
 #include <cstddef>
@@ -23,7 +23,7 @@ namespace tsl::benchmark {
 struct FieldSpec {
     std::string_view key;
     bool required = true;
-    std::function<Status(JsonCursor&)> read;
+    std::function<Status(ExchangeCursor&)> read;
 };
 
 struct RecordRules {
@@ -35,27 +35,27 @@ struct RecordRules {
     bool refuse_unknown = false;
 };
 
-Status read_record(JsonCursor& in, const RecordRules& rules, std::span<const FieldSpec> fields);
+Status read_record(ExchangeCursor& in, const RecordRules& rules, std::span<const FieldSpec> fields);
 
 /// "`a`", "`a` or `b`", "one of `a`, `b`, `c`": the allowed names of an expectation.
 std::string expected_names(std::span<const std::string_view> names);
 
 /// One of `names` (exactly, with case), as its index.
-Result<std::size_t> read_variant(JsonCursor& in, std::span<const std::string_view> names);
+Result<std::size_t> read_variant(ExchangeCursor& in, std::span<const std::string_view> names);
 
-Status read_value(JsonCursor& in, std::uint64_t& out);
-Status read_value(JsonCursor& in, std::uint32_t& out);
-Status read_value(JsonCursor& in, double& out);
-Status read_value(JsonCursor& in, bool& out);
-Status read_value(JsonCursor& in, std::string& out);
-Status read_value(JsonCursor& in, std::optional<std::uint64_t>& out);
-Status read_value(JsonCursor& in, std::optional<double>& out);
-Status read_value(JsonCursor& in, std::optional<bool>& out);
-Status read_value(JsonCursor& in, std::optional<std::string>& out);
+Status read_value(ExchangeCursor& in, std::uint64_t& out);
+Status read_value(ExchangeCursor& in, std::uint32_t& out);
+Status read_value(ExchangeCursor& in, double& out);
+Status read_value(ExchangeCursor& in, bool& out);
+Status read_value(ExchangeCursor& in, std::string& out);
+Status read_value(ExchangeCursor& in, std::optional<std::uint64_t>& out);
+Status read_value(ExchangeCursor& in, std::optional<double>& out);
+Status read_value(ExchangeCursor& in, std::optional<bool>& out);
+Status read_value(ExchangeCursor& in, std::optional<std::string>& out);
 
 /// A JSON array of values of one kind.
 template <class T>
-Status read_value(JsonCursor& in, std::vector<T>& out) {
+Status read_value(ExchangeCursor& in, std::vector<T>& out) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
@@ -90,13 +90,14 @@ Status read_value(JsonCursor& in, std::vector<T>& out) {
 /// The key bound to `target`, read with its kind's read_value.
 template <class T>
 FieldSpec field(std::string_view key, T& target, bool required = true) {
-    return FieldSpec{key, required, [&target](JsonCursor& in) { return read_value(in, target); }};
+    return FieldSpec{key, required,
+                     [&target](ExchangeCursor& in) { return read_value(in, target); }};
 }
 
 /// Reads one whole document holding a single record: the value, then only white space.
 template <class T>
 Result<T> read_document(std::string_view bytes) {
-    JsonCursor in(bytes);
+    ExchangeCursor in(bytes);
     T out{};
     if (auto ok = read_value(in, out); !ok) {
         return tl::unexpected(std::move(ok).error());

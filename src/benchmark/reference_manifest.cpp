@@ -14,7 +14,7 @@
 
 namespace tsl::benchmark {
 
-Status read_value(JsonCursor& in, ReferenceEntry& out) {
+Status read_value(ExchangeCursor& in, ReferenceEntry& out) {
     const FieldSpec fields[] = {
         field("id", out.id),
         field("audio", out.audio),
@@ -27,7 +27,7 @@ Status read_value(JsonCursor& in, ReferenceEntry& out) {
     return read_record(in, {.name = "struct ReferenceEntry", .refuse_unknown = true}, fields);
 }
 
-Status read_value(JsonCursor& in, ReferenceManifest& out) {
+Status read_value(ExchangeCursor& in, ReferenceManifest& out) {
     const FieldSpec fields[] = {
         field("version", out.version),
         field("language", out.language),

@@ -9,7 +9,7 @@ namespace tsl::benchmark {
 namespace {
 
 template <class E, std::size_t N>
-Status read_enum(JsonCursor& in, E& out, const std::array<std::string_view, N>& names) {
+Status read_enum(ExchangeCursor& in, E& out, const std::array<std::string_view, N>& names) {
     auto index = read_variant(in, names);
     if (!index) {
         return tl::unexpected(std::move(index).error());
@@ -249,19 +249,19 @@ void write_json(JsonWriter& w, const BenchmarkReport& r) {
     });
 }
 
-Status read_value(JsonCursor& in, Speaker& out) {
+Status read_value(ExchangeCursor& in, Speaker& out) {
     return read_enum(in, out, kSpeakerNames);
 }
 
-Status read_value(JsonCursor& in, SampleSource& out) {
+Status read_value(ExchangeCursor& in, SampleSource& out) {
     return read_enum(in, out, kSampleSourceNames);
 }
 
-Status read_value(JsonCursor& in, Scenario& out) {
+Status read_value(ExchangeCursor& in, Scenario& out) {
     return read_enum(in, out, kScenarioNames);
 }
 
-Status read_value(JsonCursor& in, EditCounts& out) {
+Status read_value(ExchangeCursor& in, EditCounts& out) {
     const FieldSpec fields[] = {
         field("substitutions", out.substitutions),
         field("deletions", out.deletions),
@@ -270,7 +270,7 @@ Status read_value(JsonCursor& in, EditCounts& out) {
     return read_record(in, {.name = "struct EditCounts"}, fields);
 }
 
-Status read_value(JsonCursor& in, vad::VadConfig& out) {
+Status read_value(ExchangeCursor& in, vad::VadConfig& out) {
     const FieldSpec fields[] = {
         field("hangoverMs", out.hangover_ms),
         field("maxUtteranceMs", out.max_utterance_ms),
@@ -278,7 +278,7 @@ Status read_value(JsonCursor& in, vad::VadConfig& out) {
     return read_record(in, {.name = "struct VadConfig"}, fields);
 }
 
-Status read_value(JsonCursor& in, LatencySummary& out) {
+Status read_value(ExchangeCursor& in, LatencySummary& out) {
     std::vector<FieldSpec> fields = {
         field("segments", out.segments),
         field("partialEvents", out.partial_events),
@@ -292,7 +292,7 @@ Status read_value(JsonCursor& in, LatencySummary& out) {
     return read_record(in, {.name = "struct LatencySummary", .min_array_length = 8}, fields);
 }
 
-Status read_value(JsonCursor& in, UtteranceReport& out) {
+Status read_value(ExchangeCursor& in, UtteranceReport& out) {
     std::vector<FieldSpec> fields = {
         field("id", out.id),
         field("speaker", out.speaker),
@@ -315,7 +315,7 @@ Status read_value(JsonCursor& in, UtteranceReport& out) {
     return read_record(in, {.name = "struct UtteranceReport"}, fields);
 }
 
-Status read_value(JsonCursor& in, SliceReport& out) {
+Status read_value(ExchangeCursor& in, SliceReport& out) {
     const FieldSpec fields[] = {
         field("slice", out.slice),
         field("entries", out.entries),
@@ -333,7 +333,7 @@ Status read_value(JsonCursor& in, SliceReport& out) {
     return read_record(in, {.name = "struct SliceReport"}, fields);
 }
 
-Status read_value(JsonCursor& in, BenchmarkReport& out) {
+Status read_value(ExchangeCursor& in, BenchmarkReport& out) {
     const FieldSpec fields[] = {
         field("schemaVersion", out.schema_version),
         field("engine", out.engine),

@@ -28,14 +28,14 @@ void write_json(JsonWriter& w, const SliceReport& slice);
 void write_json(JsonWriter& w, const BenchmarkReport& report);
 
 // The readers of each record and enumeration.
-Status read_value(JsonCursor& in, Speaker& out);
-Status read_value(JsonCursor& in, SampleSource& out);
-Status read_value(JsonCursor& in, Scenario& out);
-Status read_value(JsonCursor& in, EditCounts& out);
-Status read_value(JsonCursor& in, vad::VadConfig& out);
-Status read_value(JsonCursor& in, LatencySummary& out);
-Status read_value(JsonCursor& in, UtteranceReport& out);
-Status read_value(JsonCursor& in, SliceReport& out);
-Status read_value(JsonCursor& in, BenchmarkReport& out);
+Status read_value(ExchangeCursor& in, Speaker& out);
+Status read_value(ExchangeCursor& in, SampleSource& out);
+Status read_value(ExchangeCursor& in, Scenario& out);
+Status read_value(ExchangeCursor& in, EditCounts& out);
+Status read_value(ExchangeCursor& in, vad::VadConfig& out);
+Status read_value(ExchangeCursor& in, LatencySummary& out);
+Status read_value(ExchangeCursor& in, UtteranceReport& out);
+Status read_value(ExchangeCursor& in, SliceReport& out);
+Status read_value(ExchangeCursor& in, BenchmarkReport& out);
 
 }  // namespace tsl::benchmark

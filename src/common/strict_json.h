@@ -1,9 +1,10 @@
 #pragma once
-// A strict JSON reader for files this program keeps: it keeps every object member in order
-// (duplicates included, so the record readers decide what a repeated key means) and where each
-// value starts, so messages can name the line and column. Pure functions, thread-compatible
-// values.
+// The JSON tree of files this program keeps, read with the JSON reader (common/json_cursor.h):
+// it keeps every object member in order (duplicates included, so the record readers decide what a
+// repeated key means) and where each value starts, so messages can name the line and column. Pure
+// functions, thread-compatible values.
 #include "common/error.h"
+#include "common/json_cursor.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,17 +15,10 @@
 
 namespace tsl {
 
-/// 1-based line and column (in characters) of a value in the text; 0 when the value did not
-/// come from text.
-struct JsonPosition {
-    std::uint32_t line = 0;
-    std::uint32_t column = 0;
-};
-
 struct JsonMember;
 
 struct JsonNode {
-    enum class Kind { Null, Boolean, Number, String, Array, Object };
+    using Kind = JsonKind;
     Kind kind = Kind::Null;
     bool boolean = false;
     /// The decoded text of a string, or a number exactly as written.
@@ -41,17 +35,11 @@ struct JsonMember {
     JsonNode value;
 };
 
-/// Nesting deeper than this is refused, so hostile files cannot exhaust the stack. An outermost
-/// array or object is level 1.
-inline constexpr std::size_t kStrictJsonMaxDepth = 128;
+/// Nesting deeper than this is refused: the reader's bound.
+inline constexpr std::size_t kStrictJsonMaxDepth = kJsonMaxDepth;
 
-/// What every reader here says of a value nested deeper than kStrictJsonMaxDepth.
-inline constexpr std::string_view kJsonRecursionLimitExceeded = "recursion limit exceeded";
-
-/// Parses one JSON value followed only by white space. The text must be valid UTF-8. A lone
-/// escape \udc80..\udcff in a string is the byte 0x80..0xFF (the JSON writer's escape for bytes
-/// outside well-formed UTF-8, common/quoted_text.h); any other lone surrogate is refused. Fails
-/// with a message that ends " at line L column C".
+/// Parses one JSON value followed only by white space, under the rules of JsonDialect::OwnFiles.
+/// The text must be valid UTF-8. Fails with a message that ends " at line L column C".
 Result<JsonNode> parse_strict_json(std::string_view text);
 
 /// The same tree for a value that was already parsed (command arguments); positions unknown.
@@ -68,11 +56,7 @@ bool json_nests_deeper_than(const nlohmann::json& value, std::size_t limit);
 /// parser throws for a number beyond a double.
 nlohmann::json json_value_from(const JsonNode& node);
 
-/// " at line L column C", or nothing when the position is unknown.
-std::string position_suffix(JsonPosition at);
-
-/// A value as the record readers' messages name it: "null", "boolean `true`", "integer `7`",
-/// "floating point `1.5`", "string \"x\"", "sequence" or "map".
+/// A value as the record readers' messages name it (describe_json_value of common/json_cursor.h).
 std::string describe_json_value(const JsonNode& node);
 
 /// "invalid type: <the value described>, expected <expected>" and the value's position.

@@ -1,11 +1,11 @@
-#include "benchmark/json_cursor.h"
+#include "common/json_cursor.h"
 
+#include "common/quoted_text.h"
 #include "common/text.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
-namespace tsl::benchmark {
+namespace tsl {
 namespace {
 
 bool is_space(char c) {
@@ -17,10 +17,21 @@ bool is_digit(char c) {
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
-    char bytes[U8_MAX_LENGTH];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, cp);
-    out.append(bytes, static_cast<std::size_t>(length));
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 int hex_value(char c) {
@@ -38,22 +49,55 @@ int hex_value(char c) {
 
 }  // namespace
 
-Error JsonCursor::error_at(std::size_t offset, std::string_view what) const {
-    // Line and column (in characters, 1-based) of the character at `offset`; the end of the
-    // text counts as one column past its last character.
-    std::uint64_t line = 1;
-    std::uint64_t column = 1;
+std::string position_suffix(JsonPosition at) {
+    if (at.line == 0) {
+        return {};
+    }
+    return fmt::format(" at line {} column {}", at.line, at.column);
+}
+
+std::string describe_json_value(JsonKind kind, bool boolean, std::string_view text) {
+    switch (kind) {
+        case JsonKind::Null:
+            return "null";
+        case JsonKind::Boolean:
+            return fmt::format("boolean `{}`", boolean);
+        case JsonKind::Number:
+            return fmt::format(
+                "{} `{}`",
+                text.find_first_of(".eE") == std::string_view::npos ? "integer" : "floating point",
+                text);
+        case JsonKind::String:
+            return fmt::format("string \"{}\"", text);
+        case JsonKind::Array:
+            return "sequence";
+        case JsonKind::Object:
+            return "map";
+    }
+    return "value";
+}
+
+JsonPosition JsonCursor::position_at(std::size_t offset) const {
+    // Counts on from the last position asked for; only a place before it counts from the start.
     const std::size_t end = offset < text_.size() ? offset : text_.size();
-    for (std::size_t i = 0; i < end; ++i) {
-        const auto byte = static_cast<unsigned char>(text_[i]);
+    if (end < counted_to_) {
+        counted_to_ = 0;
+        counted_ = {1, 1};
+    }
+    for (; counted_to_ < end; ++counted_to_) {
+        const auto byte = static_cast<unsigned char>(text_[counted_to_]);
         if (byte == '\n') {
-            ++line;
-            column = 1;
+            ++counted_.line;
+            counted_.column = 1;
         } else if ((byte & 0xC0) != 0x80) {
-            ++column;
+            ++counted_.column;
         }
     }
-    return Error(fmt::format("{} at line {} column {}", what, line, column));
+    return counted_;
+}
+
+Error JsonCursor::error_at(std::size_t offset, std::string_view what) const {
+    return Error(fmt::format("{}{}", what, position_suffix(position_at(offset))));
 }
 
 Error JsonCursor::error_here(std::string_view what) const {
@@ -66,6 +110,18 @@ Error JsonCursor::error_at_key(std::string_view what) const {
 
 Error JsonCursor::error_ahead(std::string_view what) const {
     return error_at(pos_, what);
+}
+
+Error JsonCursor::error_after_read(std::string_view what) const {
+    return exchange() ? error_here(what) : error_ahead(what);
+}
+
+JsonPosition JsonCursor::position_ahead() const {
+    return position_at(pos_);
+}
+
+JsonPosition JsonCursor::key_position() const {
+    return position_at(key_start_);
 }
 
 void JsonCursor::skip_space() {
@@ -109,7 +165,7 @@ Status JsonCursor::expect_end() {
 
 Status JsonCursor::enter() {
     if (depth_ >= kJsonMaxDepth) {
-        return fail(error_ahead("recursion limit exceeded"));
+        return fail(error_ahead(kJsonRecursionLimitExceeded));
     }
     ++depth_;
     ++pos_;
@@ -153,7 +209,7 @@ Result<std::optional<std::string>> JsonCursor::next_key() {
         if (pos_ >= text_.size()) {
             return fail(error_ahead("EOF while parsing an object"));
         }
-        if (text_[pos_] == '}') {
+        if (text_[pos_] == '}' && exchange()) {
             return fail(error_ahead("trailing comma"));
         }
     }
@@ -161,6 +217,7 @@ Result<std::optional<std::string>> JsonCursor::next_key() {
     if (text_[pos_] != '"') {
         return fail(error_ahead("key must be a string"));
     }
+    key_start_ = pos_;
     auto key = read_string();
     if (!key) {
         return tl::unexpected(std::move(key).error());
@@ -178,9 +235,12 @@ Result<std::optional<std::string>> JsonCursor::next_key() {
 }
 
 Result<bool> JsonCursor::next_element() {
+    // The end of the text where an element must come: after "[" or a comma.
+    const std::string_view eof_before_element =
+        exchange() ? "EOF while parsing a list" : "EOF while parsing a value";
     skip_space();
     if (pos_ >= text_.size()) {
-        return fail(error_ahead("EOF while parsing a list"));
+        return fail(error_ahead(first_.back() ? eof_before_element : "EOF while parsing a list"));
     }
     if (text_[pos_] == ']') {
         ++pos_;
@@ -195,10 +255,10 @@ Result<bool> JsonCursor::next_element() {
         ++pos_;
         skip_space();
         if (pos_ >= text_.size()) {
-            return fail(error_ahead("EOF while parsing a list"));
+            return fail(error_ahead(eof_before_element));
         }
         if (text_[pos_] == ']') {
-            return fail(error_ahead("trailing comma"));
+            return fail(error_ahead(exchange() ? "trailing comma" : "expected value"));
         }
     }
     first_.back() = false;
@@ -206,6 +266,13 @@ Result<bool> JsonCursor::next_element() {
 }
 
 Status JsonCursor::literal(std::string_view word) {
+    if (!exchange()) {
+        if (text_.substr(pos_, word.size()) != word) {
+            return fail(error_ahead("expected value"));
+        }
+        pos_ += word.size();
+        return {};
+    }
     for (char expected : word) {
         if (pos_ >= text_.size()) {
             return fail(error_ahead("EOF while parsing a value"));
@@ -237,6 +304,87 @@ Result<bool> JsonCursor::read_bool() {
     return false;
 }
 
+Result<std::uint32_t> JsonCursor::hex4() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos_ >= text_.size()) {
+            return fail(error_ahead("EOF while parsing a string"));
+        }
+        const int digit = hex_value(text_[pos_]);
+        if (digit < 0) {
+            return fail(error_ahead("invalid escape"));
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+        ++pos_;
+    }
+    return value;
+}
+
+// After the backslash.
+Status JsonCursor::escape(std::string& out) {
+    if (pos_ >= text_.size()) {
+        return fail(error_ahead("EOF while parsing a string"));
+    }
+    const char escape = text_[pos_++];
+    switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+            out.push_back(escape);
+            return {};
+        case 'b':
+            out.push_back('\b');
+            return {};
+        case 'f':
+            out.push_back('\f');
+            return {};
+        case 'n':
+            out.push_back('\n');
+            return {};
+        case 'r':
+            out.push_back('\r');
+            return {};
+        case 't':
+            out.push_back('\t');
+            return {};
+        case 'u':
+            break;
+        default:
+            return fail(error_after_read("invalid escape"));
+    }
+    auto unit = hex4();
+    if (!unit) {
+        return tl::unexpected(std::move(unit).error());
+    }
+    std::uint32_t cp = *unit;
+    if (!exchange() && cp >= kByteEscapeBase + 0x80 && cp <= kByteEscapeBase + 0xFF) {
+        // A byte outside well-formed UTF-8, as the JSON writer escapes it.
+        out.push_back(static_cast<char>(cp - kByteEscapeBase));
+        return {};
+    }
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return fail(error_after_read(exchange() ? "lone leading surrogate in hex escape"
+                                                : "lone trailing surrogate in hex escape"));
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (text_.substr(pos_, 2) != "\\u") {
+            return fail(error_after_read(exchange() ? "unexpected end of hex escape"
+                                                    : "lone leading surrogate in hex escape"));
+        }
+        pos_ += 2;
+        auto low = hex4();
+        if (!low) {
+            return tl::unexpected(std::move(low).error());
+        }
+        if (*low < 0xDC00 || *low > 0xDFFF) {
+            return fail(error_after_read("lone leading surrogate in hex escape"));
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return {};
+}
+
 Result<std::string> JsonCursor::read_string() {
     skip_space();
     if (pos_ >= text_.size() || text_[pos_] != '"') {
@@ -258,7 +406,7 @@ Result<std::string> JsonCursor::read_string() {
             return fail(
                 error_ahead("control character (\\u0000-\\u001F) found while parsing a string"));
         }
-        if (byte >= 0x80) {
+        if (byte >= 0x80 && exchange()) {
             const auto sequence = utf8_sequence_at(text_, pos_);
             if (!sequence.valid) {
                 return fail(error_ahead("invalid UTF-8 in string"));
@@ -272,74 +420,8 @@ Result<std::string> JsonCursor::read_string() {
             out.push_back(c);
             continue;
         }
-        if (pos_ >= text_.size()) {
-            return fail(error_ahead("EOF while parsing a string"));
-        }
-        const char escape = text_[pos_++];
-        switch (escape) {
-            case '"':
-            case '\\':
-            case '/':
-                out.push_back(escape);
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                auto read_hex4 = [&]() -> Result<std::uint32_t> {
-                    std::uint32_t value = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        if (pos_ >= text_.size()) {
-                            return fail(error_ahead("EOF while parsing a string"));
-                        }
-                        const int digit = hex_value(text_[pos_]);
-                        if (digit < 0) {
-                            return fail(error_ahead("invalid escape"));
-                        }
-                        value = value * 16 + static_cast<std::uint32_t>(digit);
-                        ++pos_;
-                    }
-                    return value;
-                };
-                auto unit = read_hex4();
-                if (!unit) {
-                    return tl::unexpected(std::move(unit).error());
-                }
-                std::uint32_t cp = *unit;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return fail(error_here("lone leading surrogate in hex escape"));
-                }
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (text_.substr(pos_, 2) != "\\u") {
-                        return fail(error_here("unexpected end of hex escape"));
-                    }
-                    pos_ += 2;
-                    auto low = read_hex4();
-                    if (!low) {
-                        return tl::unexpected(std::move(low).error());
-                    }
-                    if (*low < 0xDC00 || *low > 0xDFFF) {
-                        return fail(error_here("lone leading surrogate in hex escape"));
-                    }
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-                }
-                append_utf8(out, cp);
-                break;
-            }
-            default:
-                return fail(error_here("invalid escape"));
+        if (auto ok = escape(out); !ok) {
+            return tl::unexpected(std::move(ok).error());
         }
     }
 }
@@ -360,12 +442,20 @@ Result<JsonNumber> JsonCursor::read_number() {
         }
         return pos_ - from;
     };
+    // Where digits must follow: after the decimal point or the exponent's letter.
+    auto missing_digits = [&] {
+        if (pos_ >= text_.size() && !exchange()) {
+            return fail(error_ahead("EOF while parsing a number"));
+        }
+        return fail(error_ahead("invalid number"));
+    };
     if (pos_ >= text_.size()) {
-        return fail(error_ahead("EOF while parsing a value"));
+        return fail(
+            error_ahead(exchange() ? "EOF while parsing a value" : "EOF while parsing a number"));
     }
     if (text_[pos_] == '0') {
         ++pos_;
-        if (pos_ < text_.size() && is_digit(text_[pos_])) {
+        if (exchange() && pos_ < text_.size() && is_digit(text_[pos_])) {
             return fail(error_ahead("invalid number"));
         }
     } else if (digits() == 0) {
@@ -375,7 +465,7 @@ Result<JsonNumber> JsonCursor::read_number() {
         number.integer = false;
         ++pos_;
         if (digits() == 0) {
-            return fail(error_ahead("invalid number"));
+            return missing_digits();
         }
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
@@ -385,13 +475,12 @@ Result<JsonNumber> JsonCursor::read_number() {
             ++pos_;
         }
         if (digits() == 0) {
-            return fail(error_ahead("invalid number"));
+            return missing_digits();
         }
     }
     number.text = text_.substr(start, pos_ - start);
     return number;
 }
-
 Status JsonCursor::skip_value() {
     auto kind = peek_value();
     if (!kind) {
@@ -464,46 +553,42 @@ Result<std::string> JsonCursor::describe_value() {
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
     }
+    bool boolean = false;
+    std::string text;
     switch (*kind) {
-        case JsonKind::Null:
-            if (auto ok = read_null(); !ok) {
-                return tl::unexpected(std::move(ok).error());
-            }
-            return std::string("null");
         case JsonKind::Boolean: {
             auto value = read_bool();
             if (!value) {
                 return tl::unexpected(std::move(value).error());
             }
-            return fmt::format("boolean `{}`", *value ? "true" : "false");
+            boolean = *value;
+            break;
         }
         case JsonKind::Number: {
             auto value = read_number();
             if (!value) {
                 return tl::unexpected(std::move(value).error());
             }
-            return fmt::format("{} `{}`", value->integer ? "integer" : "floating point",
-                               value->text);
+            text = value->text;
+            break;
         }
         case JsonKind::String: {
             auto value = read_string();
             if (!value) {
                 return tl::unexpected(std::move(value).error());
             }
-            return fmt::format("string \"{}\"", *value);
+            text = std::move(*value);
+            break;
         }
+        case JsonKind::Null:
         case JsonKind::Array:
-            if (auto ok = skip_value(); !ok) {
-                return tl::unexpected(std::move(ok).error());
-            }
-            return std::string("sequence");
         case JsonKind::Object:
             if (auto ok = skip_value(); !ok) {
                 return tl::unexpected(std::move(ok).error());
             }
-            return std::string("map");
+            break;
     }
-    return std::string("value");
+    return describe_json_value(*kind, boolean, text);
 }
 
-}  // namespace tsl::benchmark
+}  // namespace tsl
