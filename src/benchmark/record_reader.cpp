@@ -124,20 +124,10 @@ Status read_optional(ExchangeCursor& in, std::optional<T>& out) {
 
 Status read_object_form(ExchangeCursor& in, const RecordRules& rules,
                         std::span<const FieldSpec> fields) {
-    if (auto ok = in.begin_object(); !ok) {
-        return ok;
-    }
     std::vector<bool> seen(fields.size(), false);
-    while (true) {
-        auto key = in.next_key();
-        if (!key) {
-            return tl::unexpected(std::move(key).error());
-        }
-        if (!*key) {
-            break;
-        }
+    auto read_member = [&](const std::string& key) -> Status {
         std::size_t index = 0;
-        while (index < fields.size() && fields[index].key != **key) {
+        while (index < fields.size() && fields[index].key != key) {
             ++index;
         }
         if (index == fields.size()) {
@@ -147,20 +137,18 @@ Status read_object_form(ExchangeCursor& in, const RecordRules& rules,
                     names.push_back(f.key);
                 }
                 return fail(in.error_at_key(
-                    fmt::format("unknown field `{}`, expected {}", **key, expected_names(names))));
+                    fmt::format("unknown field `{}`, expected {}", key, expected_names(names))));
             }
-            if (auto ok = in.skip_value(); !ok) {
-                return ok;
-            }
-            continue;
+            return in.skip_value();
         }
         if (seen[index]) {
-            return fail(in.error_at_key(fmt::format("duplicate field `{}`", **key)));
+            return fail(in.error_at_key(fmt::format("duplicate field `{}`", key)));
         }
         seen[index] = true;
-        if (auto ok = fields[index].read(in); !ok) {
-            return ok;
-        }
+        return fields[index].read(in);
+    };
+    if (auto ok = in.read_object(read_member); !ok) {
+        return ok;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!seen[i] && fields[i].required) {

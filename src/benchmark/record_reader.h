@@ -68,23 +68,8 @@ Status read_value(ExchangeCursor& in, std::vector<T>& out) {
         return fail(
             in.error_here(fmt::format("invalid type: {}, expected a sequence", *described)));
     }
-    if (auto ok = in.begin_array(); !ok) {
-        return ok;
-    }
     out.clear();
-    while (true) {
-        auto more = in.next_element();
-        if (!more) {
-            return tl::unexpected(std::move(more).error());
-        }
-        if (!*more) {
-            return {};
-        }
-        out.emplace_back();
-        if (auto ok = read_value(in, out.back()); !ok) {
-            return ok;
-        }
-    }
+    return in.read_array([&] { return read_value(in, out.emplace_back()); });
 }
 
 /// The key bound to `target`, read with its kind's read_value.

@@ -510,40 +510,10 @@ Status JsonCursor::skip_value() {
             }
             return {};
         }
-        case JsonKind::Array: {
-            if (auto ok = begin_array(); !ok) {
-                return ok;
-            }
-            while (true) {
-                auto more = next_element();
-                if (!more) {
-                    return tl::unexpected(std::move(more).error());
-                }
-                if (!*more) {
-                    return {};
-                }
-                if (auto ok = skip_value(); !ok) {
-                    return ok;
-                }
-            }
-        }
-        case JsonKind::Object: {
-            if (auto ok = begin_object(); !ok) {
-                return ok;
-            }
-            while (true) {
-                auto key = next_key();
-                if (!key) {
-                    return tl::unexpected(std::move(key).error());
-                }
-                if (!*key) {
-                    return {};
-                }
-                if (auto ok = skip_value(); !ok) {
-                    return ok;
-                }
-            }
-        }
+        case JsonKind::Array:
+            return read_array([this] { return skip_value(); });
+        case JsonKind::Object:
+            return read_object([this](const std::string&) { return skip_value(); });
     }
     return {};
 }

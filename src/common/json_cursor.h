@@ -79,6 +79,13 @@ public:
     Status begin_array();
     Result<bool> next_element();
 
+    /// A whole array: `element()` reads each element; stops at the first failure.
+    template <class ReadElement>
+    Status read_array(ReadElement&& element);
+    /// A whole object: `member(key)` reads each key's value; stops at the first failure.
+    template <class ReadMember>
+    Status read_object(ReadMember&& member);
+
     Status read_null();
     Result<bool> read_bool();
     Result<std::string> read_string();
@@ -127,5 +134,43 @@ private:
     mutable std::size_t counted_to_ = 0;
     mutable JsonPosition counted_{1, 1};
 };
+
+template <class ReadElement>
+Status JsonCursor::read_array(ReadElement&& element) {
+    if (auto ok = begin_array(); !ok) {
+        return ok;
+    }
+    while (true) {
+        auto more = next_element();
+        if (!more) {
+            return tl::unexpected(std::move(more).error());
+        }
+        if (!*more) {
+            return {};
+        }
+        if (auto ok = element(); !ok) {
+            return ok;
+        }
+    }
+}
+
+template <class ReadMember>
+Status JsonCursor::read_object(ReadMember&& member) {
+    if (auto ok = begin_object(); !ok) {
+        return ok;
+    }
+    while (true) {
+        auto key = next_key();
+        if (!key) {
+            return tl::unexpected(std::move(key).error());
+        }
+        if (!*key) {
+            return {};
+        }
+        if (auto ok = member(std::move(**key)); !ok) {
+            return ok;
+        }
+    }
+}
 
 }  // namespace tsl

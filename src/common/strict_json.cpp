@@ -42,40 +42,14 @@ Status read_node(JsonCursor& in, JsonNode& node) {
             return {};
         }
         case JsonKind::Array:
-            if (auto ok = in.begin_array(); !ok) {
-                return ok;
-            }
-            while (true) {
-                auto more = in.next_element();
-                if (!more) {
-                    return tl::unexpected(std::move(more).error());
-                }
-                if (!*more) {
-                    return {};
-                }
-                if (auto ok = read_node(in, node.items.emplace_back()); !ok) {
-                    return ok;
-                }
-            }
+            return in.read_array([&] { return read_node(in, node.items.emplace_back()); });
         case JsonKind::Object:
-            if (auto ok = in.begin_object(); !ok) {
-                return ok;
-            }
-            while (true) {
-                auto key = in.next_key();
-                if (!key) {
-                    return tl::unexpected(std::move(key).error());
-                }
-                if (!*key) {
-                    return {};
-                }
+            return in.read_object([&](std::string key) {
                 JsonMember& member = node.members.emplace_back();
-                member.key = std::move(**key);
+                member.key = std::move(key);
                 member.key_at = in.key_position();
-                if (auto ok = read_node(in, member.value); !ok) {
-                    return ok;
-                }
-            }
+                return read_node(in, member.value);
+            });
     }
     return {};
 }
