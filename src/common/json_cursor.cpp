@@ -34,19 +34,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 std::string position_suffix(JsonPosition at) {
@@ -310,7 +297,7 @@ Result<std::uint32_t> JsonCursor::hex4() {
         if (pos_ >= text_.size()) {
             return fail(error_ahead("EOF while parsing a string"));
         }
-        const int digit = hex_value(text_[pos_]);
+        const int digit = hex_digit_value(text_[pos_]);
         if (digit < 0) {
             return fail(error_ahead("invalid escape"));
         }

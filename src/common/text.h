@@ -30,6 +30,8 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
 /// byte of an ill-formed UTF-8 sequence as a backslash, "x" and two digits. Everything else is
 /// kept as it is.
 std::string escape_control_characters(std::string_view text);
+/// The value of a hexadecimal digit of either case, or -1 for any other character.
+int hex_digit_value(char c);
 /// Splits on a separator; keeps empty pieces.
 std::vector<std::string> split(std::string_view text, char separator);
 

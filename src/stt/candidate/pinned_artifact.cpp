@@ -5,23 +5,6 @@
 #include <fmt/format.h>
 
 namespace tsl::stt {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
-
 std::string_view to_string(ArtifactRole role) {
     switch (role) {
         case ArtifactRole::Runtime:
@@ -41,8 +24,8 @@ Result<Sha256Digest> parse_sha256_hex(std::string_view text) {
     }
     Sha256Digest digest{};
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = hex_value(digits[2 * i]);
-        const int low = hex_value(digits[2 * i + 1]);
+        const int high = hex_digit_value(digits[2 * i]);
+        const int low = hex_digit_value(digits[2 * i + 1]);
         if (high < 0 || low < 0) {
             return fail("SHA-256 contains a non-hexadecimal character");
         }
