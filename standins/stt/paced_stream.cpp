@@ -52,19 +52,21 @@ bool PacedStream::partial_due() const {
     return fresh >= kPartialEvery && duration_of(fresh) >= last_decode_;
 }
 
-Result<std::optional<Recognition>> PacedStream::partial(const StreamDecoder& decode) {
+Result<std::optional<Recognition>> PacedStream::partial(const PartialDecoder& decode) {
     if (!partial_due()) {
         return std::optional<Recognition>{};
     }
-    decoded_at_ = audio_.size();
     const auto started = clock_();
     auto recognised =
         decode(audio_, {partial_audio_ctx(audio_.size(), kWhisperFullAudioCtx), threads_.partial});
-    last_decode_ = clock_() - started;
     if (!recognised) {
         return fail(std::move(recognised).error());
     }
-    return std::optional<Recognition>(std::move(*recognised));
+    if (*recognised) {
+        decoded_at_ = audio_.size();
+        last_decode_ = clock_() - started;
+    }
+    return recognised;
 }
 
 Result<Recognition> PacedStream::final(const StreamDecoder& decode) const {

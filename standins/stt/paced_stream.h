@@ -1,9 +1,9 @@
 #pragma once
 // The audio of one recognition stream in our stand-in runtimes and the pacing of its decodes: a
-// partial result is best effort (decoded over a window cut to the audio so far, and skipped while
-// the stream's previous decode took longer than the audio that came since), while the final is
-// always decoded over the model's whole window from all of the audio. Not thread-safe: one stream
-// per caller at a time.
+// partial result is best effort (decoded over a window cut to the audio so far, skipped while the
+// stream's previous decode took longer than the audio that came since, and left out when the
+// decoder does not run it), while the final is always decoded over the model's whole window from
+// all of the audio. Not thread-safe: one stream per caller at a time.
 #include "common/error.h"
 #include "whisper_recogniser.h"
 
@@ -37,6 +37,9 @@ inline constexpr int kPartialMinAudioCtx = 128;
 inline constexpr int kWhisperFullAudioCtx = 1500;
 
 using StreamDecoder = std::function<Result<Recognition>(std::span<const float>, DecodeShape)>;
+/// A best-effort decode: nothing when it did not run to its end (its processors were taken).
+using PartialDecoder =
+    std::function<Result<std::optional<Recognition>>(std::span<const float>, DecodeShape)>;
 using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class PacedStream {
@@ -52,8 +55,9 @@ public:
     /// much audio as that decode took.
     bool partial_due() const;
 
-    /// The partial result when one is due (nullopt when not); its decode time paces the next.
-    Result<std::optional<Recognition>> partial(const StreamDecoder& decode);
+    /// The partial result when one is due and the decoder runs it (nullopt otherwise; one that did
+    /// not run is due again at the next call); the time of a decode that ran paces the next.
+    Result<std::optional<Recognition>> partial(const PartialDecoder& decode);
 
     /// The final result: all of the audio over the whole window with the final thread count.
     Result<Recognition> final(const StreamDecoder& decode) const;

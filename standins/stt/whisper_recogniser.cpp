@@ -8,10 +8,23 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tsl::standins {
 
-Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::string& path) {
+namespace {
+
+// Decodes of a fresh whisper.cpp state cost about twice what later ones do (its buffers are
+// touched for the first time), so each of the states that two speakers use at once gets one
+// decode of a short silence at the model's whole window in the background after the load.
+constexpr int kWarmStates = 2;
+constexpr std::size_t kWarmUpSamples = 8000;
+constexpr auto kWarmUpRetry = std::chrono::milliseconds(20);
+
+}  // namespace
+
+Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::string& path,
+                                                                   int processors) {
     stt::silence_whisper_logs();
     if (auto checked = stt::check_whisper_model_file(path); !checked) {
         return fail(std::move(checked).error());
@@ -23,41 +36,128 @@ Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::st
     if (context == nullptr) {
         return fail(fmt::format("whisper.cpp could not load the model '{}'", path));
     }
-    return std::shared_ptr<WhisperRecogniser>(new WhisperRecogniser(context));
+    std::shared_ptr<WhisperRecogniser> recogniser(new WhisperRecogniser(context, processors));
+    recogniser->warmer_ = std::thread([raw = recogniser.get()] { raw->warm_up(); });
+    return recogniser;
 }
 
 WhisperRecogniser::~WhisperRecogniser() {
+    closing_.store(true);
+    if (warmer_.joinable()) {
+        warmer_.join();
+    }
     for (auto* state : idle_states_) {
         whisper_free_state(state);
     }
     whisper_free(context_);
 }
 
-Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size_t count,
-                                                 const std::string& language, DecodeShape shape) {
-    Recognition recognition;
-    if (count == 0) {
-        return recognition;
+void WhisperRecogniser::warm_up() {
+    const std::vector<float> silence(kWarmUpSamples, 0.0f);
+    for (int made = 0; made < kWarmStates && !closing_.load(); ++made) {
+        whisper_state* state = whisper_init_state(context_);
+        if (state == nullptr) {
+            return;
+        }
+        // Best effort, on one processor that no decode of the speakers wants.
+        if (const auto lease = wait_for_spare_processor()) {
+            (void)decode_with(state, silence.data(), silence.size(), "en", 1, 0, true);
+        }
+        give_back_state(state);
     }
-    whisper_state* state = nullptr;
+}
+
+std::optional<ProcessorLease> WhisperRecogniser::wait_for_spare_processor() {
+    while (!closing_.load()) {
+        if (auto lease = budget_.try_take_for_partial(1)) {
+            return lease;
+        }
+        std::this_thread::sleep_for(kWarmUpRetry);
+    }
+    return std::nullopt;
+}
+
+whisper_state* WhisperRecogniser::take_state() {
     {
         std::lock_guard lock(idle_mutex_);
         if (!idle_states_.empty()) {
-            state = idle_states_.back();
+            whisper_state* state = idle_states_.back();
             idle_states_.pop_back();
+            return state;
         }
     }
+    return whisper_init_state(context_);
+}
+
+void WhisperRecogniser::give_back_state(whisper_state* state) {
+    std::lock_guard lock(idle_mutex_);
+    idle_states_.push_back(state);
+}
+
+Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size_t count,
+                                                 const std::string& language, DecodeShape shape) {
+    if (count == 0) {
+        return Recognition{};
+    }
+    const ProcessorLease lease = budget_.take_for_final(shape.threads);
+    auto decoded = decode(samples, count, language, lease.threads(), shape.audio_ctx, false);
+    if (!decoded) {
+        return fail(std::move(decoded).error());
+    }
+    return std::move(**decoded);
+}
+
+Result<std::optional<Recognition>> WhisperRecogniser::recognise_if_free(const float* samples,
+                                                                        std::size_t count,
+                                                                        const std::string& language,
+                                                                        DecodeShape shape) {
+    if (count == 0) {
+        return std::optional<Recognition>(Recognition{});
+    }
+    const auto lease = budget_.try_take_for_partial(shape.threads);
+    if (!lease) {
+        return std::optional<Recognition>{};
+    }
+    return decode(samples, count, language, lease->threads(), shape.audio_ctx, true);
+}
+
+Result<std::optional<Recognition>> WhisperRecogniser::decode(const float* samples,
+                                                             std::size_t count,
+                                                             const std::string& language,
+                                                             int threads, int audio_ctx,
+                                                             bool stops_for_finals) {
+    whisper_state* state = take_state();
     if (state == nullptr) {
-        state = whisper_init_state(context_);
-        if (state == nullptr) {
-            return fail("whisper.cpp could not create a decoding state");
-        }
+        return fail("whisper.cpp could not create a decoding state");
     }
+    auto decoded =
+        decode_with(state, samples, count, language, threads, audio_ctx, stops_for_finals);
+    give_back_state(state);
+    return decoded;
+}
+
+Result<std::optional<Recognition>> WhisperRecogniser::decode_with(
+    whisper_state* state, const float* samples, std::size_t count, const std::string& language,
+    int threads, int audio_ctx, bool stops_for_finals) {
     auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = std::max(1, shape.threads);
-    if (shape.audio_ctx > 0 && shape.audio_ctx < whisper_model_n_audio_ctx(context_)) {
-        params.audio_ctx = shape.audio_ctx;
+    params.n_threads = threads;
+    if (audio_ctx > 0 && audio_ctx < whisper_model_n_audio_ctx(context_)) {
+        params.audio_ctx = audio_ctx;
     }
+    // whisper.cpp asks between the steps of its graphs whether to stop: a best-effort decode stops
+    // for a final that waits for processors, and every decode when the model is being unloaded.
+    struct StopCheck {
+        const WhisperRecogniser* recogniser;
+        bool for_finals;
+        bool asked = false;
+    } stop{this, stops_for_finals};
+    params.abort_callback = [](void* data) {
+        auto* check = static_cast<StopCheck*>(data);
+        check->asked = check->asked || check->recogniser->closing_.load() ||
+                       (check->for_finals && check->recogniser->budget_.final_waiting());
+        return check->asked;
+    };
+    params.abort_callback_user_data = &stop;
     params.language = language.c_str();
     params.no_context = true;
     params.print_progress = false;
@@ -66,28 +166,26 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
     params.print_timestamps = false;
     const int status =
         whisper_full_with_state(context_, state, params, samples, static_cast<int>(count));
-    if (status == 0) {
-        const int segments = whisper_full_n_segments_from_state(state);
-        for (int i = 0; i < segments; ++i) {
-            const char* text = whisper_full_get_segment_text_from_state(state, i);
-            const auto piece = trim(text != nullptr ? text : "");
-            if (!piece.empty()) {
-                if (!recognition.text.empty()) {
-                    recognition.text += ' ';
-                }
-                recognition.text += piece;
-            }
-        }
-        recognition.language_id = whisper_full_lang_id_from_state(state);
-    }
-    {
-        std::lock_guard lock(idle_mutex_);
-        idle_states_.push_back(state);
+    if (stop.asked) {
+        return std::optional<Recognition>{};
     }
     if (status != 0) {
         return fail(fmt::format("whisper.cpp decoding failed with status {}", status));
     }
-    return recognition;
+    Recognition recognition;
+    const int segments = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < segments; ++i) {
+        const char* text = whisper_full_get_segment_text_from_state(state, i);
+        const auto piece = trim(text != nullptr ? text : "");
+        if (!piece.empty()) {
+            if (!recognition.text.empty()) {
+                recognition.text += ' ';
+            }
+            recognition.text += piece;
+        }
+    }
+    recognition.language_id = whisper_full_lang_id_from_state(state);
+    return std::optional<Recognition>(std::move(recognition));
 }
 
 std::string whisper_language_for(std::string_view requested) {

@@ -69,6 +69,17 @@ struct RecordingDecoder {
             return Recognition{"words so far", 0};
         };
     }
+    // While `busy`, the partial decoder does not run (its processors are taken) and costs nothing.
+    bool busy = false;
+    PartialDecoder partial_decoder() {
+        return [this](std::span<const float> audio,
+                      DecodeShape shape) -> Result<std::optional<Recognition>> {
+            if (busy) {
+                return std::optional<Recognition>{};
+            }
+            return decoder()(audio, shape);
+        };
+    }
 };
 
 // Pushes `seconds` of audio in 30 ms pieces, draining after each piece as the live worker does;
@@ -78,7 +89,7 @@ int feed(PacedStream& stream, RecordingDecoder& recorder, double seconds, float 
     int partials = 0;
     for (double fed = 0; fed + 1e-9 < seconds; fed += 0.03) {
         stream.append(piece.data(), piece.size());
-        auto partial = stream.partial(recorder.decoder());
+        auto partial = stream.partial(recorder.partial_decoder());
         EXPECT_TRUE(partial.has_value());
         partials += partial && *partial ? 1 : 0;
     }
@@ -126,6 +137,18 @@ TEST(PacedStream, TheFinalIsAlwaysDecodedFromAllTheAudioOverTheWholeWindow) {
     EXPECT_EQ(call.first_sample, 0.25f);
     EXPECT_EQ(call.shape.audio_ctx, 0);
     EXPECT_EQ(call.shape.threads, 4);
+}
+
+TEST(PacedStream, APartialThatDidNotRunIsDueAgainOnceItsProcessorsAreFree) {
+    RecordingDecoder recorder;
+    recorder.costs = {100ms};
+    PacedStream stream({1, 2}, recorder.clock());
+    recorder.busy = true;
+    EXPECT_EQ(feed(stream, recorder, 1.5), 0);
+    recorder.busy = false;
+    EXPECT_EQ(feed(stream, recorder, 0.03), 1);  // the next piece brings it, over all the audio
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].samples, stream.size());
 }
 
 TEST(PacedStream, ClearStartsTheNextUtteranceWithoutTheOldPacing) {

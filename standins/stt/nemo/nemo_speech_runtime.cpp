@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <span>
@@ -49,9 +50,16 @@ std::string language_of(const NemoRecognitionOptions* options) {
     return tsl::standins::whisper_language_for(options->language);
 }
 
-StreamDecoder decoder_for(Recognizer& recognizer, const std::string& language) {
+StreamDecoder final_decoder_for(Recognizer& recognizer, const std::string& language) {
     return [&recognizer, &language](std::span<const float> samples, DecodeShape shape) {
         return recognizer.whisper->recognise(samples.data(), samples.size(), language, shape);
+    };
+}
+
+PartialDecoder partial_decoder_for(Recognizer& recognizer, const std::string& language) {
+    return [&recognizer, &language](std::span<const float> samples, DecodeShape shape) {
+        return recognizer.whisper->recognise_if_free(samples.data(), samples.size(), language,
+                                                     shape);
     };
 }
 
@@ -90,12 +98,14 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_create(
     if (options->compute != nullptr) {
         threads = static_cast<const NemoComputeBlock*>(options->compute)->threads;
     }
-    auto whisper = WhisperRecogniser::load(model->model_path);
+    const auto usable = tsl::platform::logical_core_count();
+    const StreamThreads chosen = choose_stream_threads(threads, usable);
+    auto whisper = WhisperRecogniser::load(model->model_path,
+                                           std::max(chosen.final, static_cast<int>(usable)));
     if (!whisper) {
         return failed(kFailed, tsl::render_joined(whisper.error()));
     }
-    *recognizer = new Recognizer{
-        std::move(*whisper), choose_stream_threads(threads, tsl::platform::logical_core_count())};
+    *recognizer = new Recognizer{std::move(*whisper), chosen};
     return kOk;
 }
 
@@ -174,10 +184,10 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_next(
             return kOk;
         }
         open->final_given = true;
-        return hand_out(open->audio.final(decoder_for(*open->recognizer, open->language)), true,
-                        result);
+        return hand_out(open->audio.final(final_decoder_for(*open->recognizer, open->language)),
+                        true, result);
     }
-    auto partial = open->audio.partial(decoder_for(*open->recognizer, open->language));
+    auto partial = open->audio.partial(partial_decoder_for(*open->recognizer, open->language));
     if (!partial) {
         return failed(kFailed, tsl::render_joined(partial.error()));
     }

@@ -62,9 +62,16 @@ bool same(const char* a, const char* b) {
     return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
-StreamDecoder decoder_for(Session& session) {
+StreamDecoder final_decoder_for(Session& session) {
     return [&session](std::span<const float> samples, DecodeShape shape) {
         return session.whisper->recognise(samples.data(), samples.size(), session.language, shape);
+    };
+}
+
+PartialDecoder partial_decoder_for(Session& session) {
+    return [&session](std::span<const float> samples, DecodeShape shape) {
+        return session.whisper->recognise_if_free(samples.data(), samples.size(), session.language,
+                                                  shape);
     };
 }
 
@@ -110,7 +117,8 @@ TSL_EXPORT std::int32_t audiocpp_model_load(void* registry, const char* path,
     if (!same(options->family, kFamily)) {
         return failed(kInvalidArgument, "this runtime loads the qwen3_asr family only");
     }
-    auto whisper = WhisperRecogniser::load(path);
+    auto whisper =
+        WhisperRecogniser::load(path, static_cast<int>(tsl::platform::logical_core_count()));
     if (!whisper) {
         return failed(kFailed, tsl::render_joined(whisper.error()));
     }
@@ -210,7 +218,7 @@ TSL_EXPORT std::int32_t audiocpp_stream_push(void* session, const float* samples
                                   open->audio.size()));
     }
     open->audio.append(samples, static_cast<std::size_t>(count));
-    auto partial = open->audio.partial(decoder_for(*open));
+    auto partial = open->audio.partial(partial_decoder_for(*open));
     if (!partial) {
         return failed(kFailed, tsl::render_joined(partial.error()));
     }
@@ -239,7 +247,7 @@ TSL_EXPORT std::int32_t audiocpp_stream_finish(void* session, void** result) {
     if (!open->streaming) {
         return failed(kInvalidArgument, "no stream was started");
     }
-    auto recognised = open->audio.final(decoder_for(*open));
+    auto recognised = open->audio.final(final_decoder_for(*open));
     if (!recognised) {
         return failed(kFailed, tsl::render_joined(recognised.error()));
     }
