@@ -249,6 +249,11 @@ struct Installation {
         pins.nemo_runtime = {revision, sha256_by_tool(nemo_runtime)};
         pins.qwen_runtime = {revision, sha256_by_tool(qwen_runtime)};
         auto spec = test::tiny_model_saying(kModelText, 1.0);
+        if (small) {
+            // Qwen sessions expect German unless told otherwise and drop a text detected as
+            // another language, so the Qwen model must be heard as German.
+            spec.detected_language = "de";
+        }
         if (!tsl::bench::smoke_run()) {
             spec.shape = small ? test::small_whisper_shape() : test::base_whisper_shape();
         }
