@@ -11,6 +11,7 @@
 #include "app/web/embedded_page.h"
 #include "app/web/generated_context.h"
 #include "app/wire/event_payloads.h"
+#include "common/error.h"
 #include "platform/desktop/desktop_layer_loader.h"
 #include "platform/library/plugin_library.h"
 #include "smoke.h"
@@ -57,61 +58,55 @@ private:
     std::shared_ptr<tsl::app::desktop::DesktopHost> host_;
 };
 
-// The window "main" with the real page and dispatcher, its event loop on a thread of its own.
+// How long the driver waits for the event loop to run one switch: a loaded machine of 2
+// processors is slow, but a switch that never runs is a failure, not a hang.
+constexpr auto kSwitchDeadline = 60s;
+
+// The window "main" with the real page and dispatcher. It opens and runs on the thread that made
+// it, the process's main thread: WebKit's run loop then belongs to a thread that ends only with
+// the process. (A window thread that ended after the run left WebKit tearing its run loop down at
+// thread exit, which now and then waited forever on the web process it had already stopped.)
 class WindowUnderTest {
 public:
     WindowUnderTest() {
-        std::promise<bool> opened;
-        auto ready = opened.get_future();
-        loop_ = std::thread([this, &opened] {
-            auto file = tsl::platform::plugin_file_beside_executable(
-                "desktop layer", tsl::platform::desktop::kDesktopLayerFile);
-            if (!file) {
-                opened.set_value(false);
-                return;
-            }
-            auto layer = tsl::platform::desktop::load_desktop_layer(*file);
-            if (!layer) {
-                opened.set_value(false);
-                return;
-            }
-            host_ = tsl::app::desktop::DesktopHost::make(std::move(*layer));
-            tsl::app::manage_startup_states(host_->states(), "support");
-            app_ = std::make_shared<StampingApp>(host_);
-            tsl::app::desktop::DesktopHostOptions options;
-            options.commands = [this](tsl::app::CommandCall& call) {
-                return tsl::app::invoke_handler(call, runtime_);
-            };
-            auto context = tsl::app::web::generated_context_thread_body(
-                tsl::app::web::compiled_embedded_page(), std::nullopt);
-            const bool ok = host_->open(std::move(context), std::move(options)).has_value();
-            if (ok) {
-                tsl::app::desktop::manage_desktop_ports(host_);
-            }
-            opened.set_value(ok);
-            if (ok) {
-                host_->run();
-            }
-            // The window goes on the thread that made it.
-            app_.reset();
-            host_.reset();
-        });
-        ok_ = ready.get();
-        std::this_thread::sleep_for(2s);  // the window is mapped and maximised
-    }
-    ~WindowUnderTest() {
-        if (ok_) {
-            (void)host_->post([host = host_.get()] { host->quit(); });
+        auto file = tsl::platform::plugin_file_beside_executable(
+            "desktop layer", tsl::platform::desktop::kDesktopLayerFile);
+        if (!file) {
+            return;
         }
-        loop_.join();
+        auto layer = tsl::platform::desktop::load_desktop_layer(*file);
+        if (!layer) {
+            return;
+        }
+        host_ = tsl::app::desktop::DesktopHost::make(std::move(*layer));
+        tsl::app::manage_startup_states(host_->states(), "support");
+        app_ = std::make_shared<StampingApp>(host_);
+        tsl::app::desktop::DesktopHostOptions options;
+        options.commands = [this](tsl::app::CommandCall& call) {
+            return tsl::app::invoke_handler(call, runtime_);
+        };
+        auto context = tsl::app::web::generated_context_thread_body(
+            tsl::app::web::compiled_embedded_page(), std::nullopt);
+        ok_ = host_->open(std::move(context), std::move(options)).has_value();
+        if (ok_) {
+            tsl::app::desktop::manage_desktop_ports(host_);
+        }
     }
     bool ok() const { return ok_; }
 
-    /// The time from the command to its event; none when the switch failed.
-    std::optional<Clock::duration> switch_to(const char* mode) {
-        std::promise<std::optional<Clock::duration>> done;
-        auto measured = done.get_future();
-        const auto posted = host_->post([this, mode, &done] {
+    /// Runs the event loop on this thread until `quit`.
+    void run() { host_->run(); }
+    /// Ends `run`; from any thread.
+    void quit() {
+        (void)host_->post([host = host_.get()] { host->quit(); });
+    }
+
+    /// From a thread other than the loop's: the time from the command to its event, or why there
+    /// is none.
+    tsl::Result<Clock::duration> switch_to(const char* mode) {
+        auto done = std::make_shared<std::promise<std::optional<Clock::duration>>>();
+        auto measured = done->get_future();
+        const auto posted = host_->post([this, mode, done] {
             app_->emitted.reset();
             bool ok = false;
             tsl::app::CommandCall call{"set_window_mode", nlohmann::json{{"mode", mode}},
@@ -120,22 +115,28 @@ public:
             const auto started = Clock::now();
             tsl::app::invoke_handler(call, runtime_);
             if (!ok || !app_->emitted) {
-                done.set_value(std::nullopt);
+                done->set_value(std::nullopt);
                 return;
             }
-            done.set_value(*app_->emitted - started);
+            done->set_value(*app_->emitted - started);
         });
         if (!posted) {
-            return std::nullopt;
+            return tsl::fail("the window's event loop has ended");
         }
-        return measured.get();
+        if (measured.wait_for(kSwitchDeadline) != std::future_status::ready) {
+            return tsl::fail("the event loop did not run the switch within 60 s");
+        }
+        const auto elapsed = measured.get();
+        if (!elapsed) {
+            return tsl::fail("set_window_mode failed or emitted no event");
+        }
+        return *elapsed;
     }
 
 private:
     tsl::app::TaskRuntime runtime_;
     std::shared_ptr<tsl::app::desktop::DesktopHost> host_;
     std::shared_ptr<StampingApp> app_;
-    std::thread loop_;
     bool ok_ = false;
 };
 
@@ -145,19 +146,27 @@ void BM_WindowModeSwitchCommandToEvent(benchmark::State& state) {
         state.SkipWithError("the window could not open (no display?)");
         return;
     }
+    // The switches are driven from a thread of their own while this one runs the event loop;
+    // `state` is only touched by the driver until it has ended.
     std::vector<double> milliseconds;
-    bool hud = true;
-    for (auto _ : state) {
-        const auto elapsed = window.switch_to(hud ? "hud" : "full");
-        if (!elapsed) {
-            state.SkipWithError("set_window_mode failed or emitted no event");
-            return;
+    std::thread driver([&] {
+        std::this_thread::sleep_for(2s);  // the window is mapped and maximised
+        bool hud = true;
+        for (auto _ : state) {
+            const auto elapsed = window.switch_to(hud ? "hud" : "full");
+            if (!elapsed) {
+                state.SkipWithError(elapsed.error().message().c_str());
+                break;
+            }
+            state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
+            hud = !hud;
+            std::this_thread::sleep_for(400ms);  // the window manager applies the switch
         }
-        state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
-        hud = !hud;
-        std::this_thread::sleep_for(400ms);  // the window manager applies the switch
-    }
+        window.quit();
+    });
+    window.run();
+    driver.join();
     std::sort(milliseconds.begin(), milliseconds.end());
     if (!milliseconds.empty()) {
         state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
