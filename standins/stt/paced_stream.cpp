@@ -69,6 +69,18 @@ Result<std::optional<Recognition>> PacedStream::partial(const PartialDecoder& de
     return recognised;
 }
 
+StreamDecoder final_decoder(WhisperRecogniser& whisper, const std::string& language) {
+    return [&whisper, &language](std::span<const float> samples, DecodeShape shape) {
+        return whisper.recognise(samples.data(), samples.size(), language, shape);
+    };
+}
+
+PartialDecoder partial_decoder(WhisperRecogniser& whisper, const std::string& language) {
+    return [&whisper, &language](std::span<const float> samples, DecodeShape shape) {
+        return whisper.recognise_if_free(samples.data(), samples.size(), language, shape);
+    };
+}
+
 Result<Recognition> PacedStream::final(const StreamDecoder& decode) const {
     return decode(audio_, {0, threads_.final});
 }

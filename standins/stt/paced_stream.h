@@ -42,6 +42,12 @@ using PartialDecoder =
     std::function<Result<std::optional<Recognition>>(std::span<const float>, DecodeShape)>;
 using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
 
+/// The decoders of a stream over a loaded model, in `language` (a whisper.cpp code or "auto"):
+/// the final waits for its processors, the partial runs only on free ones. Both borrow their
+/// arguments, which must outlive the decoder.
+StreamDecoder final_decoder(WhisperRecogniser& whisper, const std::string& language);
+PartialDecoder partial_decoder(WhisperRecogniser& whisper, const std::string& language);
+
 class PacedStream {
 public:
     explicit PacedStream(StreamThreads threads, StreamClock clock = std::chrono::steady_clock::now);

@@ -50,19 +50,6 @@ std::string language_of(const NemoRecognitionOptions* options) {
     return tsl::standins::whisper_language_for(options->language);
 }
 
-StreamDecoder final_decoder_for(Recognizer& recognizer, const std::string& language) {
-    return [&recognizer, &language](std::span<const float> samples, DecodeShape shape) {
-        return recognizer.whisper->recognise(samples.data(), samples.size(), language, shape);
-    };
-}
-
-PartialDecoder partial_decoder_for(Recognizer& recognizer, const std::string& language) {
-    return [&recognizer, &language](std::span<const float> samples, DecodeShape shape) {
-        return recognizer.whisper->recognise_if_free(samples.data(), samples.size(), language,
-                                                     shape);
-    };
-}
-
 std::int32_t hand_out(tsl::Result<Recognition> recognised, bool final, void** result) {
     if (!recognised) {
         return failed(kFailed, tsl::render_joined(recognised.error()));
@@ -184,10 +171,11 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_stream_next(
             return kOk;
         }
         open->final_given = true;
-        return hand_out(open->audio.final(final_decoder_for(*open->recognizer, open->language)),
-                        true, result);
+        return hand_out(
+            open->audio.final(final_decoder(*open->recognizer->whisper, open->language)), true,
+            result);
     }
-    auto partial = open->audio.partial(partial_decoder_for(*open->recognizer, open->language));
+    auto partial = open->audio.partial(partial_decoder(*open->recognizer->whisper, open->language));
     if (!partial) {
         return failed(kFailed, tsl::render_joined(partial.error()));
     }

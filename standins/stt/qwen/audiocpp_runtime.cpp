@@ -62,19 +62,6 @@ bool same(const char* a, const char* b) {
     return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
-StreamDecoder final_decoder_for(Session& session) {
-    return [&session](std::span<const float> samples, DecodeShape shape) {
-        return session.whisper->recognise(samples.data(), samples.size(), session.language, shape);
-    };
-}
-
-PartialDecoder partial_decoder_for(Session& session) {
-    return [&session](std::span<const float> samples, DecodeShape shape) {
-        return session.whisper->recognise_if_free(samples.data(), samples.size(), session.language,
-                                                  shape);
-    };
-}
-
 void fill(RecognitionResult& into, Recognition recognised) {
     into.text = std::move(recognised.text);
     into.language = tsl::standins::whisper_language_name(recognised.language_id);
@@ -218,7 +205,7 @@ TSL_EXPORT std::int32_t audiocpp_stream_push(void* session, const float* samples
                                   open->audio.size()));
     }
     open->audio.append(samples, static_cast<std::size_t>(count));
-    auto partial = open->audio.partial(partial_decoder_for(*open));
+    auto partial = open->audio.partial(partial_decoder(*open->whisper, open->language));
     if (!partial) {
         return failed(kFailed, tsl::render_joined(partial.error()));
     }
@@ -247,7 +234,7 @@ TSL_EXPORT std::int32_t audiocpp_stream_finish(void* session, void** result) {
     if (!open->streaming) {
         return failed(kInvalidArgument, "no stream was started");
     }
-    auto recognised = open->audio.final(final_decoder_for(*open));
+    auto recognised = open->audio.final(final_decoder(*open->whisper, open->language));
     if (!recognised) {
         return failed(kFailed, tsl::render_joined(recognised.error()));
     }
