@@ -15,6 +15,7 @@
 // folder.
 #include "e2e/session_road.h"
 #include "support/page_start.h"
+#include "support/process_stat.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -78,14 +79,8 @@ std::vector<int> children_of(int parent) {
 bool wait_until_gone(int pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-        std::string line;
-        if (!std::getline(stat, line)) {
-            return true;
-        }
-        const auto state_at = line.rfind(')');
-        if (state_at != std::string::npos && state_at + 2 < line.size() &&
-            line[state_at + 2] == 'Z') {
+        const auto stat = read_process_stat(pid);
+        if (!stat || stat->state == 'Z') {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -6,6 +6,7 @@
 // its log of client texts, the loopback-only address and the parent watch.
 #include "broker/fixture_broker.h"
 #include "standins/broker_client.h"
+#include "support/process_stat.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -102,21 +102,8 @@ bool ended_within(int fd, std::chrono::milliseconds limit) {
 
 // The processor time `pid` has used, in clock ticks.
 std::uint64_t cpu_ticks(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    std::uint64_t user = 0;
-    std::uint64_t system = 0;
-    // After the name: state, then fields 4 to 13, then utime and stime.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            user = std::stoull(field);
-        } else if (i == 15) {
-            system = std::stoull(field);
-        }
-    }
-    return user + system;
+    const auto stat = read_process_stat(pid);
+    return stat ? stat->processor_ticks : 0;
 }
 
 TEST(StandinBroker, AnnouncesALoopbackAddress) {

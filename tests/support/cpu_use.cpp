@@ -1,5 +1,7 @@
 #include "support/cpu_use.h"
 
+#include "support/process_stat.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <vector>
 
 namespace tsl::test {
 namespace {
@@ -26,33 +27,19 @@ std::string first_line_of(const std::string& path) {
     return line;
 }
 
-// /proc/<pid>/stat: "pid (name) state ppid ..." with utime, stime at fields 14, 15 and starttime
-// at field 22, in clock ticks; the name may hold spaces and parentheses, so fields are counted
-// after its last ')'.
 std::optional<ProcessTimes> times_of(int pid) {
-    const std::string stat = first_line_of(fmt::format("/proc/{}/stat", pid));
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) {
-        return std::nullopt;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::vector<std::string> rest;
-    for (std::string field; fields >> field;) {
-        rest.push_back(field);
-    }
-    // rest[0] is field 3 (state).
-    if (rest.size() < 20) {
+    const auto stat = read_process_stat(pid);
+    if (!stat) {
         return std::nullopt;
     }
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     double uptime_s = 0;
     std::istringstream(first_line_of("/proc/uptime")) >> uptime_s;
     ProcessTimes times;
-    times.name = stat.substr(open + 1, close - open - 1);
-    times.parent = std::stoi(rest[1]);
-    times.processor_s = (std::stod(rest[11]) + std::stod(rest[12])) / ticks;
-    times.running_s = uptime_s - std::stod(rest[19]) / ticks;
+    times.name = stat->name;
+    times.parent = stat->parent;
+    times.processor_s = static_cast<double>(stat->processor_ticks) / ticks;
+    times.running_s = uptime_s - static_cast<double>(stat->start_ticks) / ticks;
     return times;
 }
 
