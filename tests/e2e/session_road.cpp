@@ -1,6 +1,5 @@
 #include "e2e/session_road.h"
 
-#include "support/cpu_use.h"
 #include "support/tiny_whisper_model.h"
 
 #include <fmt/format.h>
@@ -386,11 +385,6 @@ std::optional<std::string> end_session_and_program(RunningProcess& app, const st
         return "the program printed the key";
     }
     return std::nullopt;
-}
-
-std::string logs_of(const RunningProcess& app) {
-    return fmt::format("stdout:\n{}\nstderr:\n{}\nprocessor use:\n{}", app.out(), app.err(),
-                       cpu_use_report(app.pid()));
 }
 
 std::filesystem::path screenshot(const std::string& name) {

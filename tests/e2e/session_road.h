@@ -4,6 +4,7 @@
 // into the "Speakers" null sink (whose monitor is the call audio), the consent given with the
 // keyboard the way a user tabs to "Start listening", Stop clicked in the header. Shared by the
 // end-to-end test and the benchmark of the whole road.
+#include "support/cpu_use.h"
 #include "support/process.h"
 
 #include <chrono>
@@ -105,10 +106,6 @@ std::size_t count_occurrences(const std::string& haystack, const std::string& ne
 /// exited with 0 without ever printing `secret`, else what went wrong.
 std::optional<std::string> end_session_and_program(RunningProcess& app, const std::string& window,
                                                    const std::string& secret);
-
-/// The child's standard output and error and the processor time it and its children used, for a
-/// failed assertion's message.
-std::string logs_of(const RunningProcess& app);
 
 /// Writes a screenshot of the whole test screen to the artifacts folder; answers its path.
 std::filesystem::path screenshot(const std::string& name);

@@ -74,4 +74,9 @@ std::string cpu_use_report(int pid) {
     return report;
 }
 
+std::string logs_of(const RunningProcess& app) {
+    return fmt::format("stdout:\n{}\nstderr:\n{}\nprocessor use:\n{}", app.out(), app.err(),
+                       cpu_use_report(app.pid()));
+}
+
 }  // namespace tsl::test

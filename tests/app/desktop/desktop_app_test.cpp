@@ -39,11 +39,7 @@ Geometry parse_geometry(const std::string& text) {
 
 TEST(DesktopApp, WindowShowsThePageWithNativeAnswers) {
     RunningProcess app({app_executable()});
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit))
-        << "stdout:\n"
-        << app.out() << "\nstderr:\n"
-        << app.err() << "\nprocessor use:\n"
-        << cpu_use_report(app.pid());
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
 
     const ProcessResult found =
         run_process({"xdotool", "search", "--sync", "--name", "^Tessaline$"}, {{}, {}, 10000ms});

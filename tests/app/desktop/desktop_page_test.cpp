@@ -18,11 +18,7 @@ using namespace std::chrono_literals;
 
 TEST(DesktopPage, StartsUpInTheWindowAndAnswersItsFirstCommands) {
     RunningProcess app({app_executable()}, {{{"TESSALINE_PLAYBOOK", "hud"}}, {}, 120000ms});
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit))
-        << "stdout:\n"
-        << app.out() << "\nstderr:\n"
-        << app.err() << "\nprocessor use:\n"
-        << cpu_use_report(app.pid());
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
 
     // broker_url was answered before capture_state: the target line comes first.
     const std::string out = app.out();
