@@ -10,6 +10,9 @@
 // alternate (which one goes first changes every iteration); "ours_ms" and "bare_page_ms" are the
 // medians of the two sides, "ratio" is the first over the second, and the iteration time
 // is ours. Runs inside scripts/test-env (the name ends in "_wrapped").
+// The page's first layout depends on the installed fonts: scripts/setup installs Inter, the first
+// family of the page's font stack; without it every missing family is searched through the whole
+// fallback list and our side starts 40-65 ms later.
 #include "median.h"
 #include "support/process.h"
 #include "smoke.h"
