@@ -6,7 +6,7 @@
 // scripts/test-env (the program's name ends in "_wrapped").
 #include "app/commands/invoke_handler.h"
 #include "app/desktop/desktop_host.h"
-#include "app/desktop/desktop_ports.h"
+#include "app/desktop/desktop_layer_ports.h"
 #include "app/startup/startup_states.h"
 #include "app/web/embedded_page.h"
 #include "app/web/generated_context.h"

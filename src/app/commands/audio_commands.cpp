@@ -2,7 +2,7 @@
 #include "app/app_state.h"
 #include "app/audio_settings_state.h"
 #include "app/commands/command_areas.h"
-#include "app/commands/preference_arguments.h"
+#include "app/commands/preference_command_arguments.h"
 #include "app/session/microphone_check_admission.h"
 #include "app/settings/startup_settings.h"
 #include "app/commands/audio_device_commands.h"

@@ -1,6 +1,6 @@
 // The global shortcuts: their entries and the saved bindings.
 #include "app/commands/command_areas.h"
-#include "app/commands/preference_arguments.h"
+#include "app/commands/preference_command_arguments.h"
 #include "app/desktop_integration/hotkey_settings.h"
 #include "app/wire/event_payloads.h"
 #include "common/text_result.h"

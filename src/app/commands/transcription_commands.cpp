@@ -1,7 +1,7 @@
 // Transcription: the cloud route's availability and consent, and the model settings.
 #include "app/app_state.h"
 #include "app/commands/command_areas.h"
-#include "app/commands/preference_arguments.h"
+#include "app/commands/preference_command_arguments.h"
 #include "app/session/capture_control.h"
 #include "app/session/model_change.h"
 #include "app/session/session_start.h"

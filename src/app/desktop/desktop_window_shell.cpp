@@ -1,6 +1,6 @@
 #include "app/desktop/desktop_window_shell.h"
 
-#include "app/desktop/desktop_ports.h"
+#include "app/desktop/desktop_layer_ports.h"
 #include "app/web/app_config.h"
 #include "app/web/embedded_page.h"
 #include "app/desktop_integration/second_instance.h"

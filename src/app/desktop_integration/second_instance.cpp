@@ -1,6 +1,6 @@
 #include "app/desktop_integration/second_instance.h"
 
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 #include "common/log.h"
 
 namespace tsl::app {

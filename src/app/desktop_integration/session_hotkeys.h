@@ -7,7 +7,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/capture_state/capture_state_services.h"
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 
 #include <optional>
 #include <vector>

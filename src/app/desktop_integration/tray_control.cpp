@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/capture_state/capture_state_publisher.h"
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 #include "app/desktop_integration/session_close.h"
 #include "app/desktop_integration/window_presence.h"
 #include "app/wire/event_payloads.h"

@@ -1,6 +1,6 @@
 #include "app/desktop_integration/window_events.h"
 
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 #include "app/desktop_integration/session_close.h"
 #include "app/desktop_integration/window_geometry_tracking.h"
 #include "app/desktop_integration/window_presence.h"

@@ -4,7 +4,7 @@
 // thread (tracking queries the window, with the WindowModeState mutex held).
 #include "app/app_handle.h"
 #include "app/window_mode_state.h"
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 
 #include <cstdint>
 

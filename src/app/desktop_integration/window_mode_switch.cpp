@@ -3,7 +3,7 @@
 #include "app/app_state.h"
 #include "app/desktop_integration/window_geometry_tracking.h"
 #include "app/desktop_integration/window_placement.h"
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 #include "app/desktop_integration/tray_control.h"
 #include "app/wire/event_payloads.h"
 #include "common/log.h"

@@ -1,7 +1,7 @@
 #include "app/desktop_integration/window_presence.h"
 
 #include "app/app_state.h"
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 #include "app/desktop_integration/tray_control.h"
 #include "app/session/capture_control.h"
 #include "app/window_mode_state.h"

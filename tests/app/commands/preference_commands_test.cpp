@@ -2,7 +2,7 @@
 // dispatcher.
 #include "app/audio_settings_state.h"
 #include "app/command_test_host.h"
-#include "app/settings/preference_arguments.h"
+#include "app/settings/preference_argument_readers.h"
 #include "app/settings/settings_file.h"
 #include "support/process.h"
 

@@ -2,7 +2,7 @@
 // Fakes of the window system's interfaces that record every call: a global-shortcut service
 // whose grabs can be refused per shortcut, window "main" with settable answers and failures, and
 // a tray. Event-loop thread, like the real ones (the shortcut service: any thread).
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "app/desktop/desktop_ports.h"
+#include "app/desktop/desktop_layer_ports.h"
 
-#include "app/desktop_integration/desktop_ports.h"
+#include "app/desktop_integration/window_system_ports.h"
 #include "app/desktop_integration/window_events.h"
 #include "tray/tray_icon.h"
 

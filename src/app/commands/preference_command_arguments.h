@@ -3,7 +3,7 @@
 // record readers of settings.json. A missing or failing argument is the invalid-argument error
 // naming the key and the command. On the thread that handles the call.
 #include "app/dispatch/command_inputs.h"
-#include "app/settings/preference_arguments.h"
+#include "app/settings/preference_argument_readers.h"
 #include "common/text_result.h"
 
 namespace tsl::app {

@@ -1,4 +1,4 @@
-#include "app/settings/preference_arguments.h"
+#include "app/settings/preference_argument_readers.h"
 
 #include "app/settings/settings_json_records.h"
 #include "common/text_result.h"
