@@ -1,28 +1,17 @@
 // The consent dialog's audio form on the built page in Debian's chromium, with the fake bridge:
 // the device lists and their sentences, the save chain (one save at a time, a failed save and its
 // retry), headset mode, the microphone check's phases with level events, and the fall-back notice.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { screenshot } from "./support/browser";
 import { newBridgedPage } from "./support/bridgedPage";
-import { openBrowserTestBed } from "./support/browserTestBed";
+import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import type { PageServer } from "./support/pageServer";
 
 const CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed());
-}, 60_000);
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const testBed = useBrowserTestBed();
 
 /** A promise the test settles by hand: a native command that answers when told. */
 function deferred<T = unknown>(): { promise: Promise<T>; resolve(value: T): void; reject(error: Error): void } {
@@ -50,11 +39,11 @@ async function openConsent(
     options: { colorScheme?: "dark" | "light"; query?: string } = {},
 ): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
     const { page, bridge, errors } = await newBridgedPage(
-        browser,
+        testBed.browser,
         { ...idleNativeHandlers(), cloud_stt_available: () => false, ...handlers },
         { viewport: { width: 1280, height: 900 }, colorScheme: options.colorScheme ?? "dark" },
     );
-    await page.goto(`${server.origin}/index.html${options.query ?? ""}`);
+    await page.goto(`${testBed.server.origin}/index.html${options.query ?? ""}`);
     // The markup's select is enabled before the page has read anything: wait for the read's paint.
     await expect.poll(() => page.locator("#audio-input-status").textContent(), POLL).toMatch(/^(Selected|Saved|Following|No) /);
     await expect.poll(() => page.locator("#audio-input-device").isEnabled(), POLL).toBe(true);
@@ -108,14 +97,14 @@ describe("audio form on the consent dialog", CASE, () => {
     });
 
     it("keeps Start disabled and says so when the devices cannot be listed", async () => {
-        const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+        const page = await testBed.browser.newPage({ viewport: { width: 1280, height: 900 } });
         const bridge = await installFakeBridge(page, {
             ...idleNativeHandlers(),
             list_audio_devices: () => {
                 throw new Error("the sound server is gone");
             },
         });
-        await page.goto(`${server.origin}/index.html`);
+        await page.goto(`${testBed.server.origin}/index.html`);
         await bridge.waitForLog("list_audio_devices failed: the sound server is gone");
         expect(await text(page, "audio-input-status")).toBe("Microphones could not be listed: the sound server is gone");
         expect(await text(page, "audio-output-status")).toBe("Start is unavailable until audio settings can be read.");

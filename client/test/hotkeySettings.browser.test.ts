@@ -2,28 +2,17 @@
 // from the keyboard, checked, saved through save_hotkey_preferences and shown with its new label
 // and in the footer hint; a chord the native side refuses shows the refusal verbatim under its
 // row; Shift+F7 asks for Ctrl or Alt; a duplicate names the other shortcut.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { screenshot } from "./support/browser";
 import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridgedPage";
-import { openBrowserTestBed } from "./support/browserTestBed";
+import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, type FakeBridge } from "./support/fakeBridge";
-import type { PageServer } from "./support/pageServer";
 
 const BROWSER_CASE = { timeout: 30_000 };
 const REFUSAL = "there is no configuration directory to save into";
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed());
-}, 60_000);
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const testBed = useBrowserTestBed();
 
 function payloadWith(push: string): unknown {
     const loaded = idleNativeHandlers()["load_hotkey_settings"]!({}) as { actions: Array<Record<string, unknown>>; sessionLive: boolean };
@@ -39,8 +28,8 @@ async function openRows(): Promise<{ page: Page; bridge: FakeBridge; errors: str
         }
         return payloadWith(preferences["push"]!);
     };
-    const { page, bridge, errors } = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 900 } });
-    await page.goto(`${server.origin}/index.html`);
+    const { page, bridge, errors } = await newBridgedPage(testBed.browser, handlers, { viewport: { width: 1280, height: 900 } });
+    await page.goto(`${testBed.server.origin}/index.html`);
     await bridge.waitForLog(STARTUP_READY);
     await putConsentAside(page);
     const readsBefore = bridge.calls.filter((call) => call.command === "load_hotkey_settings").length;
@@ -120,8 +109,8 @@ describe("shortcut rows", BROWSER_CASE, () => {
             saved.push(args["preferences"]);
             throw REFUSAL;
         };
-        const { page, bridge } = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 900 } });
-        await page.goto(`${server.origin}/index.html`);
+        const { page, bridge } = await newBridgedPage(testBed.browser, handlers, { viewport: { width: 1280, height: 900 } });
+        await page.goto(`${testBed.server.origin}/index.html`);
         await bridge.waitForLog(STARTUP_READY);
         await putConsentAside(page);
         expect(await page.locator("#capture-toggle").getAttribute("title")).toBe("Ctrl + Alt + J — pause or resume listening");

@@ -1,27 +1,16 @@
 // The knowledge sources in Debian's chromium with the fake bridge: adding a folder from the
 // settings sheet, renaming, switching off, the two-step remove, and a save the native side
 // refuses. The fake native side keeps the stored list and answers reads with a few notes.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { screenshot } from "./support/browser";
 import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridgedPage";
-import { openBrowserTestBed } from "./support/browserTestBed";
+import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import type { PageServer } from "./support/pageServer";
 
 const BROWSER_CASE = { timeout: 30_000 };
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed());
-}, 60_000);
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const testBed = useBrowserTestBed();
 
 interface Spec {
     readonly id: string;
@@ -80,8 +69,8 @@ async function openPage(state: {
     refuseSaves: boolean;
     picks: string[];
 }): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
-    const opened = await newBridgedPage(browser, knowledgeHandlers(state), { viewport: { width: 1280, height: 800 } });
-    await opened.page.goto(`${server.origin}/index.html`);
+    const opened = await newBridgedPage(testBed.browser, knowledgeHandlers(state), { viewport: { width: 1280, height: 800 } });
+    await opened.page.goto(`${testBed.server.origin}/index.html`);
     await opened.bridge.waitForLog(STARTUP_READY);
     await putConsentAside(opened.page);
     return opened;

@@ -1,33 +1,23 @@
 // The built page in Debian's chromium under the window's policy: the desktop entry with a fake
 // bridge, the browser demo entry with a local event stream, and the three layouts.
 import type { ServerResponse } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { collectPageErrors, screenshot } from "./support/browser";
 import { newBridgedPage, STARTUP_READY } from "./support/bridgedPage";
-import { openBrowserTestBed } from "./support/browserTestBed";
+import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, type FakeBridge } from "./support/fakeBridge";
-import type { PageServer } from "./support/pageServer";
 
 // A loaded machine runs several browsers at once; each case gets room.
 const BROWSER_CASE = { timeout: 30_000 };
 
-let browser: Browser;
-let server: PageServer;
 let demoStream: (response: ServerResponse) => void = (response) => response.end();
 
-beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed({
-        "/events": (_request, response) => {
-            response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
-            demoStream(response);
-        },
-    }));
-}, 60_000);
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
+const testBed = useBrowserTestBed({
+    "/events": (_request, response) => {
+        response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
+        demoStream(response);
+    },
 });
 
 async function openDesktopPage(
@@ -35,8 +25,8 @@ async function openDesktopPage(
     handlers = idleNativeHandlers(),
     query = "",
 ): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
-    const opened = await newBridgedPage(browser, handlers, { viewport });
-    await opened.page.goto(`${server.origin}/index.html${query}`);
+    const opened = await newBridgedPage(testBed.browser, handlers, { viewport });
+    await opened.page.goto(`${testBed.server.origin}/index.html${query}`);
     await opened.bridge.waitForLog(STARTUP_READY);
     return opened;
 }
@@ -268,8 +258,8 @@ describe("layouts", BROWSER_CASE, () => {
             };
             response.write(`data: ${JSON.stringify(suggestion)}\n\n`);
         };
-        const page = await browser.newPage({ viewport: { width: 520, height: 160 } });
-        await page.goto(`${server.origin}/index.html?playbook=hud`);
+        const page = await testBed.browser.newPage({ viewport: { width: 520, height: 160 } });
+        await page.goto(`${testBed.server.origin}/index.html?playbook=hud`);
         await page.locator("#stage[data-suggestion='showing']").waitFor();
         // The header as a running session shows it in this build.
         const reveal = (ids: readonly string[], hidden = false): Promise<void> =>
@@ -351,8 +341,8 @@ describe("colour schemes, motion and overlays", BROWSER_CASE, () => {
         ["dark", "rgb(11, 15, 20)", "rgb(243, 246, 251)"],
         ["light", "rgb(246, 248, 251)", "rgb(14, 22, 32)"],
     ] as const)("the %s scheme takes its column of tokens", async (scheme, background, foreground) => {
-        const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme: scheme });
-        await page.goto(`${server.origin}/index.html`);
+        const page = await testBed.browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme: scheme });
+        await page.goto(`${testBed.server.origin}/index.html`);
         const colours = await page.evaluate(() => {
             const body = getComputedStyle(document.body);
             return [body.backgroundColor, body.color];
@@ -363,8 +353,8 @@ describe("colour schemes, motion and overlays", BROWSER_CASE, () => {
     });
 
     it("with reduced motion nothing pulses and the HUD shows no time-to-live bar", async () => {
-        const page = await browser.newPage({ viewport: { width: 520, height: 160 }, reducedMotion: "reduce" });
-        await page.goto(`${server.origin}/index.html`);
+        const page = await testBed.browser.newPage({ viewport: { width: 520, height: 160 }, reducedMotion: "reduce" });
+        await page.goto(`${testBed.server.origin}/index.html`);
         const seen = await page.evaluate(() => {
             document.body.setAttribute("data-window-mode", "hud");
             document.getElementById("capture-state")!.setAttribute("data-state", "listening");
@@ -425,9 +415,9 @@ describe("demo entry", BROWSER_CASE, () => {
                 }, 300);
             });
         };
-        const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+        const page = await testBed.browser.newPage({ viewport: { width: 1280, height: 800 } });
         const errors = collectPageErrors(page);
-        await page.goto(`${server.origin}/index.html?playbook=manager`);
+        await page.goto(`${testBed.server.origin}/index.html?playbook=manager`);
         expect(await page.locator("#playbook").textContent()).toBe("Manager");
         await page.locator("#history li").first().waitFor();
         expect(await page.locator("#status").textContent()).toBe("Connected");

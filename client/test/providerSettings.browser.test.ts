@@ -4,33 +4,29 @@
 // confirmed disclosure; a key is sent as typed; the paused hand-off closes the socket, activates,
 // follows the broker, reconnects and acknowledges with the toggle blocked meanwhile; native
 // failures read only as the fixed safe text.
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { screenshot } from "./support/browser";
 import { newBridgedPage, STARTUP_READY } from "./support/bridgedPage";
-import { openBrowserTestBed } from "./support/browserTestBed";
+import { useBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import type { PageServer } from "./support/pageServer";
 
 const BROWSER_CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
 const SECRET_DETAIL = "the operating-system secret store could not be accessed: /home/u/.config";
 
-let browser: Browser;
-let server: PageServer;
 let first: FakeBroker;
 let second: FakeBroker;
 
+const testBed = useBrowserTestBed();
+
 beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed());
     first = await startFakeBroker();
     second = await startFakeBroker();
 }, 60_000);
 
 afterAll(async () => {
-    await browser?.close();
-    await server?.close();
     await first?.close();
     await second?.close();
 });
@@ -169,9 +165,9 @@ function nativeSide(initial: Partial<NativeProviders> = {}) {
 
 async function openPage(initial: Partial<NativeProviders> = {}) {
     const { native, handlers } = nativeSide(initial);
-    const opened = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 800 } });
+    const opened = await newBridgedPage(testBed.browser, handlers, { viewport: { width: 1280, height: 800 } });
     native.bridge = opened.bridge;
-    await opened.page.goto(`${server.origin}/index.html`);
+    await opened.page.goto(`${testBed.server.origin}/index.html`);
     await opened.bridge.waitForLog(STARTUP_READY);
     return { ...opened, native };
 }

@@ -1,33 +1,27 @@
 // The renderer over the real markup and styles in Debian's chromium, with a manual clock.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { EXPIRY_FADE_FALLBACK_MS } from "../src/render";
 import type { Harness } from "./support/rendererHarness";
 import { screenshot } from "./support/browser";
-import { openBrowserTestBed } from "./support/browserTestBed";
-import { fixturePage, type PageServer } from "./support/pageServer";
+import { useBrowserTestBed } from "./support/browserTestBed";
+import { fixturePage } from "./support/pageServer";
 
 declare const harness: Harness;
 
 const CASE = { timeout: 30_000 };
-let browser: Browser;
-let server: PageServer;
 let page: Page;
+
+const testBed = useBrowserTestBed({ "/renderer.html": fixturePage("/harness.js") });
 
 // One page for the file: every test loads the harness afresh into it, so each starts from a new
 // document with a renderer of its own, while chromium starts the page's process once.
 beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed({ "/renderer.html": fixturePage("/harness.js") }));
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page = await testBed.browser.newPage({ viewport: { width: 1280, height: 800 } });
 }, 60_000);
 
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
-
 beforeEach(async () => {
-    await page.goto(`${server.origin}/renderer.html`);
+    await page.goto(`${testBed.server.origin}/renderer.html`);
     await page.waitForFunction(() => "harness" in window);
 }, 30_000);
 

@@ -2,32 +2,28 @@
 // fake bridge standing in for a native side that keeps its capture state, and a scripted broker
 // on 127.0.0.1. Consent, the cloud choice, the start, a live session with a streamed suggestion,
 // Stop and the wipe; a failed start; a reload over a running and over a paused session.
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { screenshot } from "./support/browser";
 import { newBridgedPage } from "./support/bridgedPage";
-import { openBrowserTestBed } from "./support/browserTestBed";
+import { useBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import type { PageServer } from "./support/pageServer";
 import { ON_DEVICE_DISCLOSURE } from "../src/shell/sessionLoop";
 
 const BROWSER_CASE = { timeout: 60_000 };
 // A loaded machine runs several browsers at once: every wait gets room.
 const POLL = { timeout: 15_000 };
 
-let browser: Browser;
-let server: PageServer;
 let broker: FakeBroker;
 
+const testBed = useBrowserTestBed();
+
 beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed());
     broker = await startFakeBroker();
 }, 60_000);
 
 afterAll(async () => {
-    await browser?.close();
-    await server?.close();
     await broker?.close();
 });
 
@@ -93,9 +89,9 @@ async function openPage(options: NativeOptions = {}): Promise<{
     errors: string[];
 }> {
     const { native, handlers } = nativeSide(options);
-    const opened = await newBridgedPage(browser, handlers, { viewport: { width: 1280, height: 800 } });
+    const opened = await newBridgedPage(testBed.browser, handlers, { viewport: { width: 1280, height: 800 } });
     native.bridge = opened.bridge;
-    await opened.page.goto(`${server.origin}/index.html`);
+    await opened.page.goto(`${testBed.server.origin}/index.html`);
     return { ...opened, native };
 }
 

@@ -1,12 +1,12 @@
 // The settings sheet's frame over the real markup and styles in Debian's chromium: which buttons
 // and sections show, aria-expanded, the lead sentences, the tab trap, Escape and the focus that
 // returns to the opener, the shared status line and the file line.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import type { SheetHarness } from "./support/settingsSheetHarness";
 import { collectPageErrors, screenshot } from "./support/browser";
-import { openBrowserTestBed } from "./support/browserTestBed";
-import { fixturePage, type PageServer } from "./support/pageServer";
+import { useBrowserTestBed } from "./support/browserTestBed";
+import { fixturePage } from "./support/pageServer";
 
 declare const sheetHarness: SheetHarness;
 
@@ -14,23 +14,13 @@ const CASE = { timeout: 30_000 };
 const OPENERS = ["#provider-chip", "#stt-model-chip", "#hotkey-chip", "#kb-open"] as const;
 const SECTIONS = ["#provider-settings", "#stt-settings", "#hotkey-settings", "#kb-settings-sources"] as const;
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed({ "/sheet.html": fixturePage("/sheet-harness.js") }));
-}, 60_000);
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const testBed = useBrowserTestBed({ "/sheet.html": fixturePage("/sheet-harness.js") });
 
 // Dark is the page's default scheme; playwright's own default is a light preference.
 async function openFixture(sections: string, colorScheme: "dark" | "light" = "dark"): Promise<{ page: Page; errors: string[] }> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme });
+    const page = await testBed.browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme });
     const errors = collectPageErrors(page);
-    await page.goto(`${server.origin}/sheet.html?sections=${sections}`);
+    await page.goto(`${testBed.server.origin}/sheet.html?sections=${sections}`);
     await page.waitForFunction(() => "sheetHarness" in window);
     return { page, errors };
 }

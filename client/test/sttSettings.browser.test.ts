@@ -2,28 +2,17 @@
 // fake bridge: the options and lines of a loaded payload, the focus on opening, a refused model
 // change with the sentence built from a fresh read, a change that stores "automatic", the capture
 // state taking the section's controls away, and header reads whose stale answers are dropped.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { screenshot } from "./support/browser";
 import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridgedPage";
-import { openBrowserTestBed } from "./support/browserTestBed";
+import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import type { PageServer } from "./support/pageServer";
 
 const CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-    ({ browser, server } = await openBrowserTestBed());
-}, 60_000);
-
-afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const testBed = useBrowserTestBed();
 
 function deferred<T = unknown>(): { promise: Promise<T>; resolve(value: T): void } {
     let resolve!: (value: T) => void;
@@ -38,11 +27,11 @@ async function openPage(
     colorScheme: "dark" | "light" = "dark",
 ): Promise<{ page: Page; bridge: FakeBridge; errors: string[] }> {
     const opened = await newBridgedPage(
-        browser,
+        testBed.browser,
         { ...idleNativeHandlers(), ...handlers },
         { viewport: { width: 1280, height: 900 }, colorScheme },
     );
-    await opened.page.goto(`${server.origin}/index.html`);
+    await opened.page.goto(`${testBed.server.origin}/index.html`);
     await opened.bridge.waitForLog(STARTUP_READY);
     await putConsentAside(opened.page);
     return opened;
