@@ -5,8 +5,8 @@
 // copy that into threads.
 //
 // Implementations: HeadlessHost (app/headless/headless_host.h) for tests and the command-line
-// modes, and the desktop host of the window (platform/desktop/), which implements the same
-// interface.
+// modes, and DesktopHost (app/desktop/desktop_host.h), the host of the window over the desktop
+// layer (platform/desktop/).
 #include "app/managed_states.h"
 #include "common/error.h"
 

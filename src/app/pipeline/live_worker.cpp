@@ -206,12 +206,13 @@ private:
         return finals == 1;
     }
 
-    // Engine reset, held text dropped, no audio; the error when the reset failed.
+    // Drops the text held for the next final; the engine and the audio stay as they are.
     void drop_held() {
         held_text_.clear();
         has_held_ = false;
     }
 
+    // Engine reset, held text dropped, no audio; the error when the reset failed.
     std::optional<Error> reset_stream() {
         drop_held();
         has_audio_ = false;
