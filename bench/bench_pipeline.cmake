@@ -2,4 +2,4 @@
 # to the emitted final "transcript-segment", with engines that answer at once.
 tsl_bench(bench_pipeline
     SOURCES bench_pipeline.cpp
-    DEPS tsl_app_pipeline)
+    DEPS tsl_app_pipeline tsl_scripted_capture)

@@ -9,6 +9,8 @@
 #include "app/capture_state/capture_state_publisher.h"
 #include "app/wire/event_payloads.h"
 #include "app/pipeline/capture_loop.h"
+#include "app/pipeline/scripted_capture.h"
+#include "app/pipeline/synthetic_frames.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 #include "smoke.h"
@@ -102,55 +104,16 @@ private:
     std::vector<std::uint64_t> latencies_ns_;
 };
 
-struct SinkSlot {
-    std::mutex mutex;
-    std::condition_variable opened;
-    std::optional<audio::FrameSink> sink;
-};
-
-class BenchCapture final : public pipeline::LoopCapture {
-public:
-    explicit BenchCapture(std::shared_ptr<SinkSlot> slot) : slot_(std::move(slot)) {}
-    Status open(audio::FrameSink sink) override {
-        std::lock_guard lock(slot_->mutex);
-        slot_->sink = std::move(sink);
-        slot_->opened.notify_all();
-        return {};
-    }
-    void pause() override {}
-    Status rebuild() override { return {}; }
-    void stop() override {
-        std::lock_guard lock(slot_->mutex);
-        slot_->sink.reset();
-    }
-    std::size_t open_stream_count() const override { return 2; }
-
-private:
-    std::shared_ptr<SinkSlot> slot_;
-};
-
-audio::AudioFrame frame_of(std::uint8_t source, std::uint64_t index, float level) {
-    audio::AudioFrame frame;
-    frame.samples.resize(audio::kFrameSamples);
-    for (std::size_t i = 0; i < frame.samples.size(); ++i) {
-        frame.samples[i] = (i % 2 == 0) ? level : -level;
-    }
-    frame.start_ms = index * audio::kFrameMs;
-    frame.end_ms = frame.start_ms + audio::kFrameMs;
-    frame.source = source;
-    return frame;
-}
-
 void flush_to_final(benchmark::State& state, bool live) {
     auto previous = log::set_sink([](log::Stream, std::string_view) {});
     auto handle = std::make_shared<StampingHandle>();
     auto app_state = std::make_shared<app::AppState>("support");
     handle->states().manage(app_state);
     app_state->session_active->store(true);
-    auto slot = std::make_shared<SinkSlot>();
+    auto capture = std::make_shared<pipeline::test::CaptureControl>();
 
     pipeline::CaptureLoopArgs args;
-    args.streams = std::make_unique<BenchCapture>(slot);
+    args.streams = pipeline::test::scripted_capture(capture);
     args.user_engine = std::make_unique<InstantEngine>(live);
     args.other_engine = std::make_unique<InstantEngine>(false);
     args.gate = app_state->capture_gate;
@@ -161,18 +124,14 @@ void flush_to_final(benchmark::State& state, bool live) {
     std::thread loop([args = std::move(args)]() mutable {
         (void)pipeline::run_capture_stt_loop(std::move(args));
     });
-    {
-        std::unique_lock lock(slot->mutex);
-        slot->opened.wait(lock, [&] { return slot->sink.has_value(); });
-    }
+    capture->wait_opened();
 
     // Fill the echo history (33 s) before the first utterance.
     std::uint64_t index = 0;
     auto deliver = [&](float user_level) {
-        std::lock_guard lock(slot->mutex);
-        (*slot->sink)(frame_of(audio::kLoopbackSource, index,
-                               0.020f + 0.002f * static_cast<float>(index % 4 == 0)));
-        (*slot->sink)(frame_of(audio::kMicrophoneSource, index, user_level));
+        capture->deliver(pipeline::test::square_frame(
+            audio::kLoopbackSource, index, 0.020f + 0.002f * static_cast<float>(index % 4 == 0)));
+        capture->deliver(pipeline::test::square_frame(audio::kMicrophoneSource, index, user_level));
         ++index;
     };
     for (int i = 0; i < 1100; ++i) {

@@ -5,149 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
-
 namespace tsl::pipeline::test {
-
-audio::AudioFrame square_frame(std::uint8_t source, std::uint64_t index, float level) {
-    audio::AudioFrame frame;
-    frame.samples.resize(audio::kFrameSamples);
-    for (std::size_t i = 0; i < frame.samples.size(); ++i) {
-        frame.samples[i] = (i % 2 == 0) ? level : -level;
-    }
-    frame.start_ms = index * audio::kFrameMs;
-    frame.end_ms = frame.start_ms + audio::kFrameMs;
-    frame.source = source;
-    return frame;
-}
-
-std::vector<audio::AudioFrame> script_frames(std::string_view script, std::uint8_t source,
-                                             std::uint64_t first_index) {
-    std::vector<audio::AudioFrame> frames;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        float level = 0.0f;
-        switch (script[i]) {
-            case 'a':
-                level = 0.1f;
-                break;
-            case 'b':
-                level = 0.2f;
-                break;
-            case 'c':
-                level = 0.3f;
-                break;
-            case 'A':
-                level = 0.01f;
-                break;
-            case 'B':
-                level = 0.02f;
-                break;
-            case 'C':
-                level = 0.03f;
-                break;
-            default:
-                level = 0.0f;
-                break;
-        }
-        frames.push_back(square_frame(source, first_index + i, level));
-    }
-    return frames;
-}
-
-std::string speech(std::size_t frames) {
-    std::string out;
-    for (std::size_t i = 0; i < frames; ++i) {
-        out.push_back("abc"[i % 3]);
-    }
-    return out;
-}
-
-std::string silence(std::size_t frames) {
-    return std::string(frames, '.');
-}
-
-void CaptureControl::deliver(audio::AudioFrame frame) {
-    std::lock_guard lock(mutex);
-    if (sink) {
-        (*sink)(std::move(frame));
-    }
-}
-
-void CaptureControl::disconnect() {
-    std::lock_guard lock(mutex);
-    sink.reset();
-}
-
-void CaptureControl::wait_opened() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return opened; });
-}
-
-std::vector<std::string> CaptureControl::call_list() {
-    std::lock_guard lock(mutex);
-    return calls;
-}
-
-namespace {
-
-class ScriptedCapture final : public LoopCapture {
-public:
-    explicit ScriptedCapture(std::shared_ptr<CaptureControl> control)
-        : control_(std::move(control)) {}
-    ~ScriptedCapture() override { control_->disconnect(); }
-
-    Status open(audio::FrameSink sink) override {
-        std::lock_guard lock(control_->mutex);
-        control_->calls.push_back("open");
-        control_->opened = true;
-        control_->changed.notify_all();
-        if (control_->open_error) {
-            return fail(*control_->open_error);
-        }
-        control_->sink = std::move(sink);
-        return {};
-    }
-    void pause() override {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(control_->mutex);
-            control_->calls.push_back("pause");
-            hook = control_->on_pause;
-        }
-        if (hook) {
-            hook();
-        }
-    }
-    Status rebuild() override {
-        std::lock_guard lock(control_->mutex);
-        control_->calls.push_back("rebuild");
-        if (control_->rebuild_throws) {
-            throw std::bad_alloc();
-        }
-        if (control_->rebuild_error) {
-            return fail(*control_->rebuild_error);
-        }
-        return {};
-    }
-    void stop() override {
-        std::lock_guard lock(control_->mutex);
-        control_->calls.push_back("stop");
-        control_->sink.reset();
-    }
-    std::size_t open_stream_count() const override {
-        std::lock_guard lock(control_->mutex);
-        return control_->open_streams;
-    }
-
-private:
-    void record(std::string call) {
-        std::lock_guard lock(control_->mutex);
-        control_->calls.push_back(std::move(call));
-    }
-    std::shared_ptr<CaptureControl> control_;
-};
-
-}  // namespace
 
 LoopHarness::LoopHarness(Options options)
     : host(std::make_shared<app::HeadlessHost>(app::HeadlessHost::Options{{"main"}, {}})),
@@ -160,7 +18,7 @@ LoopHarness::LoopHarness(Options options)
         audio::set_capture_paused(gate, true);
     }
     CaptureLoopArgs args;
-    args.streams = std::make_unique<ScriptedCapture>(control_);
+    args.streams = scripted_capture(control_);
     args.user_engine = options.user_engine
                            ? std::move(options.user_engine)
                            : make_fake_engine(options.user, stt::Speaker::User, user_record);

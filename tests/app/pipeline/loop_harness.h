@@ -6,6 +6,8 @@
 #include "app/headless/headless_host.h"
 #include "app/pipeline/capture_loop.h"
 #include "app/pipeline/fake_engine.h"
+#include "app/pipeline/scripted_capture.h"
+#include "app/pipeline/synthetic_frames.h"
 
 #include <condition_variable>
 #include <functional>
@@ -16,41 +18,6 @@
 #include <vector>
 
 namespace tsl::pipeline::test {
-
-/// 480 samples alternating +level/-level (RMS = level), frame `index` of the timeline.
-audio::AudioFrame square_frame(std::uint8_t source, std::uint64_t index, float level);
-
-/// One character per frame from `first_index` on: '.' silence, 'a' 'b' 'c' speech at 0.1, 0.2
-/// and 0.3 (a level that varies like speech), 'A' 'B' 'C' the same at a tenth.
-std::vector<audio::AudioFrame> script_frames(std::string_view script, std::uint8_t source,
-                                             std::uint64_t first_index = 0);
-
-/// n frames of "abc" repeated; n frames of '.'.
-std::string speech(std::size_t frames);
-std::string silence(std::size_t frames);
-
-/// The capture side the test drives. Thread-safe.
-struct CaptureControl {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<audio::FrameSink> sink;
-    bool opened = false;
-    std::optional<std::string> open_error;
-    std::optional<std::string> rebuild_error;
-    /// Resuming throws std::bad_alloc, as a failed allocation inside the loop would.
-    bool rebuild_throws = false;
-    /// Run on the loop's thread when it pauses the streams (after the pause edge is seen, before
-    /// the new epoch is applied), without the control's lock.
-    std::function<void()> on_pause;
-    std::size_t open_streams = 2;
-    std::vector<std::string> calls;
-
-    void deliver(audio::AudioFrame frame);
-    /// Drops the sink, as a capture whose sources are gone.
-    void disconnect();
-    void wait_opened();
-    std::vector<std::string> call_list();
-};
 
 class LoopHarness {
 public:
