@@ -66,9 +66,7 @@ void BM_ShortcutPressToPagePushLine(benchmark::State& state) {
         return;
     }
     tsl::test::RunningProcess app({tsl::test::app_executable()}, tsl::test::road_options(dir));
-    const auto window = app.wait_for_out("[webview] capture state: ready (startup query)", 40s)
-                            ? tsl::test::find_tessaline_window(10s)
-                            : std::nullopt;
+    const auto window = tsl::test::wait_for_app_window(app, why, 40s);
     if (!window || !tsl::test::press_start_listening(app, *window) ||
         !app.wait_for_out("[hotkey] push-to-suggest is on CmdOrCtrl+Alt+G for this session", 30s) ||
         !app.wait_for_out("[webview] status: live", 10s)) {

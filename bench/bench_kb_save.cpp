@@ -90,9 +90,7 @@ void BM_AddFolderOfNotesToIndexReady(benchmark::State& state) {
             (fs::path(dir.path()) / ("config-" + std::to_string(run++))).string();
         options.env["GTK_USE_PORTAL"] = "0";
         tsl::test::RunningProcess app({"taskset", "-c", cpu, tsl::test::app_executable()}, options);
-        const auto window = app.wait_for_out("[webview] capture state: ready (startup query)", 60s)
-                                ? tsl::test::find_tessaline_window(10s)
-                                : std::nullopt;
+        const auto window = tsl::test::wait_for_app_window(app, why, 60s);
         if (!window) {
             state.SkipWithError("the window did not come up");
             return;

@@ -57,9 +57,7 @@ void BM_VadFlushToFirstDeltaPainted(benchmark::State& state) {
         return;
     }
     tsl::test::RunningProcess app({tsl::test::app_executable()}, tsl::test::road_options(dir));
-    const auto window = app.wait_for_out("[webview] capture state: ready (startup query)", 40s)
-                            ? tsl::test::find_tessaline_window(10s)
-                            : std::nullopt;
+    const auto window = tsl::test::wait_for_app_window(app, why, 40s);
     if (!window) {
         state.SkipWithError("the window did not come up");
         return;

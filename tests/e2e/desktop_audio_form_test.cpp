@@ -4,7 +4,6 @@
 // "Microphone" source. Screenshots of the form before and during the check go to the artifacts
 // folder.
 #include "e2e/session_road.h"
-#include "support/page_start.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,9 @@ TEST(DesktopAudioForm, ListsThePulseAudioDevicesAndTheCheckMovesTheMeter) {
                      "8", "sine", "440", "vol", "0.5"});
     ASSERT_EQ(tone.exit_code, 0) << tone.err;
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
+    std::string why;
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     ASSERT_TRUE(app.wait_for_out("[webview] audio devices listed: ", 20s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("\n", 1s));
     const std::string out = app.out();
@@ -33,8 +34,6 @@ TEST(DesktopAudioForm, ListsThePulseAudioDevicesAndTheCheckMovesTheMeter) {
          {"Microphone (input, default)", "Speakers (output, default)", "Headset (output)"}) {
         EXPECT_NE(line.find(device), std::string::npos) << device << " missing from: " << line;
     }
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
     std::this_thread::sleep_for(1s);  // the dialog paints the lists
     screenshot("desktop_audio_form_devices");
 

@@ -7,7 +7,6 @@
 // the page's status line while the session goes on, and the next session is asked afresh.
 #include "e2e/session_road.h"
 #include "stt_cloud/fake_realtime_server.h"
-#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -68,9 +67,8 @@ TEST(DesktopCloudSession, TheThemLineComesFromTheCloudServiceTheUserChose) {
     ProcessOptions options = cloud_options(dir, service.url());
     options.env["SSL_CERT_FILE"] = pki.ca_file;
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
 
     ASSERT_TRUE(press_start_listening(app, *window));
     std::this_thread::sleep_for(1s);  // the transcription-place dialog paints
@@ -125,9 +123,8 @@ TEST(DesktopCloudSession, ARefusedConnectionIsShownAndTheNextSessionIsAskedOnDev
     ASSERT_NE(port, 0);
     RunningProcess app({app_executable()},
                        cloud_options(dir, fmt::format("ws://127.0.0.1:{}/v1/realtime", port)));
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
 
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(choose_cloud_transcription(app, *window));

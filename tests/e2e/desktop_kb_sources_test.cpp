@@ -6,7 +6,6 @@
 #include "e2e/kb_road.h"
 #include "e2e/session_road.h"
 #include "kb/stub_opener.h"
-#include "support/page_start.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +44,9 @@ TEST(DesktopKnowledgeSources, APickedFolderGroundsTheSuggestionAndItsBadgeOpensT
     options.env["XDG_CONFIG_HOME"] = config.string();
     options.env["GTK_USE_PORTAL"] = "0";
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     ASSERT_TRUE(app.wait_for_out("[kb] 0 configured source(s) from ", 1s)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
 
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);

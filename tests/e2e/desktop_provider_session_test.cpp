@@ -8,7 +8,6 @@
 // live session go to the artifacts folder.
 #include "e2e/session_road.h"
 #include "standins/fake_sse_server.h"
-#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -71,9 +70,8 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
         fmt::format("https://127.0.0.1:{}", service.port());
     options.env["SSL_CERT_FILE"] = pki.ca_file;
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
 
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);

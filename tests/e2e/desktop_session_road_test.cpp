@@ -5,7 +5,6 @@
 // wipes the session and the consent dialog comes back. Screenshots of each stage go to the
 // artifacts folder.
 #include "e2e/session_road.h"
-#include "support/page_start.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +20,9 @@ TEST(DesktopSessionRoad, ConsentSpeechSuggestionStopInTheRealWindow) {
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     ASSERT_TRUE(app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
     std::this_thread::sleep_for(1s);  // the first cycle's dialog paints
     screenshot("desktop_session_consent");
 

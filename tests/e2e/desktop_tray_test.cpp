@@ -9,7 +9,6 @@
 // artifacts folder.
 #include "e2e/key_press_counter.h"
 #include "e2e/session_road.h"
-#include "support/page_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -57,12 +56,9 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     ForeignGrab foreign("h");
     ASSERT_TRUE(foreign.ok());
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(
-        "[tray] up — it carries the capture state while the window is hidden", 30s))
-        << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(app.wait_for_out(kTrayUpLine, 30s)) << logs_of(app);
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     // The indicator falls back to an icon the X11 tray host embeds a moment after it starts.
     std::this_thread::sleep_for(3s);
     crop_tray(screenshot("desktop_tray_idle"), "desktop_tray_idle_crop");
@@ -158,9 +154,8 @@ TEST(DesktopTray, WithoutATrayHostTheHideShortcutOnlyMinimises) {
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(
         app.wait_for_out("[hotkey] hide/show window is on CmdOrCtrl+Alt+S for this session", 30s))

@@ -14,7 +14,6 @@
 // Screenshots of both modes, and of the HUD before a hide and after a show, go to the artifacts
 // folder.
 #include "e2e/session_road.h"
-#include "support/page_start.h"
 #include "support/process_stat.h"
 
 #include <fmt/format.h>
@@ -112,9 +111,8 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
     // First run: the HUD from the toggle, moved, then closed while listening.
     {
         RunningProcess app({app_executable()}, road_options(dir));
-        ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-        const auto window = find_tessaline_window(10s);
-        ASSERT_TRUE(window.has_value());
+        const auto window = wait_for_app_window(app, why);
+        ASSERT_TRUE(window.has_value()) << why;
         start_session(app, *window);
         const std::vector<int> broker = children_of(app.pid());
         ASSERT_FALSE(broker.empty()) << "the bundled broker runs beside the app";
@@ -155,9 +153,8 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
     // Second run: the HUD comes back where it was moved to; a third start is handed over; back
     // to the full window.
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     start_session(app, *window);
     ASSERT_TRUE(click_window_mode_toggle(*window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
@@ -197,12 +194,9 @@ TEST(DesktopWindowModes, HudHiddenAndShownKeepsItsPlaceAndLeavesTheFocus) {
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     std::filesystem::remove(settings_file());
     RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(
-        "[tray] up — it carries the capture state while the window is hidden", 30s))
-        << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(app.wait_for_out(kTrayUpLine, 30s)) << logs_of(app);
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     std::this_thread::sleep_for(1s);
     start_session(app, *window);
     ASSERT_TRUE(

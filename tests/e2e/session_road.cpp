@@ -97,6 +97,19 @@ std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit
     return found.out.substr(0, found.out.find('\n'));
 }
 
+std::optional<std::string> wait_for_app_window(RunningProcess& app, std::string& why,
+                                               std::chrono::milliseconds page_limit) {
+    if (!app.wait_for_out(kPageStartedLine, page_limit)) {
+        why = fmt::format("the page did not answer its start-up query\n{}", logs_of(app));
+        return std::nullopt;
+    }
+    auto window = find_tessaline_window(10s);
+    if (!window) {
+        why = fmt::format("no window titled \"Tessaline\"\n{}", logs_of(app));
+    }
+    return window;
+}
+
 bool press_keys(const std::string& window, const std::vector<std::string>& keys) {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
     argv.insert(argv.end(), keys.begin(), keys.end());

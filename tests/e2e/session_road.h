@@ -5,6 +5,7 @@
 // keyboard the way a user tabs to "Start listening", Stop clicked in the header. Shared by the
 // end-to-end test and the benchmark of the whole road.
 #include "support/cpu_use.h"
+#include "support/page_start.h"
 #include "support/process.h"
 
 #include <chrono>
@@ -33,6 +34,16 @@ ProcessOptions road_options(const TempDir& dir);
 /// The window titled "Tessaline", as it is before a session (the title then follows the capture
 /// state; the window stays the same).
 std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit);
+
+/// The line the program writes once its tray icon is up.
+inline constexpr const char* kTrayUpLine =
+    "[tray] up — it carries the capture state while the window is hidden";
+
+/// Waits until the page of the started program answered its start-up query (within
+/// `page_limit`), then finds its window (find_tessaline_window); none when either did not come,
+/// with which one and the program's logs in `why`.
+std::optional<std::string> wait_for_app_window(
+    RunningProcess& app, std::string& why, std::chrono::milliseconds page_limit = kPageStartLimit);
 
 /// Presses `key` and waits until the page reports the focus on a control other than `focused`;
 /// answers that control, or none when no such report came within `limit`.
