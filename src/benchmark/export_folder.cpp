@@ -53,23 +53,27 @@ ExportFolder::~ExportFolder() {
     }
 }
 
-Status ExportFolder::write_file(const std::string& name,
-                                const std::function<Status(int fd)>& write) {
+Status ExportFolder::write_file(const std::string& name, const std::function<Status(int fd)>& write,
+                                const StepTexts& texts) {
+    const auto failed = [](int code, const std::string& step) -> Status {
+        Error error = system_error(code);
+        return fail(step.empty() ? std::move(error) : std::move(error).context(step));
+    };
     const std::string temporary = name + ".tmp";
     const int fd = ::openat(fd_, temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return fail(system_error(errno));
+        return failed(errno, texts.creating);
     }
     Status written = write(fd);
     if (written && ::fsync(fd) != 0) {
-        written = fail(system_error(errno));
+        written = failed(errno, texts.finalizing);
     }
     if (::close(fd) != 0 && written) {
-        written = fail(system_error(errno));
+        written = failed(errno, texts.finalizing);
     }
     if (written && ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
-        written = fail(system_error(errno));
+        written = failed(errno, texts.finalizing);
     }
     if (!written) {
         ::unlinkat(fd_, temporary.c_str(), 0);

@@ -28,12 +28,20 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    /// Context texts for the failures of a file's creation and of its flush and rename; an empty
+    /// one leaves the system's text alone.
+    struct StepTexts {
+        std::string creating;
+        std::string finalizing;
+    };
+
     /// Writes the file `name` through `write` (given the descriptor of a new, empty file): first
     /// as "<name>.tmp", created exclusively with mode 0600 and without following a link, then
     /// flushed and renamed over `name` (an entry there, a link too, is replaced, never followed).
     /// Whatever fails, the temporary file is removed. Errors: `write`'s own, else the system's
-    /// text.
-    Status write_file(const std::string& name, const std::function<Status(int fd)>& write);
+    /// text under the step's text.
+    Status write_file(const std::string& name, const std::function<Status(int fd)>& write,
+                      const StepTexts& texts = {});
 
 private:
     ExportFolder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}

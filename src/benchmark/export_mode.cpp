@@ -96,7 +96,9 @@ Status run_benchmark_export(const std::string& manifest_path, const std::string&
         std::string name = fmt::format("{:04}.wav", i);
         const std::string shown = (*folder / name).string();
         auto written = opened->write_file(
-            name, [&](int fd) { return audio::write_wav_i16_to(fd, *samples, shown); });
+            name, [&](int fd) { return audio::write_wav_i16_to(fd, *samples, shown); },
+            {.creating = fmt::format("creating PCM16 WAV '{}'", shown),
+             .finalizing = fmt::format("finalizing PCM16 WAV '{}'", shown)});
         if (!written) {
             return written;
         }
