@@ -1,12 +1,19 @@
 // Scoring a reference set: 2,000 entries whose ground truths have 30 words, each hypothesis with
 // a few substituted, dropped and inserted words, aligned over words and characters and assembled
-// into a report with its quality fingerprint. One thread. Reports utterances per second.
+// into a report with its quality fingerprint. One thread. Reports utterances per second. And
+// loading a manifest whose one long entry has 80,000 words, each of them a critical term (1.3 MB):
+// reports milliseconds per load.
+#include "benchmark/reference_manifest.h"
 #include "benchmark/report_assembly.h"
 #include "benchmark/utterance_scoring.h"
 #include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,6 +89,47 @@ void BM_ScoreReferenceSet(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreReferenceSet)
     ->Arg(tsl::bench::measured_or_smoke(2000, 20))
+    ->Unit(benchmark::kMillisecond);
+
+// The entries every set needs, then one of `words` distinct words whose terms are those words.
+std::string long_entry_manifest(std::size_t words) {
+    std::string reference;
+    std::string terms;
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        reference += (i > 0 ? " " : "") + word;
+        terms += (i > 0 ? ",\"" : "\"") + word + "\"";
+    }
+    return R"({"version":1,"language":"de","entries":[)"
+           R"({"id":"q","audio":"q.wav","speaker":"user","scenario":"quiet_onset","reference":"Hallo"},)"
+           R"({"id":"s","audio":"s.wav","speaker":"other","scenario":"short_interjection","reference":"Ja"},)"
+           R"({"id":"c","audio":"c.wav","speaker":"user","scenario":"constant_noise","reference":"Tag"},)"
+           R"({"id":"l","audio":"l.wav","speaker":"user","scenario":"general","reference":")" +
+           reference + R"(","critical_terms":[)" + terms + "]}]}";
+}
+
+void BM_LoadManifestWithManyCriticalTerms(benchmark::State& state) {
+    char folder[] = "/tmp/bench-manifest-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = std::string(folder) + "/m.json";
+    std::ofstream(path, std::ios::binary)
+        << long_entry_manifest(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto loaded = load_reference_manifest(path);
+        if (!loaded) {
+            state.SkipWithError("the manifest did not load");
+            break;
+        }
+        benchmark::DoNotOptimize(loaded);
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder);
+}
+BENCHMARK(BM_LoadManifestWithManyCriticalTerms)
+    ->Arg(tsl::bench::measured_or_smoke(80'000, 100))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

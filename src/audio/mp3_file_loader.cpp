@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tsl::audio {
 
@@ -36,9 +37,69 @@ struct FdClose {
     }
 };
 
-// Malformed frames the decoder gives up on one at a time; a stream that yields nothing but these
-// this many times in a row without a decoded frame in between has no more audio to offer.
+// Malformed frames and lost sync, which the decoder reports one at a time; a stream that yields
+// nothing but these this many times in a row without a decoded frame in between has no more
+// audio to offer.
 constexpr int kMaxConsecutiveMalformed = 64;
+
+// How far the decoder searches for the next frame header after losing sync before it reports
+// the loss: four of the longest layer III frames (320 kbit/s at 32 kHz, padded). At the start it
+// searches 64 KiB past any ID3v2 tag, its own fixed bound for junk before the first frame.
+constexpr long kResyncSearchBytes = 4 * 1441;
+
+// The decoder reads a few bytes at a time while it searches for a frame; a buffer in between
+// keeps that from costing a system call for each byte.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+struct BufferedFile {
+    int fd = -1;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadBufferBytes);
+    std::size_t next = 0;
+    std::size_t end = 0;
+    // The offset of the next byte handed to the decoder.
+    off_t offset = 0;
+};
+
+mpg123_ssize_t read_buffered(void* handle, void* out, std::size_t size) {
+    auto& file = *static_cast<BufferedFile*>(handle);
+    std::size_t done = 0;
+    while (done < size) {
+        if (file.next == file.end) {
+            const ssize_t got = ::read(file.fd, file.buffer.data(), file.buffer.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            file.next = 0;
+            file.end = static_cast<std::size_t>(got);
+        }
+        const std::size_t step = std::min(size - done, file.end - file.next);
+        std::memcpy(static_cast<unsigned char*>(out) + done, file.buffer.data() + file.next, step);
+        file.next += step;
+        done += step;
+    }
+    file.offset += static_cast<off_t>(done);
+    return static_cast<mpg123_ssize_t>(done);
+}
+
+off_t seek_buffered(void* handle, off_t offset, int whence) {
+    auto& file = *static_cast<BufferedFile*>(handle);
+    if (whence == SEEK_CUR) {
+        offset += file.offset;  // the descriptor itself is ahead by what the buffer holds
+        whence = SEEK_SET;
+    }
+    const off_t reached = ::lseek(file.fd, offset, whence);
+    if (reached >= 0) {
+        file.next = file.end = 0;
+        file.offset = reached;
+    }
+    return reached;
+}
 
 // MP3 is MPEG audio layer III; frames of layers I and II are dropped like damaged ones.
 constexpr int kMp3Layer = 3;
@@ -61,10 +122,10 @@ Result<Mpg123Ptr> make_decoder() {
         return fail(mpg123_plain_strerror(code));
     }
     mpg123_handle* h = handle.get();
-    // Quiet: the library would otherwise print every skipped frame on standard error. The resync
-    // limit is lifted so that a damaged stretch of any length is skipped, not fatal.
+    // Quiet: the library would otherwise print every skipped frame on standard error.
     if (mpg123_param2(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK ||
-        mpg123_param2(h, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK ||
+        mpg123_param2(h, MPG123_RESYNC_LIMIT, kResyncSearchBytes, 0) != MPG123_OK ||
+        mpg123_replace_reader_handle(h, read_buffered, seek_buffered, nullptr) != MPG123_OK ||
         mpg123_format_none(h) != MPG123_OK ||
         mpg123_format2(h, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK) {
         return fail(handle_error_text(h));
@@ -95,13 +156,15 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
     if (file.fd < 0) {
         return fail(Error(std::strerror(errno)).context(fmt::format("opening MP3 '{}'", shown)));
     }
+    // Declared before the decoder, which reads through it until it is deleted.
+    BufferedFile buffered{.fd = file.fd};
     auto decoder = make_decoder();
     if (!decoder) {
         return fail(std::move(decoder).error().context(
             fmt::format("creating MP3 decoder for '{}'", shown)));
     }
     mpg123_handle* h = decoder->get();
-    if (mpg123_open_fd(h, file.fd) != MPG123_OK) {
+    if (mpg123_open_handle(h, &buffered) != MPG123_OK) {
         return fail(Error(handle_error_text(h)).context(fmt::format("probing MP3 '{}'", shown)));
     }
 

@@ -8,7 +8,10 @@
 
 namespace tsl::audio {
 
-/// Malformed frames are skipped and the decoder resynchronises on the next good one; frames of
+/// Malformed frames are skipped and the decoder resynchronises on the next good one, within
+/// bounds: a stream with no frame in its first 64 KiB (past an ID3v2 tag) fails with "probing MP3
+/// '{}'" over the decoder's text, and decoding ends, keeping what it decoded, after 64 losses of
+/// sync in a row (each a search of a few frames' worth of bytes) without a frame between; frames of
 /// MPEG layers I and II (what the decoder finds in a file that only resembles an MPEG stream)
 /// are skipped too, and a file with nothing else fails with "'{}' is not an MP3 stream". Errors
 /// (each naming the path): "opening MP3 '{}'", "creating MP3 decoder for '{}'", "probing MP3

@@ -21,17 +21,8 @@ Result<std::vector<float>> read_wav_samples_as_float(WavReader& reader, std::siz
         }
         return floats;
     }
-    auto ints = reader.read_int_samples(max_samples);
-    if (!ints) {
-        return fail(std::move(ints).error());
-    }
-    const auto scale = static_cast<float>(std::uint64_t{1} << (format.bits_per_sample - 1));
-    std::vector<float> samples;
-    samples.reserve(ints->size());
-    for (const std::int32_t s : *ints) {
-        samples.push_back(static_cast<float>(s) / scale);
-    }
-    return samples;
+    // Converted while read, so the samples are held once.
+    return reader.read_int_samples_as_float(max_samples);
 }
 
 Result<std::vector<float>> load_wav_file(const std::filesystem::path& path) {

@@ -361,6 +361,16 @@ Result<std::vector<std::int32_t>> WavReader::read_int_samples(std::size_t max_sa
     });
 }
 
+Result<std::vector<float>> WavReader::read_int_samples_as_float(std::size_t max_samples) {
+    if (format_.kind != WavSampleKind::Int) {
+        return fail("the file holds float samples, not integer ones");
+    }
+    const auto scale = static_cast<float>(std::uint64_t{1} << (format_.bits_per_sample - 1));
+    return read_decoded<float>(max_samples, [scale](const std::uint8_t* p, const WavFormat& f) {
+        return static_cast<float>(decode_int_sample(p, f)) / scale;
+    });
+}
+
 Result<std::vector<float>> WavReader::read_float_samples(std::size_t max_samples) {
     if (format_.kind != WavSampleKind::Float) {
         return fail("the file holds integer samples, not float ones");

@@ -47,6 +47,10 @@ public:
     /// smaller samples centred on 0). At most `max_samples`. Fails for a float file.
     Result<std::vector<std::int32_t>> read_int_samples(
         std::size_t max_samples = std::numeric_limits<std::size_t>::max());
+    /// Integer samples, interleaved, each converted as it is read: the value read_int_samples
+    /// gives, divided as a float by 2^(bits - 1). At most `max_samples`. Fails for a float file.
+    Result<std::vector<float>> read_int_samples_as_float(
+        std::size_t max_samples = std::numeric_limits<std::size_t>::max());
     /// Float samples, interleaved, unchanged (64-bit ones narrowed). Fails for an integer file.
     Result<std::vector<float>> read_float_samples(
         std::size_t max_samples = std::numeric_limits<std::size_t>::max());

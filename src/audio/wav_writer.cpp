@@ -177,16 +177,25 @@ Status write_wav_bytes(int fd, std::span<const float> samples, const WavLayout& 
     return {};
 }
 
+// A WAV file's sizes are 32-bit.
+Status check_fits(std::span<const float> samples, const WavLayout& layout,
+                  const std::string& shown) {
+    const std::uint64_t data_bytes = std::uint64_t{samples.size()} * layout.bytes_per_sample;
+    if (wav_header(layout).size() - 8 + data_bytes > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(Error(fmt::format("{} samples do not fit in a WAV file", samples.size()))
+                        .context(fmt::format(fmt::runtime(layout.writing), shown)));
+    }
+    return {};
+}
+
 // A regular file is written to a fresh temporary file beside it (exclusive, no link followed,
 // mode 0600) and renamed over it once whole, so a refused or failed write leaves an existing
 // target as it was and never writes through a planted link.
 Status write_wav(const std::filesystem::path& path, std::span<const float> samples,
                  const WavLayout& layout) {
     const std::string shown = path.string();
-    const std::uint64_t data_bytes = std::uint64_t{samples.size()} * layout.bytes_per_sample;
-    if (wav_header(layout).size() - 8 + data_bytes > std::numeric_limits<std::uint32_t>::max()) {
-        return fail(Error(fmt::format("{} samples do not fit in a WAV file", samples.size()))
-                        .context(fmt::format(fmt::runtime(layout.writing), shown)));
+    if (auto fits = check_fits(samples, layout, shown); !fits) {
+        return fits;
     }
     // A device or a pipe is written in place: renaming over it would replace it. A link is
     // followed, so that the file it names is replaced and the link stays.
@@ -238,6 +247,13 @@ Status write_wav_f32(const std::filesystem::path& path, std::span<const float> s
 
 Status write_wav_i16(const std::filesystem::path& path, std::span<const float> samples) {
     return write_wav(path, samples, kPcm16Layout);
+}
+
+Status write_wav_i16_to(int fd, std::span<const float> samples, const std::string& shown) {
+    if (auto fits = check_fits(samples, kPcm16Layout, shown); !fits) {
+        return fits;
+    }
+    return write_wav_bytes(fd, samples, kPcm16Layout, shown);
 }
 
 }  // namespace tsl::audio

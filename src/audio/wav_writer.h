@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace tsl::audio {
 
@@ -19,6 +20,10 @@ Status write_wav_f32(const std::filesystem::path& path, std::span<const float> s
 /// Writes each sample limited to [-1, 1], times 32767, rounded half away from zero (NaN gives
 /// 0). Errors: "creating PCM16 WAV '{}'", "writing PCM16 WAV '{}'", "finalizing PCM16 WAV '{}'".
 Status write_wav_i16(const std::filesystem::path& path, std::span<const float> samples);
+
+/// write_wav_i16 into a new, empty file open for writing at `fd`, which the caller created and
+/// flushes, closes and names; the errors name `shown`.
+Status write_wav_i16_to(int fd, std::span<const float> samples, const std::string& shown);
 
 /// The 16-bit value write_wav_i16 stores for one sample.
 std::int16_t pcm16_from_float(float sample);

@@ -2,6 +2,7 @@
 
 #include "audio/audio_file_loader.h"
 #include "audio/wav_writer.h"
+#include "benchmark/export_folder.h"
 #include "benchmark/private_output.h"
 #include "benchmark/reference_manifest.h"
 #include "common/json_writer.h"
@@ -9,6 +10,11 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +42,20 @@ std::string index_text(const std::vector<IndexRow>& rows) {
     return w.take() + "\n";
 }
 
+Status write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail(std::strerror(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 }  // namespace
 
 Status run_benchmark_export(const std::string& manifest_path, const std::string& output_folder) {
@@ -58,11 +78,9 @@ Status run_benchmark_export(const std::string& manifest_path, const std::string&
                 fmt::format("benchmark export directory is not empty: '{}'", folder->string()));
         }
     }
-    std::filesystem::create_directories(*folder, code);
-    if (code) {
-        return fail(
-            Error(code.message())
-                .context(fmt::format("creating benchmark export folder '{}'", folder->string())));
+    auto opened = ExportFolder::create(loaded->folder, *folder);
+    if (!opened) {
+        return tl::unexpected(std::move(opened).error());
     }
     std::vector<IndexRow> rows;
     const auto& entries = loaded->manifest.entries;
@@ -76,12 +94,19 @@ Status run_benchmark_export(const std::string& manifest_path, const std::string&
             return tl::unexpected(std::move(samples).error());
         }
         std::string name = fmt::format("{:04}.wav", i);
-        if (auto written = audio::write_wav_i16(*folder / name, *samples); !written) {
+        const std::string shown = (*folder / name).string();
+        auto written = opened->write_file(
+            name, [&](int fd) { return audio::write_wav_i16_to(fd, *samples, shown); },
+            {.creating = fmt::format("creating PCM16 WAV '{}'", shown),
+             .finalizing = fmt::format("finalizing PCM16 WAV '{}'", shown)});
+        if (!written) {
             return written;
         }
         rows.push_back({entries[i].id, std::move(name)});
     }
-    if (auto written = write_private_file(*folder / "index.json", index_text(rows)); !written) {
+    const std::string index = index_text(rows);
+    auto written = opened->write_file("index.json", [&](int fd) { return write_all(fd, index); });
+    if (!written) {
         return written;
     }
     log::info("exported {} private benchmark WAV files to {}", rows.size(), folder->string());

@@ -4,12 +4,14 @@
 #include "benchmark/record_reader.h"
 #include "benchmark/report_json.h"
 #include "benchmark/transcript_normalization.h"
+#include "benchmark/word_runs.h"
 #include "common/bounded_file_read.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <iterator>
 #include <set>
+#include <unordered_set>
 #include <system_error>
 
 namespace tsl::benchmark {
@@ -71,27 +73,24 @@ Status check_manifest(const ReferenceManifest& manifest) {
         }
         const std::string reference = normalize_transcript(entry.reference);
         const auto reference_words = split_words(reference);
-        std::vector<std::string> earlier_terms;
-        for (const auto& term : entry.critical_terms) {
-            std::string normalized = normalize_transcript(term);
-            const auto words = split_words(normalized);
-            if (words.empty()) {
+        const TermRuns terms = term_runs(entry.critical_terms);
+        const std::vector<bool> present = runs_present(reference_words, terms.words);
+        std::unordered_set<std::string_view> earlier_terms;
+        for (std::size_t t = 0; t < entry.critical_terms.size(); ++t) {
+            const std::string& term = entry.critical_terms[t];
+            if (terms.words[t].empty()) {
                 return fail(
                     fmt::format("reference entry '{}' has an empty critical term", entry.id));
             }
-            if (std::find(earlier_terms.begin(), earlier_terms.end(), normalized) !=
-                earlier_terms.end()) {
+            if (!earlier_terms.insert(terms.normalized[t]).second) {
                 return fail(fmt::format("reference entry '{}' has duplicate critical term '{}'",
                                         entry.id, term));
             }
-            const auto found = std::search(reference_words.begin(), reference_words.end(),
-                                           words.begin(), words.end());
-            if (found == reference_words.end()) {
+            if (!present[t]) {
                 return fail(fmt::format(
                     "reference entry '{}' critical term '{}' is absent from its ground truth",
                     entry.id, term));
             }
-            earlier_terms.push_back(std::move(normalized));
         }
         speakers[static_cast<std::size_t>(entry.speaker)] = true;
         scenarios[static_cast<std::size_t>(entry.scenario)] = true;

@@ -2,6 +2,7 @@
 
 #include "benchmark/edit_alignment.h"
 #include "benchmark/transcript_normalization.h"
+#include "benchmark/word_runs.h"
 
 #include <fmt/format.h>
 
@@ -25,19 +26,6 @@ std::u32string code_points(std::string_view utf8) {
         i += length;
     }
     return out;
-}
-
-bool contains_run(std::span<const std::string_view> words, std::span<const std::string_view> run) {
-    if (run.empty() || run.size() > words.size()) {
-        return false;
-    }
-    for (std::size_t start = 0; start + run.size() <= words.size(); ++start) {
-        if (std::equal(run.begin(), run.end(),
-                       words.begin() + static_cast<std::ptrdiff_t>(start))) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -76,12 +64,9 @@ ScoredUtterance score_utterance(const ReferenceEntry& entry, std::string_view hy
     r.hypothesis_words = hypothesis_words.size();
     r.word_edits = align_words(reference_words, hypothesis_words);
     r.critical_terms = entry.critical_terms.size();
-    for (const auto& term : entry.critical_terms) {
-        const std::string normalized_term = normalize_transcript(term);
-        if (contains_run(hypothesis_words, split_words(normalized_term))) {
-            ++r.critical_term_hits;
-        }
-    }
+    const TermRuns terms = term_runs(entry.critical_terms);
+    const std::vector<bool> hits = runs_present(hypothesis_words, terms.words);
+    r.critical_term_hits = static_cast<std::uint64_t>(std::count(hits.begin(), hits.end(), true));
     if (entry.scenario == Scenario::QuietOnset) {
         r.quiet_onset_first_word_retained = !reference_words.empty() && !hypothesis_words.empty() &&
                                             reference_words.front() == hypothesis_words.front();

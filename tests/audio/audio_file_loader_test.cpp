@@ -112,22 +112,47 @@ TEST(AudioFileLoader, DecodesMp3ToMono16Kilohertz) {
     }
 }
 
-TEST(AudioFileLoader, DamagedFirstFramesAreSkipped) {
+// Damage is skipped while the decoder finds frames again soon; a stretch without any gives up,
+// at the start as a stream whose format is not recognised, later by keeping what came before.
+TEST(AudioFileLoader, DamagedMp3Streams) {
     TempDir dir;
-    const std::string mp3 = make_mp3(dir, "tone.mp3", 44100, 1, 2.0);
-    std::string bytes = read_file_bytes(mp3);
-    auto whole = load_audio_file(mp3);
-    ASSERT_TRUE(whole);
-    // Wipe the first few frames (about 0.1 s of audio at 128 kbit/s) with junk.
-    for (std::size_t i = 0; i < 1600 && i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>((i * 37) & 0x7F);
+    const std::string tone = read_file_bytes(make_mp3(dir, "tone.mp3", 44100, 1, 2.0));
+    const std::string zeros(2u << 20, '\0');
+    // Junk without a sync byte: about four frames' worth at 128 kbit/s.
+    std::string junk(1600, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i) {
+        junk[i] = static_cast<char>((i * 37) & 0x7F);
     }
-    write_bytes(mp3, bytes);
-    log::Capture capture;
-    auto damaged = load_audio_file(mp3);
-    ASSERT_TRUE(damaged) << render_joined(damaged.error());
-    EXPECT_LT(damaged->size(), whole->size());
-    EXPECT_GT(damaged->size(), whole->size() * 8 / 10);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        double tones;       // the tones' worth of audio that loads
+        const char* error;  // the outermost text, "{}" the path; nullptr: loads
+    };
+    const Case cases[] = {
+        {"first frames corrupt", junk + tone.substr(junk.size()), 1.0, nullptr},
+        {"a short damaged stretch mid-stream", tone + junk + tone, 2.0, nullptr},
+        {"a long stretch of zeros mid-stream", tone + zeros + tone, 1.0, nullptr},
+        {"nothing but zeros", zeros, 0.0, "probing MP3 '{}'"},
+    };
+    auto whole = load_audio_file(make_mp3(dir, "reference.mp3", 44100, 1, 2.0));
+    ASSERT_TRUE(whole);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "damaged.mp3";
+        write_bytes(path, c.bytes);
+        auto samples = load_audio_file(path);
+        if (c.error != nullptr) {
+            ASSERT_FALSE(samples);
+            EXPECT_EQ(samples.error().message(), fmt::format(fmt::runtime(c.error), path));
+            EXPECT_EQ(samples.error().chain().size(), 2u);  // context over the decoder's cause
+            continue;
+        }
+        ASSERT_TRUE(samples) << render_joined(samples.error());
+        const auto expected = static_cast<double>(whole->size()) * c.tones;
+        EXPECT_LT(static_cast<double>(samples->size()), expected + 1200.0);
+        EXPECT_GT(static_cast<double>(samples->size()), expected - whole->size() * 0.2);
+    }
 }
 
 TEST(AudioFileLoader, Mp3Failures) {

@@ -418,6 +418,26 @@ TEST(WavReading, MoreThanAnHourIsRefusedBeforeTheSamplesAreRead) {
     }
 }
 
+// Integer samples are held once, as floats: 16 Mi 8-bit samples need 64 MiB, and loading them
+// fits in 96 MiB, which would not hold them a second time as integers.
+TEST(WavReading, IntegerSamplesAreHeldOnce) {
+    tsl::test::TempDir dir;
+    constexpr std::uint64_t kSamples = 16ull << 20;
+    WavSpec s;
+    s.bits = 8;
+    s.data_size = static_cast<std::uint32_t>(kSamples);
+    const std::string path = write_file(dir, "long.wav", wav_bytes(s, ""));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + kSamples);
+    Result<std::vector<float>> samples = std::vector<float>{};
+    {
+        const tsl::test::AddressSpaceLimit limit(96u << 20);
+        samples = load_audio_file(path);
+    }
+    ASSERT_TRUE(samples) << render_joined(samples.error());
+    ASSERT_EQ(samples->size(), kSamples);
+    EXPECT_EQ(samples->front(), -1.0f);  // byte 0 is the lowest unsigned 8-bit sample
+}
+
 TEST(WavReading, AFileDeclaringOneHertzIsRefusedNamingTheRate) {
     tsl::test::TempDir dir;
     const std::string path =

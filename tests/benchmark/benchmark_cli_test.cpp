@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 namespace tsl::benchmark {
@@ -473,6 +474,54 @@ TEST_F(SmallSet, ExportWritesUniformWavsAndAnIndex) {
     }
     EXPECT_TRUE(fs::is_empty(dir_.path() + "/sibling"));
     EXPECT_FALSE(fs::exists(folder_ / "missing"));
+}
+
+// An error ends the export with the files written before it in place and nothing half written:
+// a sample that cannot be found, or a WAV file that cannot be written whole.
+TEST_F(SmallSet, AStoppedExportKeepsWhatItWroteAndNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        bool remove_third_sample;
+        unsigned long long file_bytes_allowed;  // 0: no limit
+        std::string err;                        // "{}": the export folder
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"the third sample missing",
+         true,
+         0,
+         "Error: resolving sample 'c.wav' below '" + canonical_.string() +
+             "'\n\nCaused by:\n    No such file or directory\n",
+         {"0000.wav", "0001.wav"}},
+        {"the first WAV file too large to write",
+         false,
+         20000,
+         "Error: writing PCM16 WAV '{}/0000.wav'\n\nCaused by:\n    File too large\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = folder_ / "export";
+        fs::remove_all(out);
+        if (c.remove_third_sample) {
+            fs::rename(folder_ / "c.wav", folder_ / "c.kept");
+        }
+        tsl::test::ProcessResult result;
+        {
+            std::optional<tsl::test::FailingFileWrites> limit;
+            if (c.file_bytes_allowed > 0) {
+                limit.emplace(c.file_bytes_allowed);
+            }
+            result = run_app({"benchmark-export", (folder_ / "m.json").string(), out.string()});
+        }
+        if (c.remove_third_sample) {
+            fs::rename(folder_ / "c.kept", folder_ / "c.wav");
+        }
+        EXPECT_EQ(result.exit_code, 1);
+        const auto err = result.err.substr(std::min(result.err.find("Error:"), result.err.size()));
+        EXPECT_EQ(err, fmt::format(fmt::runtime(c.err), (canonical_ / "export").string()));
+        EXPECT_EQ(tsl::test::file_names_in(out.string()), c.left);
+    }
 }
 
 }  // namespace

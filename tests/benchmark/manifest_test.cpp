@@ -26,6 +26,23 @@ std::string manifest_with(const std::string& extra_entries,
            (extra_entries.empty() ? "" : "," + extra_entries) + "]}";
 }
 
+// One entry of `words` distinct words whose terms are those words, and `extra` last when given.
+std::string long_entry(int words, const std::string& extra) {
+    std::string reference;
+    std::string terms;
+    for (int i = 0; i < words; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        reference += (i > 0 ? " " : "") + word;
+        terms += (i > 0 ? ",\"" : "\"") + word + "\"";
+    }
+    if (!extra.empty()) {
+        terms += ",\"" + extra + "\"";
+    }
+    return manifest_with(
+        R"({"id":"long","audio":"a","speaker":"user","scenario":"general","reference":")" +
+        reference + R"(","critical_terms":[)" + terms + "]}");
+}
+
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -113,6 +130,21 @@ TEST_F(ManifestFiles, ChecksAndTheirTexts) {
          manifest_with(
              R"({"id":"t","audio":"a","speaker":"user","scenario":"general","reference":"Bitte die E-Mail-Adresse","critical_terms":["adresse mail"]})"),
          "reference entry 't' critical term 'adresse mail' is absent from its ground truth"},
+        {"a term after a false start",
+         manifest_with(
+             R"({"id":"t","audio":"a","speaker":"user","scenario":"general","reference":"ja ja ja nein","critical_terms":["ja ja nein"]})"),
+         "loaded"},
+        {"a term inside a longer one",
+         manifest_with(
+             R"({"id":"t","audio":"a","speaker":"user","scenario":"general","reference":"eins zwei drei","critical_terms":["eins zwei drei","zwei"]})"),
+         "loaded"},
+        {"a term cut short by the end",
+         manifest_with(
+             R"({"id":"t","audio":"a","speaker":"user","scenario":"general","reference":"eins zwei drei","critical_terms":["zwei drei vier"]})"),
+         "reference entry 't' critical term 'zwei drei vier' is absent from its ground truth"},
+        {"80,000 words, each a term", long_entry(80'000, ""), "loaded"},
+        {"80,000 words and a term absent from them", long_entry(80'000, "w80000"),
+         "reference entry 'long' critical term 'w80000' is absent from its ground truth"},
         {"no other speaker",
          R"({"version":1,"language":"de","entries":[)"
          R"({"id":"q","audio":"q","speaker":"user","scenario":"quiet_onset","reference":"a"}]})",
