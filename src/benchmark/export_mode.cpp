@@ -6,6 +6,7 @@
 #include "benchmark/reference_manifest.h"
 #include "common/json_writer.h"
 #include "common/log.h"
+#include "common/private_folder.h"
 
 #include <fmt/format.h>
 
@@ -58,10 +59,10 @@ Status run_benchmark_export(const std::string& manifest_path, const std::string&
                 fmt::format("benchmark export directory is not empty: '{}'", folder->string()));
         }
     }
-    std::filesystem::create_directories(*folder, code);
-    if (code) {
+    // The exported samples are private: the folder is this user's alone.
+    if (auto made = create_private_folders(*folder); !made) {
         return fail(
-            Error(code.message())
+            Error(made.error().message())
                 .context(fmt::format("creating benchmark export folder '{}'", folder->string())));
     }
     std::vector<IndexRow> rows;
