@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace tsl {
 namespace {
@@ -19,13 +20,50 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
-    ASSERT_TRUE(write_file_atomically(path, bytes, TemporaryName::Unique));
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 mode_t mode_of(const fs::path& path) {
     struct stat found {};
     EXPECT_EQ(::lstat(path.c_str(), &found), 0) << path;
     return found.st_mode;
+}
+
+// What a test leaves at a temporary file's name before a write: an older file (mode 0644), a
+// link to the file `elsewhere` (which holds "untouched"), a link to a name where nothing is, or a
+// folder.
+enum class Left { OldCopy, LinkToAFile, LinkToNothing, Folder };
+
+struct Planted {
+    fs::path elsewhere;
+    fs::path nowhere;
+};
+
+Planted plant(Left left, const fs::path& name) {
+    const Planted planted{name.parent_path() / "elsewhere.txt", name.parent_path() / "nowhere.txt"};
+    write_bytes(planted.elsewhere, "untouched");
+    switch (left) {
+        case Left::OldCopy:
+            write_bytes(name, "an older copy");
+            ::chmod(name.c_str(), 0644);
+            break;
+        case Left::LinkToAFile:
+            fs::create_symlink(planted.elsewhere, name);
+            break;
+        case Left::LinkToNothing:
+            fs::create_symlink(planted.nowhere, name);
+            break;
+        case Left::Folder:
+            fs::create_directory(name);
+            break;
+    }
+    return planted;
+}
+
+// Nothing was written through a link.
+void expect_untouched(const Planted& planted) {
+    EXPECT_EQ(read_whole_file(planted.elsewhere).value(), "untouched");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted.nowhere)));
 }
 
 constexpr TemporaryName kNamings[] = {TemporaryName::Fixed, TemporaryName::Unique};
@@ -75,34 +113,15 @@ TEST(AtomicFile, FailureKeepsTheOldFileAndRemovesItsTemporary) {
 // The one name the program's own files use: whatever an earlier write left there goes first,
 // and a link planted there is removed, never followed. A folder there is not removed.
 TEST(AtomicFile, TheFixedTemporaryNameReplacesWhatWasLeftThere) {
-    enum class Left { OldCopy, LinkToAFile, LinkToNothing, Folder };
     for (const Left left : {Left::OldCopy, Left::LinkToAFile, Left::LinkToNothing, Left::Folder}) {
         SCOPED_TRACE(static_cast<int>(left));
         test::TempDir dir;
         const fs::path target = dir / "provider-secrets.json";
         const fs::path tmp = dir / "provider-secrets.json.tmp";
         EXPECT_EQ(fixed_temporary_path(target), tmp);
-        const fs::path elsewhere = dir / "elsewhere.txt";
-        const fs::path nowhere = dir / "nowhere.txt";
-        write_bytes(elsewhere, "untouched");
-        switch (left) {
-            case Left::OldCopy:
-                write_bytes(tmp, "an older credential");
-                ::chmod(tmp.c_str(), 0644);
-                break;
-            case Left::LinkToAFile:
-                fs::create_symlink(elsewhere, tmp);
-                break;
-            case Left::LinkToNothing:
-                fs::create_symlink(nowhere, tmp);
-                break;
-            case Left::Folder:
-                fs::create_directory(tmp);
-                break;
-        }
+        const Planted planted = plant(left, tmp);
         const auto written = write_file_atomically(target, "secret", TemporaryName::Fixed);
-        EXPECT_EQ(read_whole_file(elsewhere).value(), "untouched");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+        expect_untouched(planted);
         if (left == Left::Folder) {
             ASSERT_FALSE(written);
             EXPECT_EQ(render_joined(written.error()),
@@ -146,32 +165,17 @@ TEST(AtomicFile, TheUniqueTemporaryNameLeavesEveryOtherFileBesideTheTargetAlone)
 // Both names are created through this step: it never opens what is already there, so a link
 // planted at the name between the removal and the creation is never written through.
 TEST(TemporaryFile, AnExclusiveCreationRefusesWhateverIsAtTheName) {
-    enum class There { File, LinkToAFile, LinkToNothing };
-    for (const There there : {There::File, There::LinkToAFile, There::LinkToNothing}) {
-        SCOPED_TRACE(static_cast<int>(there));
+    for (const Left left : {Left::OldCopy, Left::LinkToAFile, Left::LinkToNothing, Left::Folder}) {
+        SCOPED_TRACE(static_cast<int>(left));
         test::TempDir dir;
         const fs::path name = dir / "settings.json.tmp";
-        const fs::path elsewhere = dir / "elsewhere.txt";
-        const fs::path nowhere = dir / "nowhere.txt";
-        write_bytes(elsewhere, "untouched");
-        switch (there) {
-            case There::File:
-                write_bytes(name, "untouched");
-                break;
-            case There::LinkToAFile:
-                fs::create_symlink(elsewhere, name);
-                break;
-            case There::LinkToNothing:
-                fs::create_symlink(nowhere, name);
-                break;
-        }
+        const Planted planted = plant(left, name);
         auto created = TemporaryFile::create_exclusive(name);
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error().message(), "File exists");
-        EXPECT_EQ(read_whole_file(elsewhere).value(), "untouched");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
-        if (there == There::File) {
-            EXPECT_EQ(read_whole_file(name).value(), "untouched");
+        expect_untouched(planted);
+        if (left == Left::OldCopy) {
+            EXPECT_EQ(read_whole_file(name).value(), "an older copy");
         }
     }
 }
