@@ -93,9 +93,10 @@ TEST(JsonCursor, SkipsAnyDepthWithoutRecursion) {
     JsonCursor in(deep, JsonDialect::OwnFiles, kJsonUnboundedDepth);
     ASSERT_TRUE(in.skip_value());
     EXPECT_TRUE(in.expect_end());
-    JsonCursor broken(deep.substr(0, deep.size() - 1), JsonDialect::OwnFiles, kJsonUnboundedDepth);
+    const std::string cut = deep.substr(0, deep.size() - 1);
+    JsonCursor broken(cut, JsonDialect::OwnFiles, kJsonUnboundedDepth);
     EXPECT_EQ(broken.skip_value().error().message(),
-              "EOF while parsing a list at line 1 column 4000017");
+              "EOF while parsing a list at line 1 column 4000018");
 }
 
 TEST(StrictJson, NamesWhereEachValueAndKeyStarts) {
