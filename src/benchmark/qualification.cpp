@@ -161,7 +161,8 @@ Status run_benchmark_qualify(const std::string& first_path, const std::string& s
         // The sink adds the final line break itself.
         log::write(log::Stream::Out, std::string_view(text).substr(0, text.size() - 1));
     } else {
-        if (auto written = write_file_atomically(*output_path, text); !written) {
+        if (auto written = write_file_atomically(*output_path, text, TemporaryName::Unique);
+            !written) {
             return fail(std::move(written).error().context(
                 fmt::format("writing qualification verdict '{}'", *output_path)));
         }

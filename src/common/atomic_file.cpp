@@ -1,5 +1,6 @@
 #include "common/atomic_file.h"
 
+#include "common/private_folder.h"
 #include "common/temporary_file.h"
 
 #include <system_error>
@@ -7,20 +8,23 @@
 namespace tsl {
 
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                               std::string_view text) {
+                                                               std::string_view text,
+                                                               TemporaryName naming) {
     using Step = AtomicWriteFailure::Step;
     const auto folder = target.parent_path();
     if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            return tl::unexpected(AtomicWriteFailure{Step::CreateFolder, folder, ec.message()});
+        if (auto made = create_private_folders(folder); !made) {
+            return tl::unexpected(
+                AtomicWriteFailure{Step::CreateFolder, folder, made.error().message()});
         }
     }
-    auto file = TemporaryFile::create_beside(target);
+    const bool fixed = naming == TemporaryName::Fixed;
+    auto file =
+        fixed ? TemporaryFile::create_fixed_beside(target) : TemporaryFile::create_beside(target);
     if (!file) {
-        return tl::unexpected(
-            AtomicWriteFailure{Step::WriteTemporary, target, file.error().message()});
+        return tl::unexpected(AtomicWriteFailure{Step::WriteTemporary,
+                                                 fixed ? fixed_temporary_path(target) : target,
+                                                 file.error().message()});
     }
     auto written = file->write(text);
     if (written) {
@@ -36,8 +40,9 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
     return {};
 }
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view text) {
-    auto replaced = replace_file_atomically(target, text);
+Status write_file_atomically(const std::filesystem::path& target, std::string_view text,
+                             TemporaryName naming) {
+    auto replaced = replace_file_atomically(target, text, naming);
     if (replaced) {
         return {};
     }

@@ -1,8 +1,8 @@
 #pragma once
-// Whole-file replacement that never leaves a half-written target: the text goes to a fresh,
-// uniquely named temporary file beside the target (common/temporary_file.h), is flushed to disk
-// and renamed over the target, then the folder is flushed. Safe to call from any thread; callers
-// serialise writers of the same file themselves.
+// Whole-file replacement that never leaves a half-written target: the text goes to a fresh
+// temporary file beside the target (common/temporary_file.h), is flushed to disk and renamed over
+// the target, then the folder is flushed. Safe to call from any thread; callers serialise writers
+// of the same file themselves.
 #include "common/error.h"
 
 #include <filesystem>
@@ -20,13 +20,26 @@ struct AtomicWriteFailure {
     std::string reason;
 };
 
-/// Creates the parent folder (and its ancestors), writes `text` to a fresh temporary file beside
-/// the target (mode 0600) and moves it over the target. On failure the target is left as it was
-/// and the temporary file is removed; no other file is touched.
+/// The name of the temporary file beside the target.
+enum class TemporaryName {
+    /// "<target>.tmp", replacing whatever an earlier write left there: the files the program
+    /// keeps.
+    Fixed,
+    /// "<target>.<16 hex>.tmp", a name nobody holds, with nothing beside it removed: outputs the
+    /// user names.
+    Unique,
+};
+
+/// Creates the parent folder and its missing ancestors (private: mode 0700), writes `text` to a
+/// fresh temporary file beside the target (mode 0600) and moves it over the target. On failure
+/// the target is left as it was and the temporary file is removed; no other file is touched
+/// than a stale one at the fixed name.
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                               std::string_view text);
+                                                               std::string_view text,
+                                                               TemporaryName naming);
 
 /// replace_file_atomically with the failure as an error chain ("writing '...'", cause).
-Status write_file_atomically(const std::filesystem::path& target, std::string_view text);
+Status write_file_atomically(const std::filesystem::path& target, std::string_view text,
+                             TemporaryName naming);
 
 }  // namespace tsl

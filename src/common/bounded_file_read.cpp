@@ -40,7 +40,8 @@ tl::expected<std::string, FileReadFailure> read_file_bytes(const std::filesystem
         return tl::unexpected(system_failure(errno));
     }
     if (S_ISDIR(found.st_mode)) {
-        return tl::unexpected(system_failure(EISDIR));
+        return tl::unexpected(FileReadFailure{std::make_error_code(std::errc::is_a_directory),
+                                              fmt::format("'{}' is a directory", path.string())});
     }
     if (!S_ISREG(found.st_mode)) {
         return tl::unexpected(

@@ -23,7 +23,8 @@ struct FileReadFailure {
 };
 
 /// Reads the whole file at `path` of at most `max_mib` MiB. The texts are the system's for a
-/// failed open or read, "'{path}' is not a regular file" and "'{path}' is larger than {n} MiB".
+/// failed open or read, "'{path}' is a directory", "'{path}' is not a regular file" and
+/// "'{path}' is larger than {n} MiB".
 tl::expected<std::string, FileReadFailure> read_file_bytes(const std::filesystem::path& path,
                                                            std::uint32_t max_mib);
 

@@ -151,7 +151,7 @@ Status JsonCursor::expect_end() {
 }
 
 Status JsonCursor::enter() {
-    if (depth_ >= kJsonMaxDepth) {
+    if (depth_ >= max_depth_) {
         return fail(error_ahead(kJsonRecursionLimitExceeded));
     }
     ++depth_;
@@ -344,7 +344,8 @@ Status JsonCursor::escape(std::string& out) {
         return tl::unexpected(std::move(unit).error());
     }
     std::uint32_t cp = *unit;
-    if (!exchange() && cp >= kByteEscapeBase + 0x80 && cp <= kByteEscapeBase + 0xFF) {
+    if (dialect_ == JsonDialect::OwnFilesWithBytes && cp >= kByteEscapeBase + 0x80 &&
+        cp <= kByteEscapeBase + 0xFF) {
         // A byte outside well-formed UTF-8, as the JSON writer escapes it.
         out.push_back(static_cast<char>(cp - kByteEscapeBase));
         return {};
@@ -393,7 +394,7 @@ Result<std::string> JsonCursor::read_string() {
             return fail(
                 error_ahead("control character (\\u0000-\\u001F) found while parsing a string"));
         }
-        if (byte >= 0x80 && exchange()) {
+        if (byte >= 0x80) {
             const auto sequence = utf8_sequence_at(text_, pos_);
             if (!sequence.valid) {
                 return fail(error_ahead("invalid UTF-8 in string"));
@@ -469,39 +470,62 @@ Result<JsonNumber> JsonCursor::read_number() {
     return number;
 }
 Status JsonCursor::skip_value() {
-    auto kind = peek_value();
-    if (!kind) {
-        return tl::unexpected(std::move(kind).error());
-    }
-    switch (*kind) {
-        case JsonKind::Null:
-            return read_null();
-        case JsonKind::Boolean: {
-            auto value = read_bool();
-            if (!value) {
-                return tl::unexpected(std::move(value).error());
+    // Per container entered here, innermost last: whether it is an object.
+    std::vector<bool> objects;
+    do {
+        if (!objects.empty()) {
+            // Within the innermost container: its next member or element, or its end.
+            if (objects.back()) {
+                auto key = next_key();
+                if (!key) {
+                    return tl::unexpected(std::move(key).error());
+                }
+                if (!*key) {
+                    objects.pop_back();
+                    continue;
+                }
+            } else {
+                auto more = next_element();
+                if (!more) {
+                    return tl::unexpected(std::move(more).error());
+                }
+                if (!*more) {
+                    objects.pop_back();
+                    continue;
+                }
             }
-            return {};
         }
-        case JsonKind::Number: {
-            auto value = read_number();
-            if (!value) {
-                return tl::unexpected(std::move(value).error());
-            }
-            return {};
+        auto kind = peek_value();
+        if (!kind) {
+            return tl::unexpected(std::move(kind).error());
         }
-        case JsonKind::String: {
-            auto value = read_string();
-            if (!value) {
-                return tl::unexpected(std::move(value).error());
-            }
-            return {};
+        Status read;
+        switch (*kind) {
+            case JsonKind::Null:
+                read = read_null();
+                break;
+            case JsonKind::Boolean:
+                read = read_bool().map([](bool) {});
+                break;
+            case JsonKind::Number:
+                read = read_number().map([](const JsonNumber&) {});
+                break;
+            case JsonKind::String:
+                read = read_string().map([](const std::string&) {});
+                break;
+            case JsonKind::Array:
+                read = begin_array();
+                objects.push_back(false);
+                break;
+            case JsonKind::Object:
+                read = begin_object();
+                objects.push_back(true);
+                break;
         }
-        case JsonKind::Array:
-            return read_array([this] { return skip_value(); });
-        case JsonKind::Object:
-            return read_object([this](const std::string&) { return skip_value(); });
-    }
+        if (!read) {
+            return read;
+        }
+    } while (!objects.empty());
     return {};
 }
 

@@ -41,14 +41,19 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 /// What every reader here says of a value nested deeper than kJsonMaxDepth.
 inline constexpr std::string_view kJsonRecursionLimitExceeded = "recursion limit exceeded";
 
-/// The two sets of rules the reader follows. Both read the same JSON, except where a rule below
-/// says otherwise, and they word some of their messages differently.
+/// The sets of rules the reader follows. All read the same JSON, except where a rule below says
+/// otherwise, and the exchange formats word some of their messages differently. In every set the
+/// text of a string must be well-formed UTF-8.
 enum class JsonDialect {
-    /// The files this program keeps and the page's calls. A lone escape \udc80..\udcff in a
-    /// string is the byte 0x80..0xFF (the JSON writer's escape for bytes outside well-formed
-    /// UTF-8, common/quoted_text.h); any other lone surrogate is refused. Strings are not checked
-    /// for UTF-8: the callers check the whole text first.
+    /// The files this program keeps whose texts are all UTF-8 (settings.json): every lone
+    /// surrogate escape is refused.
     OwnFiles,
+    /// The same rules for the texts that carry file or folder paths (the source list, the page's
+    /// calls), whose names may hold any byte: a lone escape \udc80..\udcff in a string is the
+    /// byte 0x80..0xFF (the JSON writer's escape for bytes outside well-formed UTF-8,
+    /// common/quoted_text.h); any other lone surrogate is refused. Their readers refuse such
+    /// bytes in every text that is not a path.
+    OwnFilesWithBytes,
     /// The benchmark's exchange formats (run reports, reference manifests, external hypotheses),
     /// which list their reading texts: strings must be well-formed UTF-8, every lone surrogate is
     /// refused, a number may not start with a zero followed by a digit, and a comma before a
@@ -61,9 +66,16 @@ enum class JsonDialect {
 /// or a number as written; `boolean` the value of a boolean.
 std::string describe_json_value(JsonKind kind, bool boolean, std::string_view text);
 
+/// A depth bound that bounds nothing, for readers that bound the depth of what they keep
+/// themselves.
+inline constexpr std::size_t kJsonUnboundedDepth = static_cast<std::size_t>(-1);
+
 class JsonCursor {
 public:
-    JsonCursor(std::string_view text, JsonDialect dialect) : text_(text), dialect_(dialect) {}
+    /// Containers nested deeper than `max_depth` levels are refused with
+    /// kJsonRecursionLimitExceeded.
+    JsonCursor(std::string_view text, JsonDialect dialect, std::size_t max_depth = kJsonMaxDepth)
+        : text_(text), dialect_(dialect), max_depth_(max_depth) {}
 
     /// Skips white space and names the next value; fails at the end of the text or on a
     /// character that starts no value.
@@ -90,7 +102,8 @@ public:
     Result<bool> read_bool();
     Result<std::string> read_string();
     Result<JsonNumber> read_number();
-    /// Consumes one whole value of any kind.
+    /// Consumes one whole value of any kind. Walks nested containers without recursion, so any
+    /// depth the cursor allows costs no stack.
     Status skip_value();
 
     /// Consumes the next value and describes it as describe_json_value does.
@@ -124,6 +137,7 @@ private:
 
     std::string_view text_;
     JsonDialect dialect_;
+    std::size_t max_depth_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     std::size_t key_start_ = 0;

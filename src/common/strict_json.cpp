@@ -1,19 +1,29 @@
 #include "common/strict_json.h"
 
+#include "common/text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace tsl {
 namespace {
 
-// One value and everything inside it; the cursor bounds the depth.
-Status read_node(JsonCursor& in, JsonNode& node) {
+// One value and everything inside it, down to `levels` levels (the value itself being the
+// first); a container below them is consumed, read as null and noted in `too_deep`. The cursor
+// bounds the depth as well.
+Status read_node(JsonCursor& in, JsonNode& node, std::size_t levels, bool& too_deep) {
     auto kind = in.peek_value();
     if (!kind) {
         return tl::unexpected(std::move(kind).error());
     }
-    node.kind = *kind;
     node.at = in.position_ahead();
+    if ((*kind == JsonKind::Array || *kind == JsonKind::Object) && levels == 0) {
+        too_deep = true;
+        return in.skip_value();
+    }
+    node.kind = *kind;
     switch (*kind) {
         case JsonKind::Null:
             return in.read_null();
@@ -42,13 +52,14 @@ Status read_node(JsonCursor& in, JsonNode& node) {
             return {};
         }
         case JsonKind::Array:
-            return in.read_array([&] { return read_node(in, node.items.emplace_back()); });
+            return in.read_array(
+                [&] { return read_node(in, node.items.emplace_back(), levels - 1, too_deep); });
         case JsonKind::Object:
             return in.read_object([&](std::string key) {
                 JsonMember& member = node.members.emplace_back();
                 member.key = std::move(key);
                 member.key_at = in.key_position();
-                return read_node(in, member.value);
+                return read_node(in, member.value, levels - 1, too_deep);
             });
     }
     return {};
@@ -107,16 +118,43 @@ Error json_type_error(const JsonNode& node, std::string_view expected) {
                              position_suffix(node.at)));
 }
 
-Result<JsonNode> parse_strict_json(std::string_view text) {
-    JsonCursor in(text, JsonDialect::OwnFiles);
+Result<JsonNode> parse_strict_json(std::string_view text, JsonDialect dialect) {
+    JsonCursor in(text, dialect);
     JsonNode root;
-    if (auto ok = read_node(in, root); !ok) {
+    // The cursor's own bound is the tighter one.
+    bool too_deep = false;
+    if (auto ok = read_node(in, root, kJsonUnboundedDepth, too_deep); !ok) {
         return tl::unexpected(std::move(ok).error());
     }
     if (auto ok = in.expect_end(); !ok) {
         return tl::unexpected(std::move(ok).error());
     }
     return root;
+}
+
+Result<JsonValueRead> read_json_value(JsonCursor& in, std::size_t max_levels) {
+    JsonValueRead read;
+    if (auto ok = read_node(in, read.value, max_levels, read.nested_too_deeply); !ok) {
+        return tl::unexpected(std::move(ok).error());
+    }
+    return read;
+}
+
+bool holds_bytes_outside_utf8(const JsonNode& node) {
+    switch (node.kind) {
+        case JsonNode::Kind::String:
+            return !is_valid_utf8(node.text);
+        case JsonNode::Kind::Array:
+            return std::any_of(node.items.begin(), node.items.end(),
+                               [](const JsonNode& item) { return holds_bytes_outside_utf8(item); });
+        case JsonNode::Kind::Object:
+            return std::any_of(
+                node.members.begin(), node.members.end(), [](const JsonMember& member) {
+                    return !is_valid_utf8(member.key) || holds_bytes_outside_utf8(member.value);
+                });
+        default:
+            return false;
+    }
 }
 
 nlohmann::json json_value_from(const JsonNode& node) {

@@ -38,9 +38,26 @@ struct JsonMember {
 /// Nesting deeper than this is refused: the reader's bound.
 inline constexpr std::size_t kStrictJsonMaxDepth = kJsonMaxDepth;
 
-/// Parses one JSON value followed only by white space, under the rules of JsonDialect::OwnFiles.
-/// The text must be valid UTF-8. Fails with a message that ends " at line L column C".
-Result<JsonNode> parse_strict_json(std::string_view text);
+/// Parses one JSON value followed only by white space, under the rules of `dialect` (OwnFiles or
+/// OwnFilesWithBytes). Fails with a message that ends " at line L column C".
+Result<JsonNode> parse_strict_json(std::string_view text,
+                                   JsonDialect dialect = JsonDialect::OwnFiles);
+
+/// One value read at the cursor, kept down to a number of levels.
+struct JsonValueRead {
+    JsonNode value;
+    /// Whether a container below the levels kept was consumed and read as null instead.
+    bool nested_too_deeply = false;
+};
+
+/// Reads one value at the cursor as parse_strict_json does, keeping `max_levels` levels (the
+/// value itself, when it is a container, being level 1). A container below them is consumed
+/// without being kept, so a cursor without a depth bound (kJsonUnboundedDepth) reads any depth.
+Result<JsonValueRead> read_json_value(JsonCursor& in, std::size_t max_levels);
+
+/// Whether a string or a key anywhere in `node` holds bytes outside well-formed UTF-8 (read from
+/// byte escapes under JsonDialect::OwnFilesWithBytes).
+bool holds_bytes_outside_utf8(const JsonNode& node);
 
 /// The same tree for a value that was already parsed (command arguments); positions unknown.
 /// A value nested deeper than kStrictJsonMaxDepth fails with "recursion limit exceeded".

@@ -11,6 +11,8 @@ namespace tsl {
 namespace {
 
 constexpr int kCreateAttempts = 8;
+constexpr std::size_t kUniqueHexDigits = 16;
+constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::string errno_text(int code) {
     return std::error_code(code, std::generic_category()).message();
@@ -30,6 +32,13 @@ std::string random_hex() {
     return text;
 }
 
+// The new file's descriptor, or the negated error: fails when anything is at the name, and a
+// link there is never followed.
+int open_exclusive(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0 ? fd : -errno;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
     const int fd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -41,23 +50,62 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::filesystem::path fixed_temporary_path(const std::filesystem::path& target) {
+    auto path = target;
+    path += kTemporarySuffix;
+    return path;
+}
+
+Result<TemporaryFile> TemporaryFile::create_exclusive(std::filesystem::path path) {
+    const int fd = open_exclusive(path);
+    if (fd < 0) {
+        return fail(errno_text(-fd));
+    }
+    return TemporaryFile(std::move(path), fd);
+}
+
 Result<TemporaryFile> TemporaryFile::create_beside(const std::filesystem::path& target) {
-    int code = EEXIST;
-    for (int attempt = 0; attempt < kCreateAttempts && code == EEXIST; ++attempt) {
+    int fd = -EEXIST;
+    for (int attempt = 0; attempt < kCreateAttempts && fd == -EEXIST; ++attempt) {
         const std::string hex = random_hex();
         if (hex.empty()) {
             return fail("no random name for a temporary file");
         }
         auto path = target;
-        path += "." + hex + ".tmp";
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        path += "." + hex + std::string(kTemporarySuffix);
+        fd = open_exclusive(path);
         if (fd >= 0) {
             return TemporaryFile(std::move(path), fd);
         }
-        code = errno;
     }
-    return fail(errno_text(code));
+    return fail(errno_text(-fd));
+}
+
+Result<TemporaryFile> TemporaryFile::create_fixed_beside(const std::filesystem::path& target) {
+    auto path = fixed_temporary_path(target);
+    // What an earlier write left there, or a link planted in its place; a link goes, never its
+    // target.
+    ::unlink(path.c_str());
+    return create_exclusive(std::move(path));
+}
+
+void remove_abandoned_unique_temporaries(const std::filesystem::path& target) {
+    const std::string name = target.filename().string();
+    std::error_code code;
+    std::filesystem::directory_iterator listing(target.parent_path(), code);
+    for (; !code && listing != std::filesystem::directory_iterator(); listing.increment(code)) {
+        const std::string found = listing->path().filename().string();
+        if (found.size() != name.size() + 1 + kUniqueHexDigits + kTemporarySuffix.size() ||
+            !found.starts_with(name) || found[name.size()] != '.' ||
+            !found.ends_with(kTemporarySuffix)) {
+            continue;
+        }
+        const std::string_view hex =
+            std::string_view(found).substr(name.size() + 1, kUniqueHexDigits);
+        if (hex.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+            ::unlink(listing->path().c_str());
+        }
+    }
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

@@ -1,8 +1,10 @@
 #pragma once
-// A fresh file created beside a target under a name nobody else holds ("<target>.<hex>.tmp",
-// exclusive, without following a link, mode 0600), written and then renamed over the target.
-// Unless it was renamed, the file is removed when the object ends; nothing else is ever removed
-// or truncated. Thread-compatible: one writer per object.
+// A fresh file created beside a target (exclusive, without following a link, mode 0600), written
+// and then renamed over the target. Two names: the files the program keeps use "<target>.tmp",
+// where a stale file or a link left by an earlier write is removed first (never followed); an
+// output the user names uses a name nobody else holds, "<target>.<16 hex>.tmp", and nothing
+// beside it is removed. Unless it was renamed, the file is removed when the object ends.
+// Thread-compatible: one writer per object.
 #include "common/error.h"
 
 #include <cstddef>
@@ -13,8 +15,15 @@ namespace tsl {
 
 class TemporaryFile {
 public:
-    /// Creates the file in the target's folder (which must exist). Fails with the system's text.
+    /// Creates "<target>.<16 hex>.tmp" in the target's folder (which must exist). Fails with the
+    /// system's text.
     static Result<TemporaryFile> create_beside(const std::filesystem::path& target);
+    /// Creates "<target>.tmp" (fixed_temporary_path) after removing whatever is at that name.
+    /// Fails with the system's text (a folder there is not removed: "File exists").
+    static Result<TemporaryFile> create_fixed_beside(const std::filesystem::path& target);
+    /// Creates exactly `path`, exclusive and without following a link: fails with the system's
+    /// text ("File exists") when anything, a link included, is at that name.
+    static Result<TemporaryFile> create_exclusive(std::filesystem::path path);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;
@@ -43,5 +52,13 @@ private:
     int fd_ = -1;
     bool owned_ = true;
 };
+
+/// "<target>.tmp": the temporary file of a file the program keeps.
+std::filesystem::path fixed_temporary_path(const std::filesystem::path& target);
+
+/// Removes the "<target>.<16 hex>.tmp" files that writes of `target` under unique names left
+/// behind when they were stopped; any other file is left alone. Only while no other process can
+/// be writing `target`.
+void remove_abandoned_unique_temporaries(const std::filesystem::path& target);
 
 }  // namespace tsl

@@ -1,5 +1,7 @@
 #include "kb/kb_json.h"
 
+#include "common/text.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -15,20 +17,34 @@ bool is_integer_text(std::string_view text) {
     return text.find_first_of(".eE") == std::string_view::npos;
 }
 
-Result<std::string> read_string(const JsonNode& node) {
+// A folder's path holds the bytes of the names on disk, whatever they are.
+Result<std::string> read_path(const JsonNode& node) {
     if (node.kind != Kind::String) {
         return fail(json_type_error(node, "a string"));
     }
     return node.text;
 }
 
-Result<std::vector<std::string>> read_strings(const JsonNode& node) {
+// Every other text is UTF-8: the bytes a byte escape stands for belong to paths only.
+Result<std::string> read_text(const JsonNode& node) {
+    if (node.kind != Kind::String) {
+        return fail(json_type_error(node, "a string"));
+    }
+    if (!is_valid_utf8(node.text)) {
+        return fail(
+            fmt::format("invalid value: a string of bytes outside UTF-8, expected UTF-8 text{}",
+                        position_suffix(node.at)));
+    }
+    return node.text;
+}
+
+Result<std::vector<std::string>> read_texts(const JsonNode& node) {
     if (node.kind != Kind::Array) {
         return fail(json_type_error(node, "a sequence"));
     }
     std::vector<std::string> out;
     for (const auto& element : node.items) {
-        auto text = read_string(element);
+        auto text = read_text(element);
         if (!text) {
             return fail(text.error());
         }
@@ -104,6 +120,7 @@ Result<bool> read_enabled(const JsonNode& node) {
 constexpr std::size_t kFieldCount = 8;
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "id", "label", "type", "path", "ignore", "weight", "cap", "enabled"};
+constexpr std::size_t kPathField = 3;
 
 // Reads the eight fields, each given or absent, in field order.
 Result<KbSourceSpec> read_fields(const std::array<const JsonNode*, kFieldCount>& fields,
@@ -115,14 +132,14 @@ Result<KbSourceSpec> read_fields(const std::array<const JsonNode*, kFieldCount>&
             return fail(
                 fmt::format("missing field `{}`{}", kFieldNames[i], position_suffix(record.at)));
         }
-        auto text = read_string(*fields[i]);
+        auto text = i == kPathField ? read_path(*fields[i]) : read_text(*fields[i]);
         if (!text) {
             return fail(text.error());
         }
         *texts[i] = std::move(*text);
     }
     if (fields[4] != nullptr) {
-        auto ignore = read_strings(*fields[4]);
+        auto ignore = read_texts(*fields[4]);
         if (!ignore) {
             return fail(ignore.error());
         }

@@ -247,7 +247,7 @@ SourcesConfig read_sources_config(const std::filesystem::path& file) {
         return whole_file_issue(
             "the configuration file could not be read: stream did not contain valid UTF-8");
     }
-    auto root = parse_strict_json(*bytes);
+    auto root = parse_strict_json(*bytes, JsonDialect::OwnFilesWithBytes);
     if (!root) {
         return whole_file_issue(fmt::format("the configuration file is not valid JSON: {}",
                                             render_joined(root.error())));
@@ -338,7 +338,8 @@ Status write_sources_config(const std::filesystem::path& file,
             return fail(fmt::format("source '{}': {}", spec.label, *problem));
         }
     }
-    auto written = replace_file_atomically(file, sources_config_text(sources));
+    auto written =
+        replace_file_atomically(file, sources_config_text(sources), TemporaryName::Fixed);
     if (!written) {
         return fail(write_failure_text(written.error()));
     }

@@ -84,7 +84,7 @@ SecretResult<StoreFile> load_store_file(const std::filesystem::path& path) {
 }
 
 SecretResult<void> save_store_file(const std::filesystem::path& path, const StoreFile& file) {
-    auto replaced = replace_file_atomically(path, store_file_text(file));
+    auto replaced = replace_file_atomically(path, store_file_text(file), TemporaryName::Fixed);
     if (!replaced) {
         return secret_store_failure(Kind::AccessFailed, replaced.error().reason);
     }

@@ -38,7 +38,8 @@ std::future<CommandReply> CommandTestHost::start(std::string_view name, app::Com
 }
 
 CommandReply CommandTestHost::call(std::string_view name, std::string_view args_json) {
-    auto written = parse_strict_json(args_json);
+    // Byte escapes of paths are taken, as on the bridge.
+    auto written = parse_strict_json(args_json, JsonDialect::OwnFilesWithBytes);
     nlohmann::json args;
     try {
         args = nlohmann::json::parse(args_json);

@@ -438,7 +438,9 @@ TEST_F(SmallSet, ExportWritesUniformWavsAndAnIndex) {
         EXPECT_EQ(wav.substr(34, 2), std::string("\x10\x00", 2));  // 16 bits
         EXPECT_EQ(wav.size(), 44u + frames[i] * 2);
     }
-    // The exported files carry the set's private audio and text: readable by the user only.
+    // The exported files carry the set's private audio and text: readable by the user only, in
+    // a folder only the user may enter.
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_all);
     for (const auto* name : {"index.json", "0000.wav", "0001.wav", "0002.wav"}) {
         EXPECT_EQ(fs::status(out / name).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write)

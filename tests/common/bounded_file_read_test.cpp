@@ -36,7 +36,7 @@ TEST(BoundedFileRead, RefusesWhatIsNotASmallEnoughRegularFile) {
     const Case cases[] = {
         {pipe, "'" + pipe.string() + "' is not a regular file"},
         {dir / "zero", "'" + (dir / "zero") + "' is not a regular file"},
-        {dir / "folder", "Is a directory"},
+        {dir / "folder", "'" + (dir / "folder") + "' is a directory"},
         {over, "'" + over.string() + "' is larger than 1 MiB"},
     };
     for (const auto& c : cases) {

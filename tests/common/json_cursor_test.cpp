@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace tsl {
@@ -27,6 +28,8 @@ TEST(JsonCursor, EachDialectKeepsItsOwnTextsWhereTheyDiffer) {
         std::string text;
         std::string own_files;
         std::string exchange;
+        // Where the files that carry paths read otherwise than the others.
+        std::optional<std::string> with_bytes = std::nullopt;
     };
     const Case cases[] = {
         {"comma before ]", "[1,]", "expected value at line 1 column 4",
@@ -53,8 +56,8 @@ TEST(JsonCursor, EachDialectKeepsItsOwnTextsWhereTheyDiffer) {
          "invalid number at line 1 column 3"},
         {"unknown escape", R"("a\q")", "invalid escape at line 1 column 5",
          "invalid escape at line 1 column 4"},
-        {"byte escape", R"("\udc80")", "ok",
-         "lone leading surrogate in hex escape at line 1 column 7"},
+        {"byte escape", R"("\udc80")", "lone trailing surrogate in hex escape at line 1 column 8",
+         "lone leading surrogate in hex escape at line 1 column 7", "ok"},
         {"lone low surrogate", R"("\udc00")",
          "lone trailing surrogate in hex escape at line 1 column 8",
          "lone leading surrogate in hex escape at line 1 column 7"},
@@ -65,7 +68,8 @@ TEST(JsonCursor, EachDialectKeepsItsOwnTextsWhereTheyDiffer) {
          "lone leading surrogate in hex escape at line 1 column 14",
          "lone leading surrogate in hex escape at line 1 column 13"},
         {"surrogate pair", R"("\ud83d\ude00")", "ok", "ok"},
-        {"bytes outside UTF-8", "[\"a\xC3(\"]", "ok", "invalid UTF-8 in string at line 1 column 4"},
+        {"bytes outside UTF-8", "[\"a\xC3(\"]", "invalid UTF-8 in string at line 1 column 4",
+         "invalid UTF-8 in string at line 1 column 4"},
         {"nested one too deep", std::string(129, '[') + std::string(129, ']'),
          "recursion limit exceeded at line 1 column 129",
          "recursion limit exceeded at line 1 column 129"},
@@ -74,8 +78,25 @@ TEST(JsonCursor, EachDialectKeepsItsOwnTextsWhereTheyDiffer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(read_through(c.text, JsonDialect::OwnFiles), c.own_files);
+        EXPECT_EQ(read_through(c.text, JsonDialect::OwnFilesWithBytes),
+                  c.with_bytes.value_or(c.own_files));
         EXPECT_EQ(read_through(c.text, JsonDialect::Exchange), c.exchange);
     }
+}
+
+// A cursor without a depth bound skips any nesting without recursion: far past what a stack
+// of one call per level holds.
+TEST(JsonCursor, SkipsAnyDepthWithoutRecursion) {
+    const std::size_t levels = 2'000'000;
+    const std::string deep =
+        std::string(levels, '[') + "{\"a\":[1,\"x\",null]}" + std::string(levels, ']');
+    JsonCursor in(deep, JsonDialect::OwnFiles, kJsonUnboundedDepth);
+    ASSERT_TRUE(in.skip_value());
+    EXPECT_TRUE(in.expect_end());
+    const std::string cut = deep.substr(0, deep.size() - 1);
+    JsonCursor broken(cut, JsonDialect::OwnFiles, kJsonUnboundedDepth);
+    EXPECT_EQ(broken.skip_value().error().message(),
+              "EOF while parsing a list at line 1 column 4000018");
 }
 
 TEST(StrictJson, NamesWhereEachValueAndKeyStarts) {

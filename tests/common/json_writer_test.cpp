@@ -1,6 +1,7 @@
 #include "common/json_writer.h"
 
 #include "common/strict_json.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -78,16 +79,26 @@ TEST(JsonWriter, BytesOutsideUtf8ReadBackAsTheyWere) {
         SCOPED_TRACE(::testing::PrintToString(text));
         JsonWriter w;
         w.array([&] { w.string(text); });
-        const auto read = parse_strict_json(w.text());
+        // The text is UTF-8 whatever it carries; the reader refuses anything else.
+        EXPECT_TRUE(is_valid_utf8(w.text()));
+        const auto read = parse_strict_json(w.text(), JsonDialect::OwnFilesWithBytes);
         ASSERT_TRUE(read) << read.error().message();
         ASSERT_EQ(read->items.size(), 1u);
         EXPECT_EQ(read->items[0].text, text);
         EXPECT_EQ(json_value_from(*read)[0].get<std::string>(), text);
+        // Where texts are UTF-8 only, a byte escape is refused.
+        EXPECT_EQ(parse_strict_json(w.text()).has_value(), is_valid_utf8(text));
     }
     // Other lone surrogates stay errors: only the 128 byte escapes stand for something.
     for (const char* refused : {R"(["\udc7f"])", R"(["\udd00"])", R"(["\ud800"])"}) {
         SCOPED_TRACE(refused);
-        EXPECT_FALSE(parse_strict_json(refused));
+        EXPECT_FALSE(parse_strict_json(refused, JsonDialect::OwnFilesWithBytes));
+    }
+    // Raw bytes outside UTF-8 are refused in every dialect.
+    for (const JsonDialect dialect : {JsonDialect::OwnFiles, JsonDialect::OwnFilesWithBytes}) {
+        const auto raw = parse_strict_json("[\"caf\xE9\"]", dialect);
+        ASSERT_FALSE(raw);
+        EXPECT_EQ(raw.error().message(), "invalid UTF-8 in string at line 1 column 6");
     }
 }
 

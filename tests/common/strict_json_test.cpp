@@ -50,5 +50,32 @@ TEST(JsonDepth, ParsedValuesGetTheFileReadersBound) {
     }
 }
 
+// A value read at a cursor keeps its levels down to the bound; what lies below is consumed
+// without being kept, and the reading goes on after it.
+TEST(JsonDepth, AValueReadToABoundSkipsWhatLiesBelowIt) {
+    struct Case {
+        std::string text;
+        std::size_t levels;
+        bool too_deep;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"7", 0, false, "7"},
+        {"{}", 0, true, "null"},
+        {R"({"a":[[1]],"b":2})", 3, false, R"({"a":[[1]],"b":2})"},
+        {R"({"a":[[1]],"b":2})", 2, true, R"({"a":[null],"b":2})"},
+        {R"([)" + nested_arrays(30'000) + R"(,"after"])", 1, true, R"([null,"after"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " levels " + std::to_string(c.levels));
+        JsonCursor in(c.text, JsonDialect::OwnFiles, kJsonUnboundedDepth);
+        const auto read = read_json_value(in, c.levels);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_TRUE(in.expect_end());
+        EXPECT_EQ(read->nested_too_deeply, c.too_deep);
+        EXPECT_EQ(json_value_from(read->value).dump(), c.kept);
+    }
+}
+
 }  // namespace
 }  // namespace tsl

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace tsl::test {
@@ -63,6 +64,14 @@ TEST(DesktopSessionRoad, ConsentSpeechSuggestionStopInTheRealWindow) {
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(stopped.out.find("session start failed"), std::string::npos) << stopped.out;
     EXPECT_EQ(stopped.out.find("broker lost"), std::string::npos) << stopped.out;
+    // The folders the first start made for the program's data are the user's alone.
+    for (const char* folder :
+         {"data", "data/app.tessaline.desktop", "data/app.tessaline.desktop/webview",
+          "cache/app.tessaline.desktop"}) {
+        EXPECT_EQ(std::filesystem::status(std::filesystem::path(dir.path()) / folder).permissions(),
+                  std::filesystem::perms::owner_all)
+            << folder;
+    }
 }
 
 }  // namespace

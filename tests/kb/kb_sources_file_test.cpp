@@ -116,6 +116,24 @@ TEST(SourcesFile, DamagedListsBecomeIssues) {
          R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":1e-50}]})",
          {},
          {{"a", "weight must be a finite positive number, not 0"}}},
+        // Only a path holds the bytes of names that are not UTF-8.
+        {"byte escape in a path",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/caf\udce9"}]})",
+         {"a"},
+         {}},
+        {"byte escape in a label",
+         R"({"version":1,"sources":[{"id":"a","label":"caf\udce9","type":"folder","path":"/a"}]})",
+         {},
+         {{"a",
+           "entry could not be read: invalid value: a string of bytes outside UTF-8, expected "
+           "UTF-8 text at line 1 column 43"}}},
+        {"byte escape in an ignore rule",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a",)"
+         R"("ignore":["\udcff"]}]})",
+         {},
+         {{"a",
+           "entry could not be read: invalid value: a string of bytes outside UTF-8, expected "
+           "UTF-8 text at line 1 column 85"}}},
         {"weight of a fraction of a step",
          R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":1e30,)"
          R"("cap":4294967295}]})",

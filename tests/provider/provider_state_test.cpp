@@ -328,13 +328,20 @@ TEST_F(ProviderStateTest, RestoreWritesThePreferencesAndAFailedSaveChangesNothin
 }
 
 TEST_F(ProviderStateTest, ASaveOverAnUnreadableSettingsFileKeepsItAside) {
-    const std::string damaged = R"({"audio": {"inputDevice": "Headset")";
-    write_settings(damaged);
-    install();
-    ASSERT_TRUE(state_.select_provider("anthropic", std::nullopt));
-    EXPECT_EQ(read_whole_file(app::unreadable_copy_path(folders_.settings_path())).value(),
-              damaged);
-    EXPECT_EQ(stored().selected_provider, "anthropic");
+    // Cut short, and a device name with a byte that is not UTF-8 as other JSON writers escape it
+    // (a text no save could write back).
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"audio": {"inputDevice": "Headset")", "anthropic"},
+        {R"({"audio": {"inputDevice": "Mic \udce9"}})", "openai-live"}};
+    for (const auto& [damaged, provider] : cases) {
+        SCOPED_TRACE(damaged);
+        write_settings(damaged);
+        install();
+        ASSERT_TRUE(state_.select_provider(provider, std::nullopt));
+        EXPECT_EQ(read_whole_file(app::unreadable_copy_path(folders_.settings_path())).value(),
+                  damaged);
+        EXPECT_EQ(stored().selected_provider, provider);
+    }
 }
 
 }  // namespace

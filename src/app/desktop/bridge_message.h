@@ -20,7 +20,10 @@ struct BridgeCall {
     std::shared_ptr<const JsonNode> written_args;
 };
 
-/// Reads one call. Fails without quoting the message: its arguments may hold a credential.
+/// Reads one call, once, with the strict reader (common/strict_json.h). Byte escapes, which stand
+/// for the bytes of file and folder names that are not UTF-8, are taken only in the arguments of
+/// the commands that carry paths. Fails without quoting the message: its arguments may hold a
+/// credential.
 Result<BridgeCall> parse_bridge_call(std::string_view message);
 
 /// {"ok": <value_json>}; `value_json` is already compact JSON text.

@@ -59,7 +59,7 @@ Status write_settings_locked(const std::filesystem::path& settings_path,
             return kept;
         }
     }
-    auto replaced = replace_file_atomically(settings_path, *text);
+    auto replaced = replace_file_atomically(settings_path, *text, TemporaryName::Fixed);
     if (replaced) {
         return {};
     }

@@ -1,8 +1,12 @@
 #include "app/startup/setup_sequence.h"
 
+#include "app/settings/settings_records.h"
 #include "app/settings/startup_settings.h"
 #include "common/log.h"
+#include "common/temporary_file.h"
+#include "kb/kb_sources_file.h"
 #include "provider/provider_state.h"
+#include "provider/store_file.h"
 
 #include <future>
 #include <memory>
@@ -25,6 +29,17 @@ BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     log::error("[app] provider credential unavailable: {}", render_joined(spec.error()));
     // Read again: the failed attempt may have run while the selection changed.
     return BrokerLaunchSpec{provider_state->active_provider_id(), std::nullopt, std::nullopt};
+}
+
+/// Writes of the files kept in the configuration folder that were stopped before their rename,
+/// by builds that named each temporary file uniquely, left those files behind for good (each an
+/// older copy of its file: of the credential store, a credential since removed). The running
+/// instance is the only writer now, so they can go.
+void remove_abandoned_temporaries(const std::filesystem::path& config_folder) {
+    for (const std::string_view name :
+         {kSettingsFileName, kb::kSourcesFileName, provider::kProviderSecretsFileName}) {
+        remove_abandoned_unique_temporaries(config_folder / name);
+    }
 }
 
 /// Set when the last copy of the posted closure goes, whether it ran or was dropped.
@@ -54,6 +69,9 @@ void run_on_event_loop(AppHandle& app, const std::function<void()>& step) {
 
 void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, SetupServices& services,
                      const EventLoopStep& on_event_loop) {
+    if (folders.config_folder) {
+        remove_abandoned_temporaries(*folders.config_folder);
+    }
     services.init_kb_config(*app, folders.config_folder);
     load_startup_settings(*app, folders.config_folder, folders.key_file);
     load_window_geometry_state(*app, folders.config_folder);

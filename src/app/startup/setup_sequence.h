@@ -1,7 +1,8 @@
 #pragma once
-// The steps of the set-up step in their order: knowledge sources, settings (with the provider
-// state, its credential store and the queued credential deletions), window geometry, tray, then
-// the broker's executable path and the active provider's launch record and its start. Once, on
+// The steps of the set-up step in their order: the removal of temporary files that stopped
+// writes of the configuration folder's files left behind, knowledge sources, settings (with the
+// provider state, its credential store and the queued credential deletions), window geometry, tray,
+// then the broker's executable path and the active provider's launch record and its start. Once, on
 // the set-up thread; the tray step, which needs the window system, runs on the event loop.
 // Never fails: each step reports its own problems.
 #include "app/app_handle.h"

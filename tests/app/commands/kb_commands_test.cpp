@@ -105,7 +105,8 @@ TEST(KbCommands, AFileNamedInAnotherEncodingOpensAsListed) {
     EXPECT_NE(read.body.find("\"docId\":\"caf\xEF\xBF\xBD.md\""), std::string::npos) << read.body;
     EXPECT_NE(read.body.find("\"uri\":\"" + root.string() + "/caf\\udce9.md\""), std::string::npos)
         << read.body;
-    const auto doc = json_value_from(*parse_strict_json(read.body))["docs"][0];
+    const auto doc =
+        json_value_from(*parse_strict_json(read.body, JsonDialect::OwnFilesWithBytes))["docs"][0];
     const std::string uri = doc["uri"];
     EXPECT_EQ(uri, latin1.string());
 
@@ -460,6 +461,16 @@ TEST_F(KbConfigCommands, AFolderWhoseNameIsNotUtf8IsPickedReadStoredAndRestored)
               std::string::npos)
         << loaded.body;
     EXPECT_TRUE(restarted.call("read_kb_source", "{\"spec\":" + spec + "}").ok);
+
+    // Texts other than paths are UTF-8.
+    const auto refused =
+        restarted.call("read_kb_source",
+                       R"({"spec":{"id":"n","label":"Notizen caf\udce9","type":"folder","path":")" +
+                           written_path + "\"}}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body,
+              "invalid value for key spec of command read_kb_source: invalid value: a string of "
+              "bytes outside UTF-8, expected UTF-8 text at line 1 column 27");
 }
 
 TEST_F(KbConfigCommands, PickingWithoutADialogAnswersAnError) {

@@ -2,6 +2,7 @@
 // and reply texts of the bridge, the event script, and the page's listener book-keeping.
 #include "app/desktop/bridge_message.h"
 #include "app/desktop/event_subscriptions.h"
+#include "common/text.h"
 #include "platform/desktop/page_request.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,18 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
          "the page's call is not JSON"},
         {R"({"cmd":"native_clock_sample","args":{"n":1e999}})", "the page's call is not JSON"},
         {R"({"cmd":"open_kb_document","args":{"path":"\udc7f"}})", "the page's call is not JSON"},
+        // Bytes outside UTF-8 travel only in the arguments of the commands that carry paths.
+        {R"({"cmd":"save_audio_preferences","args":{"preferences":{"inputDevice":"Mic \udce9"}}})",
+         "the page's call is not JSON"},
+        {R"({"cmd":"save_hotkey_preferences","args":{"preferences":{"\udce9":"x"}}})",
+         "the page's call is not JSON"},
+        {R"({"cmd":"log_\udce9","args":{}})", "the page's call is not JSON"},
+        {R"({"cmd":"capture_state","args":{},"note":"\udcff"})", "the page's call is not JSON"},
+        // Half of a surrogate pair, as a text cut between its two halves leaves it.
+        {R"({"cmd":"log_from_webview","args":{"msg":"\ud83d"}})", "the page's call is not JSON"},
+        {"{\"cmd\":\"log_from_webview\",\"args\":{\"msg\":\"\xE9\"}}",
+         "the page's call is not JSON"},
+        {R"({"cmd":7,"args":{"n":1e999}})", "the page's call is not JSON"},
         {R"({"args":{"apiKey":"sk-secret"}})", "the page's call names no command"},
         {R"({"cmd":7})", "the page's call names no command"},
         {R"(["cmd"])", "the page's call names no command"},
@@ -114,11 +127,74 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
         EXPECT_EQ(parsed.error().message(), c.error);
     }
 
-    // Arguments nested past the bound never reach the host's operations, which print them.
-    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
-    const auto nested = parse_bridge_call(R"({"cmd":"emit","args":{"payload":)" + deep + "}}");
-    ASSERT_FALSE(nested);
-    EXPECT_EQ(nested.error().message(), "the arguments of emit nest deeper than 128 levels");
+    // Arguments nested past the bound never reach the host's operations, which print them; the
+    // argument object is level 1, so 127 arrays inside it are the deepest call read.
+    const auto arrays = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    EXPECT_TRUE(parse_bridge_call(R"({"cmd":"emit","args":{"payload":)" + arrays(127) + "}}"));
+    for (const std::string& message :
+         {R"({"cmd":"emit","args":{"payload":)" + arrays(128) + "}}",
+          R"({"cmd":"emit","args":{"payload":)" + arrays(30'000) + "}}",
+          R"({"args":{"payload":)" + arrays(30'000) + R"(},"cmd":"emit"})"}) {
+        const auto nested = parse_bridge_call(message);
+        ASSERT_FALSE(nested);
+        EXPECT_EQ(nested.error().message(), "the arguments of emit nest deeper than 128 levels");
+    }
+    // Read to the end at any depth: what follows still decides.
+    const std::string deep_then_broken =
+        R"({"cmd":"emit","args":{"payload":)" + arrays(30'000) + "}";
+    EXPECT_EQ(parse_bridge_call(deep_then_broken).error().message(), "the page's call is not JSON");
+    EXPECT_EQ(parse_bridge_call(arrays(30'000)).error().message(),
+              "the page's call names no command");
+}
+
+// The first string in `node` that is not UTF-8, or nothing.
+std::string text_outside_utf8(const JsonNode& node) {
+    if (node.kind == JsonNode::Kind::String && !is_valid_utf8(node.text)) {
+        return node.text;
+    }
+    for (const JsonNode& item : node.items) {
+        if (auto text = text_outside_utf8(item); !text.empty()) {
+            return text;
+        }
+    }
+    for (const JsonMember& member : node.members) {
+        if (auto text = text_outside_utf8(member.value); !text.empty()) {
+            return text;
+        }
+    }
+    return {};
+}
+
+// The commands that carry file and folder paths take them with the bytes of names that are not
+// UTF-8, written as byte escapes, wherever their records hold a path.
+TEST(BridgeMessage, PathsThatAreNotUtf8ReachTheCommandsThatTakePaths) {
+    struct Case {
+        const char* message;
+        const char* path;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"read_kb_source","args":{"spec":{"id":"a","label":"A","type":"folder",)"
+         R"("path":"/n/caf\udce9"}}})",
+         "/n/caf\xE9"},
+        {R"({"cmd":"validate_kb_sources","args":{"specs":[["a","A","folder","/n/\udcff"]]}})",
+         "/n/\xFF"},
+        {R"({"cmd":"save_kb_sources","args":{"sources":[],"released":["/n/\udc80x"]}})",
+         "/n/\x80x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto call = parse_bridge_call(c.message);
+        ASSERT_TRUE(call) << call.error().message();
+        ASSERT_NE(call->written_args, nullptr);
+        EXPECT_EQ(text_outside_utf8(*call->written_args), c.path);
+        EXPECT_EQ(json_node_from(call->args).map(text_outside_utf8).value_or(""), c.path);
+    }
+    // A byte-order mark before the call is passed over.
+    const auto marked = parse_bridge_call("\xEF\xBB\xBF{\"cmd\":\"capture_state\"}");
+    ASSERT_TRUE(marked) << marked.error().message();
+    EXPECT_EQ(marked->command, "capture_state");
 }
 
 TEST(BridgeMessage, RepliesAndEventScripts) {

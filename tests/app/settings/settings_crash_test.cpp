@@ -1,5 +1,5 @@
 // A process killed (SIGKILL) at random moments while it saves leaves either the old or the new
-// settings.json, never a broken one.
+// settings.json, never a broken one, and at most the temporary file the next save replaces.
 #include "app/settings/settings_file.h"
 #include "app/settings/settings_writer.h"
 #include "common/bounded_file_read.h"
@@ -38,9 +38,14 @@ TEST(SettingsCrash, KillDuringSaveLeavesOldOrNewFile) {
         ASSERT_TRUE(text);
         EXPECT_TRUE(*text == old_text || *text == new_text) << "size " << text->size();
         EXPECT_FALSE(load_settings(path).issue);
-        if (test::file_names_in(dir.path()).size() > 1) {
+        const auto names = test::file_names_in(dir.path());
+        if (names.size() > 1) {
             ++killed_with_temporary;
+            EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.tmp"}));
         }
+        // What a killed save left is replaced by the next one, never kept for good.
+        ASSERT_TRUE(save_transcription_preferences(path, {SttPreference::Qwen}));
+        EXPECT_EQ(test::file_names_in(dir.path()), std::vector<std::string>{"settings.json"});
     }
     // Shows that some kills did land inside a write.
     std::printf("kills that left a temporary file: %d of 25\n", killed_with_temporary);

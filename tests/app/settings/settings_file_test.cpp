@@ -191,6 +191,10 @@ TEST(SettingsFile, SaveOverAnUnreadableFileKeepsItAside) {
         {"duplicate section", R"({"hotkeys": {}, "hotkeys": {}})",
          "the settings file is not valid JSON: the key hotkeys is given twice in struct "
          "SettingsFileIn at line 1 column 17"},
+        // A device name with an undecodable byte, as other programs' JSON writers escape it.
+        {"byte escape in a device name", R"({"audio": {"inputDevice": "Mic \udce9"}})",
+         "the settings file is not valid JSON: lone trailing surrogate in hex escape at line 1 "
+         "column 38"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +239,8 @@ TEST(SettingsFile, FolderInTheWayIsMovedAside) {
     write_bytes(path / "inside.txt", "kept");
     const LoadedSettings loaded = load_settings(path);
     EXPECT_TRUE(loaded.unreadable);
-    EXPECT_EQ(loaded.issue, "the settings file could not be read: Is a directory");
+    EXPECT_EQ(loaded.issue,
+              "the settings file could not be read: '" + path.string() + "' is a directory");
 
     log::Capture log;
     AudioPreferences audio{"Mic", std::nullopt, false};
@@ -295,7 +300,7 @@ TEST(SettingsFile, FailedReplaceLeavesNoTemporaryFile) {
     const fs::path target = fs::path(dir.path()) / "settings.json";
     fs::create_directory(target);
     write_bytes(target / "inside.txt", "kept");
-    const auto replaced = replace_file_atomically(target, "new");
+    const auto replaced = replace_file_atomically(target, "new", TemporaryName::Fixed);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().step, AtomicWriteFailure::Step::Replace);
     EXPECT_EQ(replaced.error().path, target);

@@ -138,6 +138,26 @@ TEST(SettingsReader, NotesForDamagedFiles) {
          "the settings file is not valid JSON: expected struct AudioPreferences with at most 3 "
          "values, got an array of 4 at line 1 column 10",
          true},
+        // Settings texts are UTF-8: a byte escape (as a writer that escapes undecodable bytes
+        // leaves it) makes the file unreadable, never a text that no save could write back.
+        {"byte escape in the input device",
+         file_with("2", R"({"inputDevice":"Mic \udce9"})", kHotkeys, kWindow, kProvider),
+         "the settings file is not valid JSON: lone trailing surrogate in hex escape at line 1 "
+         "column 48",
+         true},
+        {"byte escape in the output device", R"({"audio":{"outputDevice":"\udc80"}})",
+         "the settings file is not valid JSON: lone trailing surrogate in hex escape at line 1 "
+         "column 33",
+         true},
+        {"byte escape in a binding", R"({"hotkeys":{"push":"\udce80"}})",
+         "the settings file is not valid JSON: lone trailing surrogate in hex escape at line 1 "
+         "column 27",
+         true},
+        {"byte escape in a selected model",
+         R"({"provider":{"selectedModels":{"anthropic":"m\udcff"}}})",
+         "the settings file is not valid JSON: lone trailing surrogate in hex escape at line 1 "
+         "column 52",
+         true},
         {"selected model that is not a text", R"({"provider":{"selectedModels":{"mock":1}}})",
          "the settings file is not valid JSON: expected a string, got the number 1 at line 1 "
          "column 39",

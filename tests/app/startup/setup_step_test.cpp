@@ -217,6 +217,31 @@ TEST_F(SetupStep, AStoredCredentialOverTheBoundStartsTheBrokerWithoutIt) {
     EXPECT_EQ(services_.started->credential, std::nullopt);
 }
 
+// Writes stopped before their rename under the unique names of earlier builds left their
+// temporary files behind, each an older copy of its file; the step removes those of the
+// configuration folder's own files before anything reads them, and nothing else.
+TEST_F(SetupStep, TheUniqueLeftoversOfTheOwnFilesAreRemovedFirst) {
+    const std::vector<std::string> removed = {"provider-secrets.json.00112233aabbccdd.tmp",
+                                              "settings.json.0123456789abcdef.tmp",
+                                              "sources.json.fedcba9876543210.tmp"};
+    const std::vector<std::string> kept = {"notes.json.0123456789abcdef.tmp", "settings.json.tmp",
+                                           "settings.json.unreadable"};
+    fs::create_directories(folder_);
+    for (const auto& names : {removed, kept}) {
+        for (const std::string& name : names) {
+            std::ofstream(folder_ / name) << R"({"version":1,"entries":{}})";
+        }
+    }
+    run(folder_);
+    const auto present = test::file_names_in(folder_.string());
+    for (const std::string& name : removed) {
+        EXPECT_EQ(std::count(present.begin(), present.end(), name), 0) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_EQ(std::count(present.begin(), present.end(), name), 1) << name;
+    }
+}
+
 TEST_F(SetupStep, QueuedCredentialDeletions) {
     struct Case {
         std::string_view name;

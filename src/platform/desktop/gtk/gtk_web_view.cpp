@@ -63,6 +63,11 @@ GtkWebView::GtkWebView(WebViewSpec spec) : spec_(std::move(spec)) {
     // A normal persistent profile under the per-user data and cache folders.
     const std::string data_dir = profile_folder(g_get_user_data_dir(), spec_.profile);
     const std::string cache_dir = profile_folder(g_get_user_cache_dir(), spec_.profile);
+    // The profile's folders, and the program's own above them, are this user's alone; made here
+    // before WebKit makes the missing ones open to everyone. Should this fail, WebKit tries again.
+    for (const std::string& folder : {data_dir, cache_dir}) {
+        (void)g_mkdir_with_parents(folder.c_str(), 0700);
+    }
     std::unique_ptr<WebKitWebsiteDataManager, GObjectUnref> data_manager(
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
