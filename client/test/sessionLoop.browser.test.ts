@@ -141,9 +141,12 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await bridge.emit("tray-action", { action: "window-mode" });
         expect(commands(bridge)).not.toContain("set_window_mode");
 
-        await page.click("#consent-start");
+        // Started by keyboard: the focus goes on to Pause once the session shows it.
+        await page.locator("#consent-start").focus();
+        await page.keyboard.press("Enter");
         await bridge.waitForLog("capture state: listening (event)");
         await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        await expect.poll(() => page.evaluate(() => document.activeElement?.id), POLL).toBe("capture-toggle");
         expect(await consentVisible(page)).toBe(false);
         expect(await consentVisible(page, "cloud-consent")).toBe(false);
         const order = commands(bridge);

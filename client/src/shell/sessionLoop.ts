@@ -59,6 +59,8 @@ export interface SessionLoopDeps {
     liftProviderHandoffBlock(): void;
     /** True while the settings sheet is open: it then holds the focus. */
     sheetOpen(): boolean;
+    /** Moves the focus to Pause/Go once the started session shows it (the consent dialogs are gone). */
+    focusPauseControlOnceShown(): void;
 }
 
 export interface SessionLoop {
@@ -199,6 +201,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             await waitForConsent();
             cloud = await askAboutCloudStt();
             await deps.sourcesRestored().catch(() => undefined);
+            deps.focusPauseControlOnceShown();
         }
         let ended = false;
         const over = new Promise<void>((resolve) => {
