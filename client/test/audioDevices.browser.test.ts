@@ -148,12 +148,15 @@ describe("audio form on the consent dialog", CASE, () => {
         expect(await page.locator("#consent").evaluate((dialog) => dialog.classList.contains("visible"))).toBe(true);
         expect(bridge.calls.some((call) => call.command === "start_capture")).toBe(false);
 
-        // The next change saves its own moment's values, and its success lets Start through.
-        await page.click("#headset-mode");
+        // The next change, by keyboard, saves its own moment's values, and its success lets Start
+        // through; the toggle, disabled while its save ran, has the focus back.
+        await page.locator("#headset-mode").focus();
+        await page.keyboard.press("Space");
         await expect.poll(() => pending.length, POLL).toBe(2);
         expect(await page.locator("#headset-mode").getAttribute("aria-pressed")).toBe("true");
         pending[1]!.resolve(null);
         await bridge.waitForLog("audio preferences saved");
+        await expect.poll(() => page.evaluate(() => document.activeElement?.id), POLL).toBe("headset-mode");
         expect(saves(bridge)).toEqual([
             { inputDevice: "USB Headset", outputDevice: null, headsetMode: false },
             { inputDevice: "USB Headset", outputDevice: null, headsetMode: true },

@@ -244,7 +244,7 @@ describe("the provider section", BROWSER_CASE, () => {
         await page.close();
     });
 
-    it("opens over the consent dialog, reaches the key field by Tab from the model list, and forgets drafts on closing", async () => {
+    it("opens over the consent dialog, passes the model list both ways by Tab and Shift+Tab, and forgets drafts on closing", async () => {
         const { page } = await openPage({ anthropicKey: "sk-1" });
         // The header's settings buttons stay above the consent dialog: a real click opens the sheet.
         await expect.poll(() => page.locator("#consent").evaluate((e) => e.classList.contains("visible")), POLL).toBe(true);
@@ -257,6 +257,29 @@ describe("the provider section", BROWSER_CASE, () => {
         await page.keyboard.type("sk-ant-half-typed");
         await page.keyboard.press("Tab");
         expect(await page.evaluate(() => document.activeElement?.id)).toBe("provider-credential-save");
+        // Backwards the list passes the focus on to the stop before it, the chosen card's button,
+        // also for WebKitGTK's Shift+Tab (the key "Unidentified", the code "Tab"); the card's
+        // choice comes next.
+        const focusedControl = () =>
+            page.evaluate(() => {
+                const active = document.activeElement as HTMLInputElement | null;
+                return active?.id || `${active?.tagName} ${active?.value || active?.dataset["provider"]}`;
+            });
+        await page.keyboard.press("Shift+Tab");
+        await page.keyboard.press("Shift+Tab");
+        expect(await focusedControl()).toBe("provider-model");
+        await page.keyboard.press("Shift+Tab");
+        expect(await focusedControl()).toBe("BUTTON anthropic");
+        await page.keyboard.press("Shift+Tab");
+        expect(await focusedControl()).toBe("INPUT anthropic");
+        await page.locator("#provider-model").focus();
+        await page.evaluate(() =>
+            document.activeElement!.dispatchEvent(
+                new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true, cancelable: true }),
+            ),
+        );
+        expect(await focusedControl()).toBe("BUTTON anthropic");
+        await page.locator("#provider-credential-save").focus();
         await card(page, "anthropic").locator(".provider-option-action").click();
         await expect.poll(() => page.locator("#provider-disclosure").isVisible(), POLL).toBe(true);
         await screenshot(page, "provider_sheet_over_consent");

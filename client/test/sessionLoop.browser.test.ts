@@ -8,8 +8,8 @@ import { screenshot } from "./support/browser";
 import { newBridgedPage } from "./support/bridgedPage";
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
-import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import { ON_DEVICE_DISCLOSURE } from "../src/shell/sessionLoop";
+import { idleNativeHandlers, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
+import { CLOUD_DISCLOSURE, ON_DEVICE_DISCLOSURE } from "../src/shell/sessionLoop";
 
 const BROWSER_CASE = { timeout: 60_000 };
 // A loaded machine runs several browsers at once: every wait gets room.
@@ -32,6 +32,8 @@ interface NativeOptions {
     cloudAvailable?: boolean;
     startError?: string | null;
     handoffGeneration?: number | null;
+    /** The engine the transcription payload names for the running session. */
+    runningEngine?: "whisper" | "cloud" | null;
 }
 
 /**
@@ -61,6 +63,7 @@ function nativeSide(options: NativeOptions = {}) {
             providers: [],
         }),
         cloud_stt_available: () => options.cloudAvailable ?? false,
+        load_stt_settings: () => sttSettingsPayload({ runningEngine: options.runningEngine ?? null }),
         set_cloud_stt_consent: () => null,
         complete_provider_handoff: () => {
             native.handoffGeneration = null;
@@ -134,9 +137,12 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await bridge.emit("tray-action", { action: "window-mode" });
         expect(commands(bridge)).not.toContain("set_window_mode");
 
-        await page.click("#consent-start");
+        // Started by keyboard: the focus goes on to Pause once the session shows it.
+        await page.locator("#consent-start").focus();
+        await page.keyboard.press("Enter");
         await bridge.waitForLog("capture state: listening (event)");
         await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        await expect.poll(() => page.evaluate(() => document.activeElement?.id), POLL).toBe("capture-toggle");
         expect(await consentVisible(page)).toBe(false);
         expect(await consentVisible(page, "cloud-consent")).toBe(false);
         const order = commands(bridge);
@@ -387,6 +393,21 @@ describe("a reload during a session", BROWSER_CASE, () => {
         await screenshot(page, "session_loop_reloaded");
         broker.script = {};
         await page.close();
+    });
+
+    it("over a session transcribed in the cloud: the privacy line still says where the audio goes", async () => {
+        for (const [runningEngine, line] of [
+            ["cloud", CLOUD_DISCLOSURE],
+            ["whisper", ON_DEVICE_DISCLOSURE],
+        ] as const) {
+            const { page, bridge } = await openPage({ wire: "running", runningEngine });
+            await bridge.waitForLog("status: live");
+            expect(await page.locator(".foot-note").textContent(), runningEngine).toBe(line);
+            if (runningEngine === "cloud") {
+                await screenshot(page, "session_loop_reloaded_cloud");
+            }
+            await page.close();
+        }
     });
 
     it("over a paused session: the pending hand-off is acknowledged after the reconnect and the session stays paused", async () => {

@@ -1,10 +1,13 @@
-// The window by keyboard alone before the first session, in the real desktop window inside the
-// test environment: the start-consent dialog's Tab cycle both ways (WebKitGTK reports Shift+Tab
-// with the key "Unidentified"), each settings section opened from the dialog with its own trap
-// held both ways, then a shortcut changed, a provider chosen with its key typed and saved, and a
-// knowledge folder added. Every step waits for the element the page logs as focused. Screenshots
-// of the sheet over the dialog and of the provider section with the key field focused go to the
-// artifacts folder.
+// The window by keyboard alone, in the real desktop window inside the test environment: the
+// start-consent dialog's Tab cycle both ways (WebKitGTK reports Shift+Tab with the key
+// "Unidentified"), each settings section opened from the dialog with its own trap held both ways,
+// then a shortcut changed, a provider chosen with its key typed and saved, a knowledge folder
+// added by typing its path into the folder dialog's first view, headset mode switched twice, and
+// a session started whose controls Tab and Shift+Tab reach round the page with no stop outside
+// it. Every step waits a few seconds at most for the element the page logs as focused: a key that
+// moved the focus out of the page logs nothing. Screenshots of the sheet over the dialog, the
+// provider section with the key field focused, the folder dialog as it opens and the running
+// session with the focus on Pause go to the artifacts folder.
 #include "e2e/kb_road.h"
 #include "e2e/session_road.h"
 #include "support/page_start.h"
@@ -31,6 +34,11 @@ struct Section {
     const char* opener;
     const char* heading;
 };
+
+// The controls of a running session from Pause on, in Tab order, round to Pause again.
+const std::vector<std::string> kSessionCycle{
+    "capture-stop", "window-mode-toggle", "provider-chip", "stt-model-chip", "hotkey-chip",
+    "kb-open",      "capture-toggle"};
 
 // Each header button, in the order Shift+Tab reaches them from the microphone list, and the
 // heading the sheet focuses on opening.
@@ -144,12 +152,56 @@ TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheF
     ASSERT_TRUE(focus_to("Return", "kb-settings-sources-title"));
     ASSERT_TRUE(focus_to("Tab", "kb-settings-add"));
     ASSERT_TRUE(press_keys(*window, {"Return"}));
+    // The dialog opens in a folder, where the typed path is taken, not on its recent files.
+    ASSERT_EQ(
+        run_process({"xdotool", "search", "--sync", "--name", "^Choose a knowledge-base folder$"},
+                    {{}, {}, 15s})
+            .exit_code,
+        0)
+        << logs_of(app);
+    std::this_thread::sleep_for(700ms);
+    screenshot("desktop_keyboard_folder_dialog");
     ASSERT_TRUE(type_folder_in_dialog(notes, 15s)) << logs_of(app);
     ASSERT_TRUE(confirm_folder_in_dialog());
     ASSERT_TRUE(app.wait_for_out("[webview] knowledge rebuilt: Support notes (1 docs", 20s))
         << logs_of(app);
     std::this_thread::sleep_for(500ms);  // the sheet repaints the new row
     screenshot("desktop_keyboard_folder_added");
+
+    // Headset mode by Space, twice: the toggle, disabled while its save runs, has the focus back.
+    ASSERT_TRUE(focus_to("Escape", "kb-open"));
+    for (const char* id : {"audio-input-device", "audio-output-device", "headset-mode"}) {
+        ASSERT_TRUE(focus_to("Tab", id));
+    }
+    constexpr const char* kSaved = "[webview] audio preferences saved\n";
+    const std::size_t saved_before = count_occurrences(app.out(), kSaved);
+    for (std::size_t toggles = 1; toggles <= 2; ++toggles) {
+        ASSERT_TRUE(press_keys(*window, {"space"}));
+        ASSERT_TRUE(wait_for_occurrences(app, kSaved, saved_before + toggles, kPageStepLimit))
+            << "headset toggle " << toggles << " was not saved\n"
+            << logs_of(app);
+    }
+    ASSERT_TRUE(focus_to("Tab", "microphone-check"));
+
+    // A session started by keyboard: Pause takes the focus, and Tab and Shift+Tab go round the
+    // session's controls and the header's buttons without leaving the page.
+    const std::size_t before_start = app.out().size();
+    ASSERT_TRUE(focus_to("Tab", "consent-start"));
+    ASSERT_TRUE(press_keys(*window, {"Return"}));
+    ASSERT_TRUE(wait_for_focus(app, "capture-toggle", before_start)) << logs_of(app);
+    std::this_thread::sleep_for(500ms);  // the header paints the running session
+    screenshot("desktop_keyboard_session_pause_focused");
+    for (const std::string& id : kSessionCycle) {
+        ASSERT_TRUE(focus_to("Tab", id));
+    }
+    for (auto it = kSessionCycle.rbegin() + 1; it != kSessionCycle.rend(); ++it) {
+        ASSERT_TRUE(focus_to("shift+Tab", *it));
+    }
+    ASSERT_TRUE(focus_to("shift+Tab", "capture-toggle"));
+    ASSERT_TRUE(focus_to("Tab", "capture-stop"));
+    ASSERT_TRUE(press_keys(*window, {"Return"}));
+    ASSERT_TRUE(app.wait_for_out("[app] session ended — a new session needs consent again", 15s))
+        << logs_of(app);
 
     const ProcessResult stopped = app.stop();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;

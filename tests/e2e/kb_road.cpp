@@ -52,10 +52,7 @@ bool type_folder_in_dialog(const std::filesystem::path& folder, std::chrono::mil
     const std::string dialog = found.out.substr(0, found.out.find('\n'));
     run_process({"xdotool", "windowactivate", "--sync", dialog});
     std::this_thread::sleep_for(300ms);
-    // The dialog opens on the recent files, where no folder can be chosen: Alt+Home moves it to
-    // the home folder first. Ctrl+L then opens the location field, which takes the full path.
-    key({"alt+Home"});
-    std::this_thread::sleep_for(500ms);
+    // Ctrl+L opens the location field, which takes the full path.
     return key({"ctrl+l"}) &&
            run_process({"xdotool", "type", "--delay", "20", folder.string()}).exit_code == 0;
 }

@@ -26,6 +26,7 @@ import type { Dbg } from "./dbg";
 import { createDisposableStore, listenTo, type Disposer } from "./disposables";
 import { findControl, PageMarkupError, requireElement } from "./elements";
 import { setHiddenAttribute } from "./hiddenAttribute";
+import { canTakeFocus } from "./keys";
 
 export interface AudioSettings {
     /** Settles once every queued preference save has; fails with the last save's error. */
@@ -171,7 +172,12 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
         headsetHelp.textContent = view.help;
     };
 
-    const queueAudioPreferencesSave = (): void => {
+    /**
+     * Queues a save of the form's current values. `refocus`, when given, gets the focus back once
+     * the save has settled and the form is usable again, unless the focus went elsewhere meanwhile:
+     * the control that started the save is disabled while it runs, which drops its focus.
+     */
+    const queueAudioPreferencesSave = (refocus?: HTMLElement): void => {
         const snapshot: AudioPreferences = audioPreferences(input.value, output.value, headsetMode);
         pendingSaves += 1;
         saveError = null;
@@ -189,6 +195,10 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
             } finally {
                 pendingSaves -= 1;
                 updateAudioControls();
+                const focused = doc.activeElement;
+                if (refocus !== undefined && (focused === null || focused === doc.body || focused === refocus) && canTakeFocus(refocus)) {
+                    refocus.focus();
+                }
             }
         };
         saveTail = saveTail.then(save, save);
@@ -345,7 +355,7 @@ export function createAudioSettings(deps: AudioSettingsDeps): AudioSettings {
                     }
                     headsetMode = !headsetMode;
                     renderHeadsetMode();
-                    queueAudioPreferencesSave();
+                    queueAudioPreferencesSave(doc.activeElement === headsetButton ? headsetButton : undefined);
                 }),
             );
             store.add(listenTo(checkButton, "click", () => void runMicrophoneCheck()));

@@ -43,6 +43,7 @@ function harness(initialWire: unknown = { state: "running", failure: null }) {
         refreshCaptureDependents: () => undefined,
         reloadHotkeySettings: () => events.push("reload hotkeys"),
         wipeSession: () => events.push("wipe"),
+        sheetOpen: () => false,
         now: () => clock.ms,
     });
     control.lookUpElements();

@@ -21,6 +21,7 @@ import type { Dbg } from "./dbg";
 import { createDisposableStore, listenTo, type Disposer } from "./disposables";
 import { findControl, findElements } from "./elements";
 import type { CaptureStateSource, StopSource, ToggleSource } from "./events";
+import { isRendered } from "./keys";
 
 export const TOGGLE_DEDUP_MS = 250;
 
@@ -40,6 +41,8 @@ export interface CaptureControlDeps {
     reloadHotkeySettings(): void;
     /** Ends the running cycle when the state becomes "ended". */
     wipeSession(): void;
+    /** True while the settings sheet is open: it then holds the focus. */
+    sheetOpen(): boolean;
     /** Wall clock in milliseconds; the system time by default. */
     now?(): number;
 }
@@ -57,6 +60,13 @@ export interface CaptureControl {
     blockForProviderHandoff(): void;
     liftProviderHandoffBlock(): void;
     syncCaptureToggleDisabled(): void;
+    /**
+     * Hands the focus to Pause/Go as soon as a painted state shows it, if the focus was left
+     * behind meanwhile (on the page's body or on a control no longer shown, such as the closed
+     * consent dialog's Start button) and the settings sheet is closed. Dropped when the session
+     * ends first.
+     */
+    focusToggleOnceShown(): void;
 }
 
 const REQUIRED_IDS = [
@@ -98,11 +108,28 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
     let providerHandoffBlocksCapture = false;
     let lastToggleAtMs = 0;
     let captureEls: CaptureStateElements | null = null;
+    let focusToggleWhenShown = false;
 
     const syncCaptureToggleDisabled = (): void => {
         const button = findControl(doc, "capture-toggle");
         if (button !== null) {
             button.disabled = captureCommandBusy || providerHandoffBlocksCapture;
+        }
+    };
+
+    const focusToggleIfShown = (): void => {
+        if (!focusToggleWhenShown) {
+            return;
+        }
+        const toggle = findControl(doc, "capture-toggle");
+        if (toggle === null || toggle.hidden || !isRendered(toggle)) {
+            return;
+        }
+        focusToggleWhenShown = false;
+        const focused = doc.activeElement;
+        const leftBehind = focused === null || focused === doc.body || !isRendered(focused);
+        if (leftBehind && !deps.sheetOpen()) {
+            toggle.focus();
         }
     };
 
@@ -122,6 +149,10 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
         if (captureEls !== null) {
             applyCaptureState(captureEls, state);
         }
+        if (state === "ended") {
+            focusToggleWhenShown = false;
+        }
+        focusToggleIfShown();
         const cloudFailure = cloudFailureFromEvent(payload);
         if (cloudFailure !== null) {
             dbg(`cloud transcription failed: ${cloudFailure}`);
@@ -249,5 +280,9 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
             syncCaptureToggleDisabled();
         },
         syncCaptureToggleDisabled,
+        focusToggleOnceShown() {
+            focusToggleWhenShown = true;
+            focusToggleIfShown();
+        },
     };
 }

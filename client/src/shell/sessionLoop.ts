@@ -8,6 +8,7 @@ import type { ConnectOptions } from "../suggest/remoteSuggestionEngine";
 import type { NoticeKind, ConnectionState } from "../render";
 import type { PlaybookId } from "../playbooks";
 import { sessionStartFailure, type CaptureUiState, type SessionStartStage } from "../ui/captureControlView";
+import { readSttSettingsPayload } from "../ui/sttSettingsView";
 import type { AudioSettings } from "./audioSettings";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
@@ -58,6 +59,8 @@ export interface SessionLoopDeps {
     liftProviderHandoffBlock(): void;
     /** True while the settings sheet is open: it then holds the focus. */
     sheetOpen(): boolean;
+    /** Moves the focus to Pause/Go once the started session shows it (the consent dialogs are gone). */
+    focusPauseControlOnceShown(): void;
 }
 
 export interface SessionLoop {
@@ -176,6 +179,19 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         }
     };
 
+    /**
+     * Whether the running session transcribes in the cloud, from the transcription payload: after
+     * a reload the consent given for it is known only to the native side.
+     */
+    const transcribesInCloud = async (): Promise<boolean> => {
+        try {
+            return readSttSettingsPayload(await invoke("load_stt_settings"))?.runningEngine === "cloud";
+        } catch (error: unknown) {
+            dbg(`load_stt_settings failed, the privacy line stays on-device: ${errorMessage(error)}`);
+            return false;
+        }
+    };
+
     const runSession = async (skipConsent: boolean): Promise<void> => {
         let cloud = false;
         if (skipConsent) {
@@ -185,6 +201,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             await waitForConsent();
             cloud = await askAboutCloudStt();
             await deps.sourcesRestored().catch(() => undefined);
+            deps.focusPauseControlOnceShown();
         }
         let ended = false;
         const over = new Promise<void>((resolve) => {
@@ -198,6 +215,9 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         try {
             await deps.audio.flushAudioPreferences();
             await invoke("start_capture");
+            if (skipConsent) {
+                cloud = await transcribesInCloud();
+            }
             showDisclosure(cloud);
             await deps.reloadHotkeySettings();
             stage = "connection";

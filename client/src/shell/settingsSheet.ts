@@ -248,12 +248,15 @@ export function createSettingsSheet(deps: SettingsSheetDeps): SettingsSheet {
             }
             const stops = sheetTabStops(sheet);
             const active = doc.activeElement;
-            // A list is no stop, but the controls after it stay reachable forwards.
-            if (!event.shiftKey && active instanceof HTMLSelectElement && sheet.contains(active)) {
-                const after = stops.find((stop) => (active.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
-                if (after !== undefined) {
+            // A list is no stop, but Tab from it moves to the stop after it and Shift+Tab to the
+            // stop before it, so the controls on either side stay reachable both ways.
+            if (active instanceof HTMLSelectElement && sheet.contains(active)) {
+                const side = event.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+                const beside = stops.filter((stop) => (active.compareDocumentPosition(stop) & side) !== 0);
+                const next = event.shiftKey ? beside[beside.length - 1] : beside[0];
+                if (next !== undefined) {
                     event.preventDefault();
-                    after.focus();
+                    next.focus();
                     return;
                 }
             }

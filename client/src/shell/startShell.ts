@@ -203,6 +203,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         refreshCaptureDependents: (state) => settingsSheet.captureStateChanged(state),
         reloadHotkeySettings: () => void reloadHotkeySettings(),
         wipeSession: () => loop.wipeSession(),
+        sheetOpen: () => settingsSheet.isOpen,
     });
     const windowMode = createWindowModeControl({ doc, invoke, dbg, captureState: () => capture.state });
     const provider = createProviderSettings({
@@ -242,6 +243,7 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         reloadHotkeySettings,
         liftProviderHandoffBlock: () => capture.liftProviderHandoffBlock(),
         sheetOpen: () => settingsSheet.isOpen,
+        focusPauseControlOnceShown: () => capture.focusToggleOnceShown(),
     });
     const onWindowKey = createWindowKeyHandler({
         settings: () => hotkeys.settings,

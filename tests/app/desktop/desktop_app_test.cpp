@@ -2,7 +2,8 @@
 // with its title, the page asks the native side through the bridge (its start-up query of the
 // capture state shows in its log line) and shows the answers, and a screenshot of the screen is
 // written to the artifacts folder. Every bridge path itself, native_clock_sample among them, is
-// driven by the probe page of desktop_host_test.
+// driven by the probe page of desktop_host_test. A start with a session bus reports no failed GDK
+// assertion.
 #include "support/cpu_use.h"
 #include "support/page_start.h"
 #include "support/process.h"
@@ -72,6 +73,23 @@ TEST(DesktopApp, WindowShowsThePageWithNativeAnswers) {
         EXPECT_EQ(line.find("failed"), std::string::npos) << line;
         EXPECT_EQ(line.find("unavailable"), std::string::npos) << line;
     }
+}
+
+// A start with a session bus of its own, beside the test display's X11 tray: nothing at start-up
+// (the window, the page, the tray icon) makes GDK report a failed assertion on standard error.
+TEST(DesktopApp, StartsWithoutGdkCriticalsWithASessionBus) {
+    RunningProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus.wait_for_out("\n", 10s)) << logs_of(bus);
+    ProcessOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.out().substr(0, bus.out().find('\n'));
+    RunningProcess app({app_executable()}, options);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[tray] up", 10s)) << logs_of(app);
+    std::this_thread::sleep_for(2s);  // the tray embeds the icon
+    const ProcessResult stopped = app.stop();
+    bus.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.err.find("Gdk-CRITICAL"), std::string::npos) << stopped.err;
 }
 
 }  // namespace

@@ -72,9 +72,16 @@ public:
 
     void choose_folder(const std::string& title, Window* parent,
                        std::function<void(std::optional<std::string>)> done) override {
-        GtkWindow* over = parent != nullptr ? static_cast<GtkAppWindow*>(parent)->gtk_window()
-                                            : nullptr;
-        show_folder_chooser(over, title, std::move(done));
+        GtkWindow* over =
+            parent != nullptr ? static_cast<GtkAppWindow*>(parent)->gtk_window() : nullptr;
+        // The folder chosen last is kept for this run only.
+        show_folder_chooser(over, title, folder_chooser_start(last_chosen_folder_),
+                            [this, done = std::move(done)](std::optional<std::string> chosen) {
+                                if (chosen) {
+                                    last_chosen_folder_ = *chosen;
+                                }
+                                done(std::move(chosen));
+                            });
     }
     void close_posts() override { queue_.close(); }
 
@@ -99,6 +106,8 @@ public:
 private:
     MainLoopQueue queue_;
     std::unique_ptr<X11KeyGrabs> grabs_;
+    /// The folder the last folder dialog returned, where the next one opens.
+    std::optional<std::string> last_chosen_folder_;
 };
 
 }  // namespace

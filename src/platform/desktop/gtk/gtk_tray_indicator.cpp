@@ -1,10 +1,6 @@
 #include "platform/desktop/gtk/gtk_tray_indicator.h"
 
-// The library's header declares a few deprecated GTK types; they are not ours to fix.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <libayatana-appindicator/app-indicator.h>
-#pragma GCC diagnostic pop
+#include "platform/desktop/gtk/tray_fallback_icon.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -168,9 +164,7 @@ std::optional<std::string> GtkTrayIndicator::create(const std::string& id,
         return failed;
     }
     s.written.emplace(icon_name);
-    s.indicator = app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                              s.icon_folder.c_str());
+    s.indicator = new_tray_indicator(id.c_str(), icon_name.c_str(), s.icon_folder.c_str());
     if (s.indicator == nullptr) {
         return std::string("the indicator could not be created");
     }

@@ -101,6 +101,7 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
     set_window_icon(window, spec_icon_, spec_icon_size_);
     if (GtkWidget* view = content_.widget()) {
         gtk_container_add(GTK_CONTAINER(window), view);
+        tab_wrap_.emplace(window_, view);
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -110,6 +111,9 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
 }
 
 GtkAppWindow::~GtkAppWindow() {
+    if (tab_wrap_) {
+        tab_wrap_->detach();
+    }
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -416,6 +420,9 @@ gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {
 
 void GtkAppWindow::on_destroy(GtkWidget*, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
+    if (window.tab_wrap_) {
+        window.tab_wrap_->detach();
+    }
     window.window_ = nullptr;
     if (window.events_.destroyed) {
         try {

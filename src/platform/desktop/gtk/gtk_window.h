@@ -2,6 +2,7 @@
 // The GTK top-level window behind Window, holding one web view. Event-loop thread only.
 #include "platform/desktop/desktop_layer.h"
 #include "platform/desktop/gtk/gtk_web_view.h"
+#include "platform/desktop/gtk/page_tab_wrap.h"
 
 #include <gtk/gtk.h>
 
@@ -60,6 +61,8 @@ private:
 
     GtkWidget* window_ = nullptr;
     GtkWebView& content_;
+    /// Keeps Tab inside the page; none when the view has no widget.
+    std::optional<PageTabWrap> tab_wrap_;
     WindowEvents events_;
     /// The icon of the window's spec, shown again when a state icon is cleared.
     std::vector<std::uint8_t> spec_icon_;
