@@ -10,7 +10,6 @@
 // session with the focus on Pause go to the artifacts folder.
 #include "e2e/kb_road.h"
 #include "e2e/session_road.h"
-#include "support/page_start.h"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +57,9 @@ TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheF
     ProcessOptions options = road_options(dir);
     options.env["XDG_CONFIG_HOME"] = config.string();
     RunningProcess app({app_executable()}, options);
-    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
     ASSERT_TRUE(app.wait_for_out("[webview] focus: audio-input-device\n", 20s)) << logs_of(app);
-    const auto window = find_tessaline_window(10s);
-    ASSERT_TRUE(window.has_value());
     std::this_thread::sleep_for(1s);  // the dialog's lists are filled
     // Presses the key and waits for the page to log that the element took the focus.
     const auto focus_to = [&](const std::string& key, const std::string& id) {
