@@ -24,6 +24,9 @@ enum class ProtectionFailureKind {
     KeyUnusable,
     /// There is no key file yet (nothing was ever protected under this user's key).
     KeyMissing,
+    /// The desktop's Secret Service is there but has not given the key: locked and not unlocked,
+    /// no answer in time, or a failure.
+    KeyUnavailable,
     /// The file system failed; the detail is the system's error text.
     FileSystem,
     /// The cipher refused: a blob that does not decrypt under this key, or a failed encryption.
