@@ -40,7 +40,7 @@ namespace {
 
 using State = UserKey::State;
 
-tl::unexpected<ProtectionFailure> failure(ProtectionFailureKind kind) {
+tl::unexpected<ProtectionFailure> key_failure(ProtectionFailureKind kind) {
     return tl::unexpected(ProtectionFailure{kind, {}});
 }
 
@@ -67,7 +67,7 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 Protected<std::filesystem::path> usable_key_file(const State& state,
                                                  const std::filesystem::path& secrets_folder) {
     if (!state.key_file || lies_inside(resolved(*state.key_file), resolved(secrets_folder))) {
-        return failure(ProtectionFailureKind::KeyUnusable);
+        return key_failure(ProtectionFailureKind::KeyUnusable);
     }
     return *state.key_file;
 }
@@ -173,7 +173,7 @@ bool place_key_in_service(State& state) {
     SecretBytes key;
     auto existing = state.key_file
                         ? read_user_key(*state.key_file)
-                        : Protected<SecretBytes>(failure(ProtectionFailureKind::KeyMissing));
+                        : Protected<SecretBytes>(key_failure(ProtectionFailureKind::KeyMissing));
     if (existing) {
         key = std::move(*existing);
         moved_from = *state.key_file;
@@ -276,7 +276,7 @@ Protected<SecretBytes> key_for(const std::shared_ptr<State>& state,
     std::unique_lock lock(state->mutex);
     if (!state->place) {
         start_fetch_locked(state);
-        return failure(ProtectionFailureKind::KeyUnavailable);
+        return key_failure(ProtectionFailureKind::KeyUnavailable);
     }
     if (*state->place == KeyPlace::SecretService) {
         return SecretBytes::copy_of(state->key.span());
