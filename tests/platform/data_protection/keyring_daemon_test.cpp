@@ -166,6 +166,10 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
             EXPECT_EQ(answered.out.find("credential key kept"), std::string::npos)
                 << logs(answered);
             EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+            // The key it holds was asked for and not given; no new key was offered to it.
+            EXPECT_NE(answered.err.find("did not give the credential key"), std::string::npos)
+                << logs(answered);
+            EXPECT_EQ(answered.err.find("did not store"), std::string::npos) << logs(answered);
         }
         EXPECT_FALSE(fs::exists(key_file_of(keyring)));
         EXPECT_EQ(read_all(secrets), before);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tsl::platform::data_protection {
 namespace {
@@ -241,6 +242,11 @@ TEST(UserKey, KeyCallsNeverWaitForTheServiceAndALaterCallFindsTheFetchedKey) {
     service->hold_lookups = true;
     UserKey key(folders.key_file(), service, 1s, 0ms);
 
+    // The service answers after 2 s; a key call that waited for it would take as long.
+    std::jthread answering([&service] {
+        std::this_thread::sleep_for(2s);
+        service->release();
+    });
     // No fetch at set-up (or one that failed): the call answers at once and starts one.
     const auto began = std::chrono::steady_clock::now();
     auto first = key.key_to_unprotect(folders.secrets_folder());
@@ -250,7 +256,7 @@ TEST(UserKey, KeyCallsNeverWaitForTheServiceAndALaterCallFindsTheFetchedKey) {
     ASSERT_FALSE(second.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
 
-    service->release();
+    answering.join();
     std::optional<SecretBytes> fetched;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fetched && std::chrono::steady_clock::now() < deadline) {

@@ -131,7 +131,7 @@ public:
             return failed(deadline, slot, limit);
         }
         if (secret == nullptr) {
-            return answer(SecretServiceOutcome::NotFound);
+            return absent_or_locked(deadline, limit);
         }
         SecretServiceAnswer found{
             SecretServiceOutcome::Done, SecretBytes::copy_of(std::string_view(secret)), {}};
@@ -158,6 +158,29 @@ public:
     }
 
 private:
+    /// After a lookup that gave nothing: NotFound only when the service holds no item of ours at
+    /// all. A locked one (its keyring not unlocked: the prompt declined, or no one to answer it)
+    /// fails, so that no new key is ever stored over it.
+    static SecretServiceAnswer absent_or_locked(const Deadline& deadline,
+                                                std::chrono::milliseconds limit) {
+        ErrorSlot slot;
+        GList* items =
+            secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, deadline.cancellable(),
+                                        &slot.error, kKeyApplicationAttribute, kKeyApplicationValue,
+                                        kKeyPurposeAttribute, kKeyPurposeValue, nullptr);
+        if (slot.error != nullptr || deadline.passed()) {
+            g_list_free_full(items, g_object_unref);
+            return failed(deadline, slot, limit);
+        }
+        const bool held = items != nullptr;
+        g_list_free_full(items, g_object_unref);
+        if (held) {
+            return answer(SecretServiceOutcome::Failed,
+                          "the keyring that holds it is locked and was not unlocked");
+        }
+        return answer(SecretServiceOutcome::NotFound);
+    }
+
     /// Whether the service owns its name on `bus`, or the bus can start it.
     static SecretServiceAnswer answer_of_bus(GDBusConnection* bus, const Deadline& deadline,
                                              std::chrono::milliseconds limit) {
