@@ -176,6 +176,25 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
     }
 }
 
+TEST(KeyringDaemon, WithoutTheSecretServiceLibraryTheKeyIsUnavailableAndNoKeyFileIsMade) {
+    // A run whose libtessaline-secret-service.so is missing cannot tell whether a keyring holds
+    // the key, even without a bus: a key file made then could be a second key.
+    PrivateKeyring keyring;
+    const fs::path alone = keyring.root() / "bin/credential_key_tool";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(kTool, alone);
+    const auto answered = run_process(
+        {alone.string(), settings_of(keyring).string(), "set", "anthropic", "sk-ant-nowhere"},
+        keyring.options(false));
+    EXPECT_EQ(answered.exit_code, 1) << logs(answered);
+    EXPECT_NE(answered.err.find(kUnavailable), std::string::npos) << logs(answered);
+    EXPECT_NE(answered.err.find("libtessaline-secret-service.so cannot be loaded"),
+              std::string::npos)
+        << logs(answered);
+    EXPECT_FALSE(fs::exists(key_file_of(keyring).parent_path()));
+    EXPECT_FALSE(fs::exists(settings_of(keyring).parent_path() / "provider-secrets.json"));
+}
+
 /// Every regular file below `folder` that holds `needle`, leaving out the folder `skipped`.
 std::vector<std::string> files_holding(const fs::path& folder, const std::string& needle,
                                        const fs::path& skipped) {
