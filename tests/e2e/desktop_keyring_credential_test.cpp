@@ -23,10 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kKey = "sk-ant-keyring-7d2e";
 constexpr const char* kServiceLine = "[app] credential key kept in the desktop's secret service";
 
-bool type_key(const std::string& text) {
-    return run_process({"xdotool", "type", "--delay", "40", text}).exit_code == 0;
-}
-
 TEST(DesktopKeyringCredential, AKeySavedThroughThePageReadsBackAfterTheProgramAndTheDaemonRestart) {
     TempDir dir;
     std::string why;
@@ -53,37 +49,9 @@ TEST(DesktopKeyringCredential, AKeySavedThroughThePageReadsBackAfterTheProgramAn
         const auto window = find_tessaline_window(10s);
         ASSERT_TRUE(window.has_value());
 
-        const std::size_t opened = app.out().size();
-        ASSERT_TRUE(click_provider_chip(*window));
-        ASSERT_TRUE(wait_for_focus(app, "radio suggestion-provider=mock", opened)) << logs_of(app);
-        ASSERT_EQ(press_and_follow_focus(app, *window, "Down", "radio suggestion-provider=mock"),
-                  "radio suggestion-provider=anthropic")
-            << logs_of(app);
-        ASSERT_TRUE(
-            tab_to(app, *window, "radio suggestion-provider=anthropic", "provider-credential"))
-            << logs_of(app);
-        ASSERT_TRUE(type_key(kKey));
-        ASSERT_TRUE(tab_to(app, *window, "provider-credential", "provider-credential-save"))
-            << logs_of(app);
-        const std::size_t saving = app.out().size();
-        ASSERT_TRUE(press_keys(*window, {"Return"}));
         const auto secrets = config / "app.tessaline.desktop" / "provider-secrets.json";
-        ASSERT_TRUE(eventually(10s, [&] { return std::filesystem::exists(secrets); }))
-            << logs_of(app);
-        ASSERT_TRUE(wait_for_focus(app, "radio suggestion-provider=anthropic", saving))
-            << logs_of(app);
-        std::this_thread::sleep_for(500ms);
-        screenshot("desktop_keyring_key_saved");
-
-        // "Use provider", then the disclosure's own button.
-        ASSERT_TRUE(tab_to(app, *window, "radio suggestion-provider=anthropic", "button"))
-            << logs_of(app);
-        const std::size_t disclosing = app.out().size();
-        ASSERT_TRUE(press_keys(*window, {"Return"}));
-        ASSERT_TRUE(wait_for_focus(app, "provider-activate", disclosing)) << logs_of(app);
-        ASSERT_TRUE(press_keys(*window, {"Return"}));
-        ASSERT_TRUE(app.wait_for_out("[webview] provider activated: anthropic", 40s))
-            << logs_of(app);
+        ASSERT_EQ(save_and_activate_anthropic_key(app, *window, kKey, secrets, "desktop_keyring"),
+                  std::nullopt);
         ASSERT_TRUE(wait_for_occurrences(app, "[app] broker ready at", 2, 30s)) << logs_of(app);
         screenshot("desktop_keyring_provider_applied");
 
