@@ -3,13 +3,10 @@
 #include "common/base64.h"
 #include "common/log.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -98,24 +95,14 @@ bool same_key(const SecretBytes& a, const SecretBytes& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void sync_folder_of(const std::filesystem::path& file) {
-    const int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 /// Removes the key file once its key is safe in the service.
 void remove_moved_key_file(const std::filesystem::path& key_file) {
-    if (::unlink(key_file.c_str()) != 0) {
+    if (auto removed = remove_user_key(key_file); !removed) {
         log::error(
             "[app] the credential key is in the desktop's secret service, but {} could "
             "not be removed: {}",
-            key_file.string(), std::error_code(errno, std::generic_category()).message());
-        return;
+            key_file.string(), removed.error().message());
     }
-    sync_folder_of(key_file);
 }
 
 /// Says where the key is kept, once per run.

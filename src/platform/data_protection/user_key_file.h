@@ -54,6 +54,10 @@ Protected<SecretBytes> read_user_key(const std::filesystem::path& key_file);
 /// into place exclusively; when another creator won, its key is read instead.
 Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file);
 
+/// Removes the key file, once its key is kept elsewhere, and syncs its folder so that the removal
+/// lasts. Fails with the system's error text.
+Status remove_user_key(const std::filesystem::path& key_file);
+
 /// Removes what an interrupted key creation left beside `key_file`: the never-used fresh files
 /// "<key file>.<16 hex digits>.new". Nothing else is touched; failures are ignored (a leftover
 /// stays for the next start). Called at start-up.
