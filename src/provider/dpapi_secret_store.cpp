@@ -4,10 +4,6 @@
 #include "platform/data_protection/user_data_protection.h"
 #include "provider/store_file.h"
 
-#include <algorithm>
-#include <iterator>
-#include <system_error>
-
 namespace tsl::provider {
 namespace {
 
@@ -19,6 +15,7 @@ namespace protection = platform::data_protection;
 SecretStoreError store_error(const protection::ProtectionFailure& failure, Kind refused) {
     switch (failure.kind) {
         case protection::ProtectionFailureKind::KeyUnusable:
+        case protection::ProtectionFailureKind::KeyUnavailable:
             return {Kind::Unavailable, {}};
         case protection::ProtectionFailureKind::FileSystem:
             return {Kind::AccessFailed, failure.detail};
@@ -27,25 +24,6 @@ SecretStoreError store_error(const protection::ProtectionFailure& failure, Kind 
             return {refused, {}};
     }
     return {refused, {}};
-}
-
-/// The path with symbolic links and "." and ".." resolved as far as it exists.
-std::filesystem::path resolved(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    if (ec) {
-        return path.lexically_normal();
-    }
-    auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal() : canonical;
-}
-
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const auto [in_folder, in_path] =
-        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    // A folder written with a trailing separator ends in one empty element.
-    return in_folder == folder.end() ||
-           (in_folder->empty() && std::next(in_folder) == folder.end());
 }
 
 }  // namespace
@@ -57,14 +35,11 @@ std::filesystem::path secrets_path_for(const std::filesystem::path& settings_pat
 
 DpapiSecretStore::DpapiSecretStore(const std::filesystem::path& settings_path,
                                    Result<std::filesystem::path> key_file)
-    : secrets_path_(secrets_path_for(settings_path)), key_file_(std::move(key_file)) {}
+    : DpapiSecretStore(settings_path, std::make_shared<protection::UserKey>(std::move(key_file))) {}
 
-SecretResult<std::filesystem::path> DpapiSecretStore::usable_key_file() const {
-    if (!key_file_ || lies_inside(resolved(*key_file_), resolved(secrets_path_.parent_path()))) {
-        return secret_store_failure(Kind::Unavailable);
-    }
-    return *key_file_;
-}
+DpapiSecretStore::DpapiSecretStore(const std::filesystem::path& settings_path,
+                                   std::shared_ptr<protection::UserKey> user_key)
+    : secrets_path_(secrets_path_for(settings_path)), user_key_(std::move(user_key)) {}
 
 SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(std::string_view provider_id) {
     if (auto valid = validate_provider_id(provider_id); !valid) {
@@ -82,11 +57,8 @@ SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(std::string_view 
     if (!blob) {
         return secret_store_failure(Kind::Unreadable);
     }
-    auto key_file = usable_key_file();
-    if (!key_file) {
-        return tl::unexpected(std::move(key_file).error());
-    }
-    auto credential = protection::unprotect_for_user(*key_file, *blob, provider_id);
+    auto credential =
+        protection::unprotect_for_user(*user_key_, secrets_path_.parent_path(), *blob, provider_id);
     if (!credential) {
         return tl::unexpected(store_error(credential.error(), Kind::UnprotectFailed));
     }
@@ -105,11 +77,8 @@ SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
     if (!file) {
         return tl::unexpected(std::move(file).error());
     }
-    auto key_file = usable_key_file();
-    if (!key_file) {
-        return tl::unexpected(std::move(key_file).error());
-    }
-    auto blob = protection::protect_for_user(*key_file, credential, provider_id);
+    auto blob = protection::protect_for_user(*user_key_, secrets_path_.parent_path(), credential,
+                                             provider_id);
     if (!blob) {
         return tl::unexpected(store_error(blob.error(), Kind::ProtectFailed));
     }

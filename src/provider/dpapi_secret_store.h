@@ -5,9 +5,11 @@
 // and rewrites it atomically after every change; holds no copy of the content between calls.
 // Not thread-safe: the provider state calls it under its own mutex.
 #include "common/error.h"
+#include "platform/data_protection/user_key.h"
 #include "provider/secret_store.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace tsl::provider {
 
@@ -18,6 +20,10 @@ public:
     /// as unavailable.
     DpapiSecretStore(const std::filesystem::path& settings_path,
                      Result<std::filesystem::path> key_file);
+    /// The store for `settings_path`'s folder, protecting under the user's key for this run
+    /// (kept in the desktop's Secret Service or in its file).
+    DpapiSecretStore(const std::filesystem::path& settings_path,
+                     std::shared_ptr<platform::data_protection::UserKey> user_key);
 
     SecretResult<std::optional<SecretBytes>> get(std::string_view provider_id) override;
     SecretResult<void> set(std::string_view provider_id,
@@ -27,12 +33,8 @@ public:
     const std::filesystem::path& secrets_path() const { return secrets_path_; }
 
 private:
-    /// The key file, or Unavailable when there is none or it lies inside the secrets file's
-    /// folder (the key must never travel with the file it protects).
-    SecretResult<std::filesystem::path> usable_key_file() const;
-
     std::filesystem::path secrets_path_;
-    Result<std::filesystem::path> key_file_;
+    std::shared_ptr<platform::data_protection::UserKey> user_key_;
 };
 
 /// The secrets file for a settings path: its folder joined with "provider-secrets.json".

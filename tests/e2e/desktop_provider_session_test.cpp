@@ -51,10 +51,6 @@ bool keys(const std::string& window, std::initializer_list<std::string> names) {
     return run_process(command).exit_code == 0;
 }
 
-bool type_text(const std::string& text) {
-    return run_process({"xdotool", "type", "--delay", "40", text}).exit_code == 0;
-}
-
 TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
     TempDir dir;
     std::string why;
@@ -77,47 +73,16 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] status: live · Offline Mock", 10s)) << logs_of(app);
 
-    // Pause, then open the sheet from the header's provider button.
+    // Pause, then open the sheet from the header's provider button and save and activate the
+    // key (with blanks around it) while paused.
     ASSERT_TRUE(click_pause_toggle(*window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Paused", 10s)) << logs_of(app);
-    const std::size_t opened = app.out().size();
-    ASSERT_TRUE(click_provider_chip(*window));
-    // The status read focuses the active provider's choice.
-    ASSERT_TRUE(wait_for_focus(app, "radio suggestion-provider=mock", opened)) << logs_of(app);
-
-    // Down moves the provider choice from the active Offline Mock to Anthropic; the cards are
-    // drawn again for it before its radio button takes the focus. From the radio button Tab
-    // reaches the model list, and from the list the key field; Tab goes on to Save.
-    ASSERT_EQ(press_and_follow_focus(app, *window, "Down", "radio suggestion-provider=mock"),
-              "radio suggestion-provider=anthropic")
-        << logs_of(app);
-    ASSERT_TRUE(tab_to(app, *window, "radio suggestion-provider=anthropic", "provider-credential"))
-        << logs_of(app);
-    ASSERT_TRUE(type_text(fmt::format("  {} ", kKey)));
-    screenshot("desktop_provider_key_typed");
-    ASSERT_TRUE(tab_to(app, *window, "provider-credential", "provider-credential-save"))
-        << logs_of(app);
-    const std::size_t saving = app.out().size();
-    ASSERT_TRUE(press_keys(*window, {"Return"}));
     const auto secrets = config / "app.tessaline.desktop" / "provider-secrets.json";
-    ASSERT_TRUE(eventually(10s, [&] { return std::filesystem::exists(secrets); })) << logs_of(app);
-    // After the save the focus is back on Anthropic's radio button.
-    ASSERT_TRUE(wait_for_focus(app, "radio suggestion-provider=anthropic", saving)) << logs_of(app);
-    std::this_thread::sleep_for(500ms);
-    screenshot("desktop_provider_key_saved");
-
-    // Its button now reads "Use provider" and is the next stop; it opens the disclosure with the
-    // focus on the disclosure's own button.
-    ASSERT_TRUE(tab_to(app, *window, "radio suggestion-provider=anthropic", "button"))
-        << logs_of(app);
-    const std::size_t disclosing = app.out().size();
-    ASSERT_TRUE(press_keys(*window, {"Return"}));
-    ASSERT_TRUE(wait_for_focus(app, "provider-activate", disclosing)) << logs_of(app);
-    std::this_thread::sleep_for(500ms);
-    screenshot("desktop_provider_disclosure");
-    ASSERT_TRUE(press_keys(*window, {"Return"}));
+    ASSERT_EQ(save_and_activate_anthropic_key(app, *window, fmt::format("  {} ", kKey), secrets,
+                                              "desktop_provider"),
+              std::nullopt);
     ASSERT_TRUE(app.wait_for_out(
-        "[webview] provider activated: anthropic (paused hand-off acknowledged)", 40s))
+        "[webview] provider activated: anthropic (paused hand-off acknowledged)", 5s))
         << logs_of(app);
     ASSERT_TRUE(wait_for_occurrences(app, "[app] broker ready at", 2, 5s)) << logs_of(app);
     screenshot("desktop_provider_applied");

@@ -400,6 +400,64 @@ std::optional<std::string> end_session_and_program(RunningProcess& app, const st
     return std::nullopt;
 }
 
+std::optional<std::string> save_and_activate_anthropic_key(RunningProcess& app,
+                                                           const std::string& window,
+                                                           const std::string& key,
+                                                           const std::filesystem::path& secrets,
+                                                           const std::string& shots) {
+    const std::size_t opened = app.out().size();
+    if (!click_provider_chip(window)) {
+        return "the provider button could not be clicked";
+    }
+    // The status read focuses the active provider's choice.
+    if (!wait_for_focus(app, "radio suggestion-provider=mock", opened)) {
+        return "the sheet did not focus Offline Mock:\n" + logs_of(app);
+    }
+    // Down moves the provider choice from the active Offline Mock to Anthropic; the cards are
+    // drawn again for it before its radio button takes the focus. From the radio button Tab
+    // reaches the model list, and from the list the key field; Tab goes on to Save.
+    if (press_and_follow_focus(app, window, "Down", "radio suggestion-provider=mock") !=
+            std::optional<std::string>("radio suggestion-provider=anthropic") ||
+        !tab_to(app, window, "radio suggestion-provider=anthropic", "provider-credential")) {
+        return "the key field was not reached:\n" + logs_of(app);
+    }
+    if (run_process({"xdotool", "type", "--delay", "40", key}).exit_code != 0) {
+        return "the key could not be typed";
+    }
+    screenshot(shots + "_key_typed");
+    if (!tab_to(app, window, "provider-credential", "provider-credential-save")) {
+        return "Save was not reached:\n" + logs_of(app);
+    }
+    const std::size_t saving = app.out().size();
+    if (!press_keys(window, {"Return"}) ||
+        !eventually(10s, [&] { return std::filesystem::exists(secrets); })) {
+        return "the key was not saved:\n" + logs_of(app);
+    }
+    // After the save the focus is back on Anthropic's radio button.
+    if (!wait_for_focus(app, "radio suggestion-provider=anthropic", saving)) {
+        return "the focus did not come back to Anthropic:\n" + logs_of(app);
+    }
+    std::this_thread::sleep_for(500ms);
+    screenshot(shots + "_key_saved");
+
+    // Its button now reads "Use provider" and is the next stop; it opens the disclosure with the
+    // focus on the disclosure's own button.
+    if (!tab_to(app, window, "radio suggestion-provider=anthropic", "button")) {
+        return "\"Use provider\" was not reached:\n" + logs_of(app);
+    }
+    const std::size_t disclosing = app.out().size();
+    if (!press_keys(window, {"Return"}) || !wait_for_focus(app, "provider-activate", disclosing)) {
+        return "the disclosure did not open:\n" + logs_of(app);
+    }
+    std::this_thread::sleep_for(500ms);
+    screenshot(shots + "_disclosure");
+    if (!press_keys(window, {"Return"}) ||
+        !app.wait_for_out("[webview] provider activated: anthropic", 40s)) {
+        return "Anthropic was not activated:\n" + logs_of(app);
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path screenshot(const std::string& name) {
     const std::filesystem::path shot =
         std::filesystem::path(TSL_ARTIFACTS_DIR) / fmt::format("{}.png", name);

@@ -113,6 +113,18 @@ bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::siz
 
 std::size_t count_occurrences(const std::string& haystack, const std::string& needle);
 
+/// From the header's provider button: opens the provider sheet (the focus on the active Offline
+/// Mock), moves to Anthropic, types `key` into its key field and saves it; waits until `secrets`
+/// exists and the focus is back on Anthropic's radio button. Then "Use provider" and the
+/// disclosure's own button, waiting for "[webview] provider activated: anthropic". Screenshots
+/// "<shots>_key_typed", "<shots>_key_saved" and "<shots>_disclosure" on the way. None when all
+/// went so, else what went wrong.
+std::optional<std::string> save_and_activate_anthropic_key(RunningProcess& app,
+                                                           const std::string& window,
+                                                           const std::string& key,
+                                                           const std::filesystem::path& secrets,
+                                                           const std::string& shots);
+
 /// Ends a live session with Stop, waits for its end, then ends the program: none when the program
 /// exited with 0 without ever printing `secret`, else what went wrong.
 std::optional<std::string> end_session_and_program(RunningProcess& app, const std::string& window,

@@ -5,13 +5,17 @@
 #include "app/window_mode_state.h"
 #include "common/log.h"
 #include "kb/kb_paths.h"
+#include "platform/data_protection/user_key.h"
 #include "platform/data_protection/user_key_file.h"
+#include "provider/dpapi_secret_store.h"
 #include "provider/provider_state.h"
 
 namespace tsl::app {
 
-void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
-                           const Result<std::filesystem::path>& key_file) {
+void load_startup_settings(
+    AppHandle& app, const Result<std::filesystem::path>& config_folder,
+    const Result<std::filesystem::path>& key_file,
+    std::shared_ptr<platform::data_protection::SecretService> secret_service) {
     if (!config_folder) {
         log::info("[audio] no configuration directory ({}) — devices follow OS defaults",
                   render_joined(config_folder.error()));
@@ -30,6 +34,13 @@ void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& 
         log::error("[audio] the settings states are missing; the settings were not loaded");
         return;
     }
+    if (key_file) {
+        platform::data_protection::remove_abandoned_key_files(*key_file);
+    }
+    // Fetched here, off the event loop's thread: the store's calls run there and never wait.
+    auto user_key =
+        std::make_shared<platform::data_protection::UserKey>(key_file, std::move(secret_service));
+    user_key->fetch();
     auto settings = audio->settings.lock();
     settings->settings_path = settings_path;
     settings->preferences = loaded.records.audio;
@@ -38,11 +49,9 @@ void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& 
     settings->settings_issue = loaded.issue;
     settings->requested_model = loaded.records.transcription.model;
 
-    if (key_file) {
-        platform::data_protection::remove_abandoned_key_files(*key_file);
-    }
-    provider_state->install(settings_path, std::move(loaded.records.provider),
-                            save_provider_preferences, key_file);
+    provider_state->install(
+        settings_path, std::move(loaded.records.provider), save_provider_preferences,
+        std::make_unique<provider::DpapiSecretStore>(settings_path, std::move(user_key)));
     if (auto deleted = provider_state->process_pending_credential_deletions(); !deleted) {
         log::error("[app] deferred provider credential deletion failed: {}",
                    render_joined(deleted.error()));

@@ -5,9 +5,11 @@
 #include "app/app_handle.h"
 #include "app/audio_settings_state.h"
 #include "common/error.h"
+#include "platform/data_protection/secret_service.h"
 #include "provider/provider_state.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace tsl::app {
 
@@ -15,11 +17,15 @@ namespace tsl::app {
 /// follow OS defaults" and leaves the audio and provider states as created. Otherwise loads
 /// settings.json (printing its issue and where it was read from) into AudioSettingsState, and,
 /// under the audio state mutex, installs the provider preferences with the credential store
-/// beside settings.json (protected under the user's key file `key_file`) and carries out the
-/// queued credential deletions ("[app] deferred provider credential deletion failed: {}" on
-/// standard error when they fail). Never fails.
-void load_startup_settings(AppHandle& app, const Result<std::filesystem::path>& config_folder,
-                           const Result<std::filesystem::path>& key_file);
+/// beside settings.json and carries out the queued credential deletions ("[app] deferred provider
+/// credential deletion failed: {}" on standard error when they fail). The store protects under
+/// the user's key, fetched here, before the audio state mutex is taken, from `secret_service`
+/// where it is on the session bus (it may wait for the user to unlock the keyring), else kept
+/// in `key_file`; standard output says which. Never fails.
+void load_startup_settings(
+    AppHandle& app, const Result<std::filesystem::path>& config_folder,
+    const Result<std::filesystem::path>& key_file,
+    std::shared_ptr<platform::data_protection::SecretService> secret_service = nullptr);
 
 /// Without a configuration folder: prints "[window] no configuration directory — the window
 /// geometry is not remembered". Otherwise reads settings.json again and stores its path and the

@@ -73,7 +73,7 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
         remove_abandoned_temporaries(*folders.config_folder);
     }
     services.init_kb_config(*app, folders.config_folder);
-    load_startup_settings(*app, folders.config_folder, folders.key_file);
+    load_startup_settings(*app, folders.config_folder, folders.key_file, folders.secret_service);
     load_window_geometry_state(*app, folders.config_folder);
     const auto tray = [&] { services.setup_tray(app); };
     if (on_event_loop) {

@@ -8,9 +8,11 @@
 #include "app/app_handle.h"
 #include "app/startup/setup_services.h"
 #include "common/error.h"
+#include "platform/data_protection/secret_service.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace tsl::app {
@@ -24,6 +26,9 @@ struct SetupFolders {
     Result<std::filesystem::path> resource_folder;
     /// The user's data-protection key file, in the per-user data folder.
     Result<std::filesystem::path> key_file;
+    /// The desktop's Secret Service that keeps the key where it is on the session bus; none:
+    /// the key file serves.
+    std::shared_ptr<platform::data_protection::SecretService> secret_service = nullptr;
 };
 
 /// How a step that needs the event-loop thread is run: `step` on that thread, returning when it

@@ -92,20 +92,22 @@ Protected<SecretBytes> unprotect_with_key(const SecretBytes& key,
 
 }  // namespace
 
-Protected<std::vector<std::uint8_t>> protect_for_user(const std::filesystem::path& key_file,
+Protected<std::vector<std::uint8_t>> protect_for_user(UserKey& user_key,
+                                                      const std::filesystem::path& secrets_folder,
                                                       std::span<const std::uint8_t> plaintext,
                                                       std::string_view context) {
-    auto key = read_or_create_user_key(key_file);
+    auto key = user_key.key_to_protect(secrets_folder);
     if (!key) {
         return tl::unexpected(std::move(key).error());
     }
     return protect_with_key(*key, plaintext, context);
 }
 
-Protected<SecretBytes> unprotect_for_user(const std::filesystem::path& key_file,
+Protected<SecretBytes> unprotect_for_user(UserKey& user_key,
+                                          const std::filesystem::path& secrets_folder,
                                           std::span<const std::uint8_t> blob,
                                           std::string_view context) {
-    auto key = read_user_key(key_file);
+    auto key = user_key.key_to_unprotect(secrets_folder);
     if (!key) {
         return tl::unexpected(std::move(key).error());
     }

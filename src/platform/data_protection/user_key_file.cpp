@@ -233,6 +233,14 @@ Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_
     return read_user_key(key_file);
 }
 
+Status remove_user_key(const std::filesystem::path& key_file) {
+    if (::unlink(key_file.c_str()) != 0) {
+        return fail(std::error_code(errno, std::generic_category()).message());
+    }
+    sync_folder(key_file.parent_path());
+    return {};
+}
+
 void remove_abandoned_key_files(const std::filesystem::path& key_file) {
     const std::string key_name = key_file.filename().string();
     std::error_code code;

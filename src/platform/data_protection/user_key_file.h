@@ -24,6 +24,9 @@ enum class ProtectionFailureKind {
     KeyUnusable,
     /// There is no key file yet (nothing was ever protected under this user's key).
     KeyMissing,
+    /// The desktop's Secret Service is there but has not given the key: locked and not unlocked,
+    /// no answer in time, or a failure.
+    KeyUnavailable,
     /// The file system failed; the detail is the system's error text.
     FileSystem,
     /// The cipher refused: a blob that does not decrypt under this key, or a failed encryption.
@@ -50,6 +53,10 @@ Protected<SecretBytes> read_user_key(const std::filesystem::path& key_file);
 /// missing parent, 32 random bytes are written to a fresh file (mode 0600) that is then linked
 /// into place exclusively; when another creator won, its key is read instead.
 Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file);
+
+/// Removes the key file, once its key is kept elsewhere, and syncs its folder so that the removal
+/// lasts. Fails with the system's error text.
+Status remove_user_key(const std::filesystem::path& key_file);
 
 /// Removes what an interrupted key creation left beside `key_file`: the never-used fresh files
 /// "<key file>.<16 hex digits>.new". Nothing else is touched; failures are ignored (a leftover

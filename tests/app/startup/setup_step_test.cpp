@@ -99,7 +99,10 @@ TEST_F(SetupStep, FirstStartWithoutFilesUsesDefaultsAndStartsTheMockBroker) {
     const std::vector<std::string> calls{"kb (settings loaded: false)",
                                          "tray (settings loaded: true)", "start broker mock"};
     EXPECT_EQ(services_.calls, calls);
-    EXPECT_EQ(log_.out(), fmt::format("[audio] device preferences from {}\n", path().string()));
+    EXPECT_EQ(log_.out(), fmt::format("[audio] device preferences from {}\n"
+                                      "[app] credential key kept in {}: no secret service on "
+                                      "the session bus\n",
+                                      path().string(), key_path().string()));
     EXPECT_EQ(log_.err(), "");
     EXPECT_EQ(audio().settings_path, path());
     EXPECT_EQ(audio().preferences, AudioPreferences{});
@@ -148,8 +151,10 @@ TEST_F(SetupStep, StoredSettingsReachTheStates) {
 
     EXPECT_EQ(log_.out(),
               fmt::format("[audio] settings.json: no schema version — read as version 1\n"
-                          "[audio] device preferences from {}\n",
-                          path().string()));
+                          "[audio] device preferences from {}\n"
+                          "[app] credential key kept in {}: no secret service on the session "
+                          "bus\n",
+                          path().string(), key_path().string()));
     EXPECT_EQ(log_.err(),
               "[app] provider credential unavailable: the operating-system secret store is "
               "unreadable\n");

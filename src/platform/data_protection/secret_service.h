@@ -1,0 +1,67 @@
+#pragma once
+// The desktop's Secret Service (the org.freedesktop.secrets interface on the session bus: GNOME
+// Keyring, KWallet, KeePassXC), as far as the user's data-protection key needs it: whether there
+// is one, and the one item of ours in its default collection. The body that calls libsecret is
+// libtessaline-secret-service.so beside the executable (secret_service/), loaded at run time so
+// that no command-line mode needs libsecret or a session bus; the interface is a class because
+// that body, a process without any service and the tests' doubles answer differently.
+// Every call waits at most the time limit it is given. Callable from any thread but the event
+// loop's: a call may wait for the user to unlock the keyring.
+#include "common/secret_bytes.h"
+
+#include <chrono>
+#include <string>
+
+namespace tsl::platform::data_protection {
+
+inline constexpr const char* kSecretServiceFile = "libtessaline-secret-service.so";
+inline constexpr const char* kSecretServiceInterfaceSymbol = "tsl_secret_service_interface";
+inline constexpr const char* kSecretServiceCreateSymbol = "tsl_secret_service_create";
+
+/// The item that holds the key: its schema and attributes (what `secret-tool search` takes) and
+/// the label a keyring tool shows.
+inline constexpr const char* kKeySchemaName = "app.tessaline.desktop.CredentialKey";
+inline constexpr const char* kKeyApplicationAttribute = "application";
+inline constexpr const char* kKeyApplicationValue = "app.tessaline.desktop";
+inline constexpr const char* kKeyPurposeAttribute = "purpose";
+inline constexpr const char* kKeyPurposeValue = "credential-store-key";
+inline constexpr const char* kKeyItemLabel = "Tessaline credential store key";
+
+/// What a call to the service came to.
+enum class SecretServiceOutcome {
+    /// There is no session bus, or no Secret Service on it (none runs and none can be started).
+    NoService,
+    /// The service answered: it is there, holds the item (lookup) or stored it (store).
+    Done,
+    /// The service answered that it holds no such item.
+    NotFound,
+    /// The service is there but gave no answer in time, refused (a locked keyring the user did
+    /// not unlock) or failed.
+    Failed,
+};
+
+struct SecretServiceAnswer {
+    SecretServiceOutcome outcome = SecretServiceOutcome::Failed;
+    /// The item's secret text, for a lookup that found it.
+    SecretBytes secret;
+    /// Why, for NoService and Failed; never any secret.
+    std::string detail;
+};
+
+class SecretService {
+public:
+    virtual ~SecretService() = default;
+
+    /// Whether a Secret Service is on the session bus or can be started there: Done or NoService,
+    /// or Failed when the bus does not answer.
+    virtual SecretServiceAnswer reach(std::chrono::milliseconds limit) = 0;
+
+    /// The secret of our item in the default collection, unlocking it when it is locked.
+    virtual SecretServiceAnswer lookup_key(std::chrono::milliseconds limit) = 0;
+
+    /// Stores `secret` (text) as our item in the default collection, replacing an item of ours.
+    virtual SecretServiceAnswer store_key(const SecretBytes& secret,
+                                          std::chrono::milliseconds limit) = 0;
+};
+
+}  // namespace tsl::platform::data_protection

@@ -1,0 +1,92 @@
+// A run of the credential store as the desktop run has it, for the tests that start their own
+// session bus and keyring: the user's key fetched from the process's Secret Service (or kept in
+// its file where there is none), then one store operation.
+//   credential_key_tool <settings.json> set <provider> <credential>
+//   credential_key_tool <settings.json> get <provider>        prints "credential: <text>" or "none"
+//   credential_key_tool <settings.json> child <program>...    after a get, runs the program
+// TSL_KEY_LIMIT_MS sets how long one call to the service may take. A store failure prints its
+// display text to standard error and exits with 1.
+#include "platform/data_protection/system_secret_service.h"
+#include "platform/data_protection/user_key.h"
+#include "platform/data_protection/user_key_file.h"
+#include "provider/dpapi_secret_store.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace protection = tsl::platform::data_protection;
+
+std::chrono::milliseconds limit() {
+    const char* text = std::getenv("TSL_KEY_LIMIT_MS");
+    return text != nullptr ? std::chrono::milliseconds(std::atol(text))
+                           : protection::kSecretServiceLimit;
+}
+
+int failed(const tsl::provider::SecretStoreError& error) {
+    std::fprintf(stderr, "%s\n", std::string(display_text(error)).c_str());
+    return 1;
+}
+
+int run_child(char** argv) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        return 1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: credential_key_tool <settings.json> set|get|child ...\n");
+        return 2;
+    }
+    auto key = std::make_shared<protection::UserKey>(protection::user_key_path(),
+                                                     protection::system_secret_service(), limit());
+    key->fetch();
+    std::fflush(stdout);
+    tsl::provider::DpapiSecretStore store(argv[1], key);
+    const std::string_view command = argv[2];
+    if (command == "set" && argc == 5) {
+        const std::string_view credential = argv[4];
+        auto stored = store.set(
+            argv[3], {reinterpret_cast<const std::uint8_t*>(credential.data()), credential.size()});
+        if (!stored) {
+            return failed(stored.error());
+        }
+        std::printf("stored\n");
+        return 0;
+    }
+    if (command == "get" || command == "child") {
+        auto got = store.get(command == "get" ? argv[3] : "anthropic");
+        if (!got) {
+            return failed(got.error());
+        }
+        if (command == "child") {
+            std::fflush(stdout);
+            return run_child(argv + 3);
+        }
+        if (!*got) {
+            std::printf("none\n");
+        } else {
+            std::printf("credential: %.*s\n", static_cast<int>((*got)->size()),
+                        reinterpret_cast<const char*>((*got)->data()));
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "unknown command\n");
+    return 2;
+}

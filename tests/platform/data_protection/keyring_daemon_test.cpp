@@ -1,0 +1,244 @@
+// The credential store's key in a real Secret Service: each case starts its own session bus
+// (a dbus-daemon that starts no services by itself) and GNOME Keyring daemon, unlocked with a test
+// password, in a private HOME and XDG_RUNTIME_DIR, and runs the store in child processes
+// (credential_key_tool), so that a restart of the daemon is a restart of everything.
+#include "common/base64.h"
+#include "support/private_keyring.h"
+#include "support/process.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tsl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTool = TSL_CREDENTIAL_KEY_TOOL;
+constexpr const char* kServiceLine = "[app] credential key kept in the desktop's secret service";
+constexpr const char* kUnavailable = "the operating-system secret store is unavailable";
+
+fs::path key_file_of(const PrivateKeyring& keyring) {
+    return keyring.root() / "data/app.tessaline.desktop/secret-store.key";
+}
+
+fs::path settings_of(const PrivateKeyring& keyring) {
+    return keyring.root() / "config/app.tessaline.desktop/settings.json";
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A store operation of its own run, in the keyring's folders.
+ProcessResult run_tool(const PrivateKeyring& keyring, std::vector<std::string> arguments,
+                       bool with_bus = true) {
+    arguments.insert(arguments.begin(), {kTool, settings_of(keyring).string()});
+    ProcessOptions options = keyring.options(with_bus);
+    options.env["TSL_KEY_LIMIT_MS"] = "3000";
+    return run_process(arguments, options);
+}
+
+/// What `secret-tool` finds under the item's attributes (the README's command).
+ProcessResult secret_tool(const PrivateKeyring& keyring, const std::string& command) {
+    return run_process({"secret-tool", command, "application", "app.tessaline.desktop", "purpose",
+                        "credential-store-key"},
+                       keyring.options());
+}
+
+std::string logs(const ProcessResult& result) {
+    return "exit " + std::to_string(result.exit_code) + "\nout:\n" + result.out + "\nerr:\n" +
+           result.err;
+}
+
+TEST(KeyringDaemon, TheKeyLivesInTheKeyringAndSurvivesARestartOfTheDaemon) {
+    PrivateKeyring keyring;
+    std::string why;
+    ASSERT_TRUE(keyring.start(why)) << why;
+
+    const auto stored = run_tool(keyring, {"set", "anthropic", "sk-ant-kept-in-keyring"});
+    ASSERT_EQ(stored.exit_code, 0) << logs(stored);
+    EXPECT_NE(stored.out.find(kServiceLine), std::string::npos) << logs(stored);
+    EXPECT_FALSE(fs::exists(key_file_of(keyring)));
+    EXPECT_FALSE(fs::exists(key_file_of(keyring).parent_path()));
+
+    // One item of ours, in the login collection (the default one), under the schema's name.
+    const auto items =
+        keyring.service_call("SearchItems",
+                             "dict:string:string:application,app.tessaline.desktop,purpose,"
+                             "credential-store-key");
+    EXPECT_NE(items.out.find("/org/freedesktop/secrets/collection/login/"), std::string::npos)
+        << logs(items);
+    EXPECT_NE(keyring.service_call("ReadAlias", "string:default")
+                  .out.find("\"/org/freedesktop/secrets/collection/login\""),
+              std::string::npos);
+    const auto search = secret_tool(keyring, "search");
+    ASSERT_EQ(search.exit_code, 0) << logs(search);
+    const std::string listing = search.out + search.err;
+    EXPECT_NE(listing.find("label = Tessaline credential store key"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("schema = app.tessaline.desktop.CredentialKey"), std::string::npos)
+        << listing;
+
+    keyring.stop();
+    ASSERT_TRUE(keyring.start(why)) << why;
+    const auto read = run_tool(keyring, {"get", "anthropic"});
+    ASSERT_EQ(read.exit_code, 0) << logs(read);
+    EXPECT_NE(read.out.find("credential: sk-ant-kept-in-keyring"), std::string::npos) << logs(read);
+    EXPECT_FALSE(fs::exists(key_file_of(keyring)));
+}
+
+TEST(KeyringDaemon, WithoutABusTheKeyFileServesAndALaterKeyringTakesItsKey) {
+    PrivateKeyring keyring;
+    const auto stored = run_tool(keyring, {"set", "anthropic", "sk-ant-from-the-file"}, false);
+    ASSERT_EQ(stored.exit_code, 0) << logs(stored);
+    EXPECT_NE(stored.out.find("[app] credential key kept in " + key_file_of(keyring).string() +
+                              ": no secret service on the session bus"),
+              std::string::npos)
+        << logs(stored);
+    struct stat found {};
+    ASSERT_EQ(::stat(key_file_of(keyring).c_str(), &found), 0);
+    EXPECT_EQ(found.st_mode & 07777, 0600u);
+    const std::string file_key = read_all(key_file_of(keyring));
+    ASSERT_EQ(file_key.size(), 32u);
+
+    std::string why;
+    ASSERT_TRUE(keyring.start(why)) << why;
+    const auto read = run_tool(keyring, {"get", "anthropic"});
+    ASSERT_EQ(read.exit_code, 0) << logs(read);
+    EXPECT_NE(read.out.find("credential: sk-ant-from-the-file"), std::string::npos) << logs(read);
+    EXPECT_NE(read.out.find("[app] credential key moved from " + key_file_of(keyring).string() +
+                            " into the desktop's secret service"),
+              std::string::npos)
+        << logs(read);
+    EXPECT_FALSE(fs::exists(key_file_of(keyring)));
+    const auto lookup = secret_tool(keyring, "lookup");
+    ASSERT_EQ(lookup.exit_code, 0) << logs(lookup);
+    EXPECT_EQ(lookup.out, encode_base64({reinterpret_cast<const std::uint8_t*>(file_key.data()),
+                                         file_key.size()}));
+
+    // After the move the key lives only there: a second run reads it without a file.
+    const auto again = run_tool(keyring, {"get", "anthropic"});
+    EXPECT_NE(again.out.find("credential: sk-ant-from-the-file"), std::string::npos) << logs(again);
+    EXPECT_EQ(again.out.find("moved"), std::string::npos) << logs(again);
+    EXPECT_FALSE(fs::exists(key_file_of(keyring)));
+}
+
+TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade) {
+    struct Case {
+        const char* name;
+        bool lock_collection;
+        bool stop_daemon;
+    };
+    for (const Case& c : {Case{"locked, no one to unlock it", true, false},
+                          Case{"daemon that does not answer", false, true}}) {
+        SCOPED_TRACE(c.name);
+        PrivateKeyring keyring;
+        std::string why;
+        ASSERT_TRUE(keyring.start(why)) << why;
+        ASSERT_EQ(run_tool(keyring, {"set", "anthropic", "sk-ant-locked-away"}).exit_code, 0);
+        const fs::path secrets = settings_of(keyring).parent_path() / "provider-secrets.json";
+        const std::string before = read_all(secrets);
+
+        if (c.lock_collection) {
+            const auto locked = keyring.service_call(
+                "Lock", "array:objpath:/org/freedesktop/secrets/collection/login");
+            ASSERT_EQ(locked.exit_code, 0) << logs(locked);
+        }
+        if (c.stop_daemon) {
+            ASSERT_EQ(::kill(keyring.daemon_pid(), SIGSTOP), 0);
+        }
+        for (const std::vector<std::string>& call :
+             {std::vector<std::string>{"get", "anthropic"},
+              std::vector<std::string>{"set", "openai-live", "sk-second"}}) {
+            const auto began = std::chrono::steady_clock::now();
+            const auto answered = run_tool(keyring, call);
+            EXPECT_EQ(answered.exit_code, 1) << logs(answered);
+            EXPECT_NE(answered.err.find(kUnavailable), std::string::npos) << logs(answered);
+            EXPECT_EQ(answered.out.find("credential key kept"), std::string::npos)
+                << logs(answered);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+            // The key it holds was asked for and not given; no new key was offered to it.
+            EXPECT_NE(answered.err.find("did not give the credential key"), std::string::npos)
+                << logs(answered);
+            EXPECT_EQ(answered.err.find("did not store"), std::string::npos) << logs(answered);
+        }
+        EXPECT_FALSE(fs::exists(key_file_of(keyring)));
+        EXPECT_EQ(read_all(secrets), before);
+    }
+}
+
+TEST(KeyringDaemon, WithoutTheSecretServiceLibraryTheKeyIsUnavailableAndNoKeyFileIsMade) {
+    // A run whose libtessaline-secret-service.so is missing cannot tell whether a keyring holds
+    // the key, even without a bus: a key file made then could be a second key.
+    PrivateKeyring keyring;
+    const fs::path alone = keyring.root() / "bin/credential_key_tool";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(kTool, alone);
+    const auto answered = run_process(
+        {alone.string(), settings_of(keyring).string(), "set", "anthropic", "sk-ant-nowhere"},
+        keyring.options(false));
+    EXPECT_EQ(answered.exit_code, 1) << logs(answered);
+    EXPECT_NE(answered.err.find(kUnavailable), std::string::npos) << logs(answered);
+    EXPECT_NE(answered.err.find("libtessaline-secret-service.so cannot be loaded"),
+              std::string::npos)
+        << logs(answered);
+    EXPECT_FALSE(fs::exists(key_file_of(keyring).parent_path()));
+    EXPECT_FALSE(fs::exists(settings_of(keyring).parent_path() / "provider-secrets.json"));
+}
+
+/// Every regular file below `folder` that holds `needle`, leaving out the folder `skipped`.
+std::vector<std::string> files_holding(const fs::path& folder, const std::string& needle,
+                                       const fs::path& skipped) {
+    std::vector<std::string> holders;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == skipped) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && read_all(it->path()).find(needle) != std::string::npos) {
+            holders.push_back(it->path().string());
+        }
+    }
+    return holders;
+}
+
+TEST(KeyringDaemon, TheKeyIsInNoLineNoOtherFileAndNoChildsEnvironment) {
+    PrivateKeyring keyring;
+    std::string why;
+    ASSERT_TRUE(keyring.start(why)) << why;
+    const auto stored = run_tool(keyring, {"set", "anthropic", "sk-ant-private"});
+    ASSERT_EQ(stored.exit_code, 0) << logs(stored);
+    const auto child = run_tool(keyring, {"child", "env"});
+    ASSERT_EQ(child.exit_code, 0) << logs(child);
+    ASSERT_NE(child.out.find("HOME="), std::string::npos) << logs(child);
+
+    const auto lookup = secret_tool(keyring, "lookup");
+    ASSERT_EQ(lookup.exit_code, 0) << logs(lookup);
+    const std::string key_text = lookup.out;
+    const auto key = decode_base64(key_text);
+    ASSERT_TRUE(key.has_value());
+    ASSERT_EQ(key->size(), 32u);
+    const std::string raw(key->begin(), key->end());
+
+    for (const std::string& needle : {key_text, raw}) {
+        for (const auto* result : {&stored, &child}) {
+            EXPECT_EQ(result->out.find(needle), std::string::npos);
+            EXPECT_EQ(result->err.find(needle), std::string::npos);
+        }
+        EXPECT_EQ(files_holding(keyring.root(), needle, keyring.keyrings()),
+                  std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace tsl::test
