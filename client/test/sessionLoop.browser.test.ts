@@ -212,7 +212,8 @@ describe("the listening cycle", BROWSER_CASE, () => {
 
         await bridge.emit("transcript-segment", segment("other", "how do i reset my password", 1_000));
         await bridge.waitForLog("suggestion rendered: [answer] Open Settings, then Security.");
-        const asked = broker.frames.filter((entry) => typeof entry.frame["request"] === "object");
+        // This session's sockets: the one that closed and the one opened again.
+        const asked = broker.frames.filter((entry) => entry.socket >= socketsBefore && typeof entry.frame["request"] === "object");
         expect(asked.map((entry) => entry.socket)).toEqual([socketsBefore + 1]);
         await screenshot(page, "session_loop_broker_reconnected");
         await page.click("#capture-stop");
