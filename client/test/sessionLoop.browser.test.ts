@@ -195,6 +195,35 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await page.close();
     });
 
+    it("a broker socket that closes during a session is opened again, and the next moment gets a suggestion", async () => {
+        const { page, bridge, errors } = await openPage();
+        broker.script = { deltas: ["Open Settings, ", "then Security."], deltaGapMs: 20 };
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await page.click("#consent-start");
+        await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        const socketsBefore = broker.opened();
+
+        broker.dropSockets();
+        await bridge.waitForLog("broker lost: the broker connection closed");
+        await bridge.waitForLog("broker reconnected after 1 attempt");
+        expect(broker.opened()).toBe(socketsBefore + 1);
+        const restarted = broker.frames.filter((entry) => entry.socket === socketsBefore + 1 && entry.frame["type"] === "start");
+        expect(restarted.map((entry) => entry.frame)).toEqual([{ type: "start", tenant: "native", playbook: "support", consent: true }]);
+        await expect.poll(() => page.locator("#status").textContent(), POLL).toBe("Connected · Offline Mock · on-device only");
+        expect(await page.locator("#notice").textContent()).not.toContain("Suggestions unavailable");
+
+        await bridge.emit("transcript-segment", segment("other", "how do i reset my password", 1_000));
+        await bridge.waitForLog("suggestion rendered: [answer] Open Settings, then Security.");
+        // This session's sockets: the one that closed and the one opened again.
+        const asked = broker.frames.filter((entry) => entry.socket >= socketsBefore && typeof entry.frame["request"] === "object");
+        expect(asked.map((entry) => entry.socket)).toEqual([socketsBefore + 1]);
+        await screenshot(page, "session_loop_broker_reconnected");
+        await page.click("#capture-stop");
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        expect(errors).toEqual([]);
+        await page.close();
+    });
+
     it("the consent dialog's Tab cycle takes in the settings buttons; a sheet over it is the only trap until it closes", async () => {
         const { page, bridge, native } = await openPage();
         const focused = (): Promise<string> => page.evaluate(() => document.activeElement?.id ?? "");

@@ -1,4 +1,5 @@
 #include "app/app_handle.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -21,7 +22,7 @@ bool is_valid_event_name(std::string_view name) {
 Error invalid_event_name(std::string_view name) {
     return Error(fmt::format(
         "invalid event name \"{}\": only letters, digits, '-', '/', ':' and '_' are allowed",
-        name));
+        short_prefix(name)));
 }
 
 }  // namespace tsl::app

@@ -1,6 +1,7 @@
 #include "tray/hotkey_binding.h"
 
 #include "common/text.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -195,18 +196,20 @@ Result<HotkeyShortcut> parse_hotkey_binding(std::string_view binding) {
         const bool last = i + 1 == tokens.size();
         if (const auto bit = modifier_bit(token)) {
             if (last) {
-                return tl::unexpected(Error(
-                    fmt::format("it ends with the modifier '{}' instead of a key", tokens[i])));
+                return tl::unexpected(Error(fmt::format(
+                    "it ends with the modifier '{}' instead of a key", short_prefix(tokens[i]))));
             }
             shortcut.modifiers |= *bit;
             continue;
         }
         const auto keysym = key_keysym(token);
         if (!keysym) {
-            return tl::unexpected(Error(fmt::format("'{}' is not a key name", tokens[i])));
+            return tl::unexpected(
+                Error(fmt::format("'{}' is not a key name", short_prefix(tokens[i]))));
         }
         if (!last) {
-            return tl::unexpected(Error(fmt::format("the key '{}' must come last", tokens[i])));
+            return tl::unexpected(
+                Error(fmt::format("the key '{}' must come last", short_prefix(tokens[i]))));
         }
         shortcut.keysym = *keysym;
     }

@@ -1,6 +1,7 @@
 #include "client_text.h"
 
 #include "common/text.h"
+#include "common/text_prefix.h"
 
 namespace tsl::standin {
 
@@ -8,15 +9,7 @@ std::string client_text(std::string_view text) {
     if (text.size() <= kClientTextBytes) {
         return escape_control_characters(text);
     }
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const std::size_t next = end + utf8_sequence_at(text, end).length;
-        if (next > kClientTextBytes) {
-            break;
-        }
-        end = next;
-    }
-    return escape_control_characters(text.substr(0, end)) + "...";
+    return escape_control_characters(utf8_prefix(text, kClientTextBytes)) + "...";
 }
 
 }  // namespace tsl::standin

@@ -2,6 +2,7 @@
 
 #include "citation.h"
 #include "prompt.h"
+#include "transfer_failure.h"
 
 #include "common/text.h"
 
@@ -93,8 +94,7 @@ tl::expected<Suggestion, ProviderFailure> CloudProvider::suggest(
         case HttpOutcome::Kind::Cancelled:
             return tl::unexpected(ProviderFailure{"cancelled", "the request was cancelled"});
         case HttpOutcome::Kind::Failed:
-            return tl::unexpected(ProviderFailure{
-                "network", fmt::format("could not reach {}: {}", name, outcome.failure)});
+            return tl::unexpected(transfer_failure(name, outcome));
         case HttpOutcome::Kind::Done:
             parser.finish();
             break;

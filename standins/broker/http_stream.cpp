@@ -22,7 +22,68 @@ struct Transfer {
     const std::atomic<bool>* cancelled;
     std::string error_body;
     bool stopped = false;
+    std::size_t header_bytes = 0;
+    bool headers_too_long = false;
+    bool body_started = false;
 };
+
+std::size_t on_header(char* /*data*/, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    transfer.header_bytes += bytes;
+    if (transfer.header_bytes > kMaxResponseHeaderBytes) {
+        transfer.headers_too_long = true;
+        return 0;  // ends the transfer
+    }
+    return bytes;
+}
+
+bool is_tls_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+HttpOutcome::Failure failure_kind(CURLcode code, const Transfer& transfer, CURL* handle) {
+    if (transfer.headers_too_long) {
+        return HttpOutcome::Failure::HeadersTooLong;
+    }
+    // The library refuses a header line past its own bound as running out of memory.
+    if (code == CURLE_OUT_OF_MEMORY && !transfer.body_started) {
+        return HttpOutcome::Failure::HeadersTooLong;
+    }
+    if (is_tls_failure(code)) {
+        return HttpOutcome::Failure::Tls;
+    }
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected_us);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return HttpOutcome::Failure::NoConnection;
+        case CURLE_OPERATION_TIMEDOUT:
+            return connected_us == 0 ? HttpOutcome::Failure::NoConnection
+                                     : HttpOutcome::Failure::TimedOut;
+        default:
+            return HttpOutcome::Failure::Broken;
+    }
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -30,6 +91,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     if (transfer.cancelled->load()) {
         return CURL_WRITEFUNC_ERROR;
     }
+    transfer.body_started = true;
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     try {
@@ -97,12 +159,16 @@ HttpOutcome post_streaming(const HttpPost& request,
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(kConnectTimeLimit).count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(kTransferTimeLimit).count()));
 
     const CURLcode code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
@@ -117,6 +183,7 @@ HttpOutcome post_streaming(const HttpPost& request,
     }
     if (code != CURLE_OK) {
         outcome.kind = HttpOutcome::Kind::Failed;
+        outcome.failure_kind = failure_kind(code, transfer, h);
         outcome.failure = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     }
     return outcome;

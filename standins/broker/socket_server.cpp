@@ -25,8 +25,12 @@ using tcp = asio::ip::tcp;
 class PendingUpgrade : public std::enable_shared_from_this<PendingUpgrade> {
 public:
     PendingUpgrade(tcp::socket socket, std::shared_ptr<Provider> provider,
-                   std::shared_ptr<const std::optional<std::string>> token)
-        : stream_(std::move(socket)), provider_(std::move(provider)), token_(std::move(token)) {}
+                   std::shared_ptr<const std::optional<std::string>> token,
+                   std::shared_ptr<log::RateLimit> log_limit)
+        : stream_(std::move(socket)),
+          provider_(std::move(provider)),
+          token_(std::move(token)),
+          log_limit_(std::move(log_limit)) {}
 
     void run() {
         stream_.expires_after(kUpgradeRequestTime);
@@ -71,17 +75,20 @@ private:
         }
         if (!is_allowed_origin(origin)) {
             // The origin is a web page's address, not a secret; it names the refused caller.
-            log::error("[broker] refused a socket from origin {}", client_text(*origin));
+            log::limited(*log_limit_, log::Stream::Err, "foreign origin",
+                         "[broker] refused a socket from origin {}", client_text(*origin));
             answer(request, http::status::forbidden, "origin not allowed\n");
             return;
         }
         if (*token_ && !upgrade_token_matches(target, **token_)) {
             // Neither the expected nor the offered token is ever printed.
-            log::error("[broker] refused a socket without this broker's token");
+            log::limited(*log_limit_, log::Stream::Err, "no token",
+                         "[broker] refused a socket without this broker's token");
             answer(request, http::status::forbidden, "token missing or wrong\n");
             return;
         }
-        std::make_shared<SocketSession>(std::move(stream_), provider_)->run(std::move(request));
+        std::make_shared<SocketSession>(std::move(stream_), provider_, log_limit_)
+            ->run(std::move(request));
     }
 
     void answer(const http::request<http::string_body>& request, http::status status,
@@ -103,6 +110,7 @@ private:
     beast::tcp_stream stream_;
     std::shared_ptr<Provider> provider_;
     std::shared_ptr<const std::optional<std::string>> token_;
+    std::shared_ptr<log::RateLimit> log_limit_;
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
     bool waiting_ = true;
@@ -166,7 +174,8 @@ void SocketServer::on_accepted(tcp::socket socket) {
     make_room();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto upgrade = std::make_shared<PendingUpgrade>(std::move(socket), provider_, token_);
+    auto upgrade =
+        std::make_shared<PendingUpgrade>(std::move(socket), provider_, token_, log_limit_);
     waiting_.push_back(upgrade);
     upgrade->run();
 }

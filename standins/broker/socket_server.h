@@ -2,8 +2,11 @@
 // The broker's WebSocket server on 127.0.0.1: accepts upgrades on "/ws" from allowed origins that
 // carry the broker's token, when it has one, and runs one session per socket. All socket work
 // happens on the thread that runs the io_context; provider requests run on threads of their own and
-// hand their frames back to it.
+// hand their frames back to it. Lines of one kind in its log (a refused socket, a refused frame)
+// are bounded in rate, so a flood of connections or frames cannot flood the log.
 #include "provider.h"
+
+#include "common/log_rate_limit.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -60,6 +63,7 @@ private:
     // Shared with every session and request thread, which may outlive a closed session.
     std::shared_ptr<Provider> provider_;
     std::shared_ptr<const std::optional<std::string>> token_;
+    std::shared_ptr<log::RateLimit> log_limit_ = std::make_shared<log::RateLimit>();
 };
 
 }  // namespace tsl::standin

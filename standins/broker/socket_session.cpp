@@ -2,7 +2,6 @@
 
 #include "client_text.h"
 
-#include "common/log.h"
 #include "common/monotonic_clock.h"
 
 #include <boost/asio/post.hpp>
@@ -30,8 +29,12 @@ std::string stage_text(const std::optional<double>& value) {
 
 }  // namespace
 
-SocketSession::SocketSession(beast::tcp_stream stream, std::shared_ptr<Provider> provider)
-    : socket_(std::move(stream)), provider_(std::move(provider)), assembler_(kMaxFrameBytes) {}
+SocketSession::SocketSession(beast::tcp_stream stream, std::shared_ptr<Provider> provider,
+                             std::shared_ptr<log::RateLimit> log_limit)
+    : socket_(std::move(stream)),
+      provider_(std::move(provider)),
+      log_limit_(std::move(log_limit)),
+      assembler_(kMaxFrameBytes) {}
 
 void SocketSession::run(beast::http::request<beast::http::string_body> request) {
     beast::get_lowest_layer(socket_).expires_never();
@@ -44,7 +47,7 @@ void SocketSession::run(beast::http::request<beast::http::string_body> request) 
     }));
     socket_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
         if (ec) {
-            log::error("[broker] socket upgrade failed: {}", ec.message());
+            self->note("upgrade failed", "[broker] socket upgrade failed: {}", ec.message());
             return;
         }
         self->read();
@@ -101,7 +104,7 @@ void SocketSession::on_frame(std::string text) {
 
 void SocketSession::on_start(const StartFrame& frame) {
     if (!frame.consent) {
-        log::error("[broker] session refused: no consent");
+        note("no consent", "[broker] session refused: no consent");
         send(error_frame("consent is required to start a suggestion session"));
         return;
     }
@@ -110,8 +113,8 @@ void SocketSession::on_start(const StartFrame& frame) {
         return;
     }
     started_ = true;
-    log::error("[broker] session started (tenant {}, playbook {}, provider {})",
-               client_text(frame.tenant), client_text(frame.playbook), provider_->id());
+    note("session started", "[broker] session started (tenant {}, playbook {}, provider {})",
+         client_text(frame.tenant), client_text(frame.playbook), provider_->id());
     send(started_frame(provider_->external_data()));
 }
 
@@ -135,9 +138,9 @@ void SocketSession::on_request(RequestFrame frame) {
     }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     // Sizes only: the window and the passages are the user's conversation and notes.
-    log::error("[broker] request {} ({}, {} passages, {} bytes of conversation)", frame.id,
-               client_text(frame.request.trigger_type), frame.request.chunks.size(),
-               frame.request.window_text.size());
+    note("request", "[broker] request {} ({}, {} passages, {} bytes of conversation)", frame.id,
+         client_text(frame.request.trigger_type), frame.request.chunks.size(),
+         frame.request.window_text.size());
     const std::int64_t id = frame.id;
     const std::optional<std::string> trace_id = frame.trace_id;
     try {
@@ -145,7 +148,7 @@ void SocketSession::on_request(RequestFrame frame) {
                     cancelled, socket_.get_executor())
             .detach();
     } catch (const std::system_error& e) {
-        log::error("[broker] request {} refused: no thread for it ({})", id, e.what());
+        note("no thread", "[broker] request {} refused: no thread for it ({})", id, e.what());
         send(provider_error_frame(id, provider_->id(), "no-worker",
                                   "the broker cannot take on another request right now; try again "
                                   "in a moment",
@@ -162,11 +165,11 @@ void SocketSession::answer(std::shared_ptr<SocketSession> self, std::shared_ptr<
     // Nothing may escape a thread body: that would end the process.
     try {
         const std::uint64_t began = monotonic_now_ns();
-        const auto post = [&](std::string out, bool last) {
-            boost::asio::post(
-                executor, [self, id = frame.id, cancelled, out = std::move(out), last]() mutable {
-                    self->from_request(id, cancelled, std::move(out), last);
-                });
+        const auto post = [&](RequestOutput out) {
+            boost::asio::post(executor, [self, id = frame.id, trace_id = frame.trace_id, cancelled,
+                                         out = std::move(out)]() mutable {
+                self->from_request(id, cancelled, trace_id, std::move(out));
+            });
         };
         tl::expected<Suggestion, ProviderFailure> answer =
             tl::unexpected(ProviderFailure{"internal", "the provider failed unexpectedly"});
@@ -174,24 +177,26 @@ void SocketSession::answer(std::shared_ptr<SocketSession> self, std::shared_ptr<
             answer = provider->suggest(
                 frame.request,
                 [&](std::string_view delta) {
-                    post(delta_frame(frame.id, delta, frame.trace_id), false);
+                    post({false, std::string(delta), {}});
                 },
                 *cancelled);
         } catch (...) {
         }
         if (answer) {
-            log::error("[broker] request {} answered in {:.1f} ms", frame.id, elapsed_ms(began));
-            post(final_frame(frame.id, *answer, frame.trace_id), true);
-        } else if (answer.error().code == "cancelled") {
-            log::error("[broker] request {} cancelled after {:.1f} ms", frame.id,
+            self->note("answered", "[broker] request {} answered in {:.1f} ms", frame.id,
                        elapsed_ms(began));
-            post(std::string(), true);
+            post({true, {}, final_frame(frame.id, *answer, frame.trace_id)});
+        } else if (answer.error().code == "cancelled") {
+            self->note("cancelled", "[broker] request {} cancelled after {:.1f} ms", frame.id,
+                       elapsed_ms(began));
+            post({true, {}, {}});
         } else {
-            log::error("[broker] request {} failed ({})", frame.id,
+            self->note("failed", "[broker] request {} failed ({})", frame.id,
                        client_text(answer.error().code));
-            post(provider_error_frame(frame.id, provider->id(), answer.error().code,
-                                      answer.error().message, frame.trace_id),
-                 true);
+            post({true,
+                  {},
+                  provider_error_frame(frame.id, provider->id(), answer.error().code,
+                                       answer.error().message, frame.trace_id)});
         }
     } catch (...) {
     }
@@ -199,19 +204,23 @@ void SocketSession::answer(std::shared_ptr<SocketSession> self, std::shared_ptr<
 
 void SocketSession::from_request(std::int64_t id,
                                  const std::shared_ptr<std::atomic<bool>>& cancelled,
-                                 std::string frame, bool last) {
+                                 const std::optional<std::string>& trace_id, RequestOutput output) {
     const auto it = in_flight_.find(id);
     const bool current = it != in_flight_.end() && it->second.cancelled == cancelled;
-    if (last) {
+    if (output.last) {
         --running_;
         if (current) {
             in_flight_.erase(it);
         }
     }
-    if (!current || cancelled->load() || frame.empty()) {
+    if (!current || cancelled->load()) {
         return;
     }
-    send(std::move(frame));
+    if (!output.last) {
+        send_delta(id, output.delta, trace_id);
+    } else if (!output.frame.empty()) {
+        send(std::move(output.frame));
+    }
 }
 
 void SocketSession::on_cancel(const CancelFrame& frame) {
@@ -220,24 +229,25 @@ void SocketSession::on_cancel(const CancelFrame& frame) {
         return;  // already answered: nothing to stop
     }
     if (frame.trace_id && it->second.trace_id && *frame.trace_id != *it->second.trace_id) {
-        log::error("[broker] ignored a cancel of request {} with another trace id", frame.id);
+        note("cancel mismatch", "[broker] ignored a cancel of request {} with another trace id",
+             frame.id);
         return;
     }
     it->second.cancelled->store(true);
     in_flight_.erase(it);
-    log::error("[broker] request {} cancel received", frame.id);
+    note("cancel", "[broker] request {} cancel received", frame.id);
 }
 
 void SocketSession::on_timing(const TimingFrame& frame) {
-    log::error(
-        "[broker] timing {} {}: dispatch to first frame {}, dispatch to final {}, trigger to "
-        "visible {}, utterance end to visible {} (clock uncertainty {})",
-        frame.trace_id, frame.status, stage_text(frame.stages[4]), stage_text(frame.stages[5]),
-        stage_text(frame.stages[6]), stage_text(frame.stages[7]), stage_text(frame.stages[8]));
+    note("timing",
+         "[broker] timing {} {}: dispatch to first frame {}, dispatch to final {}, trigger to "
+         "visible {}, utterance end to visible {} (clock uncertainty {})",
+         frame.trace_id, frame.status, stage_text(frame.stages[4]), stage_text(frame.stages[5]),
+         stage_text(frame.stages[6]), stage_text(frame.stages[7]), stage_text(frame.stages[8]));
 }
 
 void SocketSession::on_invalid(const InvalidFrame& frame) {
-    log::error("[broker] refused a frame: {}", client_text(frame.reason));
+    note("refused frame", "[broker] refused a frame: {}", client_text(frame.reason));
     if (frame.id) {
         send(provider_error_frame(*frame.id, provider_->id(), frame.code, frame.reason,
                                   frame.trace_id));
@@ -250,30 +260,46 @@ void SocketSession::send(std::string frame) {
     if (!open_) {
         return;
     }
-    if (outbox_.size() >= kMaxOutboxFrames || outbox_bytes_ + frame.size() > kMaxOutboxBytes) {
+    if (!outbox_.push(std::move(frame))) {
         drop(fmt::format("the page fell behind reading ({} frames, {} bytes waiting)",
-                         outbox_.size(), outbox_bytes_));
+                         outbox_.frames(), outbox_.bytes()));
         return;
     }
-    outbox_bytes_ += frame.size();
-    outbox_.push_back(std::move(frame));
+    flush();
+}
+
+void SocketSession::send_delta(std::int64_t id, std::string_view text,
+                               const std::optional<std::string>& trace_id) {
+    if (!open_) {
+        return;
+    }
+    if (!outbox_.push_delta(id, text, trace_id)) {
+        drop(fmt::format("the page fell behind reading ({} frames, {} bytes waiting)",
+                         outbox_.frames(), outbox_.bytes()));
+        return;
+    }
+    flush();
+}
+
+void SocketSession::flush() {
     if (!writing_) {
         write_next();
     }
 }
 
 void SocketSession::write_next() {
-    if (outbox_.empty() || !open_) {
+    auto next = open_ ? outbox_.take() : std::nullopt;
+    if (!next) {
         writing_ = false;
         return;
     }
     writing_ = true;
+    writing_frame_ = std::move(*next);
     socket_.text(true);
-    socket_.async_write(boost::asio::buffer(outbox_.front()),
+    socket_.async_write(boost::asio::buffer(writing_frame_),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->outbox_bytes_ -= self->outbox_.front().size();
-                            self->outbox_.pop_front();
                             if (ec) {
+                                self->writing_ = false;
                                 self->closed();
                                 return;
                             }
@@ -290,11 +316,11 @@ void SocketSession::closed() {
         request.cancelled->store(true);
     }
     in_flight_.clear();
-    log::error("[broker] socket closed");
+    note("closed", "[broker] socket closed");
 }
 
 void SocketSession::drop(std::string_view reason) {
-    log::error("[broker] closing a socket: {}", reason);
+    note("closing", "[broker] closing a socket: {}", reason);
     closed();
     beast::error_code ignored;
     beast::get_lowest_layer(socket_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,

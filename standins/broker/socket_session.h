@@ -2,8 +2,11 @@
 // One page socket after the upgrade: the session handshake, requests streamed from the provider,
 // cancels and timing reports. Lives on the io_context thread; request threads post back to it.
 #include "frame_assembler.h"
+#include "outbox.h"
 #include "protocol.h"
 #include "provider.h"
+
+#include "common/log_rate_limit.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,7 +15,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -22,14 +24,16 @@ namespace tsl::standin {
 inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
 /// The most requests one session has running at once (a cancelled one runs until it stops).
 inline constexpr int kMaxRunningRequests = 4;
-/// The most frames, and bytes, waiting for the page to read them; a session whose reader falls
-/// further behind is closed.
+/// The most frames, and bytes, waiting for the page to read them (pieces of one answer waiting
+/// side by side go out as one frame); a session whose reader falls further behind is closed.
 inline constexpr std::size_t kMaxOutboxFrames = 4096;
 inline constexpr std::size_t kMaxOutboxBytes = 4 * 1024 * 1024;
 
 class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
-    SocketSession(boost::beast::tcp_stream stream, std::shared_ptr<Provider> provider);
+    /// Its log lines are bounded by `log_limit`, shared by every session of the broker.
+    SocketSession(boost::beast::tcp_stream stream, std::shared_ptr<Provider> provider,
+                  std::shared_ptr<log::RateLimit> log_limit);
 
     /// Completes the upgrade for `request`, then reads frames until the socket closes.
     void run(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -53,10 +57,26 @@ private:
     static void answer(std::shared_ptr<SocketSession> self, std::shared_ptr<Provider> provider,
                        RequestFrame frame, std::shared_ptr<std::atomic<bool>> cancelled,
                        boost::asio::any_io_executor executor);
-    /// A request thread's frame; dropped once the request was cancelled or the socket closed.
+    /// What a request thread hands back: a piece of the answer, or its last frame (empty when
+    /// it has none to send).
+    struct RequestOutput {
+        bool last = false;
+        std::string delta;
+        std::string frame;
+    };
+    /// A request thread's output; dropped once the request was cancelled or the socket closed.
     void from_request(std::int64_t id, const std::shared_ptr<std::atomic<bool>>& cancelled,
-                      std::string frame, bool last);
+                      const std::optional<std::string>& trace_id, RequestOutput output);
     void send(std::string frame);
+    void send_delta(std::int64_t id, std::string_view text,
+                    const std::optional<std::string>& trace_id);
+    /// Starts writing when nothing is being written.
+    void flush();
+    /// Writes a line to standard error unless lines of `kind` are over their rate.
+    template <class... Args>
+    void note(std::string_view kind, fmt::format_string<Args...> format, Args&&... args) {
+        log::limited(*log_limit_, log::Stream::Err, kind, format, std::forward<Args>(args)...);
+    }
     void write_next();
     void closed();
     /// Ends the session at once, its socket closed without a closing handshake.
@@ -64,10 +84,12 @@ private:
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     std::shared_ptr<Provider> provider_;
+    std::shared_ptr<log::RateLimit> log_limit_;
     boost::beast::flat_buffer buffer_;
     FrameAssembler assembler_;
-    std::deque<std::string> outbox_;
-    std::size_t outbox_bytes_ = 0;
+    Outbox outbox_{kMaxOutboxFrames, kMaxOutboxBytes};
+    // The frame being written; the outbox holds what waits behind it.
+    std::string writing_frame_;
     bool writing_ = false;
     bool started_ = false;
     bool open_ = true;

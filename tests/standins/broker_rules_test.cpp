@@ -1,11 +1,14 @@
 // The stand-in broker's pure rules: which origins and provider addresses it accepts, how it
 // reads a server-sent event stream that arrives in arbitrary pieces, what it keeps of an
-// oversized frame to answer for it, and how the mock splits its answer into deltas.
+// oversized frame to answer for it, how the mock splits its answer into deltas, how the frames
+// waiting for the page join and are bounded, and how a failed transfer to a service is worded.
 #include "standins/broker/citation.h"
 #include "standins/broker/frame_assembler.h"
 #include "standins/broker/loopback_url.h"
 #include "standins/broker/mock_provider.h"
+#include "standins/broker/outbox.h"
 #include "standins/broker/sse_parser.h"
+#include "standins/broker/transfer_failure.h"
 #include "common/text.h"
 
 #include <fmt/format.h>
@@ -226,6 +229,78 @@ TEST(BrokerRules, MockExcerptKeepsUtf8Whole) {
     EXPECT_TRUE(answer.text.ends_with("..."));
     EXPECT_TRUE(is_valid_utf8(answer.text));
     EXPECT_EQ(answer.source, std::optional<std::string>("s"));
+}
+
+// Pieces of one answer waiting side by side go out as one delta frame; any other frame, another
+// request's piece or a frame already taken for writing ends the joining. The bounds count what
+// waits: frames, and bytes (a delta by its text).
+TEST(BrokerRules, WaitingPiecesOfOneAnswerJoin) {
+    const std::optional<std::string> trace = "0123456789abcdef0123456789abcdef";
+    Outbox outbox(4, 64);
+    EXPECT_TRUE(outbox.push_delta(7, "Open", trace));
+    EXPECT_EQ(outbox.take(), delta_frame(7, "Open", trace));
+    for (const char* piece : {" Set", "tin", "gs"}) {
+        EXPECT_TRUE(outbox.push_delta(7, piece, trace));
+    }
+    EXPECT_TRUE(outbox.push_delta(8, "x", std::nullopt));
+    EXPECT_TRUE(outbox.push_delta(7, ", then", trace));
+    EXPECT_TRUE(outbox.push(error_frame("e")));
+    EXPECT_EQ(outbox.frames(), 4u);
+    EXPECT_EQ(outbox.bytes(), 9 + 1 + 6 + error_frame("e").size());
+    // Full by frames: a piece that needs a frame of its own is refused, like any other frame.
+    EXPECT_FALSE(outbox.push_delta(7, " Security", trace));
+    EXPECT_FALSE(outbox.push(error_frame("f")));
+    EXPECT_EQ(outbox.take(), delta_frame(7, " Settings", trace));
+    EXPECT_EQ(outbox.take(), delta_frame(8, "x", std::nullopt));
+    EXPECT_EQ(outbox.take(), delta_frame(7, ", then", trace));
+    EXPECT_EQ(outbox.take(), error_frame("e"));
+    EXPECT_EQ(outbox.take(), std::nullopt);
+    EXPECT_TRUE(outbox.empty());
+    // Another trace id is another answer.
+    EXPECT_TRUE(outbox.push_delta(9, "a", trace));
+    EXPECT_TRUE(outbox.push_delta(9, "b", std::nullopt));
+    EXPECT_EQ(outbox.frames(), 2u);
+    // Full by bytes: a joining piece past the byte bound is refused too.
+    EXPECT_FALSE(outbox.push_delta(9, std::string(63, 'c'), std::nullopt));
+    EXPECT_TRUE(outbox.push_delta(9, std::string(62, 'c'), std::nullopt));
+    EXPECT_EQ(outbox.bytes(), 64u);
+}
+
+TEST(BrokerRules, FailedTransfersAreWordedByWhatHappened) {
+    using Failure = HttpOutcome::Failure;
+    struct Case {
+        Failure kind;
+        std::string detail;
+        std::string code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Failure::NoConnection, "Failed to connect to 127.0.0.1 port 1: Connection refused",
+         "network",
+         "could not reach Anthropic Claude: Failed to connect to 127.0.0.1 port 1: Connection "
+         "refused"},
+        {Failure::NoConnection, "Connection timed out after 10001 milliseconds", "network",
+         "could not reach Anthropic Claude: Connection timed out after 10001 milliseconds"},
+        {Failure::Tls, "SSL certificate problem: unable to get local issuer certificate", "tls",
+         "could not make a secure connection to Anthropic Claude: SSL certificate problem: unable "
+         "to get local issuer certificate"},
+        {Failure::HeadersTooLong, "Out of memory", "bad-response",
+         "Anthropic Claude sent response headers longer than 64 KiB"},
+        {Failure::TimedOut, "Operation timed out after 60000 milliseconds with 512 bytes received",
+         "timeout", "Anthropic Claude did not finish its answer within 60 s"},
+        {Failure::Broken, "Recv failure: Connection reset by peer", "network",
+         "the connection to Anthropic Claude failed: Recv failure: Connection reset by peer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        HttpOutcome outcome;
+        outcome.kind = HttpOutcome::Kind::Failed;
+        outcome.failure_kind = c.kind;
+        outcome.failure = c.detail;
+        const ProviderFailure failure = transfer_failure("Anthropic Claude", outcome);
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.message, c.error);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // trace id on every frame, a cancel in the middle of a stream, provider errors, refused frames,
 // timing reports, the origins and the token it accepts, oversized frames, the bound on requests
 // running at once, idle connections that never ask for an upgrade, a page that stops reading,
-// its log of client texts, the loopback-only address and the parent watch.
+// its log of client texts and the rate of its repeated lines, the loopback-only address and the
+// parent watch.
 #include "broker/fixture_broker.h"
 #include "standins/broker_client.h"
 #include "support/process_stat.h"
@@ -501,14 +502,37 @@ TEST(StandinBroker, ARequestWithoutAThreadIsAProviderError) {
     EXPECT_EQ(socket->receive_text(), R"({"type":"error","error":"a frame must be JSON"})");
     const ProcessResult result = broker.stop();
     EXPECT_EQ(result.err.find("terminate called"), std::string::npos);
-    EXPECT_NE(result.err.find("[broker] request 200 refused: no thread for it"), std::string::npos)
+    EXPECT_NE(result.err.find("[broker] request 1 refused: no thread for it"), std::string::npos)
         << result.err.substr(0, 2000);
 }
 
-// More idle connections than the broker has descriptors, none sending its upgrade request: the
-// page's own upgrade still gets in at once, the broker does not spin on failing accepts, and an
-// idle connection is closed after the few seconds a request may take.
+// Idle connections that never send their upgrade request cannot keep the page out. Room is made
+// for newer ones first: once 16 wait, the one that has waited longest is closed at once, long
+// before its few seconds for the request are up. And with more idle connections than the broker
+// has descriptors, the page's own upgrade still gets in at once, the broker does not spin on
+// failing accepts, and an idle connection is closed after the time a request may take.
 TEST(StandinBroker, IdleConnectionsLeaveRoomForThePage) {
+    {
+        SCOPED_TRACE("descriptors to spare");
+        StandinBroker broker;
+        ASSERT_TRUE(broker.ready()) << broker.process().err();
+        std::vector<int> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(idle_connection(broker.port()));
+            ASSERT_GE(idle.back(), 0);
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < 24; ++i) {
+            EXPECT_TRUE(ended_within(idle[i], 1s)) << "idle connection " << i;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - opened, 1500ms);
+        EXPECT_FALSE(ended_within(idle.back(), 200ms));
+        EXPECT_TRUE(open_started(broker));
+        for (const int fd : idle) {
+            ::close(fd);
+        }
+    }
+    SCOPED_TRACE("descriptors used up");
     StandinBroker broker({}, {"prlimit", "--nofile=64", "--"});
     ASSERT_TRUE(broker.ready()) << broker.process().err();
     std::vector<int> idle;
@@ -528,6 +552,56 @@ TEST(StandinBroker, IdleConnectionsLeaveRoomForThePage) {
     EXPECT_TRUE(ended_within(idle.back(), 5s));
     for (const int fd : idle) {
         ::close(fd);
+    }
+}
+
+// Lines of one kind in the broker's log (a refused upgrade, a refused frame) come a few at once,
+// then about one a second; a line written after a gap says how many like it were left out, so
+// every refusal is counted and none is lost from the count.
+TEST(StandinBroker, RepeatedLogLinesOfOneKindAreLimited) {
+    const std::string token = "00112233445566778899aabbccddeeff";
+    StandinBroker broker(with_env({{"TESSALINE_BROKER_TOKEN", token}}));
+    ASSERT_TRUE(broker.ready()) << broker.process().err();
+    auto socket = BrokerSocket::open(broker.port(), "tessaline://app", "/ws?token=" + token);
+    ASSERT_TRUE(socket) << socket.error();
+    constexpr int kFlood = 300;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_EQ(upgrade_status(broker.port(), "tessaline://app", "/ws"), 403);
+        (*socket)->send_text("{nope");
+        ASSERT_EQ((*socket)->receive_text(), R"({"type":"error","error":"a frame must be JSON"})");
+    }
+    const auto flood_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+            .count();
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_EQ(upgrade_status(broker.port(), "tessaline://app", "/ws"), 403);
+    (*socket)->send_text("{nope");
+    ASSERT_TRUE((*socket)->receive_text());
+    std::this_thread::sleep_for(200ms);
+    const ProcessResult result = broker.stop();
+    for (const std::string kind : {"[broker] refused a socket without this broker's token",
+                                   "[broker] refused a frame: a frame must be JSON"}) {
+        SCOPED_TRACE(kind);
+        int lines = 0;
+        std::uint64_t left_out = 0;
+        std::string last;
+        std::istringstream err(result.err);
+        for (std::string line; std::getline(err, line);) {
+            if (!line.starts_with(kind)) {
+                continue;
+            }
+            ++lines;
+            last = line;
+            const auto count = line.find(" (", kind.size());
+            if (count != std::string::npos) {
+                EXPECT_TRUE(line.ends_with(" more like this left out)")) << line;
+                left_out += std::stoull(line.substr(count + 2));
+            }
+        }
+        EXPECT_LE(lines, 5 + 2 + flood_seconds) << result.err.substr(0, 3000);
+        EXPECT_EQ(lines + left_out, kFlood + 1u);
+        EXPECT_NE(last.find("more like this left out)"), std::string::npos) << last;
     }
 }
 

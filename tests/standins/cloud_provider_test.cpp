@@ -1,6 +1,7 @@
 // The stand-in broker's cloud providers against a fake provider service on 127.0.0.1 over TLS,
 // with a certificate authority made for the test and handed over through SSL_CERT_FILE: streamed
-// answers of both services through the broker's socket, their failures as provider errors, streams
+// answers of both services through the broker's socket (a long one in many small pieces, read at a
+// page's pace), their failures as provider errors worded by what happened, streams
 // that end at their own end or first fault while the service holds the connection, peer and
 // host-name verification, the loopback rule for plain http, and a cancel that ends the upstream
 // request.
@@ -11,7 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace tsl::test {
 namespace {
@@ -342,6 +345,62 @@ TEST(CloudProviders, AStreamEndsAtItsOwnEndOrItsFirstFault) {
     }
 }
 
+// A service that streams a long answer a character at a time, read by a page that takes about a
+// millisecond over each frame (it draws a draft for every one): the pieces that wait while a frame
+// is written go out joined, so the page reads far fewer frames than pieces and the outbox's bound
+// is never reached, and the whole answer arrives on the socket it was asked on.
+TEST(CloudProviders, AnAnswerInManySmallPiecesArrivesWholeAtThePagesPace) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    constexpr int kPieces = 5000;
+    constexpr int kPiecesPerWrite = 100;
+    std::string answer;
+    std::vector<std::string> pieces = anthropic_stream({}, false);
+    std::string write;
+    for (int i = 0; i < kPieces; ++i) {
+        const std::string piece(1, static_cast<char>('a' + i % 26));
+        answer += piece;
+        write += anthropic_delta(piece);
+        if (i % kPiecesPerWrite == kPiecesPerWrite - 1) {
+            pieces.push_back(std::exchange(write, {}));
+        }
+    }
+    pieces.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
+    FakeSseServer service(pki, ScriptedReply{200, "text/event-stream", pieces, 0ms});
+    StandinBroker broker = cloud_broker(
+        "anthropic", "https://127.0.0.1:" + std::to_string(service.port()), pki.ca_file);
+    ASSERT_TRUE(broker.ready());
+    auto socket = BrokerSocket::open(broker.port());
+    ASSERT_TRUE(socket);
+    ASSERT_EQ((*socket)->start_session()["type"], "started");
+    (*socket)->send(
+        request_frame(8, "question", "Other: tell me everything", passages(), kCloudTrace));
+
+    const auto began = std::chrono::steady_clock::now();
+    int frames = 0;
+    std::string joined;
+    std::optional<json> last;
+    while (auto frame = (*socket)->receive(15s)) {
+        ++frames;
+        if (ends_request(*frame, 8)) {
+            last = *frame;
+            break;
+        }
+        joined += frame->value("delta", "");
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    std::printf("[figures] %d pieces: %d frames read in %lld ms, %zu characters of deltas, %s\n",
+                kPieces, frames, static_cast<long long>(took.count()), joined.size(),
+                last ? "final answer arrived" : "no final answer (socket closed)");
+    ASSERT_TRUE(last) << broker.stop().err;
+    EXPECT_EQ((*last)["suggestion"]["text"], answer);
+    EXPECT_EQ(joined, answer);
+    EXPECT_LT(frames, kPieces);
+    EXPECT_EQ(broker.stop().err.find("fell behind"), std::string::npos);
+}
+
 // A redirect is never followed: the credential would go to whatever the Location names. The
 // second service is never asked, and the page gets the redirect as a provider error.
 TEST(CloudProviders, ARedirectIsNotFollowed) {
@@ -394,12 +453,46 @@ TEST(CloudProviders, TlsVerifiesThePeerAndTheHostName) {
         const auto frames = ask(broker, 2);
         ASSERT_FALSE(frames.empty());
         const json& last = frames.back();
-        EXPECT_EQ(last["code"], "network") << last.dump();
+        EXPECT_EQ(last["code"], "tls") << last.dump();
         const std::string error = last.value("error", "");
-        EXPECT_TRUE(error.starts_with("could not reach Anthropic Claude: ")) << error;
+        EXPECT_TRUE(error.starts_with("could not make a secure connection to Anthropic Claude: "))
+            << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     EXPECT_TRUE(service.requests().empty());  // nothing was sent to an unverified peer
+}
+
+// A service that answers with headers past their bound, in one line or in many: the page learns
+// that, not that the service could not be reached.
+TEST(CloudProviders, ResponseHeadersPastTheirBoundAreNamedSo) {
+    TempDir dir;
+    const TestPki pki = make_test_pki(dir, "test-ca");
+    std::vector<std::string> many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(fmt::format("X-Filler-{}: {}", i, std::string(1000, 'f')));
+    }
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {
+        {"one 10 MB header", {"X-Huge: " + std::string(10 * 1024 * 1024, 'h')}},
+        {"a hundred headers of 1 KB", many},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSseServer service(
+            pki, ScriptedReply{200, "text/event-stream", anthropic_stream({"Hi"}), 1ms, c.headers});
+        StandinBroker broker = cloud_broker(
+            "anthropic", "https://127.0.0.1:" + std::to_string(service.port()), pki.ca_file);
+        ASSERT_TRUE(broker.ready());
+        const auto frames = ask(broker, 3);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back()["code"], "bad-response") << frames.back().dump();
+        EXPECT_EQ(frames.back()["error"],
+                  "Anthropic Claude sent response headers longer than 64 KiB")
+            << frames.back().dump();
+    }
 }
 
 TEST(CloudProviders, PlainHttpOnlyForALoopbackHost) {
@@ -434,6 +527,8 @@ TEST(CloudProviders, PlainHttpOnlyForALoopbackHost) {
     const auto frames = ask(broker, 3);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back()["code"], "network");
+    EXPECT_TRUE(frames.back().value("error", "").starts_with("could not reach Anthropic Claude: "))
+        << frames.back().dump();
 }
 
 TEST(CloudProviders, CancelEndsTheUpstreamRequest) {

@@ -3,6 +3,8 @@
  * broker connection, the live session until the native side reports it stopped, then the wipe.
  * A cycle run over a consented, already running capture (a reload) skips the consent. The page
  * never ends a session on its own; only the native "stopped" state does, through `wipeSession`.
+ * A broker socket that closes during a live session is opened again to the same broker, after a
+ * short pause that grows while attempts fail, until the session ends.
  */
 import type { ConnectOptions } from "../suggest/remoteSuggestionEngine";
 import type { NoticeKind, ConnectionState } from "../render";
@@ -18,6 +20,9 @@ import { findControl } from "./elements";
 import { focusLogName } from "./focusLog";
 import { consentFirstControl } from "./keys";
 import { createRetryableAction } from "./retryableAction";
+
+/** The pauses before the attempts to reach the broker again; the last one repeats. */
+export const BROKER_RECONNECT_DELAYS_MS: readonly number[] = [250, 1_000, 2_000, 5_000];
 
 export const CLOUD_CONSENT_FAILED_NOTICE = "Cloud STT consent could not be recorded — staying on-device.";
 
@@ -40,7 +45,7 @@ export interface SessionLoopDeps {
     readonly dbg: Dbg;
     readonly console: Pick<Console, "error">;
     readonly playbookId: PlaybookId;
-    readonly engine: { connect(start: ConnectOptions): Promise<void>; close(): void };
+    readonly engine: { readonly connected: boolean; connect(start: ConnectOptions): Promise<void>; close(): void };
     readonly renderer: {
         setConnection(state: ConnectionState, detail?: string): void;
         showNotice(text: string, kind: NoticeKind): void;
@@ -68,11 +73,16 @@ export interface SessionLoop {
     runSession(skipConsent: boolean): Promise<void>;
     /** The end of the running cycle, called when the capture state becomes "ended". */
     wipeSession(): void;
+    /** The broker socket of the live session closed without being asked to: reach it again. */
+    brokerLost(): void;
 }
 
 export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
     const { doc, invoke, dbg, renderer } = deps;
     let sessionOver: (() => void) | null = null;
+    // The live cycle's number, so that a reconnect of an ended cycle stops.
+    let cycle = 0;
+    let reconnecting = false;
     const focusedName = (): string => focusLogName(doc.activeElement);
 
     const waitForConsent = async (): Promise<void> => {
@@ -193,6 +203,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
     };
 
     const runSession = async (skipConsent: boolean): Promise<void> => {
+        cycle += 1;
         let cloud = false;
         if (skipConsent) {
             dbg(`resuming an already-running session after a reload (${deps.captureState()})`);
@@ -270,8 +281,45 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         renderer.setConnection("disconnected", "session ended — transcript and history wiped");
         dbg("session ended: buffer wiped, broker socket closed, consent needed again");
         sessionOver = null;
+        cycle += 1;
         done();
     };
 
-    return { runSession, wipeSession };
+    const reconnect = async (lostCycle: number): Promise<void> => {
+        const live = (): boolean => sessionOver !== null && cycle === lostCycle;
+        for (let attempt = 0; live() && !deps.engine.connected; attempt += 1) {
+            const delayMs = BROKER_RECONNECT_DELAYS_MS[Math.min(attempt, BROKER_RECONNECT_DELAYS_MS.length - 1)]!;
+            await new Promise<void>((resolve) => setTimeout(resolve, delayMs));
+            // A provider switch may have connected the engine meanwhile.
+            if (!live() || deps.engine.connected) {
+                return;
+            }
+            deps.engine.close();
+            try {
+                await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
+            } catch (error: unknown) {
+                dbg(`broker reconnect failed: ${errorMessage(error)}`);
+                continue;
+            }
+            if (!live()) {
+                return;
+            }
+            deps.provider.redrawChip();
+            renderer.setConnection("connected", deps.provider.liveStatusDetail());
+            renderer.clearNotice("connection");
+            dbg(`broker reconnected after ${attempt + 1} attempt${attempt === 0 ? "" : "s"}`);
+        }
+    };
+
+    const brokerLost = (): void => {
+        if (sessionOver === null || reconnecting) {
+            return;
+        }
+        reconnecting = true;
+        void reconnect(cycle).finally(() => {
+            reconnecting = false;
+        });
+    };
+
+    return { runSession, wipeSession, brokerLost };
 }

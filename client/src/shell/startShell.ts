@@ -169,7 +169,13 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
     const nativeClock = new NativeClockBridge(async () => (await invoke("native_clock_sample")) as NativeClockSample);
     void nativeClock.calibrate();
     env.window.setInterval(() => void nativeClock.calibrate(), CLOCK_CALIBRATION_INTERVAL_MS);
-    wireBrokerCallbacks({ engine, renderer, dbg, redrawProviderChip: () => provider.redrawChip() });
+    wireBrokerCallbacks({
+        engine,
+        renderer,
+        dbg,
+        redrawProviderChip: () => provider.redrawChip(),
+        afterLost: () => loop.brokerLost(),
+    });
     const pipeline = new Pipeline({
         playbook: playbookFor(playbookId, []),
         retriever: new CompositeRetriever([]),

@@ -26,12 +26,20 @@ export type WiredRenderer = Pick<
     "render" | "renderDraft" | "renderPreview" | "endStream" | "setConnection" | "showNotice" | "clearNotice" | "setSourceOpener"
 >;
 
-export function wireBrokerCallbacks(deps: { engine: WiredEngine; renderer: WiredRenderer; dbg: Dbg; redrawProviderChip(): void }): void {
+/** `afterLost` runs once the loss is shown (the session loop reaches the broker again). */
+export function wireBrokerCallbacks(deps: {
+    engine: WiredEngine;
+    renderer: WiredRenderer;
+    dbg: Dbg;
+    redrawProviderChip(): void;
+    afterLost(): void;
+}): void {
     deps.engine.onLost((reason) => {
         deps.dbg(`broker lost: ${reason}`);
         deps.redrawProviderChip();
         deps.renderer.setConnection("disconnected");
         deps.renderer.showNotice(`Suggestions unavailable: ${reason}`, "connection");
+        deps.afterLost();
     });
     deps.engine.onProviderError((error) => {
         // The message may name what the provider refused; only its identity goes to the log.

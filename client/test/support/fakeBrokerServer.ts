@@ -1,7 +1,8 @@
 /**
  * A scripted suggestion broker on 127.0.0.1: a WebSocket server (RFC 6455 text frames only, as the
  * page speaks) that answers the session start and streams an answer to every request. Tests read
- * what the page sent and how many sockets it opened and closed, and can refuse or delay the start.
+ * what the page sent and how many sockets it opened and closed, can refuse or delay the start, and
+ * can end the open sockets.
  */
 import { createHash } from "node:crypto";
 import { createServer, type IncomingMessage } from "node:http";
@@ -27,6 +28,8 @@ export interface FakeBroker {
     /** Sockets the page closed (a close frame or the connection's end). */
     readonly closed: () => number;
     script: FakeBrokerScript;
+    /** Ends every open socket at once, without a closing handshake, as a broker that goes away. */
+    dropSockets(): void;
     /** Resolves when a frame matching `test` has arrived. */
     waitForFrame(test: (frame: Record<string, unknown>) => boolean, timeoutMs?: number): Promise<Record<string, unknown>>;
     close(): Promise<void>;
@@ -95,6 +98,11 @@ export async function startFakeBroker(script: FakeBrokerScript = {}): Promise<Fa
         opened: () => opened,
         closed: () => closed,
         script,
+        dropSockets() {
+            for (const socket of sockets) {
+                socket.destroy();
+            }
+        },
         waitForFrame(test, timeoutMs = 10_000) {
             const found = frames.find((entry) => test(entry.frame));
             if (found !== undefined) {

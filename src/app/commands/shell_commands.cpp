@@ -5,6 +5,7 @@
 #include "app/commands/command_areas.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "common/text.h"
 #include "common/text_result.h"
 
 namespace tsl::app {
@@ -15,8 +16,9 @@ CommandResult native_clock_sample_command(CommandInputs& /*inputs*/) {
 
 CommandResult log_from_webview_command(CommandInputs& inputs) {
     TSL_TRY(message, inputs.string("msg"));
-    // Printed as sent: no escaping, trimming or length limit.
-    log::info("[webview] {}", message);
+    // One call, one line: a line break or a terminal's control sequence in the message is written
+    // out, so the page cannot print a line that looks like one of ours.
+    log::info("[webview] {}", escape_control_characters(message));
     return null_reply();
 }
 

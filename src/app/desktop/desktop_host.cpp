@@ -5,6 +5,7 @@
 #include "app/desktop/desktop_host_impl.h"
 #include "common/log.h"
 #include "platform/desktop/page_request.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -236,7 +237,7 @@ bool DesktopHost::has_window(std::string_view label) const {
 
 Status DesktopHost::set_window_title(std::string_view label, std::string_view title) {
     if (!has_window(label)) {
-        return fail(fmt::format("there is no window \"{}\"", label));
+        return fail(fmt::format("there is no window \"{}\"", short_prefix(label)));
     }
     auto apply = [impl = impl_.get(), title = std::string(title)] {
         if (impl->window != nullptr && impl->window_alive.load()) {
@@ -279,7 +280,7 @@ void DesktopHost::quit() {
 
 Status DesktopHost::destroy_window(std::string_view label) {
     if (!has_window(label) || impl_->window == nullptr) {
-        return fail(fmt::format("there is no window \"{}\"", label));
+        return fail(fmt::format("there is no window \"{}\"", short_prefix(label)));
     }
     impl_->window->destroy();
     return {};

@@ -1,6 +1,7 @@
 #include "app/desktop_integration/hotkey_actions.h"
 
 #include "app/settings/settings_validation.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -68,8 +69,8 @@ Result<BoundShortcut> binding_or_default(
     std::string binding = effective_binding(bindings, action);
     auto shortcut = tray::parse_hotkey_binding(binding);
     if (!shortcut) {
-        return tl::unexpected(Error(
-            fmt::format("'{}' is not a usable key combination: {:#}", binding, shortcut.error())));
+        return tl::unexpected(Error(fmt::format("'{}' is not a usable key combination: {:#}",
+                                                short_prefix(binding), shortcut.error())));
     }
     return BoundShortcut{std::move(binding), *shortcut};
 }

@@ -5,6 +5,7 @@
 #include "app/desktop_integration/session_hotkeys.h"
 #include "app/settings/settings_file.h"
 #include "app/settings/settings_validation.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -39,8 +40,8 @@ HotkeyActionSettings hotkey_entry(AppHandle& app, HotkeyAction action) {
     row.default_binding = std::string(hotkey_default_binding(action));
     row.global_active = slot_filled(app, action);
     if (const auto parsed = tray::parse_hotkey_binding(row.binding); !parsed) {
-        row.issue =
-            fmt::format("'{}' is not a usable key combination ({:#})", row.binding, parsed.error());
+        row.issue = fmt::format("'{}' is not a usable key combination ({:#})",
+                                short_prefix(row.binding), parsed.error());
     }
     return row;
 }

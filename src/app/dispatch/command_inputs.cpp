@@ -1,15 +1,16 @@
 #include "app/dispatch/command_inputs.h"
 
 #include "common/text_result.h"
+#include "common/text_prefix.h"
 
 namespace tsl::app {
 
 std::string command_not_found(std::string_view name) {
-    return fmt::format("command {} not found", name);
+    return fmt::format("command {} not found", short_prefix(name));
 }
 
 std::string command_not_available(std::string_view name) {
-    return fmt::format("{} is not available in this build yet", name);
+    return fmt::format("{} is not available in this build yet", short_prefix(name));
 }
 
 CommandInputs::CommandInputs(std::string_view command, const CommandArgs& args, AppHandlePtr app,

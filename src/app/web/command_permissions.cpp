@@ -2,6 +2,7 @@
 
 #include "app/app_handle.h"
 #include "app/web/app_config.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -194,18 +195,18 @@ Status PermissionAuthority::check(std::string_view command, std::string_view win
                                   std::string_view origin) const {
     const auto entry = resolved_.find(command);
     if (entry == resolved_.end()) {
-        return fail(fmt::format("command \"{}\" is not allowed", command));
+        return fail(fmt::format("command \"{}\" is not allowed", short_prefix(command)));
     }
     const auto& windows = entry->second.windows;
     const bool window_allowed = std::any_of(windows.begin(), windows.end(),
                                             [&](const auto& w) { return w.matches(window_label); });
     if (!window_allowed) {
-        return fail(fmt::format("command \"{}\" is not allowed in the window \"{}\"", command,
-                                window_label));
+        return fail(fmt::format("command \"{}\" is not allowed in the window \"{}\"",
+                                short_prefix(command), short_prefix(window_label)));
     }
     if (entry->second.local_only && origin != kPageOrigin) {
-        return fail(
-            fmt::format("command \"{}\" is not allowed from the origin \"{}\"", command, origin));
+        return fail(fmt::format("command \"{}\" is not allowed from the origin \"{}\"",
+                                short_prefix(command), short_prefix(origin)));
     }
     return {};
 }

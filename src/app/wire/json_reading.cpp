@@ -2,6 +2,7 @@
 
 #include "common/strict_json.h"
 #include "common/text_result.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -19,9 +20,9 @@ std::string describe_json(const nlohmann::json& value) {
             return fmt::format("the number {}", value.dump());
         case nlohmann::json::value_t::string:
             // A string may carry bytes outside UTF-8 (a file name): they show replaced.
-            return fmt::format(
-                "the string {}",
-                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return fmt::format("the string {}",
+                               nlohmann::json(short_prefix(value.get_ref<const std::string&>()))
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         case nlohmann::json::value_t::array:
             return "an array";
         case nlohmann::json::value_t::object:
@@ -38,7 +39,7 @@ std::string unexpected_json(std::string_view expected, const nlohmann::json& val
 }
 
 std::string arguments_nested_too_deeply(std::string_view command) {
-    return fmt::format("the arguments of {} nest deeper than {} levels", command,
+    return fmt::format("the arguments of {} nest deeper than {} levels", short_prefix(command),
                        kStrictJsonMaxDepth);
 }
 

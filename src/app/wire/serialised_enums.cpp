@@ -2,6 +2,7 @@
 
 #include "app/wire/json_reading.h"
 #include "common/text_result.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -66,10 +67,11 @@ TextResult<Enum> read_named(const std::array<std::pair<std::string_view, Enum>, 
     if (auto found = find_name(names, text)) {
         return *found;
     }
-    return tl::unexpected(fmt::format(
-        "unknown name {}, expected {}",
-        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        expected_names(names)));
+    return tl::unexpected(
+        fmt::format("unknown name {}, expected {}",
+                    nlohmann::json(short_prefix(text))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    expected_names(names)));
 }
 
 }  // namespace

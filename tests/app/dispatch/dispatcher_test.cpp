@@ -225,12 +225,63 @@ TEST(Dispatcher, MissingManagedStateNamesItsField) {
                          });
 }
 
-TEST(ShellCommands, LogFromWebviewPrintsTheMessageUnchanged) {
+// An error text repeats a value from the page only by its first characters, however long the
+// value: the reply to a name or a mode of a megabyte stays a short line.
+TEST(Dispatcher, ErrorTextsQuoteOnlyTheStartOfAnOutsideValue) {
     CommandTestHost host;
-    const auto reply = host.call("log_from_webview", R"({"msg":"two\nlines \"quoted\" \\ é "})");
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(reply.body, "null");
-    EXPECT_EQ(host.log().out(), "[webview] two\nlines \"quoted\" \\ é \n");
+    const std::string huge(1024 * 1024, 'h');
+    const std::string start = std::string(64, 'h') + "…";
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string body;
+    };
+    const Case cases[] = {
+        {huge, "{}", "command " + start + " not found"},
+        {"set_window_mode", R"({"mode":")" + huge + R"("})",
+         "invalid value for key mode of command set_window_mode: unknown name \"" + start +
+             "\", expected \"hud\" or \"full\""},
+        {"set_cloud_stt_consent", R"({"enabled":")" + huge + R"("})",
+         "invalid value for key enabled of command set_cloud_stt_consent: expected a boolean, got "
+         "the string \"" +
+             start + "\""},
+        // A short value is quoted whole.
+        {"set_window_mode", R"({"mode":"compact"})",
+         R"(invalid value for key mode of command set_window_mode: unknown name "compact", )"
+         R"(expected "hud" or "full")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        const auto reply = host.call(c.name, c.args);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, c.body);
+    }
+}
+
+// One call gives one line: a line break or a control byte in the message is written out, so the
+// page cannot print a line that passes for one of the application's own.
+TEST(ShellCommands, LogFromWebviewPrintsOneLineWithControlsWrittenOut) {
+    CommandTestHost host;
+    struct Case {
+        std::string_view args;
+        std::string_view line;
+    };
+    const Case cases[] = {
+        {R"({"msg":"quoted \"text\" \\ é "})", R"([webview] quoted "text" \ é )"},
+        {R"j({"msg":"x\n[app] capture state: Running (forged line)"})j",
+         R"j([webview] x\n[app] capture state: Running (forged line))j"},
+        {R"({"msg":"a\r\tb\u001b[2Jc\u0007\u007f\u0000d\u0085e"})",
+         R"([webview] a\r\tb\x1b[2Jc\x07\x7f\x00d\u0085e)"},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto reply = host.call("log_from_webview", c.args);
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.body, "null");
+        expected += std::string(c.line) + "\n";
+    }
+    EXPECT_EQ(host.log().out(), expected);
     EXPECT_EQ(host.log().err(), "");
 }
 

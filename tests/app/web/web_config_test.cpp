@@ -324,6 +324,12 @@ TEST(Permissions, CheckRefusesOtherCommandsWindowsAndOrigins) {
             EXPECT_EQ(status.error().message(), c.refusal);
         }
     }
+    // A name as long as the page cares to send comes back as its first characters only.
+    const Status refused =
+        context.permissions.check(std::string(1024 * 1024, 'x'), "main", "tessaline://app");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "command \"" + std::string(64, 'x') + "…\" is not allowed");
 }
 
 TEST(Permissions, CapabilityNamingAnUnknownPermissionDoesNotResolve) {
