@@ -2,6 +2,7 @@
 
 #include "app/wire/json_reading.h"
 #include "common/text.h"
+#include "common/text_prefix.h"
 
 #include <fmt/format.h>
 
@@ -111,11 +112,12 @@ Result<BridgeCall> parse_bridge_call(std::string_view message) {
         return call;
     }
     if (written->args->value.kind != JsonNode::Kind::Object) {
-        return fail(fmt::format("the arguments of {} are not an object", call.command));
+        return fail(
+            fmt::format("the arguments of {} are not an object", short_prefix(call.command)));
     }
     // Refused here, before the host's operations or the dispatcher copy or print them.
     if (written->args->nested_too_deeply) {
-        return fail(arguments_nested_too_deeply(call.command));
+        return fail(arguments_nested_too_deeply(short_prefix(call.command)));
     }
     call.args = std::move(written->parsed_args);
     // The parsed form keeps one value per key; the written form keeps them all.

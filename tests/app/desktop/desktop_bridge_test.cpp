@@ -126,6 +126,12 @@ TEST(BridgeMessage, ParsesCallsAndRefusesMalformedOnesWithoutQuotingThem) {
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error().message(), c.error);
     }
+    // A huge command name comes back as its start only.
+    const std::string long_name(100'000, 'x');
+    const auto long_call = parse_bridge_call(R"({"cmd":")" + long_name + R"(","args":[]})");
+    ASSERT_FALSE(long_call);
+    EXPECT_EQ(long_call.error().message(),
+              "the arguments of " + long_name.substr(0, 64) + "… are not an object");
 
     // Arguments nested past the bound never reach the host's operations, which print them; the
     // argument object is level 1, so 127 arrays inside it are the deepest call read.
