@@ -25,7 +25,9 @@ int free_processors_between(const platform::ProcessorUseReading& earlier,
         return mask;
     }
     const double others = (later.busy_s - earlier.busy_s) - (later.own_s - earlier.own_s);
-    const auto busy = static_cast<int>(std::lround(std::max(0.0, others) / interval));
+    // A processor counts busy from a quarter of its time on: a program that spins on one shares
+    // it with our decoding threads when they run there, so it shows well under all of it.
+    const auto busy = static_cast<int>(std::floor(std::max(0.0, others) / interval + 0.75));
     return std::clamp(mask - busy, 0, mask);
 }
 

@@ -14,7 +14,8 @@
 namespace tsl::standins {
 
 /// Processors of the mask that other programs left free between `earlier` and `later`: the
-/// mask less the processors they kept busy, one counted busy from half of its time on; between 0
+/// mask less the processors they kept busy, one counted busy from a quarter of its time on (a
+/// program that spins on a processor our threads share shows well under all of it); between 0
 /// and the mask. Without a busy figure (or no time between): the whole mask.
 int free_processors_between(const platform::ProcessorUseReading& earlier,
                             const platform::ProcessorUseReading& later);

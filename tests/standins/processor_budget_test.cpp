@@ -42,7 +42,8 @@ TEST(FreeProcessors, ProcessorsBusyWithOtherWorkAreLeftOutButNeverOurOwn) {
         {"one busy loop beside us", 2, 1.9, 0.9, 1},
         {"one busy loop alone", 2, 1.0, 0.0, 1},
         {"a compiler on both", 2, 2.0, 0.0, 0},
-        {"less than half of one", 2, 0.4, 0.0, 2},
+        {"a little background work", 2, 0.2, 0.0, 2},
+        {"a busy loop that shares its processor with our threads", 2, 1.35, 1.0, 1},
         {"three of eight", 8, 3.1, 0.0, 5},
         {"own time counted twice cannot add processors", 2, 0.0, 1.5, 2},
     };
@@ -84,9 +85,14 @@ TEST(DecodeThreads, FinalsShareWhatIsFreeAndBestEffortTakesOnlyWhatIsLeft) {
     };
     const BestEffortCase best_effort[] = {
         {2, 0, 2, 1},  // half, so that both speakers' partials can run
-        {2, 1, 2, 1}, {2, 2, 2, 0}, {1, 0, 2, 1}, {1, 1, 2, 0},
-        {8, 0, 3, 3}, {8, 6, 8, 2}, {0, 0, 2, 1},  // every processor busy with other work, and
-                                                   // nothing of ours runs
+        {2, 1, 2, 1},
+        {2, 2, 2, 0},
+        {1, 0, 2, 1},
+        {1, 1, 2, 0},
+        {8, 0, 3, 3},
+        {8, 6, 8, 2},
+        {0, 0, 2, 1},  // every processor busy with other work, and
+                       // nothing of ours runs
         {0, 1, 2, 0},
     };
     for (const auto& c : best_effort) {
