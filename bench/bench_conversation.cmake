@@ -4,8 +4,8 @@
 # "_busy" cases run beside a process that spins on one of their processors. scripts/run-benchmarks
 # pins each case to the processor count its name gives.
 tsl_bench(bench_conversation
-    SOURCES bench_conversation.cpp busy_processor.cpp final_wait_log.cpp
-    DEPS tsl_replay tsl_stt_selection tsl_tiny_whisper_model)
+    SOURCES bench_conversation.cpp busy_processor.cpp runtime_decode_waits.cpp
+    DEPS tsl_replay tsl_stt_selection tsl_tiny_whisper_model ${CMAKE_DL_LIBS})
 add_dependencies(bench_conversation tsl_nemo_runtime tsl_audiocpp_runtime)
 target_compile_definitions(bench_conversation PRIVATE
     TSL_NEMO_RUNTIME_FILE="$<TARGET_FILE:tsl_nemo_runtime>"

@@ -9,16 +9,16 @@
 // BM_StreamFinalAfterSpeech feeds one Nemotron stream 12 s of speech at real-time pace and times
 // its final after the audio ends. Every case times the host's push calls (the push and the drain
 // of what is ready; max and p99) and reports how long the runtime's finals waited for processors
-// held by a partial or the warm-up (as the runtime records them, final_wait_log.h). A case whose
-// name ends in "_busy" runs beside another process that spins on one of the case's processors from
-// before the model loads until the case ends. scripts/run-benchmarks runs each case pinned with
-// taskset to the processor count its name gives. A smoke run makes 3 s tracks (its tone at 1 s for
-// 0.5 s) and 1 s of stream speech, uses the tiny model shape and replays without pacing.
+// held by a partial or the warm-up (as the runtime counts them, runtime_decode_waits.h). A case
+// whose name ends in "_busy" runs beside another process that spins on one of the case's processors
+// from before the model loads until the case ends. scripts/run-benchmarks runs each case pinned
+// with taskset to the processor count its name gives. A smoke run makes 3 s tracks (its tone at 1 s
+// for 0.5 s) and 1 s of stream speech, uses the tiny model shape and replays without pacing.
 #include "busy_processor.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
-#include "final_wait_log.h"
 #include "replay/replay_run.h"
+#include "runtime_decode_waits.h"
 #include "smoke.h"
 #include "stt/selection/engine_construction.h"
 #include "support/tiny_whisper_model.h"
@@ -264,7 +264,6 @@ struct Installation {
         if (!tsl::bench::smoke_run()) {
             spec.shape = small ? test::small_whisper_shape() : test::base_whisper_shape();
         }
-        tsl::bench::start_final_wait_log(final_waits());
         const fs::path model = dir / (small ? "small.bin" : "base.bin");
         if (!test::write_tiny_whisper_model(model.string(), spec)) {
             std::abort();
@@ -277,18 +276,23 @@ struct Installation {
     }
     ~Installation() { fs::remove_all(dir); }
 
-    fs::path final_waits() const { return dir / "final-waits.log"; }
+    /// The runtime that the engines of `kind` load (empty for the whisper engine).
+    fs::path runtime(stt::LocalCandidate kind) const {
+        if (kind == stt::LocalCandidate::Whisper) {
+            return {};
+        }
+        return kind == stt::LocalCandidate::Qwen ? qwen_runtime : nemo_runtime;
+    }
 
     Result<stt::SpeakerEngines> engines(stt::LocalCandidate kind) const {
         const fs::path model = small_model.empty() ? base_model : small_model;
-        std::optional<std::string> runtime;
-        if (kind == stt::LocalCandidate::Qwen) {
-            runtime = qwen_runtime.string();
-        } else if (kind != stt::LocalCandidate::Whisper) {
-            runtime = nemo_runtime.string();
-        }
+        const fs::path library = runtime(kind);
         return stt::build_explicit_engines(
-            pins, stt::ExplicitCandidate{model.string(), runtime, kind},
+            pins,
+            stt::ExplicitCandidate{
+                model.string(),
+                library.empty() ? std::nullopt : std::optional<std::string>(library.string()),
+                kind},
             kind == stt::LocalCandidate::Qwen ? std::nullopt : std::optional<std::string>("en"));
     }
 };
@@ -392,20 +396,16 @@ double cpu_seconds() {
 
 // The figures of every case beside its own: the host's push calls (each one a push and the drain
 // of what is ready) and how long the runtime's finals waited for processors that a partial or the
-// warm-up held (-1 when the runtime recorded none).
+// warm-up held (-1 when the runtime does not count them).
 void report_pushes_and_final_waits(benchmark::State& state, const std::vector<double>& push_s,
-                                   const fs::path& final_wait_log) {
+                                   const tsl::bench::RuntimeDecodeWaits& runtime) {
     state.counters["push_max_ms"] = push_s.empty() ? -1 : percentile(push_s, 1.0) * 1000;
     state.counters["push_p99_ms"] = push_s.empty() ? -1 : percentile(push_s, 0.99) * 1000;
-    std::vector<double> waits;
-    std::uint64_t behind = 0;
-    for (const auto& wait : tsl::bench::read_final_wait_log(final_wait_log)) {
-        waits.push_back(wait.seconds);
-        behind += wait.held_by == "none" ? 0 : 1;
-    }
-    state.counters["final_wait_max_s"] = percentile(waits, 1.0);
-    state.counters["final_wait_p95_s"] = percentile(waits, 0.95);
-    state.counters["finals_behind_background"] = static_cast<double>(behind);
+    const auto waits = runtime.read();
+    state.counters["finals_counted"] = waits ? static_cast<double>(waits->finals) : -1;
+    state.counters["finals_waited"] = waits ? static_cast<double>(waits->waited_finals) : -1;
+    state.counters["final_wait_max_s"] = waits ? waits->longest_wait_s : -1;
+    state.counters["final_wait_mean_s"] = waits ? waits->mean_wait_s : -1;
 }
 
 // What the label says of the processors: how many the case may use, and the busy one.
@@ -441,6 +441,7 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
         state.SkipWithError(render_joined(engines.error()).c_str());
         return;
     }
+    const tsl::bench::RuntimeDecodeWaits runtime(installation.runtime(kind));
     EngineLog logs[2];
     std::mutex finals_mutex;
     std::vector<double> latencies;
@@ -504,7 +505,7 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
     state.counters["latency_max_s"] = percentile(latencies, 1.0);
     state.counters["tone_finals"] = static_cast<double>(tone_finals);
     state.counters["cpu_s"] = cpu;
-    report_pushes_and_final_waits(state, push_s, installation.final_waits());
+    report_pushes_and_final_waits(state, push_s, runtime);
     state.SetLabel(fmt::format("{}; stt_errors={} dropped={} echo_drops={}", processors_label(busy),
                                field(evidence, "stt_errors"), field(evidence, "dropped_utterances"),
                                field(evidence, "echo_drops")));
@@ -574,6 +575,7 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state, bool beside_busy) {
         state.SkipWithError(render_joined(engines.error()).c_str());
         return;
     }
+    const tsl::bench::RuntimeDecodeWaits runtime(installation.runtime(LocalCandidate::Nemotron));
     double delay = 0;
     double lag = 0;
     std::uint64_t partials = 0;
@@ -613,7 +615,7 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state, bool beside_busy) {
     state.counters["final_after_audio_s"] = delay;
     state.counters["max_push_lag_s"] = lag;
     state.counters["partials"] = static_cast<double>(partials);
-    report_pushes_and_final_waits(state, push_s, installation.final_waits());
+    report_pushes_and_final_waits(state, push_s, runtime);
     state.SetLabel(processors_label(busy));
     log::set_sink(previous);
 }
