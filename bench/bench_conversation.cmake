@@ -7,6 +7,8 @@ tsl_bench(bench_conversation
     SOURCES bench_conversation.cpp busy_processor.cpp runtime_decode_waits.cpp
     DEPS tsl_replay tsl_stt_selection tsl_tiny_whisper_model ${CMAKE_DL_LIBS})
 add_dependencies(bench_conversation tsl_nemo_runtime tsl_audiocpp_runtime)
+# The runtimes' record of their finals' waits (decode_waits.h), read through dlsym.
+target_include_directories(bench_conversation PRIVATE ${PROJECT_SOURCE_DIR}/standins/stt)
 target_compile_definitions(bench_conversation PRIVATE
     TSL_NEMO_RUNTIME_FILE="$<TARGET_FILE:tsl_nemo_runtime>"
     TSL_AUDIOCPP_RUNTIME_FILE="$<TARGET_FILE:tsl_audiocpp_runtime>")

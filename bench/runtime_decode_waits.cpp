@@ -1,18 +1,12 @@
 #include "runtime_decode_waits.h"
 
+#include "decode_waits.h"
+
 #include <dlfcn.h>
 
 namespace tsl::bench {
 namespace {
 
-// The runtime's record of its finals' waits, as it exports it.
-struct TslDecodeWaits {
-    std::uint64_t finals;
-    std::uint64_t waited_finals;
-    std::uint64_t longest_wait_ns;
-    std::uint64_t total_wait_ns;
-};
-using ReadDecodeWaits = void (*)(TslDecodeWaits*);
 constexpr const char* kReadDecodeWaits = "tsl_standin_decode_waits";
 
 }  // namespace
@@ -30,7 +24,8 @@ std::optional<DecodeWaits> RuntimeDecodeWaits::read() const {
     if (handle_ == nullptr) {
         return std::nullopt;
     }
-    auto* read_waits = reinterpret_cast<ReadDecodeWaits>(::dlsym(handle_, kReadDecodeWaits));
+    auto* read_waits =
+        reinterpret_cast<tsl_standin_decode_waits_fn>(::dlsym(handle_, kReadDecodeWaits));
     if (read_waits == nullptr) {
         return std::nullopt;
     }
