@@ -414,7 +414,7 @@ std::string processors_label(const std::optional<tsl::bench::BusyProcessor>& bus
         return fmt::format("{} processors", usable_processors());
     }
     return fmt::format("{} processors, processor {} busy", usable_processors(),
-                       busy->running() ? std::to_string(busy->processor()) : "(none: not started)");
+                       busy->started() ? std::to_string(busy->processor()) : "(none: not started)");
 }
 
 std::string field(const std::string& line, const std::string& name) {
@@ -482,6 +482,9 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
                 }
             });
         cpu = cpu_seconds() - cpu_before;
+        if (busy && !busy->stop()) {
+            state.SkipWithError("the busy process did not keep its processor busy");
+        }
         (void)verdict;  // the figures below say what went wrong, if anything did
         evidence = out.str();
     }
@@ -610,6 +613,9 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state, bool beside_busy) {
         delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - audio_end).count();
         if (!finished || finished->empty() || !finished->back().final) {
             state.SkipWithError("no final");
+        }
+        if (busy && !busy->stop()) {
+            state.SkipWithError("the busy process did not keep its processor busy");
         }
     }
     state.counters["final_after_audio_s"] = delay;

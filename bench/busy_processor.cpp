@@ -59,12 +59,22 @@ BusyProcessor::BusyProcessor() {
     }
 }
 
-BusyProcessor::~BusyProcessor() {
-    if (child_ > 0) {
+bool BusyProcessor::stop() {
+    if (child_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    const bool spinning = ::waitpid(child_, &status, WNOHANG) == 0;
+    if (spinning) {
         ::kill(child_, SIGKILL);
-        int status = 0;
         ::waitpid(child_, &status, 0);
     }
+    child_ = -1;
+    return spinning;
+}
+
+BusyProcessor::~BusyProcessor() {
+    stop();
 }
 
 }  // namespace tsl::bench

@@ -10,15 +10,19 @@ class BusyProcessor {
 public:
     /// Starts the spinning child pinned to the last processor this process may run on.
     BusyProcessor();
-    /// Kills the child and waits for it.
+    /// Stops the child when stop() has not.
     ~BusyProcessor();
     BusyProcessor(const BusyProcessor&) = delete;
     BusyProcessor& operator=(const BusyProcessor&) = delete;
 
     /// False when the child could not be started.
-    bool running() const { return child_ > 0; }
-    /// The processor the child spins on (-1 when it is not running).
+    bool started() const { return processor_ >= 0; }
+    /// The processor the child spins on (-1 when it did not start).
     int processor() const { return processor_; }
+
+    /// Kills the child and waits for it; false when it did not start or ended before (it did not
+    /// keep its processor busy the whole time).
+    bool stop();
 
 private:
     pid_t child_ = -1;
