@@ -8,20 +8,18 @@
 #include <whisper.h>
 
 #include <algorithm>
-#include <chrono>
-#include <system_error>
 
 namespace tsl::standins {
 
 namespace {
 
-// Decodes of a fresh whisper.cpp state cost about twice what later ones do (its buffers are
-// touched for the first time), so each of the states that two speakers use at once gets one
-// decode of a short silence at the model's whole window in the background after the load, on
-// spare processors and only until the first decode of a speaker.
+// The first decode with a fresh whisper.cpp state costs about half as much again as later ones,
+// so each of the states that two speakers use at once decodes a short silence over a small window
+// while the model loads (about a tenth of a second each on one thread of the base size), which
+// takes most of that cost: nothing of it is left to run beside the speakers' decodes.
 constexpr int kWarmStates = 2;
 constexpr std::size_t kWarmUpSamples = 8000;
-constexpr auto kWarmUpRetry = std::chrono::milliseconds(20);
+constexpr int kWarmUpAudioCtx = 64;
 
 }  // namespace
 
@@ -43,19 +41,12 @@ Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::st
     }
     std::shared_ptr<WhisperRecogniser> recogniser(
         new WhisperRecogniser(context, std::move(*meter)));
-    try {
-        recogniser->warmer_ = std::thread([raw = recogniser.get()] { raw->warm_up(); });
-    } catch (const std::system_error&) {
-        // The warm-up is best effort: without its thread the first decodes pay for it.
-    }
+    recogniser->warm_up();
     return recogniser;
 }
 
 WhisperRecogniser::~WhisperRecogniser() {
     closing_.store(true);
-    if (warmer_.joinable()) {
-        warmer_.join();
-    }
     for (auto* state : idle_states_) {
         whisper_free_state(state);
     }
@@ -64,20 +55,12 @@ WhisperRecogniser::~WhisperRecogniser() {
 
 void WhisperRecogniser::warm_up() {
     const std::vector<float> silence(kWarmUpSamples, 0.0f);
-    const auto wanted = [this] { return !closing_.load() && !decoding_started_.load(); };
-    for (int made = 0; made < kWarmStates && wanted(); ++made) {
+    for (int made = 0; made < kWarmStates; ++made) {
         whisper_state* state = whisper_init_state(context_);
         if (state == nullptr) {
-            return;
+            return;  // the first decode makes its state, and says so when it cannot
         }
-        while (wanted()) {
-            if (const auto lease = budget_.try_take_for_best_effort(1)) {
-                (void)decode_with(state, silence.data(), silence.size(), "en", lease->threads(), 0,
-                                  {true, true, nullptr});
-                break;
-            }
-            std::this_thread::sleep_for(kWarmUpRetry);
-        }
+        (void)decode_with(state, silence.data(), silence.size(), "en", 1, kWarmUpAudioCtx, {});
         give_back_state(state);
     }
 }
@@ -104,7 +87,6 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
     if (count == 0) {
         return Recognition{};
     }
-    decoding_started_.store(true);
     const ProcessorLease lease = budget_.take_for_final(shape.threads);
     auto decoded = decode(samples, count, language, lease.threads(), shape.audio_ctx, {});
     if (!decoded) {
@@ -122,12 +104,11 @@ Result<std::optional<Recognition>> WhisperRecogniser::recognise_if_free(
     if (count == 0) {
         return std::optional<Recognition>(Recognition{});
     }
-    decoding_started_.store(true);
     const auto lease = budget_.try_take_for_best_effort(shape.threads);
     if (!lease) {
         return std::optional<Recognition>{};
     }
-    return decode(samples, count, language, lease->threads(), shape.audio_ctx, {true, false, stop});
+    return decode(samples, count, language, lease->threads(), shape.audio_ctx, {true, stop});
 }
 
 Result<std::optional<Recognition>> WhisperRecogniser::decode(const float* samples,
@@ -153,8 +134,7 @@ Result<std::optional<Recognition>> WhisperRecogniser::decode_with(
         params.audio_ctx = audio_ctx;
     }
     // whisper.cpp asks between the steps of its graphs whether to stop: best-effort work stops
-    // for a final that waits (the warm-up for any decode), and every decode when the model is
-    // being unloaded.
+    // for a final that waits, and every decode when the model is being unloaded.
     struct StopCheck {
         const WhisperRecogniser* recogniser;
         StopWhen when;
@@ -164,7 +144,6 @@ Result<std::optional<Recognition>> WhisperRecogniser::decode_with(
         auto* c = static_cast<StopCheck*>(data);
         c->asked = c->asked || c->recogniser->closing_.load() ||
                    (c->when.final_waits && c->recogniser->budget_.final_waiting()) ||
-                   (c->when.others_decode && c->recogniser->decoding_started_.load()) ||
                    (c->when.asked != nullptr && c->when.asked->load());
         return c->asked;
     };

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 struct whisper_context;
@@ -62,8 +61,7 @@ public:
 private:
     // What asks a decode to stop at its next graph step.
     struct StopWhen {
-        bool final_waits = false;    // best-effort work
-        bool others_decode = false;  // the warm-up: any other decode
+        bool final_waits = false;  // best-effort work
         const std::atomic<bool>* asked = nullptr;
     };
 
@@ -71,8 +69,7 @@ private:
         : context_(context),
           meter_(std::move(meter)),
           budget_([raw = meter_.get()] { return raw->free_processors(); }) {}
-    // Makes the states that the speakers use at once and decodes once with each (background,
-    // best effort: the first decode of a speaker stops it).
+    // Makes the states that the speakers use at once and decodes a little with each.
     void warm_up();
     whisper_state* take_state();
     void give_back_state(whisper_state* state);
@@ -87,10 +84,8 @@ private:
     std::unique_ptr<ProcessorUseMeter> meter_;
     ProcessorBudget budget_;
     std::atomic<bool> closing_{false};
-    std::atomic<bool> decoding_started_{false};
     std::mutex idle_mutex_;
     std::vector<whisper_state*> idle_states_;
-    std::thread warmer_;
 };
 
 /// The whisper.cpp language code for a language given by code ("de", "de-DE") or by English name

@@ -55,13 +55,15 @@ struct BlockingDecoders {
                     for (int i = 0; i < 2000 && !release && !stop.load(); ++i) {
                         changed.wait_for(lock, 5ms);
                     }
-                    const bool stopped = !release;
+                    const bool stopped = !release && stop.load();
+                    const bool timed_out = !release && !stopped;
                     lock.unlock();
-                    note(stopped ? "partial stopped" : "partial done");
+                    note(timed_out ? "partial timed out"
+                                   : (stopped ? "partial stopped" : "partial done"));
                     if (fail_partials) {
                         return fail("the decode failed");
                     }
-                    if (stopped) {
+                    if (!release) {
                         return std::optional<Recognition>{};
                     }
                     return std::optional<Recognition>(

@@ -84,8 +84,9 @@ TEST(DecodeThreads, FinalsShareWhatIsFreeAndBestEffortTakesOnlyWhatIsLeft) {
     };
     const BestEffortCase best_effort[] = {
         {2, 0, 2, 1},  // half, so that both speakers' partials can run
-        {2, 1, 2, 1}, {2, 2, 2, 0}, {1, 0, 2, 1}, {1, 1, 2, 0}, {8, 0, 3, 3}, {8, 6, 8, 2},
-        {0, 0, 2, 1},  // every processor busy with other work, and nothing of ours runs
+        {2, 1, 2, 1}, {2, 2, 2, 0}, {1, 0, 2, 1}, {1, 1, 2, 0},
+        {8, 0, 3, 3}, {8, 6, 8, 2}, {0, 0, 2, 1},  // every processor busy with other work, and
+                                                   // nothing of ours runs
         {0, 1, 2, 0},
     };
     for (const auto& c : best_effort) {
@@ -114,10 +115,10 @@ TEST(ProcessorBudget, TwoSpeakersFinalsRunTogetherInsteadOfOneAfterTheOther) {
     ProcessorBudget budget([] { return 2; });
     budget.stream_opened();
     budget.stream_opened();
+    std::future<int> second;  // ends after the first lease, so a second final that waits ends
     const auto first = budget.take_for_final(2);  // leaves the other open stream its share
     EXPECT_EQ(first.threads(), 1);
-    auto second =
-        std::async(std::launch::async, [&] { return budget.take_for_final(2).threads(); });
+    second = std::async(std::launch::async, [&] { return budget.take_for_final(2).threads(); });
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(second.get(), 1);
 }
