@@ -1,10 +1,19 @@
 #include "live_stream.h"
 
+#include "platform/cpu/thread_priority.h"
+
 #include <fmt/format.h>
 
 #include <system_error>
 
 namespace tsl::standins {
+namespace {
+
+// Nice levels below the process's other threads (capture, the hosts' workers): whisper.cpp's
+// threads inherit it from the thread that decodes.
+constexpr int kDecodePriorityDrop = 5;
+
+}  // namespace
 
 StreamDecoders whisper_stream_decoders(WhisperRecogniser& whisper, const std::string& language) {
     return {[&whisper, &language](std::span<const float> samples, DecodeShape shape) {
@@ -73,10 +82,12 @@ Result<Recognition> LiveStream::final() {
     std::unique_lock lock(mutex_);
     ended_ = true;
     drop_partials(lock);
-    const std::vector<float> audio = audio_.audio();
-    const DecodeShape shape = audio_.final_shape();
-    lock.unlock();
-    return decoders_.final(audio, shape);
+    final_asked_ = true;
+    wake_.notify_all();
+    idle_.wait(lock, [this] { return final_.has_value(); });
+    Result<Recognition> made = std::move(*final_);
+    final_.reset();
+    return made;
 }
 
 void LiveStream::restart() {
@@ -88,12 +99,25 @@ void LiveStream::restart() {
 }
 
 void LiveStream::run() {
+    (void)platform::lower_this_thread_priority(kDecodePriorityDrop);  // best effort
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock,
-                   [this] { return closing_ || (!ended_ && fresh_ && audio_.partial_due()); });
+        wake_.wait(lock, [this] {
+            return closing_ || final_asked_ || (!ended_ && fresh_ && audio_.partial_due());
+        });
         if (closing_) {
             return;
+        }
+        if (final_asked_) {
+            final_asked_ = false;
+            const std::vector<float> audio = audio_.audio();
+            const DecodeShape shape = audio_.final_shape();
+            lock.unlock();
+            auto made = decoders_.final(audio, shape);
+            lock.lock();
+            final_.emplace(std::move(made));
+            idle_.notify_all();
+            continue;
         }
         fresh_ = false;
         auto job = audio_.partial_job();

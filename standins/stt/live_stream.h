@@ -1,9 +1,10 @@
 #pragma once
-// A recognition stream whose partial results are decoded on a thread of its own: appending audio
-// never decodes, a partial decoded in the background waits until it is taken (only the latest is
-// kept), and the final, asked for on the caller's thread, first drops the partial that waits and
-// stops the one that runs. Restarting the stream (a new utterance) drops both in the same way. A
-// failed partial is dropped. The thread ends with the stream. Thread-safe.
+// A recognition stream whose results are decoded on a thread of its own, below the priority of
+// the process's other threads (so that the caller's own work never waits for a decode): appending
+// audio never decodes, a partial decoded in the background waits until it is taken (only the
+// latest is kept), and the final, which the caller waits for, first drops the partial that waits
+// and stops the one that runs. Restarting the stream (a new utterance) drops both in the same way.
+// A failed partial is dropped. The thread ends with the stream. Thread-safe.
 #include "common/error.h"
 #include "paced_stream.h"
 
@@ -48,8 +49,8 @@ public:
     /// The latest partial decoded since the last call, if any.
     std::optional<Recognition> take_partial();
 
-    /// Ends the input: no partial is handed out or decoded any more; then decodes the final over
-    /// all of the audio on this thread.
+    /// Ends the input: no partial is handed out or decoded any more; then waits for the final
+    /// over all of the audio.
     Result<Recognition> final();
 
     /// Drops the audio and every partial; the stream takes audio again for a new utterance.
@@ -72,6 +73,8 @@ private:
     bool fresh_ = false;             // audio came since the last partial attempt
     bool ended_ = false;
     bool running_ = false;
+    bool final_asked_ = false;
+    std::optional<Result<Recognition>> final_;
     bool closing_ = false;
     std::thread worker_;
 };
