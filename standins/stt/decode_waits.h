@@ -1,6 +1,6 @@
 #pragma once
 /* What our speech runtimes export besides their C ABI, for benchmarks: how long finals waited for
- * best-effort decodes (partials, the warm-up) to give up their processors, since the runtime was
+ * best-effort decodes (partials, their own stream's included) to stop, since the runtime was
  * loaded. */
 #include <stdint.h>
 

@@ -1,9 +1,11 @@
 #include "live_stream.h"
 
 #include "platform/cpu/thread_priority.h"
+#include "processor_budget.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace tsl::standins {
@@ -81,7 +83,13 @@ void LiveStream::drop_partials(std::unique_lock<std::mutex>& lock) {
 Result<Recognition> LiveStream::final() {
     std::unique_lock lock(mutex_);
     ended_ = true;
-    drop_partials(lock);
+    if (running_) {
+        const auto asked = std::chrono::steady_clock::now();
+        drop_partials(lock);
+        count_final_wait(std::chrono::steady_clock::now() - asked);
+    } else {
+        drop_partials(lock);
+    }
     final_asked_ = true;
     wake_.notify_all();
     idle_.wait(lock, [this] { return final_.has_value(); });

@@ -8,18 +8,27 @@ namespace {
 std::mutex waits_mutex;
 TslDecodeWaits process_waits{};
 
+void add_wait(std::chrono::nanoseconds waited) {
+    const auto ns = static_cast<std::uint64_t>(waited.count());
+    ++process_waits.waited_finals;
+    process_waits.longest_wait_ns = std::max(process_waits.longest_wait_ns, ns);
+    process_waits.total_wait_ns += ns;
+}
+
 void count_final(std::optional<std::chrono::nanoseconds> waited) {
     std::lock_guard lock(waits_mutex);
     ++process_waits.finals;
     if (waited) {
-        const auto ns = static_cast<std::uint64_t>(waited->count());
-        ++process_waits.waited_finals;
-        process_waits.longest_wait_ns = std::max(process_waits.longest_wait_ns, ns);
-        process_waits.total_wait_ns += ns;
+        add_wait(*waited);
     }
 }
 
 }  // namespace
+
+void count_final_wait(std::chrono::nanoseconds waited) {
+    std::lock_guard lock(waits_mutex);
+    add_wait(waited);
+}
 
 TslDecodeWaits final_waits_of_process() {
     std::lock_guard lock(waits_mutex);

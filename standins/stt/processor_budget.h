@@ -4,10 +4,10 @@
 // at each step), so a decode takes its threads from the processors that other programs leave free
 // (a figure the budget asks for at each decode), less what the model's running decodes hold.
 //
-// A final result goes before all best-effort work (partials, the warm-up of a decoding state):
-// while it waits none starts and the running ones are asked to stop, and it waits only for those
-// to stop, never for another final: finals share the processors, each leaving a share to the other
-// open streams that may need a final meanwhile. Thread-safe.
+// A final result goes before all best-effort work (the partials): while it waits none starts and
+// the running ones are asked to stop, and it waits only for those to stop, never for another
+// final: finals share the processors, each leaving a share to the other open streams that may need
+// a final meanwhile. Thread-safe.
 #include "decode_waits.h"
 
 #include <atomic>
@@ -33,6 +33,9 @@ int best_effort_threads(int free, int held, int limit);
 /// How long finals waited for best-effort work to stop, counted for the whole process so that a
 /// benchmark can read them through the runtime.
 TslDecodeWaits final_waits_of_process();
+
+/// Counts a final's wait for best-effort work of its own stream to stop (outside any budget).
+void count_final_wait(std::chrono::nanoseconds waited);
 
 class ProcessorBudget;
 

@@ -131,7 +131,7 @@ TEST(ProcessorBudget, TwoSpeakersFinalsRunTogetherInsteadOfOneAfterTheOther) {
 
 TEST(ProcessorBudget, AFinalAskedForDuringBestEffortWorkRunsBeforeThatWorkResumes) {
     ProcessorBudget budget([] { return 2; });
-    auto running = budget.try_take_for_best_effort(2);  // a partial or the warm-up
+    auto running = budget.try_take_for_best_effort(2);  // a partial
     ASSERT_TRUE(running.has_value());
     EXPECT_FALSE(budget.final_waiting());
 
