@@ -7,12 +7,18 @@
 // detector's release to the final (median, p95), partial cadence, and CPU seconds per second of
 // speech per speaker (the process's CPU time shared out by each speaker's engine busy time).
 // BM_StreamFinalAfterSpeech feeds one Nemotron stream 12 s of speech at real-time pace and times
-// its final after the audio ends. scripts/run-benchmarks runs each case pinned with taskset to the
-// processor count its name gives. A smoke run makes 3 s tracks (its tone at 1 s for 0.5 s) and 1 s
-// of stream speech, uses the tiny model shape and replays without pacing.
+// its final after the audio ends. Every case times the host's push calls (the push and the drain
+// of what is ready; max and p99) and reports how long the runtime's finals waited for processors
+// held by a partial or the warm-up (as the runtime counts them, runtime_decode_waits.h). A case
+// whose name ends in "_busy" runs beside another process that spins on one of the case's processors
+// from before the model loads until the case ends. scripts/run-benchmarks runs each case pinned
+// with taskset to the processor count its name gives. A smoke run makes 3 s tracks (its tone at 1 s
+// for 0.5 s) and 1 s of stream speech, uses the tiny model shape and replays without pacing.
+#include "busy_processor.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
 #include "replay/replay_run.h"
+#include "runtime_decode_waits.h"
 #include "smoke.h"
 #include "stt/selection/engine_construction.h"
 #include "support/tiny_whisper_model.h"
@@ -33,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -269,16 +276,23 @@ struct Installation {
     }
     ~Installation() { fs::remove_all(dir); }
 
+    /// The runtime that the engines of `kind` load (empty for the whisper engine).
+    fs::path runtime(stt::LocalCandidate kind) const {
+        if (kind == stt::LocalCandidate::Whisper) {
+            return {};
+        }
+        return kind == stt::LocalCandidate::Qwen ? qwen_runtime : nemo_runtime;
+    }
+
     Result<stt::SpeakerEngines> engines(stt::LocalCandidate kind) const {
         const fs::path model = small_model.empty() ? base_model : small_model;
-        std::optional<std::string> runtime;
-        if (kind == stt::LocalCandidate::Qwen) {
-            runtime = qwen_runtime.string();
-        } else if (kind != stt::LocalCandidate::Whisper) {
-            runtime = nemo_runtime.string();
-        }
+        const fs::path library = runtime(kind);
         return stt::build_explicit_engines(
-            pins, stt::ExplicitCandidate{model.string(), runtime, kind},
+            pins,
+            stt::ExplicitCandidate{
+                model.string(),
+                library.empty() ? std::nullopt : std::optional<std::string>(library.string()),
+                kind},
             kind == stt::LocalCandidate::Qwen ? std::nullopt : std::optional<std::string>("en"));
     }
 };
@@ -303,6 +317,7 @@ struct EngineLog {
     std::uint64_t partials = 0;
     std::vector<double> partial_gaps_s;
     std::uint64_t last_partial_ns = 0;
+    std::vector<double> push_s;  // each push call: the host's push and drain
     double busy_s = 0;
 };
 
@@ -325,6 +340,7 @@ public:
         {
             std::lock_guard lock(log_.mutex);
             log_.busy_s += seconds_since(started, now);
+            log_.push_s.push_back(seconds_since(started, now));
             if (made) {
                 for (const auto& segment : *made) {
                     if (segment.final || segment.text.empty()) {
@@ -378,6 +394,29 @@ double cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The figures of every case beside its own: the host's push calls (each one a push and the drain
+// of what is ready) and how long the runtime's finals waited for processors that a partial or the
+// warm-up held (-1 when the runtime does not count them).
+void report_pushes_and_final_waits(benchmark::State& state, const std::vector<double>& push_s,
+                                   const tsl::bench::RuntimeDecodeWaits& runtime) {
+    state.counters["push_max_ms"] = push_s.empty() ? -1 : percentile(push_s, 1.0) * 1000;
+    state.counters["push_p99_ms"] = push_s.empty() ? -1 : percentile(push_s, 0.99) * 1000;
+    const auto waits = runtime.read();
+    state.counters["finals_counted"] = waits ? static_cast<double>(waits->finals) : -1;
+    state.counters["finals_waited"] = waits ? static_cast<double>(waits->waited_finals) : -1;
+    state.counters["final_wait_max_s"] = waits ? waits->longest_wait_s : -1;
+    state.counters["final_wait_mean_s"] = waits ? waits->mean_wait_s : -1;
+}
+
+// What the label says of the processors: how many the case may use, and the busy one.
+std::string processors_label(const std::optional<tsl::bench::BusyProcessor>& busy) {
+    if (!busy) {
+        return fmt::format("{} processors", usable_processors());
+    }
+    return fmt::format("{} processors, processor {} busy", usable_processors(),
+                       busy->started() ? std::to_string(busy->processor()) : "(none: not started)");
+}
+
 std::string field(const std::string& line, const std::string& name) {
     const auto at = line.find(" " + name + "=");
     if (at == std::string::npos) {
@@ -388,16 +427,21 @@ std::string field(const std::string& line, const std::string& name) {
 }
 
 void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool small,
-                     Scenario scenario) {
+                     Scenario scenario, bool beside_busy) {
     auto previous = log::set_sink([](log::Stream, std::string_view) {});
     const Installation installation(small);
     const Conversation conversation = make_conversation(scenario, installation.dir);
+    std::optional<tsl::bench::BusyProcessor> busy;
+    if (beside_busy) {
+        busy.emplace();
+    }
     auto engines = installation.engines(kind);
     if (!engines) {
         log::set_sink(previous);
         state.SkipWithError(render_joined(engines.error()).c_str());
         return;
     }
+    const tsl::bench::RuntimeDecodeWaits runtime(installation.runtime(kind));
     EngineLog logs[2];
     std::mutex finals_mutex;
     std::vector<double> latencies;
@@ -438,11 +482,16 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
                 }
             });
         cpu = cpu_seconds() - cpu_before;
+        if (busy && !busy->stop()) {
+            state.SkipWithError("the busy process did not keep its processor busy");
+        }
         (void)verdict;  // the figures below say what went wrong, if anything did
         evidence = out.str();
     }
-    const double busy = logs[0].busy_s + logs[1].busy_s;
+    const double busy_s = logs[0].busy_s + logs[1].busy_s;
+    std::vector<double> push_s;
     for (int side = 0; side < 2; ++side) {
+        push_s.insert(push_s.end(), logs[side].push_s.begin(), logs[side].push_s.end());
         const std::string who = side == 0 ? "user" : "other";
         state.counters[who + "_turns"] = static_cast<double>(conversation.turns[side]);
         state.counters[who + "_cut"] = static_cast<double>(logs[side].ends);
@@ -450,7 +499,7 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
         state.counters[who + "_partials"] = static_cast<double>(logs[side].partials);
         state.counters[who + "_partial_gap_med_s"] = percentile(logs[side].partial_gaps_s, 0.5);
         state.counters[who + "_cpu_per_speech_s"] =
-            busy > 0 ? cpu * (logs[side].busy_s / busy) / conversation.speech_s[side] : 0;
+            busy_s > 0 ? cpu * (logs[side].busy_s / busy_s) / conversation.speech_s[side] : 0;
     }
     state.counters["overruns"] = std::stod(
         field(evidence, "queue_overruns") == "?" ? "-1" : field(evidence, "queue_overruns"));
@@ -459,9 +508,9 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
     state.counters["latency_max_s"] = percentile(latencies, 1.0);
     state.counters["tone_finals"] = static_cast<double>(tone_finals);
     state.counters["cpu_s"] = cpu;
-    state.SetLabel(fmt::format("{} processors; stt_errors={} dropped={} echo_drops={}",
-                               usable_processors(), field(evidence, "stt_errors"),
-                               field(evidence, "dropped_utterances"),
+    report_pushes_and_final_waits(state, push_s, runtime);
+    state.SetLabel(fmt::format("{}; stt_errors={} dropped={} echo_drops={}", processors_label(busy),
+                               field(evidence, "stt_errors"), field(evidence, "dropped_utterances"),
                                field(evidence, "echo_drops")));
     log::set_sink(previous);
 }
@@ -473,21 +522,27 @@ struct ConversationCase {
     LocalCandidate kind;
     bool small;
     Scenario scenario;
+    bool beside_busy;
 };
 
 const bool conversation_cases_registered = [] {
     const ConversationCase cases[] = {
-        {"nemotron_base_turns_2cpu", LocalCandidate::Nemotron, false, Scenario::Turns},
-        {"nemotron_base_continuous_4cpu", LocalCandidate::Nemotron, false, Scenario::Continuous},
-        {"qwen_small_turns_4cpu", LocalCandidate::Qwen, true, Scenario::Turns},
-        {"qwen_small_continuous_4cpu", LocalCandidate::Qwen, true, Scenario::Continuous},
-        {"whisper_base_turns_2cpu", LocalCandidate::Whisper, false, Scenario::Turns},
-        {"whisper_base_continuous_4cpu", LocalCandidate::Whisper, false, Scenario::Continuous},
+        {"nemotron_base_turns_2cpu", LocalCandidate::Nemotron, false, Scenario::Turns, false},
+        {"nemotron_base_turns_2cpu_busy", LocalCandidate::Nemotron, false, Scenario::Turns, true},
+        {"nemotron_base_continuous_4cpu", LocalCandidate::Nemotron, false, Scenario::Continuous,
+         false},
+        {"qwen_small_turns_4cpu", LocalCandidate::Qwen, true, Scenario::Turns, false},
+        {"qwen_small_continuous_4cpu", LocalCandidate::Qwen, true, Scenario::Continuous, false},
+        {"whisper_base_turns_2cpu", LocalCandidate::Whisper, false, Scenario::Turns, false},
+        {"whisper_base_continuous_4cpu", LocalCandidate::Whisper, false, Scenario::Continuous,
+         false},
     };
     for (const auto& c : cases) {
-        benchmark::RegisterBenchmark(
-            fmt::format("BM_Conversation/{}", c.name).c_str(),
-            [c](benchmark::State& state) { BM_Conversation(state, c.kind, c.small, c.scenario); })
+        benchmark::RegisterBenchmark(fmt::format("BM_Conversation/{}", c.name).c_str(),
+                                     [c](benchmark::State& state) {
+                                         BM_Conversation(state, c.kind, c.small, c.scenario,
+                                                         c.beside_busy);
+                                     })
             ->Iterations(1)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
@@ -498,7 +553,7 @@ const bool conversation_cases_registered = [] {
 // One Nemotron stream fed 12 s of speech in 30 ms pieces at real-time pace (a piece waits for its
 // time; a slow push makes the next ones late, as a queue would), then finished: the final's delay
 // after the audio's end.
-void BM_StreamFinalAfterSpeech(benchmark::State& state) {
+void BM_StreamFinalAfterSpeech(benchmark::State& state, bool beside_busy) {
     auto previous = log::set_sink([](log::Stream, std::string_view) {});
     const Installation installation(false);
     std::mt19937 random(12);
@@ -513,15 +568,21 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state) {
         speech.resize(speech.size() + kRate / 5, 0.0f);
     }
     speech.resize(seconds * kRate);
+    std::optional<tsl::bench::BusyProcessor> busy;
+    if (beside_busy) {
+        busy.emplace();
+    }
     auto engines = installation.engines(LocalCandidate::Nemotron);
     if (!engines) {
         log::set_sink(previous);
         state.SkipWithError(render_joined(engines.error()).c_str());
         return;
     }
+    const tsl::bench::RuntimeDecodeWaits runtime(installation.runtime(LocalCandidate::Nemotron));
     double delay = 0;
     double lag = 0;
     std::uint64_t partials = 0;
+    std::vector<double> push_s;
     for (auto _ : state) {
         auto& engine = *engines->user;
         (void)engine.reset();
@@ -537,7 +598,10 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state) {
                                  at * 1000 / kRate,
                                  (at + kPiece) * 1000 / kRate,
                                  stt::Speaker::User};
+            const auto pushing = std::chrono::steady_clock::now();
             auto pushed = engine.push(piece);
+            push_s.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - pushing).count());
             if (pushed) {
                 partials += static_cast<std::uint64_t>(
                     std::count_if(pushed->begin(), pushed->end(),
@@ -550,14 +614,24 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state) {
         if (!finished || finished->empty() || !finished->back().final) {
             state.SkipWithError("no final");
         }
+        if (busy && !busy->stop()) {
+            state.SkipWithError("the busy process did not keep its processor busy");
+        }
     }
     state.counters["final_after_audio_s"] = delay;
     state.counters["max_push_lag_s"] = lag;
     state.counters["partials"] = static_cast<double>(partials);
+    report_pushes_and_final_waits(state, push_s, runtime);
+    state.SetLabel(processors_label(busy));
     log::set_sink(previous);
 }
-BENCHMARK(BM_StreamFinalAfterSpeech)
+BENCHMARK_CAPTURE(BM_StreamFinalAfterSpeech, idle, false)
     ->Name("stream_final_after_12s_2cpu")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_StreamFinalAfterSpeech, busy, true)
+    ->Name("stream_final_after_12s_2cpu_busy")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -20,3 +20,30 @@ set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
 set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_subdirectory(${TSL_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
+
+# Our one change to the checked source (the patch file says what it changes and why): applied to a
+# copy of src/whisper.cpp in the build tree, which the whisper target compiles instead; the source
+# tree stays as scripts/setup checked it. The copy is rewritten only when its text changes.
+set(TSL_WHISPER_PATCH ${CMAKE_CURRENT_LIST_DIR}/whisper-abort-at-graph-steps.patch)
+set(TSL_WHISPER_PATCHED ${CMAKE_BINARY_DIR}/whisper-patched)
+file(REMOVE_RECURSE ${TSL_WHISPER_PATCHED}/work)
+file(MAKE_DIRECTORY ${TSL_WHISPER_PATCHED}/work/src)
+file(COPY_FILE ${TSL_WHISPER_DIR}/src/whisper.cpp ${TSL_WHISPER_PATCHED}/work/src/whisper.cpp)
+execute_process(
+    COMMAND patch --batch --forward --quiet -p1 -d ${TSL_WHISPER_PATCHED}/work -i ${TSL_WHISPER_PATCH}
+    RESULT_VARIABLE tsl_whisper_patch_status
+    OUTPUT_VARIABLE tsl_whisper_patch_output
+    ERROR_VARIABLE tsl_whisper_patch_output)
+if(NOT tsl_whisper_patch_status EQUAL 0)
+    message(FATAL_ERROR "${TSL_WHISPER_PATCH} does not apply to ${TSL_WHISPER_DIR}/src/whisper.cpp "
+        "(run scripts/setup for the pinned source): ${tsl_whisper_patch_output}")
+endif()
+file(COPY_FILE ${TSL_WHISPER_PATCHED}/work/src/whisper.cpp ${TSL_WHISPER_PATCHED}/whisper.cpp
+    ONLY_IF_DIFFERENT)
+file(REMOVE_RECURSE ${TSL_WHISPER_PATCHED}/work)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TSL_WHISPER_PATCH}
+    ${TSL_WHISPER_DIR}/src/whisper.cpp)
+get_target_property(tsl_whisper_sources whisper SOURCES)
+list(REMOVE_ITEM tsl_whisper_sources whisper.cpp)
+list(APPEND tsl_whisper_sources ${TSL_WHISPER_PATCHED}/whisper.cpp)
+set_property(TARGET whisper PROPERTY SOURCES ${tsl_whisper_sources})

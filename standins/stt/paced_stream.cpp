@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
 constexpr std::size_t kSamplesPerAudioCtx = kSampleRate / 50;
 constexpr int kAudioCtxMargin = 32;  // the encoder's convolutions reach past the last sample
+constexpr auto kRealTimeSlack = std::chrono::milliseconds(500);
 
 std::chrono::steady_clock::duration duration_of(std::size_t samples) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -18,12 +19,11 @@ std::chrono::steady_clock::duration duration_of(std::size_t samples) {
 
 }  // namespace
 
-StreamThreads choose_stream_threads(int requested, std::uint64_t usable_processors) {
+int stream_thread_limit(int requested, std::uint64_t usable_processors) {
     if (requested > 0) {
-        return {requested, requested};
+        return requested;
     }
-    const int usable = static_cast<int>(std::clamp<std::uint64_t>(usable_processors, 1, 64));
-    return {std::max(1, usable / 2), usable};
+    return static_cast<int>(std::clamp<std::uint64_t>(usable_processors, 1, 256));
 }
 
 int partial_audio_ctx(std::size_t samples, int full_ctx) {
@@ -34,10 +34,15 @@ int partial_audio_ctx(std::size_t samples, int full_ctx) {
         static_cast<std::size_t>(full_ctx)));
 }
 
-PacedStream::PacedStream(StreamThreads threads, StreamClock clock)
-    : threads_(threads), clock_(std::move(clock)) {}
+PacedStream::PacedStream(int thread_limit, bool keeps_to_real_time, StreamClock clock)
+    : thread_limit_(std::max(1, thread_limit)),
+      keeps_to_real_time_(keeps_to_real_time),
+      clock_(std::move(clock)) {}
 
 void PacedStream::append(const float* samples, std::size_t count) {
+    if (audio_.empty() && count > 0) {
+        first_arrival_ = clock_();
+    }
     audio_.insert(audio_.end(), samples, samples + count);
 }
 
@@ -49,40 +54,24 @@ void PacedStream::clear() {
 
 bool PacedStream::partial_due() const {
     const std::size_t fresh = audio_.size() - decoded_at_;
-    return fresh >= kPartialEvery && duration_of(fresh) >= last_decode_;
+    if (fresh < kPartialEvery || duration_of(fresh) < last_decode_) {
+        return false;
+    }
+    return !keeps_to_real_time_ ||
+           duration_of(audio_.size()) <= clock_() - first_arrival_ + kRealTimeSlack;
 }
 
-Result<std::optional<Recognition>> PacedStream::partial(const PartialDecoder& decode) {
+std::optional<PartialJob> PacedStream::partial_job() const {
     if (!partial_due()) {
-        return std::optional<Recognition>{};
+        return std::nullopt;
     }
-    const auto started = clock_();
-    auto recognised =
-        decode(audio_, {partial_audio_ctx(audio_.size(), kWhisperFullAudioCtx), threads_.partial});
-    if (!recognised) {
-        return fail(std::move(recognised).error());
-    }
-    if (*recognised) {
-        decoded_at_ = audio_.size();
-        last_decode_ = clock_() - started;
-    }
-    return recognised;
+    return PartialJob{audio_,
+                      {partial_audio_ctx(audio_.size(), kWhisperFullAudioCtx), thread_limit_}};
 }
 
-StreamDecoder final_decoder(WhisperRecogniser& whisper, const std::string& language) {
-    return [&whisper, &language](std::span<const float> samples, DecodeShape shape) {
-        return whisper.recognise(samples.data(), samples.size(), language, shape);
-    };
-}
-
-PartialDecoder partial_decoder(WhisperRecogniser& whisper, const std::string& language) {
-    return [&whisper, &language](std::span<const float> samples, DecodeShape shape) {
-        return whisper.recognise_if_free(samples.data(), samples.size(), language, shape);
-    };
-}
-
-Result<Recognition> PacedStream::final(const StreamDecoder& decode) const {
-    return decode(audio_, {0, threads_.final});
+void PacedStream::partial_decoded(std::size_t samples, std::chrono::steady_clock::duration took) {
+    decoded_at_ = samples;
+    last_decode_ = took;
 }
 
 }  // namespace tsl::standins

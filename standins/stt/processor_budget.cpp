@@ -3,51 +3,120 @@
 #include <algorithm>
 
 namespace tsl::standins {
+namespace {
+
+std::mutex waits_mutex;
+TslDecodeWaits process_waits{};
+
+void add_wait(std::chrono::nanoseconds waited) {
+    const auto ns = static_cast<std::uint64_t>(waited.count());
+    ++process_waits.waited_finals;
+    process_waits.longest_wait_ns = std::max(process_waits.longest_wait_ns, ns);
+    process_waits.total_wait_ns += ns;
+}
+
+void count_final(std::optional<std::chrono::nanoseconds> waited) {
+    std::lock_guard lock(waits_mutex);
+    ++process_waits.finals;
+    if (waited) {
+        add_wait(*waited);
+    }
+}
+
+}  // namespace
+
+void count_final_wait(std::chrono::nanoseconds waited) {
+    std::lock_guard lock(waits_mutex);
+    add_wait(waited);
+}
+
+TslDecodeWaits final_waits_of_process() {
+    std::lock_guard lock(waits_mutex);
+    return process_waits;
+}
+
+int final_threads(int free, int held_by_finals, int other_open_streams, int limit) {
+    const int left = std::max(0, free - held_by_finals);
+    const int share = left / (1 + std::max(0, other_open_streams));
+    return std::clamp(share, 1, std::max(1, limit));
+}
+
+int best_effort_threads(int free, int held, int limit) {
+    if (held == 0 && free <= 0) {
+        return 1;  // one thread waits for nobody, and partials still come on a busy machine
+    }
+    const int half = std::max(1, free / 2);
+    return std::clamp(std::min(half, free - held), 0, std::max(1, limit));
+}
 
 ProcessorLease::ProcessorLease(ProcessorLease&& other) noexcept
-    : budget_(other.budget_), threads_(other.threads_) {
+    : budget_(other.budget_), threads_(other.threads_), final_(other.final_) {
     other.budget_ = nullptr;
 }
 
 ProcessorLease::~ProcessorLease() {
     if (budget_ != nullptr) {
-        budget_->give_back(threads_);
+        budget_->give_back(threads_, final_);
     }
 }
 
-ProcessorBudget::ProcessorBudget(int processors)
-    : processors_(std::max(1, processors)), free_(processors_) {}
+ProcessorBudget::ProcessorBudget(std::function<int()> free_processors)
+    : free_processors_(std::move(free_processors)) {}
 
-int ProcessorBudget::cut(int threads) const {
-    return std::clamp(threads, 1, processors_);
-}
-
-ProcessorLease ProcessorBudget::take_for_final(int threads) {
-    const int wanted = cut(threads);
+ProcessorLease ProcessorBudget::take_for_final(int limit) {
+    const int free = free_processors_();
     std::unique_lock lock(mutex_);
-    if (free_ < wanted) {
+    std::optional<std::chrono::nanoseconds> waited;
+    if (held_by_best_effort_ > 0) {
+        const auto asked = std::chrono::steady_clock::now();
         finals_waiting_.fetch_add(1, std::memory_order_relaxed);
-        freed_.wait(lock, [&] { return free_ >= wanted; });
+        freed_.wait(lock, [&] { return held_by_best_effort_ == 0; });
         finals_waiting_.fetch_sub(1, std::memory_order_relaxed);
+        waited = std::chrono::steady_clock::now() - asked;
     }
-    free_ -= wanted;
-    return ProcessorLease(this, wanted);
+    count_final(waited);
+    // The streams of the other speakers may need a final while this one runs; one whose final
+    // already runs holds its threads.
+    const int others = open_streams_ - 1 - running_finals_;
+    const int threads = final_threads(free, held_by_finals_, others, limit);
+    held_by_finals_ += threads;
+    ++running_finals_;
+    return ProcessorLease(this, threads, true);
 }
 
-std::optional<ProcessorLease> ProcessorBudget::try_take_for_partial(int threads) {
-    const int wanted = cut(threads);
+std::optional<ProcessorLease> ProcessorBudget::try_take_for_best_effort(int limit) {
+    const int free = free_processors_();
     std::lock_guard lock(mutex_);
-    if (final_waiting() || free_ < wanted) {
+    if (final_waiting()) {
         return std::nullopt;
     }
-    free_ -= wanted;
-    return ProcessorLease(this, wanted);
+    const int threads = best_effort_threads(free, held_by_finals_ + held_by_best_effort_, limit);
+    if (threads <= 0) {
+        return std::nullopt;
+    }
+    held_by_best_effort_ += threads;
+    return ProcessorLease(this, threads, false);
 }
 
-void ProcessorBudget::give_back(int threads) {
+void ProcessorBudget::stream_opened() {
+    std::lock_guard lock(mutex_);
+    ++open_streams_;
+}
+
+void ProcessorBudget::stream_closed() {
+    std::lock_guard lock(mutex_);
+    open_streams_ = std::max(0, open_streams_ - 1);
+}
+
+void ProcessorBudget::give_back(int threads, bool final) {
     {
         std::lock_guard lock(mutex_);
-        free_ += threads;
+        if (final) {
+            held_by_finals_ -= threads;
+            --running_finals_;
+        } else {
+            held_by_best_effort_ -= threads;
+        }
     }
     freed_.notify_all();
 }

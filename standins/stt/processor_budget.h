@@ -1,16 +1,41 @@
 #pragma once
-// The processors that the decodes of one loaded model may use at once. Running more decoding
-// threads than there are processors makes every decode slower (whisper.cpp's threads wait for each
-// other at each step), so a decode takes its threads from this budget first. A final result goes
-// before every partial: it waits for its threads, no partial starts while it waits, and a running
-// partial is asked to stop. A partial is best effort: it runs only on threads nobody waits for.
-// Thread-safe.
+// The processors that the decodes of one loaded model share. Running more decoding threads than
+// there are free processors makes every decode slower (whisper.cpp's threads wait for each other
+// at each step), so a decode takes its threads from the processors that other programs leave free
+// (a figure the budget asks for at each decode), less what the model's running decodes hold.
+//
+// A final result goes before all best-effort work (the partials): while it waits none starts and
+// the running ones are asked to stop, and it waits only for those to stop, never for another
+// final: finals share the processors, each leaving a share to the other open streams that may need
+// a final meanwhile. Thread-safe.
+#include "decode_waits.h"
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 namespace tsl::standins {
+
+/// The threads of a final: an equal share, between itself and `other_open_streams`, of the `free`
+/// processors that running finals do not hold; at least 1, at most `limit`.
+int final_threads(int free, int held_by_finals, int other_open_streams, int limit);
+
+/// The threads of a best-effort decode: half the `free` processors (at least 1), cut to what the
+/// running decodes leave and to `limit`; 0 when nothing is left. With none of the model's decodes
+/// running it is 1 even when other programs keep every processor busy: a single thread waits for
+/// no other, and partials still come on a busy machine.
+int best_effort_threads(int free, int held, int limit);
+
+/// How long finals waited for best-effort work to stop, counted for the whole process so that a
+/// benchmark can read them through the runtime.
+TslDecodeWaits final_waits_of_process();
+
+/// Counts a final's wait for best-effort work of its own stream to stop (outside any budget).
+void count_final_wait(std::chrono::nanoseconds waited);
 
 class ProcessorBudget;
 
@@ -27,37 +52,42 @@ public:
 
 private:
     friend class ProcessorBudget;
-    ProcessorLease(ProcessorBudget* budget, int threads) : budget_(budget), threads_(threads) {}
+    ProcessorLease(ProcessorBudget* budget, int threads, bool final)
+        : budget_(budget), threads_(threads), final_(final) {}
     ProcessorBudget* budget_;
     int threads_;
+    bool final_;
 };
 
 class ProcessorBudget {
 public:
-    /// `processors` below 1 count as 1.
-    explicit ProcessorBudget(int processors);
+    /// `free_processors` answers the processors other programs leave free (at least 0).
+    explicit ProcessorBudget(std::function<int()> free_processors);
 
-    int processors() const { return processors_; }
+    /// Waits until no best-effort decode runs (asking them to stop), then takes its share.
+    ProcessorLease take_for_final(int limit);
 
-    /// Waits until `threads` (cut to the budget, at least 1) are free, then takes them.
-    ProcessorLease take_for_final(int threads);
+    /// Takes threads for best-effort work when some are left and no final waits; nothing otherwise.
+    std::optional<ProcessorLease> try_take_for_best_effort(int limit);
 
-    /// Takes `threads` (cut to the budget, at least 1) when that many are free and no final waits;
-    /// nothing otherwise.
-    std::optional<ProcessorLease> try_take_for_partial(int threads);
-
-    /// True while a final waits for threads: a running partial should stop.
+    /// True while a final waits: running best-effort work should stop.
     bool final_waiting() const { return finals_waiting_.load(std::memory_order_relaxed) > 0; }
+
+    /// An open stream (an utterance being spoken) that may need a final soon.
+    void stream_opened();
+    void stream_closed();
 
 private:
     friend class ProcessorLease;
-    int cut(int threads) const;
-    void give_back(int threads);
+    void give_back(int threads, bool final);
 
-    const int processors_;
-    std::mutex mutex_;
+    std::function<int()> free_processors_;
+    mutable std::mutex mutex_;
     std::condition_variable freed_;
-    int free_;
+    int held_by_finals_ = 0;
+    int held_by_best_effort_ = 0;
+    int running_finals_ = 0;
+    int open_streams_ = 0;
     std::atomic<int> finals_waiting_{0};
 };
 

@@ -8,44 +8,45 @@
 #include <whisper.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace tsl::standins {
 
 namespace {
 
-// Decodes of a fresh whisper.cpp state cost about twice what later ones do (its buffers are
-// touched for the first time), so each of the states that two speakers use at once gets one
-// decode of a short silence at the model's whole window in the background after the load.
+// The first decode with a fresh whisper.cpp state costs about half as much again as later ones,
+// so each of the states that two speakers use at once decodes a short silence over a small window
+// while the model loads (about a tenth of a second each on one thread of the base size), which
+// takes most of that cost: nothing of it is left to run beside the speakers' decodes.
 constexpr int kWarmStates = 2;
 constexpr std::size_t kWarmUpSamples = 8000;
-constexpr auto kWarmUpRetry = std::chrono::milliseconds(20);
+constexpr int kWarmUpAudioCtx = 64;
 
 }  // namespace
 
-Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::string& path,
-                                                                   int processors) {
+Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::string& path) {
     stt::silence_whisper_logs();
     if (auto checked = stt::check_whisper_model_file(path); !checked) {
         return fail(std::move(checked).error());
     }
+    auto meter = ProcessorUseMeter::start();
+    if (!meter) {
+        return fail(std::move(meter).error());
+    }
     auto params = whisper_context_default_params();
     params.use_gpu = false;
-    params.flash_attn = false;
+    params.flash_attn = true;
     whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
     if (context == nullptr) {
         return fail(fmt::format("whisper.cpp could not load the model '{}'", path));
     }
-    std::shared_ptr<WhisperRecogniser> recogniser(new WhisperRecogniser(context, processors));
-    recogniser->warmer_ = std::thread([raw = recogniser.get()] { raw->warm_up(); });
+    std::shared_ptr<WhisperRecogniser> recogniser(
+        new WhisperRecogniser(context, std::move(*meter)));
+    recogniser->warm_up();
     return recogniser;
 }
 
 WhisperRecogniser::~WhisperRecogniser() {
     closing_.store(true);
-    if (warmer_.joinable()) {
-        warmer_.join();
-    }
     for (auto* state : idle_states_) {
         whisper_free_state(state);
     }
@@ -54,27 +55,14 @@ WhisperRecogniser::~WhisperRecogniser() {
 
 void WhisperRecogniser::warm_up() {
     const std::vector<float> silence(kWarmUpSamples, 0.0f);
-    for (int made = 0; made < kWarmStates && !closing_.load(); ++made) {
+    for (int made = 0; made < kWarmStates; ++made) {
         whisper_state* state = whisper_init_state(context_);
         if (state == nullptr) {
-            return;
+            return;  // the first decode makes its state, and says so when it cannot
         }
-        // Best effort, on one processor that no decode of the speakers wants.
-        if (const auto lease = wait_for_spare_processor()) {
-            (void)decode_with(state, silence.data(), silence.size(), "en", 1, 0, true);
-        }
+        (void)decode_with(state, silence.data(), silence.size(), "en", 1, kWarmUpAudioCtx, {});
         give_back_state(state);
     }
-}
-
-std::optional<ProcessorLease> WhisperRecogniser::wait_for_spare_processor() {
-    while (!closing_.load()) {
-        if (auto lease = budget_.try_take_for_partial(1)) {
-            return lease;
-        }
-        std::this_thread::sleep_for(kWarmUpRetry);
-    }
-    return std::nullopt;
 }
 
 whisper_state* WhisperRecogniser::take_state() {
@@ -100,64 +88,66 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
         return Recognition{};
     }
     const ProcessorLease lease = budget_.take_for_final(shape.threads);
-    auto decoded = decode(samples, count, language, lease.threads(), shape.audio_ctx, false);
+    auto decoded = decode(samples, count, language, lease.threads(), shape.audio_ctx, {});
     if (!decoded) {
         return fail(std::move(decoded).error());
+    }
+    if (!*decoded) {
+        return fail("the decode was stopped because the model is being unloaded");
     }
     return std::move(**decoded);
 }
 
-Result<std::optional<Recognition>> WhisperRecogniser::recognise_if_free(const float* samples,
-                                                                        std::size_t count,
-                                                                        const std::string& language,
-                                                                        DecodeShape shape) {
+Result<std::optional<Recognition>> WhisperRecogniser::recognise_if_free(
+    const float* samples, std::size_t count, const std::string& language, DecodeShape shape,
+    const std::atomic<bool>* stop) {
     if (count == 0) {
         return std::optional<Recognition>(Recognition{});
     }
-    const auto lease = budget_.try_take_for_partial(shape.threads);
+    const auto lease = budget_.try_take_for_best_effort(shape.threads);
     if (!lease) {
         return std::optional<Recognition>{};
     }
-    return decode(samples, count, language, lease->threads(), shape.audio_ctx, true);
+    return decode(samples, count, language, lease->threads(), shape.audio_ctx, {true, stop});
 }
 
 Result<std::optional<Recognition>> WhisperRecogniser::decode(const float* samples,
                                                              std::size_t count,
                                                              const std::string& language,
                                                              int threads, int audio_ctx,
-                                                             bool stops_for_finals) {
+                                                             StopWhen stop) {
     whisper_state* state = take_state();
     if (state == nullptr) {
         return fail("whisper.cpp could not create a decoding state");
     }
-    auto decoded =
-        decode_with(state, samples, count, language, threads, audio_ctx, stops_for_finals);
+    auto decoded = decode_with(state, samples, count, language, threads, audio_ctx, stop);
     give_back_state(state);
     return decoded;
 }
 
 Result<std::optional<Recognition>> WhisperRecogniser::decode_with(
     whisper_state* state, const float* samples, std::size_t count, const std::string& language,
-    int threads, int audio_ctx, bool stops_for_finals) {
+    int threads, int audio_ctx, StopWhen stop) {
     auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = threads;
     if (audio_ctx > 0 && audio_ctx < whisper_model_n_audio_ctx(context_)) {
         params.audio_ctx = audio_ctx;
     }
-    // whisper.cpp asks between the steps of its graphs whether to stop: a best-effort decode stops
-    // for a final that waits for processors, and every decode when the model is being unloaded.
+    // whisper.cpp asks between the steps of its graphs whether to stop: best-effort work stops
+    // for a final that waits, and every decode when the model is being unloaded.
     struct StopCheck {
         const WhisperRecogniser* recogniser;
-        bool for_finals;
+        StopWhen when;
         bool asked = false;
-    } stop{this, stops_for_finals};
+    } check{this, stop};
     params.abort_callback = [](void* data) {
-        auto* check = static_cast<StopCheck*>(data);
-        check->asked = check->asked || check->recogniser->closing_.load() ||
-                       (check->for_finals && check->recogniser->budget_.final_waiting());
-        return check->asked;
+        auto* c = static_cast<StopCheck*>(data);
+        c->asked = c->asked || c->recogniser->closing_.load() ||
+                   (c->when.final_waits && c->recogniser->budget_.final_waiting()) ||
+                   (c->when.asked != nullptr && c->when.asked->load());
+        return c->asked;
     };
-    params.abort_callback_user_data = &stop;
+    params.abort_callback_user_data = &check;
     params.language = language.c_str();
     params.no_context = true;
     params.print_progress = false;
@@ -166,7 +156,7 @@ Result<std::optional<Recognition>> WhisperRecogniser::decode_with(
     params.print_timestamps = false;
     const int status =
         whisper_full_with_state(context_, state, params, samples, static_cast<int>(count));
-    if (stop.asked) {
+    if (check.asked) {
         return std::optional<Recognition>{};
     }
     if (status != 0) {

@@ -1,8 +1,10 @@
 #pragma once
 // The recognition inside our stand-in speech runtimes: one whisper.cpp model shared by every
 // session made from it, with a pool of decoding states so that two threads can recognise at once,
-// and the processor budget that their decodes share. Thread-safe.
+// and the processor budget that their decodes share (from the processors other programs leave
+// free). Thread-safe.
 #include "common/error.h"
+#include "free_processors.h"
 #include "processor_budget.h"
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 struct whisper_context;
@@ -20,7 +21,7 @@ struct whisper_state;
 namespace tsl::standins {
 
 /// How one decode runs: the encoder window (whisper.cpp's audio_ctx; 0 or more than the model has:
-/// the model's whole window) and the thread count.
+/// the model's whole window) and the most threads it may use (the budget decides how many).
 struct DecodeShape {
     int audio_ctx = 0;
     int threads = 1;
@@ -33,46 +34,58 @@ struct Recognition {
 
 class WhisperRecogniser {
 public:
-    /// Checks the model file's header, then loads it (CPU only); its decodes share `processors`.
-    static Result<std::shared_ptr<WhisperRecogniser>> load(const std::string& path, int processors);
+    /// Checks the model file's header, then loads it (CPU only); its decodes share the processors
+    /// of this process's mask that other programs leave free.
+    static Result<std::shared_ptr<WhisperRecogniser>> load(const std::string& path);
 
     ~WhisperRecogniser();
     WhisperRecogniser(const WhisperRecogniser&) = delete;
     WhisperRecogniser& operator=(const WhisperRecogniser&) = delete;
 
-    /// Decodes 16 kHz mono samples once its threads are free; `language` is a whisper.cpp language
-    /// code or "auto".
+    /// Decodes 16 kHz mono samples as a final (before all best-effort work); `language` is a
+    /// whisper.cpp language code or "auto".
     Result<Recognition> recognise(const float* samples, std::size_t count,
                                   const std::string& language, DecodeShape shape);
 
-    /// The same decode, best effort: nothing when its threads are not free, or when a decode that
-    /// waits for threads asks it to stop before it ends.
+    /// The same decode, best effort: nothing when no threads are left for it, or when it is asked
+    /// to stop before it ends (by a final that waits, or by `stop` when given).
     Result<std::optional<Recognition>> recognise_if_free(const float* samples, std::size_t count,
                                                          const std::string& language,
-                                                         DecodeShape shape);
+                                                         DecodeShape shape,
+                                                         const std::atomic<bool>* stop = nullptr);
+
+    /// A stream that may soon need a final: finals leave it a share of the processors.
+    void stream_opened() { budget_.stream_opened(); }
+    void stream_closed() { budget_.stream_closed(); }
 
 private:
-    WhisperRecogniser(whisper_context* context, int processors)
-        : context_(context), budget_(processors) {}
-    // Makes the states that the speakers use at once and decodes once with each (background).
+    // What asks a decode to stop at its next graph step.
+    struct StopWhen {
+        bool final_waits = false;  // best-effort work
+        const std::atomic<bool>* asked = nullptr;
+    };
+
+    WhisperRecogniser(whisper_context* context, std::unique_ptr<ProcessorUseMeter> meter)
+        : context_(context),
+          meter_(std::move(meter)),
+          budget_([raw = meter_.get()] { return raw->free_processors(); }) {}
+    // Makes the states that the speakers use at once and decodes a little with each.
     void warm_up();
-    std::optional<ProcessorLease> wait_for_spare_processor();
     whisper_state* take_state();
     void give_back_state(whisper_state* state);
     Result<std::optional<Recognition>> decode(const float* samples, std::size_t count,
                                               const std::string& language, int threads,
-                                              int audio_ctx, bool stops_for_finals);
+                                              int audio_ctx, StopWhen stop);
     Result<std::optional<Recognition>> decode_with(whisper_state* state, const float* samples,
                                                    std::size_t count, const std::string& language,
-                                                   int threads, int audio_ctx,
-                                                   bool stops_for_finals);
+                                                   int threads, int audio_ctx, StopWhen stop);
 
     whisper_context* context_;
+    std::unique_ptr<ProcessorUseMeter> meter_;
     ProcessorBudget budget_;
     std::atomic<bool> closing_{false};
     std::mutex idle_mutex_;
     std::vector<whisper_state*> idle_states_;
-    std::thread warmer_;
 };
 
 /// The whisper.cpp language code for a language given by code ("de", "de-DE") or by English name

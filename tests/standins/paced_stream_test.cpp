@@ -12,19 +12,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StreamThreads, TheHostsCountWinsElseFinalsTakeEveryProcessorAndPartialsHalf) {
+TEST(StreamThreadLimit, TheHostsCountIsTheMostElseEveryUsableProcessor) {
     struct Case {
         int requested;
         std::uint64_t usable;
-        StreamThreads expected;
+        int expected;
     };
-    const Case cases[] = {
-        {3, 8, {3, 3}},  {1, 2, {1, 1}}, {0, 4, {2, 4}},
-        {-1, 2, {1, 2}}, {0, 1, {1, 1}}, {0, 0, {1, 1}},
-    };
+    const Case cases[] = {{3, 8, 3}, {1, 2, 1}, {0, 4, 4}, {-1, 2, 2}, {0, 1, 1}, {0, 0, 1}};
     for (const auto& c : cases) {
-        const auto chosen = choose_stream_threads(c.requested, c.usable);
-        EXPECT_EQ(chosen, c.expected) << c.requested << " requested, " << c.usable << " usable";
+        EXPECT_EQ(stream_thread_limit(c.requested, c.usable), c.expected)
+            << c.requested << " requested, " << c.usable << " usable";
     }
 }
 
@@ -47,14 +44,15 @@ TEST(PartialAudioCtx, CoversTheAudioSoFarWithAFloorAndTheModelsWindowAsCeiling) 
     }
 }
 
-// Each decode moves the clock on by the next of `costs` (the last one repeats) and records the
-// audio it saw and the shape it was given.
+// Each partial decode moves the clock on by the next of `costs` (the last one repeats) and records
+// the audio it saw and the shape it was given. While `busy`, no decode runs (its processors are
+// taken) and nothing is recorded.
 struct RecordingDecoder {
     std::chrono::steady_clock::time_point now{};
     std::vector<std::chrono::steady_clock::duration> costs;
+    bool busy = false;
     struct Call {
         std::size_t samples;
-        float first_sample;
         DecodeShape shape;
     };
     std::vector<Call> calls;
@@ -62,36 +60,31 @@ struct RecordingDecoder {
     StreamClock clock() {
         return [this] { return now; };
     }
-    StreamDecoder decoder() {
-        return [this](std::span<const float> audio, DecodeShape shape) -> Result<Recognition> {
-            calls.push_back({audio.size(), audio.empty() ? 0.0f : audio.front(), shape});
-            now += costs[std::min(calls.size() - 1, costs.size() - 1)];
-            return Recognition{"words so far", 0};
-        };
-    }
-    // While `busy`, the partial decoder does not run (its processors are taken) and costs nothing.
-    bool busy = false;
-    PartialDecoder partial_decoder() {
-        return [this](std::span<const float> audio,
-                      DecodeShape shape) -> Result<std::optional<Recognition>> {
-            if (busy) {
-                return std::optional<Recognition>{};
-            }
-            return decoder()(audio, shape);
-        };
+    // Runs the partial that is due, as the stream's thread does; answers whether one ran.
+    bool run_partial(PacedStream& stream) {
+        auto job = stream.partial_job();
+        if (!job || busy) {
+            return false;
+        }
+        calls.push_back({job->audio.size(), job->shape});
+        const auto cost = costs[std::min(calls.size() - 1, costs.size() - 1)];
+        now += cost;
+        stream.partial_decoded(job->audio.size(), cost);
+        return true;
     }
 };
 
-// Pushes `seconds` of audio in 30 ms pieces, draining after each piece as the live worker does;
-// answers how many partials came.
-int feed(PacedStream& stream, RecordingDecoder& recorder, double seconds, float value = 0.5f) {
-    const std::vector<float> piece(480, value);
+// Pushes `seconds` of audio in 30 ms pieces, running the due partial after each piece; the clock
+// moves with the audio when `real_time`. Answers how many partials ran.
+int feed(PacedStream& stream, RecordingDecoder& recorder, double seconds, bool real_time = false) {
+    const std::vector<float> piece(480, 0.5f);
     int partials = 0;
     for (double fed = 0; fed + 1e-9 < seconds; fed += 0.03) {
         stream.append(piece.data(), piece.size());
-        auto partial = stream.partial(recorder.partial_decoder());
-        EXPECT_TRUE(partial.has_value());
-        partials += partial && *partial ? 1 : 0;
+        if (real_time) {
+            recorder.now += 30ms;
+        }
+        partials += recorder.run_partial(stream) ? 1 : 0;
     }
     return partials;
 }
@@ -99,23 +92,23 @@ int feed(PacedStream& stream, RecordingDecoder& recorder, double seconds, float 
 TEST(PacedStream, APartialComesEachSecondWhileDecodesAreFast) {
     RecordingDecoder recorder;
     recorder.costs = {100ms};
-    PacedStream stream({1, 2}, recorder.clock());
+    PacedStream stream(2, false, recorder.clock());
     EXPECT_EQ(feed(stream, recorder, 5.1), 5);  // 34 pieces make the first whole second
     ASSERT_EQ(recorder.calls.size(), 5u);
-    // Each partial is a view of everything said so far: the decoder sees the stream from its first
-    // sample, over a window cut to that audio, with the partial thread count.
+    // Each partial is a view of everything said so far, over a window cut to that audio, with
+    // the stream's thread limit.
     for (std::size_t i = 0; i < recorder.calls.size(); ++i) {
         const auto& call = recorder.calls[i];
         EXPECT_EQ(call.samples, (i + 1) * 34 * 480);
         EXPECT_EQ(call.shape.audio_ctx, partial_audio_ctx(call.samples, kWhisperFullAudioCtx));
-        EXPECT_EQ(call.shape.threads, 1);
+        EXPECT_EQ(call.shape.threads, 2);
     }
 }
 
 TEST(PacedStream, ASlowDecodeHoldsTheNextPartialUntilAsMuchAudioHasCome) {
     RecordingDecoder recorder;
     recorder.costs = {2500ms, 100ms};
-    PacedStream stream({1, 2}, recorder.clock());
+    PacedStream stream(2, false, recorder.clock());
     EXPECT_EQ(feed(stream, recorder, 1.0), 1);  // the first partial takes 2.5 s
     EXPECT_EQ(feed(stream, recorder, 2.4), 0);  // 2.4 s since: still held
     EXPECT_EQ(feed(stream, recorder, 0.2), 1);  // 2.5 s since: due again, and fast this time
@@ -123,26 +116,21 @@ TEST(PacedStream, ASlowDecodeHoldsTheNextPartialUntilAsMuchAudioHasCome) {
     ASSERT_EQ(recorder.calls.size(), 3u);
 }
 
-TEST(PacedStream, TheFinalIsAlwaysDecodedFromAllTheAudioOverTheWholeWindow) {
+TEST(PacedStream, TheFinalIsDecodedFromAllTheAudioOverTheWholeWindow) {
     RecordingDecoder recorder;
-    recorder.costs = {10s};  // far slower than the audio: no second partial
-    PacedStream stream({1, 4}, recorder.clock());
-    EXPECT_EQ(feed(stream, recorder, 1.0, 0.25f), 1);
-    EXPECT_EQ(feed(stream, recorder, 3.0, 0.75f), 0);
-    auto final = stream.final(recorder.decoder());
-    ASSERT_TRUE(final.has_value());
-    EXPECT_EQ(final->text, "words so far");
-    const auto& call = recorder.calls.back();
-    EXPECT_EQ(call.samples, stream.size());
-    EXPECT_EQ(call.first_sample, 0.25f);
-    EXPECT_EQ(call.shape.audio_ctx, 0);
-    EXPECT_EQ(call.shape.threads, 4);
+    recorder.costs = {10s};
+    PacedStream stream(4, false, recorder.clock());
+    EXPECT_EQ(feed(stream, recorder, 4.0), 1);
+    EXPECT_EQ(stream.audio().size(), stream.size());
+    EXPECT_EQ(stream.size(), 134u * 480);
+    EXPECT_EQ(stream.final_shape().audio_ctx, 0);
+    EXPECT_EQ(stream.final_shape().threads, 4);
 }
 
 TEST(PacedStream, APartialThatDidNotRunIsDueAgainOnceItsProcessorsAreFree) {
     RecordingDecoder recorder;
     recorder.costs = {100ms};
-    PacedStream stream({1, 2}, recorder.clock());
+    PacedStream stream(2, false, recorder.clock());
     recorder.busy = true;
     EXPECT_EQ(feed(stream, recorder, 1.5), 0);
     recorder.busy = false;
@@ -151,10 +139,19 @@ TEST(PacedStream, APartialThatDidNotRunIsDueAgainOnceItsProcessorsAreFree) {
     EXPECT_EQ(recorder.calls[0].samples, stream.size());
 }
 
+TEST(PacedStream, AStreamThatKeepsToRealTimeDecodesNoPartialWhileItsAudioComesFaster) {
+    RecordingDecoder recorder;
+    recorder.costs = {100ms};
+    PacedStream fast(2, true, recorder.clock());
+    EXPECT_EQ(feed(fast, recorder, 5.0), 0);  // five seconds of audio in no time
+    PacedStream paced(2, true, recorder.clock());
+    EXPECT_EQ(feed(paced, recorder, 3.1, true), 3);  // the same audio at its own pace
+}
+
 TEST(PacedStream, ClearStartsTheNextUtteranceWithoutTheOldPacing) {
     RecordingDecoder recorder;
     recorder.costs = {10s, 100ms};
-    PacedStream stream({1, 2}, recorder.clock());
+    PacedStream stream(2, false, recorder.clock());
     EXPECT_EQ(feed(stream, recorder, 1.0), 1);
     stream.clear();
     EXPECT_EQ(stream.size(), 0u);

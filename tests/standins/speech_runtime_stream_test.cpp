@@ -1,5 +1,6 @@
 // Our NeMo-Speech runtime as the program loads it, over a tiny whisper model: a Nemotron stream
-// fed as the live worker feeds it, against a Parakeet recognition of the same audio.
+// fed as the live worker feeds it, against a Parakeet recognition of the same audio. The model says
+// its sentence once per 30 s window of audio, so only a decode of all of the audio says it twice.
 #include "stt/nemo/nemo_c_abi.h"
 #include "support/tiny_whisper_model.h"
 
@@ -7,9 +8,11 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,7 +61,7 @@ struct NemoRuntimeUnderTest {
     }
 };
 
-TEST(NemoRuntimeStream, PartialsFollowTheAudioAndTheFinalMatchesTheBatchRecognition) {
+TEST(NemoRuntimeStream, PartialsFollowTheAudioAndTheFinalIsTheBatchRecognitionOfAllOfIt) {
     NemoRuntimeUnderTest nemo;
     ASSERT_NE(nemo.library, nullptr) << dlerror();
     const auto model = std::filesystem::temp_directory_path() /
@@ -78,7 +81,8 @@ TEST(NemoRuntimeStream, PartialsFollowTheAudioAndTheFinalMatchesTheBatchRecognit
     nemo.options_default(&options);
     options.language = "en";
 
-    std::vector<float> audio(3 * 16000 + 4800);
+    // Two of the model's windows: 32 s.
+    std::vector<float> audio(32 * 16000);
     for (std::size_t i = 0; i < audio.size(); ++i) {
         audio[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
     }
@@ -86,26 +90,38 @@ TEST(NemoRuntimeStream, PartialsFollowTheAudioAndTheFinalMatchesTheBatchRecognit
     ASSERT_EQ(nemo.recognize(recognizer, &options, audio.data(), audio.size(), 16000, &batch), 0);
     ASSERT_NE(batch, nullptr);
     const std::string batch_text = nemo.take_text(batch);
-    EXPECT_EQ(batch_text, "the caller asks for the invoice");
+    EXPECT_EQ(batch_text, "the caller asks for the invoice the caller asks for the invoice");
 
     void* stream = nullptr;
     ASSERT_EQ(nemo.stream_open(recognizer, &options, &stream), 0);
     std::vector<std::string> partials;
-    for (std::size_t at = 0; at < audio.size(); at += 480) {
-        ASSERT_EQ(nemo.push(stream, audio.data() + at, 480, 16000), 0);
-        void* result = nullptr;
-        ASSERT_EQ(nemo.next(stream, &result), 0);
-        if (result != nullptr) {
+    const auto drain = [&] {
+        for (;;) {
+            void* result = nullptr;
+            ASSERT_EQ(nemo.next(stream, &result), 0);
+            if (result == nullptr) {
+                return;
+            }
             EXPECT_EQ(nemo.is_final(result), 0);
             partials.push_back(nemo.take_text(result));
         }
+    };
+    for (std::size_t at = 0; at < audio.size(); at += 480) {
+        ASSERT_EQ(nemo.push(stream, audio.data() + at,
+                            std::min<std::size_t>(480, audio.size() - at), 16000),
+                  0);
+        drain();
     }
-    // One partial per second of audio at most (fewer when a decode is slower than that), each a
-    // view of the whole utterance so far.
+    // Partials are decoded in the background: wait for one.
+    for (int i = 0; i < 1000 && partials.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drain();
+    }
+    // One partial per second of audio at most, each a view of the utterance so far.
     ASSERT_FALSE(partials.empty());
-    EXPECT_LE(partials.size(), 3u);
+    EXPECT_LE(partials.size(), 32u);
     for (const auto& partial : partials) {
-        EXPECT_EQ(partial, batch_text);
+        EXPECT_EQ(partial.rfind("the caller asks for the invoice", 0), 0u) << partial;
     }
 
     ASSERT_EQ(nemo.endpoint(stream), 0);
@@ -114,9 +130,11 @@ TEST(NemoRuntimeStream, PartialsFollowTheAudioAndTheFinalMatchesTheBatchRecognit
     ASSERT_NE(final, nullptr);
     EXPECT_EQ(nemo.is_final(final), 1);
     EXPECT_EQ(nemo.take_text(final), batch_text);
-    void* after = nullptr;
-    ASSERT_EQ(nemo.next(stream, &after), 0);
-    EXPECT_EQ(after, nullptr);  // one final per utterance
+    for (int i = 0; i < 3; ++i) {
+        void* after = nullptr;
+        ASSERT_EQ(nemo.next(stream, &after), 0);
+        EXPECT_EQ(after, nullptr);  // one final per utterance, and nothing after it
+    }
 
     nemo.close(stream);
     nemo.destroy(recognizer);

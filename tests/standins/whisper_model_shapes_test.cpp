@@ -26,7 +26,7 @@ TEST(GeneratedWhisperModel, TheBaseShapeHasThePublishedSizeAndSaysItsTranscript)
     EXPECT_GT(bytes, 140'000'000u);
     EXPECT_LT(bytes, 150'000'000u);
 
-    auto recogniser = WhisperRecogniser::load(path.string(), 1);
+    auto recogniser = WhisperRecogniser::load(path.string());
     std::filesystem::remove(path);
     ASSERT_TRUE(recogniser) << render_joined(recogniser.error());
     const std::vector<float> audio(2 * 16000, 0.1f);

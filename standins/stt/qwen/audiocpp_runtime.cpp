@@ -1,12 +1,13 @@
 // Our audio.cpp runtime: its C ABI over whisper.cpp. A model is one loaded whisper model that its
 // sessions keep alive; a stream collects the audio pushed so far (each piece must continue at the
-// sample offset where the last one ended), answers a push with a partial result when one is due
-// (paced so that the stream keeps up with its audio), and its finish decodes the whole utterance
-// for the final result. A
-// result carries the detected language by its English name. Failures leave their text for the
-// calling thread.
+// sample offset where the last one ended) and decodes partial results on the session's own thread
+// (paced so that the stream keeps up with its audio, and none while the audio comes faster than
+// real time), which a push or a drain hands out when one is ready; its finish decodes the whole
+// utterance for the final result. A result carries the detected language by its English name.
+// Failures leave their text for the calling thread; no exception leaves a C function.
 #include "stt/qwen/audiocpp_c_abi.h"
-#include "paced_stream.h"
+#include "decode_waits.h"
+#include "live_stream.h"
 #include "platform/cpu/processor_counts.h"
 #include "runtime_status.h"
 #include "whisper_recogniser.h"
@@ -52,19 +53,45 @@ struct Event {
 };
 
 struct Session {
+    explicit Session(std::shared_ptr<WhisperRecogniser> model) : whisper(std::move(model)) {}
+    ~Session() {
+        live.reset();  // joins its thread, which borrows the language
+        stop_streaming();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void stop_streaming() {
+        if (streaming) {
+            streaming = false;
+            whisper->stream_closed();
+        }
+    }
+
     std::shared_ptr<WhisperRecogniser> whisper;
     bool streaming = false;
-    std::string language;  // whisper.cpp code or "auto"
-    PacedStream audio;
+    std::string language = "auto";  // whisper.cpp code or "auto"; changed only between streams
+    std::unique_ptr<LiveStream> live;
 };
-
-bool same(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
-}
 
 void fill(RecognitionResult& into, Recognition recognised) {
     into.text = std::move(recognised.text);
     into.language = tsl::standins::whisper_language_name(recognised.language_id);
+}
+
+// The partial that the session's thread has ready, as an event (null when none is).
+Event* ready_event(Session& session) {
+    auto partial = session.live->take_partial();
+    if (!partial) {
+        return nullptr;
+    }
+    auto made = std::make_unique<Event>();
+    fill(made->result, std::move(*partial));
+    return made.release();
+}
+
+bool same(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
 }  // namespace
@@ -84,11 +111,13 @@ TSL_EXPORT const char* audiocpp_last_error() {
 }
 
 TSL_EXPORT std::int32_t audiocpp_registry_create(const void* /*reserved*/, void** registry) {
-    if (registry == nullptr) {
-        return failed(kInvalidArgument, "no registry handle to fill");
-    }
-    *registry = new Registry;
-    return kOk;
+    return guarded([&] {
+        if (registry == nullptr) {
+            return failed(kInvalidArgument, "no registry handle to fill");
+        }
+        *registry = new Registry;
+        return kOk;
+    });
 }
 
 TSL_EXPORT void audiocpp_registry_free(void* registry) {
@@ -98,23 +127,27 @@ TSL_EXPORT void audiocpp_registry_free(void* registry) {
 TSL_EXPORT std::int32_t audiocpp_model_load(void* registry, const char* path,
                                             const AudiocppModelLoadOptions* options,
                                             const void* /*reserved*/, void** model) {
-    if (registry == nullptr || path == nullptr || model == nullptr || options == nullptr) {
-        return failed(kInvalidArgument, "model load needs a registry, a path and options");
-    }
-    if (!same(options->family, kFamily)) {
-        return failed(kInvalidArgument, "this runtime loads the qwen3_asr family only");
-    }
-    auto whisper =
-        WhisperRecogniser::load(path, static_cast<int>(tsl::platform::logical_core_count()));
-    if (!whisper) {
-        return failed(kFailed, tsl::render_joined(whisper.error()));
-    }
-    *model = new Model{std::move(*whisper)};
-    return kOk;
+    return guarded([&] {
+        if (registry == nullptr || path == nullptr || model == nullptr || options == nullptr) {
+            return failed(kInvalidArgument, "model load needs a registry, a path and options");
+        }
+        if (!same(options->family, kFamily)) {
+            return failed(kInvalidArgument, "this runtime loads the qwen3_asr family only");
+        }
+        auto whisper = WhisperRecogniser::load(path);
+        if (!whisper) {
+            return failed(kFailed, tsl::render_joined(whisper.error()));
+        }
+        *model = new Model{std::move(*whisper)};
+        return kOk;
+    });
 }
 
 TSL_EXPORT void audiocpp_model_free(void* model) {
-    delete static_cast<Model*>(model);
+    guarded_or(0, [&] {
+        delete static_cast<Model*>(model);
+        return 0;
+    });
 }
 
 TSL_EXPORT const char* audiocpp_model_family(void* model) {
@@ -128,24 +161,37 @@ TSL_EXPORT std::int32_t audiocpp_model_supports(void* model, const char* task, c
 TSL_EXPORT std::int32_t audiocpp_session_create(void* model, const char* task, const char* mode,
                                                 const AudiocppSessionOptions* options,
                                                 const void* /*reserved*/, void** session) {
-    if (model == nullptr || session == nullptr || options == nullptr) {
-        return failed(kInvalidArgument, "a session needs a model and options");
-    }
-    if (!same(task, "asr") || !same(mode, "streaming") || !same(options->backend, "cpu")) {
-        return failed(kInvalidArgument, "only streaming speech recognition on the cpu is offered");
-    }
-    *session = new Session{
-        static_cast<Model*>(model)->whisper, false, "",
-        PacedStream(choose_stream_threads(options->threads, tsl::platform::logical_core_count()))};
-    return kOk;
+    return guarded([&] {
+        if (model == nullptr || session == nullptr || options == nullptr) {
+            return failed(kInvalidArgument, "a session needs a model and options");
+        }
+        if (!same(task, "asr") || !same(mode, "streaming") || !same(options->backend, "cpu")) {
+            return failed(kInvalidArgument,
+                          "only streaming speech recognition on the cpu is offered");
+        }
+        auto made = std::make_unique<Session>(static_cast<Model*>(model)->whisper);
+        auto live = LiveStream::start(
+            whisper_stream_decoders(*made->whisper, made->language),
+            PacedStream(stream_thread_limit(options->threads, tsl::platform::logical_core_count()),
+                        true));
+        if (!live) {
+            return failed(kFailed, tsl::render_joined(live.error()));
+        }
+        made->live = std::move(*live);
+        *session = made.release();
+        return kOk;
+    });
 }
 
 TSL_EXPORT void audiocpp_session_free(void* session) {
-    delete static_cast<Session*>(session);
+    guarded_or(0, [&] {
+        delete static_cast<Session*>(session);
+        return 0;
+    });
 }
 
 TSL_EXPORT void* audiocpp_request_create() {
-    return new Request;
+    return guarded_or<void*>(nullptr, [] { return new Request; });
 }
 
 TSL_EXPORT void audiocpp_request_free(void* request) {
@@ -154,11 +200,13 @@ TSL_EXPORT void audiocpp_request_free(void* request) {
 
 TSL_EXPORT std::int32_t audiocpp_request_set_text(void* request, const char* /*text*/,
                                                   const char* language) {
-    if (request == nullptr) {
-        return failed(kInvalidArgument, "no request");
-    }
-    static_cast<Request*>(request)->language = language != nullptr ? language : "";
-    return kOk;
+    return guarded([&] {
+        if (request == nullptr) {
+            return failed(kInvalidArgument, "no request");
+        }
+        static_cast<Request*>(request)->language = language != nullptr ? language : "";
+        return kOk;
+    });
 }
 
 TSL_EXPORT std::int32_t audiocpp_request_set_audio(void* request, const float* /*samples*/,
@@ -174,86 +222,102 @@ TSL_EXPORT std::int32_t audiocpp_request_set_audio(void* request, const float* /
 }
 
 TSL_EXPORT std::int32_t audiocpp_stream_start(void* session, void* request) {
-    auto* open = static_cast<Session*>(session);
-    if (open == nullptr || request == nullptr) {
-        return failed(kInvalidArgument, "a stream needs a session and a request");
-    }
-    open->streaming = true;
-    open->language = tsl::standins::whisper_language_for(static_cast<Request*>(request)->language);
-    open->audio.clear();
-    return kOk;
+    return guarded([&] {
+        auto* open = static_cast<Session*>(session);
+        if (open == nullptr || request == nullptr) {
+            return failed(kInvalidArgument, "a stream needs a session and a request");
+        }
+        // Nothing decodes between the restart and the next push, so the language may change.
+        open->live->restart();
+        open->language =
+            tsl::standins::whisper_language_for(static_cast<Request*>(request)->language);
+        if (!open->streaming) {
+            open->streaming = true;
+            open->whisper->stream_opened();
+        }
+        return kOk;
+    });
 }
 
 TSL_EXPORT std::int32_t audiocpp_stream_push(void* session, const float* samples,
                                              std::uint64_t count, std::int32_t sample_rate,
                                              std::int32_t channels, std::int64_t offset,
                                              void** event) {
-    auto* open = static_cast<Session*>(session);
-    if (open == nullptr || event == nullptr || (samples == nullptr && count != 0)) {
-        return failed(kInvalidArgument, "push needs a session, samples and an event handle");
-    }
-    *event = nullptr;
-    if (!open->streaming) {
-        return failed(kInvalidArgument, "no stream was started");
-    }
-    if (sample_rate != kSampleRate || channels != 1) {
-        return failed(kInvalidArgument, "streams take 16 kHz mono audio");
-    }
-    if (offset < 0 || static_cast<std::uint64_t>(offset) != open->audio.size()) {
-        return failed(kInvalidArgument,
-                      fmt::format("sample offset {} does not continue the stream at {}", offset,
-                                  open->audio.size()));
-    }
-    open->audio.append(samples, static_cast<std::size_t>(count));
-    auto partial = open->audio.partial(partial_decoder(*open->whisper, open->language));
-    if (!partial) {
-        return failed(kFailed, tsl::render_joined(partial.error()));
-    }
-    if (*partial) {
-        auto* made = new Event;
-        fill(made->result, std::move(**partial));
-        *event = made;
-    }
-    return kOk;
+    return guarded([&] {
+        auto* open = static_cast<Session*>(session);
+        if (open == nullptr || event == nullptr || (samples == nullptr && count != 0)) {
+            return failed(kInvalidArgument, "push needs a session, samples and an event handle");
+        }
+        *event = nullptr;
+        if (!open->streaming) {
+            return failed(kInvalidArgument, "no stream was started");
+        }
+        if (sample_rate != kSampleRate || channels != 1) {
+            return failed(kInvalidArgument, "streams take 16 kHz mono audio");
+        }
+        const std::size_t size = open->live->size();
+        if (offset < 0 || static_cast<std::uint64_t>(offset) != size) {
+            return failed(
+                kInvalidArgument,
+                fmt::format("sample offset {} does not continue the stream at {}", offset, size));
+        }
+        open->live->append(samples, static_cast<std::size_t>(count));
+        *event = ready_event(*open);
+        return kOk;
+    });
 }
 
 TSL_EXPORT std::int32_t audiocpp_stream_next_event(void* session, void** event) {
-    if (session == nullptr || event == nullptr) {
-        return failed(kInvalidArgument, "next needs a session and an event handle");
-    }
-    *event = nullptr;  // every event is handed out by the push that made it
-    return kOk;
+    return guarded([&] {
+        if (session == nullptr || event == nullptr) {
+            return failed(kInvalidArgument, "next needs a session and an event handle");
+        }
+        *event = nullptr;
+        auto* open = static_cast<Session*>(session);
+        if (open->streaming) {
+            *event = ready_event(*open);
+        }
+        return kOk;
+    });
 }
 
 TSL_EXPORT std::int32_t audiocpp_stream_finish(void* session, void** result) {
-    auto* open = static_cast<Session*>(session);
-    if (open == nullptr || result == nullptr) {
-        return failed(kInvalidArgument, "finish needs a session and a result handle");
-    }
-    *result = nullptr;
-    if (!open->streaming) {
-        return failed(kInvalidArgument, "no stream was started");
-    }
-    auto recognised = open->audio.final(final_decoder(*open->whisper, open->language));
-    if (!recognised) {
-        return failed(kFailed, tsl::render_joined(recognised.error()));
-    }
-    auto* made = new RecognitionResult;
-    fill(*made, std::move(*recognised));
-    open->streaming = false;
-    open->audio.clear();
-    *result = made;
-    return kOk;
+    return guarded([&] {
+        auto* open = static_cast<Session*>(session);
+        if (open == nullptr || result == nullptr) {
+            return failed(kInvalidArgument, "finish needs a session and a result handle");
+        }
+        *result = nullptr;
+        if (!open->streaming) {
+            return failed(kInvalidArgument, "no stream was started");
+        }
+        auto recognised = open->live->final();
+        if (!recognised) {
+            return failed(kFailed, tsl::render_joined(recognised.error()));
+        }
+        auto made = std::make_unique<RecognitionResult>();
+        fill(*made, std::move(*recognised));
+        open->live->restart();
+        open->stop_streaming();
+        *result = made.release();
+        return kOk;
+    });
 }
 
 TSL_EXPORT std::int32_t audiocpp_stream_reset(void* session) {
-    auto* open = static_cast<Session*>(session);
-    if (open == nullptr) {
-        return failed(kInvalidArgument, "no session");
-    }
-    open->streaming = false;
-    open->audio.clear();
-    return kOk;
+    return guarded([&] {
+        auto* open = static_cast<Session*>(session);
+        if (open == nullptr) {
+            return failed(kInvalidArgument, "no session");
+        }
+        open->live->restart();
+        open->stop_streaming();
+        return kOk;
+    });
+}
+
+TSL_EXPORT void tsl_standin_decode_waits(TslDecodeWaits* out) {
+    *out = final_waits_of_process();
 }
 
 TSL_EXPORT void audiocpp_result_free(void* result) {
