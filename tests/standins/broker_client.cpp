@@ -59,12 +59,23 @@ BrokerSocket::~BrokerSocket() = default;
 
 TextResult<std::unique_ptr<BrokerSocket>> BrokerSocket::open(std::uint16_t port,
                                                              std::optional<std::string> origin,
-                                                             std::string target) {
+                                                             std::string target,
+                                                             int receive_buffer_bytes) {
     std::unique_ptr<BrokerSocket> client(new BrokerSocket());
     auto& socket = client->connection_->socket;
     beast::error_code ec;
-    beast::get_lowest_layer(socket).socket().connect(
-        tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    auto& tcp_socket = beast::get_lowest_layer(socket).socket();
+    if (receive_buffer_bytes > 0) {
+        // Set before connecting: the window offered to the broker is fixed at the handshake.
+        tcp_socket.open(tcp::v4(), ec);
+        if (!ec) {
+            tcp_socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), ec);
+        }
+        if (ec) {
+            return tl::unexpected(ec.message());
+        }
+    }
+    tcp_socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
     if (ec) {
         return tl::unexpected(ec.message());
     }

@@ -46,10 +46,12 @@ private:
 class BrokerSocket {
 public:
     /// Opens ws://127.0.0.1:`port` with the request target (the path "/ws" and the query) and
-    /// the Origin header when given. Fails with the connection or handshake error.
+    /// the Origin header when given; `receive_buffer_bytes` above 0 bounds the socket's receive
+    /// buffer (so a client that stops reading holds back the broker's frames early). Fails with
+    /// the connection or handshake error.
     static TextResult<std::unique_ptr<BrokerSocket>> open(
         std::uint16_t port, std::optional<std::string> origin = std::nullopt,
-        std::string target = "/ws");
+        std::string target = "/ws", int receive_buffer_bytes = 0);
 
     void send(const nlohmann::json& frame);
     void send_text(const std::string& text);

@@ -611,11 +611,15 @@ TEST(StandinBroker, APageThatStopsReadingIsClosed) {
     std::signal(SIGPIPE, SIG_IGN);
     StandinBroker broker;
     ASSERT_TRUE(broker.ready());
-    auto socket = BrokerSocket::open(broker.port());
+    // A small receive buffer: the kernel holds back only a few of the broker's frames, so its
+    // outbox fills instead of megabytes of socket buffers (whose size depends on the machine).
+    auto socket = BrokerSocket::open(broker.port(), std::nullopt, "/ws", 4096);
     ASSERT_TRUE(socket);
-    // Before the session starts, each request is refused with a frame of its own.
+    // Before the session starts, each request is refused with a frame of its own: send until the
+    // broker cuts the socket off.
     bool cut_off = false;
-    for (int i = 0; i < 200000 && !cut_off; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 90s;
+    while (!cut_off && std::chrono::steady_clock::now() < give_up) {
         try {
             (*socket)->send(request_frame(1, "question", "Other: hello?"));
         } catch (const std::exception&) {
