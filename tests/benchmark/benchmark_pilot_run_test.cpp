@@ -1,5 +1,5 @@
 // A benchmark run with our Nemotron runtime through the test-only build of the executable, whose
-// pins accept the tiny models of its test folder: the incremental drive with partials over a
+// pins accept the tiny models of its test folder: the incremental drive over a
 // 20-minute set whose ground truth is what that model says, and the report judged by the
 // qualification (given twice, as the same run).
 #include "benchmark/reference_set_fixture.h"
@@ -44,11 +44,11 @@ TEST(PilotBenchmark, NemotronRunThenQualification) {
     EXPECT_EQ(report->wer, 0.0);
     EXPECT_EQ(report->latency.segments, 5u);
     EXPECT_EQ(report->latency.final_events, 5u);
-    // Nemotron is incremental: its partials arrive while the pieces are pushed.
-    EXPECT_GT(report->latency.partial_events, 0u);
-    EXPECT_EQ(report->latency.first_partial_segments, 5u);
-    ASSERT_TRUE(report->latency.first_partial_seconds);
-    EXPECT_GT(*report->latency.first_partial_seconds, 0.0);
+    // Nemotron is incremental, but the run pushes each segment's pieces back to back, faster than
+    // real time, so our runtime decodes no partial: every run of the same set counts the same.
+    EXPECT_EQ(report->latency.partial_events, 0u);
+    EXPECT_EQ(report->latency.first_partial_segments, 0u);
+    EXPECT_FALSE(report->latency.first_partial_seconds);
 
     const auto qualified = tsl::test::run_process(
         {tsl::test::app_executable(), "benchmark-qualify", output.string(), output.string()});

@@ -106,11 +106,16 @@ TEST(NemoRuntimeStream, PartialsFollowTheAudioAndTheFinalIsTheBatchRecognitionOf
             partials.push_back(nemo.take_text(result));
         }
     };
+    // The first 1.5 s at the pace of a live capture (a partial is due after a second of it), the
+    // rest back to back: a stream whose audio comes faster than real time gets no new partial.
     for (std::size_t at = 0; at < audio.size(); at += 480) {
         ASSERT_EQ(nemo.push(stream, audio.data() + at,
                             std::min<std::size_t>(480, audio.size() - at), 16000),
                   0);
         drain();
+        if (at < 24000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
     }
     // Partials are decoded in the background: wait for one.
     for (int i = 0; i < 1000 && partials.empty(); ++i) {

@@ -1,10 +1,11 @@
 // Our NeMo-Speech runtime: the stable v1 C ABI over whisper.cpp. A recognizer is one loaded
 // whisper model; Parakeet recognises a whole utterance per call; a stream collects the audio
 // pushed so far and decodes its partial results on a thread of its own (paced so that the stream
-// keeps up with its audio), so a push and a drain never decode: a drain hands out the partial that
-// is ready. After the forced endpoint a drain waits for the final result (decoded as Parakeet
-// decodes a whole utterance) and then gives nothing more. Failures leave their text for the
-// calling thread; no exception leaves a C function.
+// keeps up with its audio, and none while the audio comes faster than real time, as a file pushed
+// back to back does: such a run then gets the same results every time), so a push and a drain
+// never decode: a drain hands out the partial that is ready. After the forced endpoint a drain
+// waits for the final result (decoded as Parakeet decodes a whole utterance) and then gives nothing
+// more. Failures leave their text for the calling thread; no exception leaves a C function.
 #include "stt/nemo/nemo_c_abi.h"
 #include "decode_waits.h"
 #include "live_stream.h"
@@ -151,7 +152,7 @@ __attribute__((visibility("default"))) std::int32_t nemo_speech_asr_streaming_re
         auto& opened = *static_cast<Recognizer*>(recognizer);
         auto made = std::make_unique<Stream>(opened, language_of(options));
         auto live = LiveStream::start(whisper_stream_decoders(*opened.whisper, made->language),
-                                      PacedStream(opened.thread_limit, false));
+                                      PacedStream(opened.thread_limit, true));
         if (!live) {
             return failed(kFailed, tsl::render_joined(live.error()));
         }
