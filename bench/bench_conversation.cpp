@@ -3,9 +3,12 @@
 // spoken by espeak-ng at bench time: in "turns" the speakers take 0.5-5 s turns, one at a time with
 // about 10 % overlap, and a steady tone sits alone in a gap (it must never open the detector); in
 // "continuous" both tracks speak all the time. The pair is replayed at real-time pace through the
-// replay harness. Per run: finals against utterances cut, queue overruns, latency from the
-// detector's release to the final (median, p95), partial cadence, and CPU seconds per second of
-// speech per speaker (the process's CPU time shared out by each speaker's engine busy time).
+// replay harness. Per run: finals against utterances cut, the spoken turns whose audio reached a
+// final (turns closer than the detector's hangover share one utterance, and a live stream runs on
+// across the detector's maximum-length cuts, so one final may hold several turns), finals of the
+// tone, queue overruns, latency from the detector's release to the final (median, p95), partial
+// cadence, and CPU seconds per second of speech per speaker (the process's CPU time shared out by
+// each speaker's engine busy time).
 // BM_StreamFinalAfterSpeech feeds one Nemotron stream 12 s of speech at real-time pace and times
 // its final after the audio ends. Every case times the host's push calls (the push and the drain
 // of what is ready; max and p99) and reports how long the runtime's finals waited for processors
@@ -152,11 +155,26 @@ std::vector<float> speak(const fs::path& dir, const std::string& voice, double s
     return samples;
 }
 
+// A stretch of the replay's timeline.
+struct Span {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+};
+
+bool overlap(const Span& a, const Span& b) {
+    return a.start_ms < b.end_ms && b.start_ms < a.end_ms;
+}
+
+bool overlaps_any(const Span& span, const std::vector<Span>& others) {
+    return std::any_of(others.begin(), others.end(),
+                       [&](const Span& other) { return overlap(span, other); });
+}
+
 struct Conversation {
     replay::ReplayTrack user;
     replay::ReplayTrack other;
     double speech_s[2] = {0, 0};
-    std::uint64_t turns[2] = {0, 0};
+    std::vector<Span> turns[2];
 };
 
 void place(std::vector<float>& track, const std::vector<float>& speech, double at_s) {
@@ -171,7 +189,8 @@ double add_turn(Conversation& made, int speaker, const std::vector<float>& speec
     place(speaker == 0 ? made.user.samples : made.other.samples, speech, at_s);
     const double length = static_cast<double>(speech.size()) / kRate;
     made.speech_s[speaker] += length;
-    ++made.turns[speaker];
+    made.turns[speaker].push_back(Span{static_cast<std::uint64_t>(at_s * 1000),
+                                       static_cast<std::uint64_t>((at_s + length) * 1000)});
     return length;
 }
 
@@ -314,6 +333,11 @@ double percentile(std::vector<double> values, double p) {
 struct EngineLog {
     std::mutex mutex;
     std::uint64_t ends = 0;  // finish or transcribe calls: utterances cut
+    // The audio of every final with text: a transcribed utterance, or all that was pushed into a
+    // stream before its finish (a live stream runs on across the detector's maximum-length cuts,
+    // so its one final may hold several turns). The segments' own times come from the model.
+    std::vector<Span> final_audio;
+    std::optional<Span> pushed;  // since the last finish or reset
     std::uint64_t partials = 0;
     std::vector<double> partial_gaps_s;
     std::uint64_t last_partial_ns = 0;
@@ -331,6 +355,10 @@ public:
         const auto started = monotonic_now_ns();
         auto made = inner_->transcribe(u);
         busy(started, true);
+        if (made && made->final && !made->text.empty()) {
+            std::lock_guard lock(log_.mutex);
+            log_.final_audio.push_back(Span{u.start_ms, u.end_ms});
+        }
         return made;
     }
     Result<std::vector<stt::Segment>> push(const stt::Utterance& u) override {
@@ -341,6 +369,10 @@ public:
             std::lock_guard lock(log_.mutex);
             log_.busy_s += seconds_since(started, now);
             log_.push_s.push_back(seconds_since(started, now));
+            if (!log_.pushed) {
+                log_.pushed = Span{u.start_ms, u.end_ms};
+            }
+            log_.pushed->end_ms = std::max(log_.pushed->end_ms, u.end_ms);
             if (made) {
                 for (const auto& segment : *made) {
                     if (segment.final || segment.text.empty()) {
@@ -360,12 +392,19 @@ public:
         const auto started = monotonic_now_ns();
         auto made = inner_->finish();
         busy(started, true);
+        std::lock_guard lock(log_.mutex);
+        if (made && !made->empty() && made->back().final && !made->back().text.empty() &&
+            log_.pushed) {
+            log_.final_audio.push_back(*log_.pushed);
+        }
+        log_.pushed.reset();
         return made;
     }
     Status reset() override {
         {
             std::lock_guard lock(log_.mutex);
             log_.last_partial_ns = 0;
+            log_.pushed.reset();
         }
         return inner_->reset();
     }
@@ -446,7 +485,6 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
     std::mutex finals_mutex;
     std::vector<double> latencies;
     std::uint64_t finals[2] = {0, 0};
-    std::uint64_t tone_finals = 0;
     std::string evidence;
     double cpu = 0;
     const TrackLayout layout = track_layout();
@@ -473,13 +511,6 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
                     latencies.push_back(seconds_since(timing.vad_flush_monotonic_ns,
                                                       timing.stt_final_monotonic_ns));
                 }
-                const auto tone_from = static_cast<std::uint64_t>(layout.tone_start * 1000);
-                if (scenario == Scenario::Turns && segment.source == stt::Speaker::User &&
-                    segment.start_ms >= tone_from &&
-                    segment.start_ms <
-                        tone_from + static_cast<std::uint64_t>(layout.tone_seconds * 1000)) {
-                    ++tone_finals;
-                }
             });
         cpu = cpu_seconds() - cpu_before;
         if (busy && !busy->stop()) {
@@ -493,7 +524,13 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
     for (int side = 0; side < 2; ++side) {
         push_s.insert(push_s.end(), logs[side].push_s.begin(), logs[side].push_s.end());
         const std::string who = side == 0 ? "user" : "other";
-        state.counters[who + "_turns"] = static_cast<double>(conversation.turns[side]);
+        const auto& turns = conversation.turns[side];
+        state.counters[who + "_turns"] = static_cast<double>(turns.size());
+        // The turns whose speech reached a final: overlapped by the audio of one.
+        state.counters[who + "_turns_finalised"] =
+            static_cast<double>(std::count_if(turns.begin(), turns.end(), [&](const Span& turn) {
+                return overlaps_any(turn, logs[side].final_audio);
+            }));
         state.counters[who + "_cut"] = static_cast<double>(logs[side].ends);
         state.counters[who + "_finals"] = static_cast<double>(finals[side]);
         state.counters[who + "_partials"] = static_cast<double>(logs[side].partials);
@@ -506,7 +543,18 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
     state.counters["latency_med_s"] = percentile(latencies, 0.5);
     state.counters["latency_p95_s"] = percentile(latencies, 0.95);
     state.counters["latency_max_s"] = percentile(latencies, 1.0);
-    state.counters["tone_finals"] = static_cast<double>(tone_finals);
+    // Finals made from the tone alone: user audio over the tone that holds none of the user's
+    // turns.
+    const Span tone{static_cast<std::uint64_t>(layout.tone_start * 1000),
+                    static_cast<std::uint64_t>((layout.tone_start + layout.tone_seconds) * 1000)};
+    state.counters["tone_finals"] =
+        scenario == Scenario::Turns
+            ? static_cast<double>(std::count_if(
+                  logs[0].final_audio.begin(), logs[0].final_audio.end(),
+                  [&](const Span& audio) {
+                      return overlap(audio, tone) && !overlaps_any(audio, conversation.turns[0]);
+                  }))
+            : 0.0;
     state.counters["cpu_s"] = cpu;
     report_pushes_and_final_waits(state, push_s, runtime);
     state.SetLabel(fmt::format("{}; stt_errors={} dropped={} echo_drops={}", processors_label(busy),
