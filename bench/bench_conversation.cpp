@@ -1,7 +1,8 @@
 // A conversation through the live capture loop with the local engines on models of the published
 // sizes (made here by the test model generator; nothing is downloaded). Two 60 s tracks are
 // spoken by espeak-ng at bench time: in "turns" the speakers take 0.5-5 s turns, one at a time with
-// about 10 % overlap, and a steady tone sits alone in a gap (it must never open the detector); in
+// about 10 % overlap, and a steady tone sits alone in a gap (its finals are counted: the tone
+// starts inside a frame, and the step to its full level can read as speech starting); in
 // "continuous" both tracks speak all the time. The pair is replayed at real-time pace through the
 // replay harness. Per run: finals against utterances cut, the spoken turns whose audio reached a
 // final (turns closer than the detector's hangover share one utterance, and a live stream runs on
