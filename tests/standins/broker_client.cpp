@@ -9,6 +9,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 
 namespace tsl::test {
 
@@ -70,6 +74,15 @@ TextResult<std::unique_ptr<BrokerSocket>> BrokerSocket::open(std::uint16_t port,
         tcp_socket.open(tcp::v4(), ec);
         if (!ec) {
             tcp_socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), ec);
+        }
+        if (!ec) {
+            // Such a client floods a broker that may cut it off: a send that cannot go on for 2 s
+            // fails instead of waiting for ever on a socket the broker has closed.
+            const timeval limit{2, 0};
+            if (setsockopt(tcp_socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit,
+                           sizeof limit) != 0) {
+                ec.assign(errno, beast::system_category());
+            }
         }
         if (ec) {
             return tl::unexpected(ec.message());

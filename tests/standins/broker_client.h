@@ -47,7 +47,8 @@ class BrokerSocket {
 public:
     /// Opens ws://127.0.0.1:`port` with the request target (the path "/ws" and the query) and
     /// the Origin header when given; `receive_buffer_bytes` above 0 bounds the socket's receive
-    /// buffer (so a client that stops reading holds back the broker's frames early). Fails with
+    /// buffer (so a client that stops reading holds back the broker's frames early) and makes a
+    /// send that cannot go on for 2 s fail. Fails with
     /// the connection or handshake error.
     static TextResult<std::unique_ptr<BrokerSocket>> open(
         std::uint16_t port, std::optional<std::string> origin = std::nullopt,
