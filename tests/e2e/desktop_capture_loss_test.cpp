@@ -61,9 +61,9 @@ std::vector<std::string> sources_recorded_by_programs() {
     }
     std::vector<std::string> recorded;
     for (const auto& row : short_list("source-outputs")) {
-        // index, owner module, client, source, ...; a module's own stream has no client.
-        if (row.size() > 3 && row[2] != "-") {
-            recorded.push_back(names[row[3]]);
+        // index, source, client, ...; a module's own stream has no client.
+        if (row.size() > 2 && row[2] != "-") {
+            recorded.push_back(names[row[1]]);
         }
     }
     std::sort(recorded.begin(), recorded.end());
