@@ -70,6 +70,20 @@ std::vector<std::string> sources_recorded_by_programs() {
     return recorded;
 }
 
+// The test environment's microphone, loaded again when it is missing; also when a case that
+// removed it fails before it brings it back, so that the cases after it find it.
+void bring_microphone_back() {
+    if (module_with("source_name=tsl_microphone").empty()) {
+        pactl({"load-module", "module-remap-source", "source_name=tsl_microphone",
+               "master=tsl_headset.monitor", "source_properties=device.description=Microphone"});
+        pactl({"set-default-source", "tsl_microphone"});
+    }
+}
+
+struct MicrophoneBackAtTheEnd {
+    ~MicrophoneBackAtTheEnd() { bring_microphone_back(); }
+};
+
 std::string window_title(const std::string& window) {
     const ProcessResult name = run_process({"xdotool", "getwindowname", window});
     return name.out.substr(0, name.out.find('\n'));
@@ -95,14 +109,20 @@ struct Session {
     std::optional<std::string> window;
 };
 
-// Starts the program and a listening session in its window.
-void start_listening(Session& session) {
+// Starts the program and a listening session in its window; `consent_shot` names a screenshot of
+// the consent dialog with its device lists.
+void start_listening(Session& session, const char* consent_shot = nullptr) {
     std::string why;
     ASSERT_TRUE(prepare_road(session.dir, why)) << why;
     session.app.emplace(std::vector<std::string>{app_executable()}, road_options(session.dir));
     RunningProcess& app = *session.app;
     session.window = wait_for_app_window(app, why);
     ASSERT_TRUE(session.window.has_value()) << why;
+    if (consent_shot != nullptr) {
+        ASSERT_TRUE(app.wait_for_out("[webview] audio devices listed: ", 20s)) << logs_of(app);
+        std::this_thread::sleep_for(1s);  // the dialog paints the lists
+        screenshot(consent_shot);
+    }
     ASSERT_TRUE(press_start_listening(app, *session.window)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] capture state: listening (event)", 30s))
         << logs_of(app);
@@ -128,6 +148,7 @@ TEST(DesktopCaptureLoss, AMicrophoneRemovedIsShownAndAPauseAndResumeBringItBack)
 
     const std::string module = module_with("source_name=tsl_microphone");
     ASSERT_FALSE(module.empty());
+    const MicrophoneBackAtTheEnd guard;
     pactl({"unload-module", module});
     EXPECT_TRUE(app.wait_for_out("[webview] capture state: device-degraded (event)", 2s))
         << logs_of(app);
@@ -140,9 +161,7 @@ TEST(DesktopCaptureLoss, AMicrophoneRemovedIsShownAndAPauseAndResumeBringItBack)
     screenshot("desktop_capture_loss_microphone_removed");
 
     // The microphone comes back; the pause and the resume rebuild its stream.
-    pactl({"load-module", "module-remap-source", "source_name=tsl_microphone",
-           "master=tsl_headset.monitor", "source_properties=device.description=Microphone"});
-    pactl({"set-default-source", "tsl_microphone"});
+    bring_microphone_back();
     ASSERT_TRUE(click_pause_toggle(window));
     ASSERT_TRUE(app.wait_for_out("[webview] capture state: paused (event)", 10s)) << logs_of(app);
     ASSERT_TRUE(click_pause_toggle(window));
@@ -169,7 +188,7 @@ TEST(DesktopCaptureLoss, DevicesOfOneNameOpenTheServersDefaults) {
     pactl({"set-default-source", "tsl_twin_mic_b"});
 
     Session session;
-    ASSERT_NO_FATAL_FAILURE(start_listening(session));
+    ASSERT_NO_FATAL_FAILURE(start_listening(session, "desktop_capture_loss_twins_consent"));
     RunningProcess& app = *session.app;
     EXPECT_EQ(sources_recorded_by_programs(),
               (std::vector<std::string>{"tsl_twin_b.monitor", "tsl_twin_mic_b"}));
@@ -177,7 +196,6 @@ TEST(DesktopCaptureLoss, DevicesOfOneNameOpenTheServersDefaults) {
         << logs_of(app);
     EXPECT_NE(app.out().find("TwinMic (input), TwinMic (input, default)"), std::string::npos)
         << logs_of(app);
-    screenshot("desktop_capture_loss_twins_listening");
     stop_listening(session);
 
     pactl({"set-default-sink", "tsl_speakers"});
