@@ -297,6 +297,11 @@ TEST(WavReading, AReadErrorInTheSamplesIsReported) {
                       "read error after 0 samples");
             EXPECT_FALSE(reader->read_float_samples());
         }
+        auto loading = WavReader::open(std::make_unique<FailingStream>(header.substr(0, 44)));
+        ASSERT_TRUE(loading);
+        EXPECT_EQ(render_joined(load_wav_samples(*loading, "x.wav").error()),
+                  std::string("reading ") + (is_float ? "float" : "int") +
+                      " WAV 'x.wav': read error after 0 samples");
     }
 }
 
