@@ -96,6 +96,10 @@ TEST(SourcesFile, DamagedListsBecomeIssues) {
          R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":""}]})",
          {},
          {{"a", "path is empty"}}},
+        {"a NUL in the path",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a\u0000b"}]})",
+         {},
+         {{"a", "path contains an embedded NUL"}}},
         {"negative weight",
          R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":-1.5}]})",
          {},
@@ -298,6 +302,8 @@ TEST(SourcesFile, RefusedSavesLeaveTheFileByteIdentical) {
     zero_cap.cap = 0;
     auto huge_weight = folder_spec("picked", (root / "picked").string());
     huge_weight.weight = static_cast<float>(1e300);
+    auto with_nul = stored;
+    with_nul.path += std::string("\0/elsewhere", 11);
     const Case cases[] = {
         // Letter case is part of a path here: another folder, never chosen.
         {"never chosen, differs in case",
@@ -309,6 +315,8 @@ TEST(SourcesFile, RefusedSavesLeaveTheFileByteIdentical) {
          "source 'Label gone' names a folder that was never chosen in this app — refusing to "
          "store it"},
         {"rule broken", {stored, zero_cap}, "source 'Label picked': cap must be at least 1"},
+        // Cut at the NUL, the path names the stored folder.
+        {"a NUL in the path", {with_nul}, "source 'Label notes': path contains an embedded NUL"},
         {"more than can be stored", std::vector<KbSourceSpec>(1001, stored),
          "1001 knowledge sources are more than the 1000 that can be stored"},
         {"weight lost in single precision",
