@@ -3,6 +3,8 @@
 #include "kb/kb_sources_file.h"
 
 #include "common/bounded_file_read.h"
+#include "common/log.h"
+#include "kb/kb_config_commands.h"
 #include "kb/kb_folder_guard.h"
 #include "kb_fixture.h"
 #include "support/process.h"
@@ -10,6 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <latch>
+#include <thread>
 
 namespace tsl::kb {
 namespace {
@@ -383,6 +388,43 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
                   "could not create " + (root / "plain" / "sub").string() + ": ", 0),
               0u)
         << written.error().message();
+}
+
+// Two saves that overlap (the page reloaded during a save) run one after the other: each reports
+// its own outcome, and the file holds the list the stored one says, the last save's.
+TEST(SourcesFile, OverlappingSavesEachReportTheirOwnOutcome) {
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "notes");
+    const fs::path file = root / "sources.json";
+    const auto stored = folder_spec("notes", (root / "notes").string());
+    KbWhitelist whitelist;
+    admit_source_folder(stored, whitelist, true);
+    KbConfigState config;
+    config.replace(KbConfigData{{stored}, {}, file});
+    KbOpenList open_list;
+    auto first = stored;
+    first.label = "First";
+    auto second = stored;
+    second.label = "Second";
+    log::Capture capture;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::latch start(2);
+        const auto save = [&](const KbSourceSpec& spec, Result<std::string>& outcome) {
+            start.arrive_and_wait();
+            outcome = save_kb_sources_command(config, whitelist, open_list, {spec}, {});
+        };
+        Result<std::string> one;
+        Result<std::string> two;
+        std::thread a(save, std::cref(first), std::ref(one));
+        std::thread b(save, std::cref(second), std::ref(two));
+        a.join();
+        b.join();
+        ASSERT_TRUE(one) << render_joined(one.error());
+        ASSERT_TRUE(two) << render_joined(two.error());
+        ASSERT_EQ(read_text(file), sources_config_text(config.snapshot().sources));
+    }
 }
 
 }  // namespace
