@@ -20,13 +20,4 @@ void downmix_append(std::span<const float> interleaved, std::size_t channels,
     }
 }
 
-std::vector<float> downmix_file_frames(std::span<const float> interleaved, std::size_t channels) {
-    std::vector<float> mono;
-    // Sized once: growing by doubling would hold up to twice the result while it copies.
-    const std::size_t groups = std::max<std::size_t>(channels, 1);
-    mono.reserve((interleaved.size() + groups - 1) / groups);
-    downmix_append(interleaved, channels, mono);
-    return mono;
-}
-
 }  // namespace tsl::audio

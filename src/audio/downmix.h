@@ -13,7 +13,4 @@ namespace tsl::audio {
 void downmix_append(std::span<const float> interleaved, std::size_t channels,
                     std::vector<float>& mono);
 
-/// The down-mix of a whole decoded file, as a new buffer.
-std::vector<float> downmix_file_frames(std::span<const float> interleaved, std::size_t channels);
-
 }  // namespace tsl::audio

@@ -3,6 +3,7 @@
 #include "audio/downmix.h"
 #include "audio/finite_samples.h"
 #include "audio/linear_resampler.h"
+#include "common/log.h"
 
 #include <fmt/format.h>
 #include <mpg123.h>
@@ -136,6 +137,19 @@ Result<Mpg123Ptr> make_decoder() {
 struct StreamFormat {
     long rate = 0;
     int channels = 0;
+    bool operator==(const StreamFormat&) const = default;
+};
+
+// A frame whose rate or channels differ from the stream's is taken for a change of format only
+// once this many frames of that format follow one another; until then they are held apart, and a
+// frame of the stream's own format (or the end) shows them to be headers found by chance in a
+// damaged stretch, which are dropped.
+constexpr int kFramesConfirmingAChange = 8;
+
+struct PendingChange {
+    StreamFormat format;
+    int frames = 0;
+    std::vector<float> mono;
 };
 
 }  // namespace
@@ -192,11 +206,15 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
     }
 
     std::vector<float> mono;
-    std::optional<long> stream_rate;
+    // The format of the first layer III frame, and of the changes confirmed since.
+    std::optional<StreamFormat> stream;
+    std::optional<PendingChange> pending;
     // Frames of the other MPEG layers: what the decoder finds in a file that only resembles an
     // MPEG stream (an executable, say), with rates changing from one "frame" to the next.
     bool other_layers_only = false;
     int malformed_in_a_row = 0;
+    // Where the bytes of the last frame of the stream end.
+    off_t end_of_last_frame = 0;
     for (;;) {
         off_t frame_number = 0;
         unsigned char* audio = nullptr;
@@ -223,6 +241,13 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
                     Error(handle_error_text(h)).context(fmt::format("decoding MP3 '{}'", shown)));
             }
             if (++malformed_in_a_row >= kMaxConsecutiveMalformed) {
+                if (stream) {
+                    log::error(
+                        "[stt] MP3 '{}': decoding stopped at byte {}, where a long stretch holds "
+                        "no frame; kept {:.1f} s of audio",
+                        shown, end_of_last_frame,
+                        static_cast<double>(mono.size()) / static_cast<double>(stream->rate));
+                }
                 break;
             }
             continue;  // the damaged frame is dropped
@@ -233,31 +258,49 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
         }
         mpg123_frameinfo2 frame{};
         if (mpg123_info2(h, &frame) != MPG123_OK || frame.layer != kMp3Layer) {
-            other_layers_only = !stream_rate;
+            other_layers_only = !stream;
             continue;
-        }
-        if (!stream_rate) {
-            stream_rate = format.rate;
-        } else if (*stream_rate != format.rate) {
-            return fail(fmt::format("MP3 '{}' changes sample rate mid-stream", shown));
         }
         // The decoder's buffer is aligned for its float output.
         const std::span<const float> interleaved(reinterpret_cast<const float*>(audio),
                                                  bytes / sizeof(float));
-        downmix_append(interleaved, static_cast<std::size_t>(std::max(format.channels, 1)), mono);
+        const auto channels = static_cast<std::size_t>(std::max(format.channels, 1));
+        if (!stream) {
+            stream = format;
+        }
+        if (format == *stream) {
+            pending.reset();
+            downmix_append(interleaved, channels, mono);
+        } else {
+            if (!pending || pending->format != format) {
+                pending = PendingChange{format, 0, {}};
+            }
+            downmix_append(interleaved, channels, pending->mono);
+            if (++pending->frames < kFramesConfirmingAChange) {
+                continue;
+            }
+            if (format.rate != stream->rate) {
+                return fail(fmt::format("MP3 '{}' changes sample rate mid-stream", shown));
+            }
+            // Only the channels changed: the held frames are audio of the stream.
+            mono.insert(mono.end(), pending->mono.begin(), pending->mono.end());
+            stream = format;
+            pending.reset();
+        }
+        end_of_last_frame = mpg123_framepos(h) + frame.framesize;
         // Decoding stops as soon as the stream is past the hour.
-        if (exceeds_file_length(mono.size(), static_cast<std::uint64_t>(*stream_rate))) {
+        if (exceeds_file_length(mono.size(), static_cast<std::uint64_t>(stream->rate))) {
             return fail(file_longer_than_an_hour(shown));
         }
     }
-    if (!stream_rate) {
+    if (!stream) {
         if (other_layers_only) {
             return fail(fmt::format("'{}' is not an MP3 stream", shown));
         }
         return fail(fmt::format("MP3 '{}' contained no decodable audio", shown));
     }
     zero_non_finite(mono);
-    return convert_file_rate(std::move(mono), static_cast<std::uint32_t>(*stream_rate), shown);
+    return convert_file_rate(std::move(mono), static_cast<std::uint32_t>(stream->rate), shown);
 }
 
 }  // namespace tsl::audio

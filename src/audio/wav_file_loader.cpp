@@ -1,5 +1,6 @@
 #include "audio/wav_file_loader.h"
 
+#include "audio/audio_frame.h"
 #include "audio/downmix.h"
 #include "audio/finite_samples.h"
 #include "audio/linear_resampler.h"
@@ -7,22 +8,81 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tsl::audio {
 
-Result<std::vector<float>> read_wav_samples_as_float(WavReader& reader, std::size_t max_samples) {
+namespace {
+
+// Samples read at a time (a whole number of frames, at least one).
+constexpr std::size_t kBlockSamples = 64 * 1024;
+
+// The length of the 16 kHz output of `frames` mono samples at `rate_hz`.
+std::uint64_t output_length(std::uint64_t frames, std::uint32_t rate_hz) {
+    return rate_hz == kFrameRateHz ? frames : resampled_length(frames, rate_hz);
+}
+
+}  // namespace
+
+Result<std::vector<float>> load_wav_samples(WavReader& reader, std::string_view shown_path) {
     const WavFormat& format = reader.format();
-    if (format.kind == WavSampleKind::Float) {
-        // Integer samples are always finite; float ones may be NaN or infinite.
-        auto floats = reader.read_float_samples(max_samples);
-        if (floats) {
-            zero_non_finite(*floats);
-        }
-        return floats;
+    const std::uint32_t rate = format.sample_rate_hz;
+    const std::size_t channels = format.channels;
+    if (auto supported = check_file_rate(rate, shown_path); !supported) {
+        return tl::unexpected(std::move(supported).error());
     }
-    // Converted while read, so the samples are held once.
-    return reader.read_int_samples_as_float(max_samples);
+    // The length comes from the header (cut to the file's size) before any sample is read; a
+    // stream that cannot tell its length is stopped as soon as its output passes the hour. A
+    // last frame cut short still gives a sample.
+    const std::uint64_t declared_frames = (reader.samples_available() + channels - 1) / channels;
+    const std::uint64_t expected = output_length(declared_frames, rate);
+    if (expected > kMaxResampledSamples) {
+        return fail(file_longer_than_an_hour(shown_path));
+    }
+    std::vector<float> output;
+    output.reserve(static_cast<std::size_t>(expected));
+    std::optional<LinearResampleStream> resampler;
+    if (rate != kFrameRateHz) {
+        resampler.emplace(rate);
+    }
+    std::vector<float> block(std::max<std::size_t>(kBlockSamples / channels, 1) * channels);
+    std::vector<float> mono;
+    mono.reserve(block.size() / channels);
+    const bool is_float = format.kind == WavSampleKind::Float;
+    std::uint64_t frames = 0;
+    for (;;) {
+        auto read = reader.read_as_float(block);
+        if (!read) {
+            return fail(fmt::format("reading {} WAV '{}': {:#}", is_float ? "float" : "int",
+                                    shown_path, read.error()));
+        }
+        const std::span<float> samples(block.data(), *read);
+        if (is_float) {
+            // Integer samples are always finite; float ones may be NaN or infinite.
+            zero_non_finite(samples);
+        }
+        mono.clear();
+        downmix_append(samples, channels, mono);
+        frames += mono.size();
+        if (output_length(frames, rate) > kMaxResampledSamples) {
+            return fail(file_longer_than_an_hour(shown_path));
+        }
+        if (resampler) {
+            resampler->push(mono, output);
+        } else {
+            output.insert(output.end(), mono.begin(), mono.end());
+        }
+        if (*read < block.size()) {
+            break;
+        }
+    }
+    if (resampler) {
+        print_resampling_line(rate);
+        resampler->finish(output);
+    }
+    return output;
 }
 
 Result<std::vector<float>> load_wav_file(const std::filesystem::path& path) {
@@ -31,29 +91,7 @@ Result<std::vector<float>> load_wav_file(const std::filesystem::path& path) {
     if (!reader) {
         return fail(fmt::format("opening WAV '{}': {:#}", shown, reader.error()));
     }
-    const WavFormat& format = reader->format();
-    // The length comes from the header (cut to the file's size) before any sample is read; the
-    // read itself stops one frame past the hour for a stream that cannot tell its length.
-    if (auto supported = check_file_rate(format.sample_rate_hz, shown); !supported) {
-        return tl::unexpected(std::move(supported).error());
-    }
-    if (exceeds_file_length(reader->samples_available() / format.channels, format.sample_rate_hz)) {
-        return fail(file_longer_than_an_hour(shown));
-    }
-    const std::uint64_t most_frames =
-        std::uint64_t{bounds::kAudioFileSecondsMax} * format.sample_rate_hz + 1;
-    auto samples = read_wav_samples_as_float(*reader, most_frames * format.channels);
-    if (!samples) {
-        const char* kind = format.kind == WavSampleKind::Float ? "float" : "int";
-        return fail(fmt::format("reading {} WAV '{}': {:#}", kind, shown, samples.error()));
-    }
-    if (exceeds_file_length(samples->size() / format.channels, format.sample_rate_hz)) {
-        return fail(file_longer_than_an_hour(shown));
-    }
-    if (format.channels >= 2) {
-        *samples = downmix_file_frames(*samples, format.channels);
-    }
-    return convert_file_rate(std::move(*samples), format.sample_rate_hz, shown);
+    return load_wav_samples(*reader, shown);
 }
 
 }  // namespace tsl::audio

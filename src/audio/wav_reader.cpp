@@ -290,14 +290,16 @@ Status WavReader::read_samples(std::size_t max_samples, Take&& take) {
         stream_->read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(want));
         const auto got = static_cast<std::size_t>(stream_->gcount());
         if (stream_->bad()) {
-            return fail(fmt::format("read error after {} samples", max_samples - samples_left));
+            return fail(fmt::format("read error after {} samples", samples_read_));
         }
         if (data_left_) {
             *data_left_ -= got;
         }
         const std::size_t whole = got / sample_bytes;
-        take(block.data(), std::min(whole, samples_left));
-        samples_left -= std::min(whole, samples_left);
+        const std::size_t taken = std::min(whole, samples_left);
+        take(block.data(), taken);
+        samples_left -= taken;
+        samples_read_ += taken;
         if (got < want) {
             break;  // the end of the file; a partial last sample is dropped
         }
@@ -361,14 +363,24 @@ Result<std::vector<std::int32_t>> WavReader::read_int_samples(std::size_t max_sa
     });
 }
 
-Result<std::vector<float>> WavReader::read_int_samples_as_float(std::size_t max_samples) {
-    if (format_.kind != WavSampleKind::Int) {
-        return fail("the file holds float samples, not integer ones");
-    }
-    const auto scale = static_cast<float>(std::uint64_t{1} << (format_.bits_per_sample - 1));
-    return read_decoded<float>(max_samples, [scale](const std::uint8_t* p, const WavFormat& f) {
-        return static_cast<float>(decode_int_sample(p, f)) / scale;
+Result<std::size_t> WavReader::read_as_float(std::span<float> out) {
+    const std::size_t step = format_.bytes_per_sample;
+    const bool is_float = format_.kind == WavSampleKind::Float;
+    const auto scale =
+        is_float ? 1.0f : static_cast<float>(std::uint64_t{1} << (format_.bits_per_sample - 1));
+    std::size_t filled = 0;
+    auto status = read_samples(out.size(), [&](const std::uint8_t* p, std::size_t count) {
+        float* to = out.data() + filled;
+        for (std::size_t i = 0; i < count; ++i) {
+            to[i] = is_float ? decode_float_sample(p + i * step, format_)
+                             : static_cast<float>(decode_int_sample(p + i * step, format_)) / scale;
+        }
+        filled += count;
     });
+    if (!status) {
+        return fail(std::move(status).error());
+    }
+    return filled;
 }
 
 Result<std::vector<float>> WavReader::read_float_samples(std::size_t max_samples) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tsl::audio {
@@ -47,10 +48,11 @@ public:
     /// smaller samples centred on 0). At most `max_samples`. Fails for a float file.
     Result<std::vector<std::int32_t>> read_int_samples(
         std::size_t max_samples = std::numeric_limits<std::size_t>::max());
-    /// Integer samples, interleaved, each converted as it is read: the value read_int_samples
-    /// gives, divided as a float by 2^(bits - 1). At most `max_samples`. Fails for a float file.
-    Result<std::vector<float>> read_int_samples_as_float(
-        std::size_t max_samples = std::numeric_limits<std::size_t>::max());
+    /// Fills `out` with the next samples, interleaved, each converted to a float as it is read:
+    /// an integer one is the value read_int_samples gives divided as a float by 2^(bits - 1), a
+    /// float one is unchanged (64-bit ones narrowed). Returns how many it wrote, fewer than
+    /// out.size() only at the end of the samples.
+    Result<std::size_t> read_as_float(std::span<float> out);
     /// Float samples, interleaved, unchanged (64-bit ones narrowed). Fails for an integer file.
     Result<std::vector<float>> read_float_samples(
         std::size_t max_samples = std::numeric_limits<std::size_t>::max());
@@ -71,6 +73,8 @@ private:
     WavFormat format_;
     // Bytes of sample data still to read; none when the data runs to the end of the file.
     std::optional<std::uint64_t> data_left_;
+    // Samples read so far, for the text of a read error.
+    std::uint64_t samples_read_ = 0;
 };
 
 }  // namespace tsl::audio

@@ -64,6 +64,11 @@ Status check_manifest(const ReferenceManifest& manifest) {
             return fail(
                 fmt::format("reference entry IDs must be non-empty and unique: '{}'", entry.id));
         }
+        // The file system would read the path only up to the NUL: another file.
+        if (entry.audio.find('\0') != std::string::npos) {
+            return fail(fmt::format("reference entry '{}' has a sample path with an embedded NUL",
+                                    entry.id));
+        }
         const bool no_speech = entry.scenario == Scenario::NoSpeech;
         if (!no_speech && is_blank(entry.reference)) {
             return fail(fmt::format("reference entry '{}' has no ground truth", entry.id));

@@ -60,6 +60,7 @@ Result<std::string> save_kb_sources_command(KbConfigState& config, KbWhitelist& 
                                             KbOpenList& open_list,
                                             const std::vector<KbSourceSpec>& sources,
                                             const std::vector<std::string>& released) {
+    const auto saving = config.lock_for_saving();
     const KbConfigData data = config.snapshot();
     if (!data.sources_path) {
         return fail("this run has no configuration directory, so the source list cannot be saved");

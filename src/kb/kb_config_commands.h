@@ -3,7 +3,8 @@
 // admits its folders, and the page's commands that load, check and save the list and admit a
 // picked folder. The command dispatcher reads the arguments, runs the bodies that touch the file
 // system on a blocking worker thread and reports a body that did not finish. Each takes the
-// configuration lock only to copy from it or to replace the list. Safe from any thread.
+// configuration lock only to copy from it or to replace the list; a save holds the list's save
+// lock throughout, so saves run one at a time. Safe from any thread.
 #include "common/error.h"
 #include "kb/kb_records.h"
 #include "kb/kb_states.h"

@@ -219,6 +219,10 @@ std::optional<std::string> validate_source_spec(const KbSourceSpec& spec) {
     if (is_blank(spec.path)) {
         return "path is empty";
     }
+    // The file system would read the path only up to the NUL: another folder.
+    if (spec.path.find('\0') != std::string::npos) {
+        return "path contains an embedded NUL";
+    }
     if (spec.weight && !(std::isfinite(*spec.weight) && *spec.weight > 0.0f)) {
         return fmt::format("weight must be a finite positive number, not {}",
                            plain_decimal(*spec.weight));

@@ -102,9 +102,14 @@ public:
         std::lock_guard lock(mutex_);
         return f(data_);
     }
+    /// The lock of sources.json in this process: a save holds it from reading the stored list to
+    /// replacing it, so saves run one at a time and the file and the stored list end as the last
+    /// one left them. Taken before the configuration lock, never while holding it.
+    std::unique_lock<std::mutex> lock_for_saving() { return std::unique_lock(save_mutex_); }
 
 private:
     mutable std::mutex mutex_;
+    std::mutex save_mutex_;
     KbConfigData data_;
 };
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 namespace tsl::audio {
 namespace {
@@ -112,11 +114,33 @@ TEST(AudioFileLoader, DecodesMp3ToMono16Kilohertz) {
     }
 }
 
-// Damage is skipped while the decoder finds frames again soon; a stretch without any gives up,
-// at the start as a stream whose format is not recognised, later by keeping what came before.
+// Random bytes, as a damaged stretch of a file holds them.
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
+
+// Damage is skipped while the decoder finds frames again soon, and a frame header found by chance
+// in it is no change of format; a stretch without any frame gives up, at the start as a stream
+// whose format is not recognised, later by keeping what came before and saying so.
 TEST(AudioFileLoader, DamagedMp3Streams) {
     TempDir dir;
-    const std::string tone = read_file_bytes(make_mp3(dir, "tone.mp3", 44100, 1, 2.0));
+    struct Stream {
+        std::string tone;     // two seconds
+        std::size_t samples;  // what the tone alone loads as
+    };
+    std::map<int, Stream> streams;
+    for (const int rate : {44100, 16000}) {
+        const std::string name = fmt::format("tone{}.mp3", rate);
+        auto whole = load_audio_file(make_mp3(dir, name, rate, 1, 2.0));
+        ASSERT_TRUE(whole);
+        streams[rate] = Stream{read_file_bytes(dir / name), whole->size()};
+    }
+    const std::string& tone = streams[44100].tone;
     const std::string zeros(2u << 20, '\0');
     // Junk without a sync byte: about four frames' worth at 128 kbit/s.
     std::string junk(1600, '\0');
@@ -125,22 +149,37 @@ TEST(AudioFileLoader, DamagedMp3Streams) {
     }
     struct Case {
         const char* name;
+        int rate;
         std::string bytes;
         double tones;       // the tones' worth of audio that loads
         const char* error;  // the outermost text, "{}" the path; nullptr: loads
+        std::string stop;   // the line on standard error when decoding stops early
+    };
+    const auto junk_between = [&](int rate, std::size_t size, unsigned seed) {
+        return streams[rate].tone + random_bytes(size, seed) + streams[rate].tone;
     };
     const Case cases[] = {
-        {"first frames corrupt", junk + tone.substr(junk.size()), 1.0, nullptr},
-        {"a short damaged stretch mid-stream", tone + junk + tone, 2.0, nullptr},
-        {"a long stretch of zeros mid-stream", tone + zeros + tone, 1.0, nullptr},
-        {"nothing but zeros", zeros, 0.0, "probing MP3 '{}'"},
+        {"first frames corrupt", 44100, junk + tone.substr(junk.size()), 1.0, nullptr, ""},
+        {"a short damaged stretch mid-stream", 44100, tone + junk + tone, 2.0, nullptr, ""},
+        {"16 KiB of random bytes between two streams", 44100, junk_between(44100, 16 << 10, 1), 2.0,
+         nullptr, ""},
+        {"64 KiB of random bytes between two streams", 44100, junk_between(44100, 64 << 10, 2), 2.0,
+         nullptr, ""},
+        {"16 KiB of random bytes between two 16 kHz streams", 16000,
+         junk_between(16000, 16 << 10, 3), 2.0, nullptr, ""},
+        {"64 KiB of random bytes between two 16 kHz streams", 16000,
+         junk_between(16000, 64 << 10, 4), 2.0, nullptr, ""},
+        {"a long stretch of zeros mid-stream", 44100, tone + zeros + tone, 1.0, nullptr,
+         fmt::format("[stt] MP3 '{{}}': decoding stopped at byte {}, where a long stretch holds "
+                     "no frame; kept 2.0 s of audio\n",
+                     tone.size())},
+        {"nothing but zeros", 44100, zeros, 0.0, "probing MP3 '{}'", ""},
     };
-    auto whole = load_audio_file(make_mp3(dir, "reference.mp3", 44100, 1, 2.0));
-    ASSERT_TRUE(whole);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "damaged.mp3";
         write_bytes(path, c.bytes);
+        log::Capture capture;
         auto samples = load_audio_file(path);
         if (c.error != nullptr) {
             ASSERT_FALSE(samples);
@@ -149,9 +188,14 @@ TEST(AudioFileLoader, DamagedMp3Streams) {
             continue;
         }
         ASSERT_TRUE(samples) << render_joined(samples.error());
-        const auto expected = static_cast<double>(whole->size()) * c.tones;
-        EXPECT_LT(static_cast<double>(samples->size()), expected + 1200.0);
-        EXPECT_GT(static_cast<double>(samples->size()), expected - whole->size() * 0.2);
+        const auto one = static_cast<double>(streams[c.rate].samples);
+        // The second stream brings its encoder's padding, a frame or more.
+        EXPECT_LT(static_cast<double>(samples->size()), one * c.tones + one * 0.1);
+        EXPECT_GT(static_cast<double>(samples->size()), one * c.tones - one * 0.2);
+        const std::string resampling =
+            c.rate == 16000 ? ""
+                            : fmt::format("[stt] resampling {} Hz -> 16000 Hz (linear)\n", c.rate);
+        EXPECT_EQ(capture.err(), fmt::format(fmt::runtime(c.stop), path) + resampling);
     }
 }
 

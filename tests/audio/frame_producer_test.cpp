@@ -47,6 +47,12 @@ std::vector<float> stereo_tone(std::size_t frames, double rate) {
     return v;
 }
 
+std::vector<float> downmix(const std::vector<float>& interleaved, std::size_t channels) {
+    std::vector<float> mono;
+    downmix_append(interleaved, channels, mono);
+    return mono;
+}
+
 TEST(Downmix, AveragesGroupsAndAShortLastGroup) {
     struct Case {
         const char* name;
@@ -63,13 +69,13 @@ TEST(Downmix, AveragesGroupsAndAShortLastGroup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(downmix_file_frames(c.interleaved, c.channels), c.mono);
+        EXPECT_EQ(downmix(c.interleaved, c.channels), c.mono);
     }
 }
 
 TEST(Downmix, SumStartsFromNegativeZero) {
     // Starting from +0.0 would turn a group of negative zeros into +0.0.
-    const std::vector<float> mono = downmix_file_frames(std::vector<float>{-0.0f, -0.0f}, 2);
+    const std::vector<float> mono = downmix({-0.0f, -0.0f}, 2);
     ASSERT_EQ(mono.size(), 1u);
     EXPECT_TRUE(std::signbit(mono[0]));
 }

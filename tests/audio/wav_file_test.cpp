@@ -297,6 +297,11 @@ TEST(WavReading, AReadErrorInTheSamplesIsReported) {
                       "read error after 0 samples");
             EXPECT_FALSE(reader->read_float_samples());
         }
+        auto loading = WavReader::open(std::make_unique<FailingStream>(header.substr(0, 44)));
+        ASSERT_TRUE(loading);
+        EXPECT_EQ(render_joined(load_wav_samples(*loading, "x.wav").error()),
+                  std::string("reading ") + (is_float ? "float" : "int") +
+                      " WAV 'x.wav': read error after 0 samples");
     }
 }
 
@@ -335,6 +340,27 @@ TEST(LinearResampler, MatchesTheInterpolationRule) {
     EXPECT_TRUE(resample_linear({}, 8000).empty());
     EXPECT_TRUE(resample_linear(four, 0).empty());
     EXPECT_EQ(resample_linear(std::vector<float>(44100, 0.0f), 44100).size(), 16000u);
+}
+
+// A stream resampled piece by piece gives the very samples the whole input gives at once, however
+// the pieces fall: an output whose samples straddle two pieces, or that waits at the end of one.
+TEST(LinearResampler, PiecesGiveWhatTheWholeInputGives) {
+    std::vector<float> input(5000);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+    }
+    for (const std::uint32_t rate : {4000u, 8000u, 11025u, 44100u, 47999u, 768000u}) {
+        for (const std::size_t piece : {1u, 2u, 3u, 47u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz in pieces of " << piece);
+            LinearResampleStream stream(rate);
+            std::vector<float> out;
+            for (std::size_t at = 0; at < input.size(); at += piece) {
+                stream.push(std::span(input).subspan(at, std::min(piece, input.size() - at)), out);
+            }
+            stream.finish(out);
+            EXPECT_TRUE(same_bits(out, resample_linear(input, rate)));
+        }
+    }
 }
 
 TEST(LinearResampler, FileConversionRefusesTinyRatesAndMoreThanAnHourOfOutput) {
@@ -415,6 +441,59 @@ TEST(WavReading, MoreThanAnHourIsRefusedBeforeTheSamplesAreRead) {
             ASSERT_TRUE(samples) << render_joined(samples.error());
             EXPECT_EQ(samples->size(), 16000u);
         }
+    }
+}
+
+// The load holds its 16 kHz mono output and a fixed buffer, not the file's samples: each file
+// below (zeros, two minutes or one) would need from 130 to 190 MiB held as floats before the
+// down-mix, while the process may map only 32 MiB more. A rate that would read a whole file for a
+// few output samples is refused before any is read.
+TEST(WavReading, MemoryFollowsTheOutputWhateverTheFormat) {
+    struct Case {
+        const char* name;
+        std::uint16_t channels;
+        std::uint16_t bits;
+        std::uint32_t rate;
+        std::uint64_t data_bytes;
+        std::size_t samples;  // loaded, each the value of a zero byte
+        float value;
+        const char* error;  // "{}" the path; nullptr: loads
+    };
+    const Case cases[] = {
+        {"8 channels of 8 bits at 48 kHz", 8, 8, 48000, 120ull * 48000 * 8, 1'920'000, -1.0f,
+         nullptr},
+        {"6 channels of 16 bits at 48 kHz", 6, 16, 48000, 120ull * 48000 * 12, 1'920'000, 0.0f,
+         nullptr},
+        {"mono 8 bits at the highest rate", 1, 8, 768000, 60ull * 768000, 960'000, -1.0f, nullptr},
+        {"a rate of 4 GHz", 1, 8, 4'294'967'295u, 48ull << 20, 0, 0.0f,
+         "'{}' declares a sample rate of 4294967295 Hz; audio files above 768000 Hz are not "
+         "supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsl::test::TempDir dir;
+        WavSpec s;
+        s.channels = c.channels;
+        s.bits = c.bits;
+        s.rate = c.rate;
+        s.data_size = static_cast<std::uint32_t>(c.data_bytes);
+        const std::string path = write_file(dir, "big.wav", wav_bytes(s, ""));
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) + c.data_bytes);
+        log::Capture capture;
+        Result<std::vector<float>> samples = std::vector<float>{};
+        {
+            const tsl::test::AddressSpaceLimit limit(32u << 20);
+            samples = load_audio_file(path);
+        }
+        if (c.error != nullptr) {
+            ASSERT_FALSE(samples);
+            EXPECT_EQ(render_joined(samples.error()), fmt::format(fmt::runtime(c.error), path));
+            continue;
+        }
+        ASSERT_TRUE(samples) << render_joined(samples.error());
+        ASSERT_EQ(samples->size(), c.samples);
+        EXPECT_EQ(samples->front(), c.value);
+        EXPECT_EQ(samples->back(), c.value);
     }
 }
 

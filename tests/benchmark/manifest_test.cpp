@@ -98,6 +98,10 @@ TEST_F(ManifestFiles, ChecksAndTheirTexts) {
          manifest_with(
              R"({"id":"  ","audio":"a","speaker":"user","scenario":"general","reference":"x"})"),
          "reference entry IDs must be non-empty and unique: '  '"},
+        {"a NUL in a sample path",
+         manifest_with(
+             R"({"id":"z","audio":"a.wav\u0000x","speaker":"user","scenario":"general","reference":"x"})"),
+         "reference entry 'z' has a sample path with an embedded NUL"},
         {"no ground truth",
          manifest_with(
              R"({"id":"g","audio":"a","speaker":"user","scenario":"general","reference":" "})"),

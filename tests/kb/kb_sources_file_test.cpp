@@ -3,6 +3,8 @@
 #include "kb/kb_sources_file.h"
 
 #include "common/bounded_file_read.h"
+#include "common/log.h"
+#include "kb/kb_config_commands.h"
 #include "kb/kb_folder_guard.h"
 #include "kb_fixture.h"
 #include "support/process.h"
@@ -10,6 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <latch>
+#include <thread>
 
 namespace tsl::kb {
 namespace {
@@ -96,6 +101,10 @@ TEST(SourcesFile, DamagedListsBecomeIssues) {
          R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":""}]})",
          {},
          {{"a", "path is empty"}}},
+        {"a NUL in the path",
+         R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a\u0000b"}]})",
+         {},
+         {{"a", "path contains an embedded NUL"}}},
         {"negative weight",
          R"({"version":1,"sources":[{"id":"a","label":"A","type":"folder","path":"/a","weight":-1.5}]})",
          {},
@@ -298,6 +307,8 @@ TEST(SourcesFile, RefusedSavesLeaveTheFileByteIdentical) {
     zero_cap.cap = 0;
     auto huge_weight = folder_spec("picked", (root / "picked").string());
     huge_weight.weight = static_cast<float>(1e300);
+    auto with_nul = stored;
+    with_nul.path += std::string("\0/elsewhere", 11);
     const Case cases[] = {
         // Letter case is part of a path here: another folder, never chosen.
         {"never chosen, differs in case",
@@ -309,6 +320,8 @@ TEST(SourcesFile, RefusedSavesLeaveTheFileByteIdentical) {
          "source 'Label gone' names a folder that was never chosen in this app — refusing to "
          "store it"},
         {"rule broken", {stored, zero_cap}, "source 'Label picked': cap must be at least 1"},
+        // Cut at the NUL, the path names the stored folder.
+        {"a NUL in the path", {with_nul}, "source 'Label notes': path contains an embedded NUL"},
         {"more than can be stored", std::vector<KbSourceSpec>(1001, stored),
          "1001 knowledge sources are more than the 1000 that can be stored"},
         {"weight lost in single precision",
@@ -375,6 +388,43 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
                   "could not create " + (root / "plain" / "sub").string() + ": ", 0),
               0u)
         << written.error().message();
+}
+
+// Two saves that overlap (the page reloaded during a save) run one after the other: each reports
+// its own outcome, and the file holds the list the stored one says, the last save's.
+TEST(SourcesFile, OverlappingSavesEachReportTheirOwnOutcome) {
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "notes");
+    const fs::path file = root / "sources.json";
+    const auto stored = folder_spec("notes", (root / "notes").string());
+    KbWhitelist whitelist;
+    admit_source_folder(stored, whitelist, true);
+    KbConfigState config;
+    config.replace(KbConfigData{{stored}, {}, file});
+    KbOpenList open_list;
+    auto first = stored;
+    first.label = "First";
+    auto second = stored;
+    second.label = "Second";
+    log::Capture capture;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::latch start(2);
+        const auto save = [&](const KbSourceSpec& spec, Result<std::string>& outcome) {
+            start.arrive_and_wait();
+            outcome = save_kb_sources_command(config, whitelist, open_list, {spec}, {});
+        };
+        Result<std::string> one;
+        Result<std::string> two;
+        std::thread a(save, std::cref(first), std::ref(one));
+        std::thread b(save, std::cref(second), std::ref(two));
+        a.join();
+        b.join();
+        ASSERT_TRUE(one) << render_joined(one.error());
+        ASSERT_TRUE(two) << render_joined(two.error());
+        ASSERT_EQ(read_text(file), sources_config_text(config.snapshot().sources));
+    }
 }
 
 }  // namespace
