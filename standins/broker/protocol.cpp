@@ -54,15 +54,7 @@ std::optional<std::int64_t> integer_member(const json& object, std::string_view 
 }
 
 bool is_trace_id(const std::string& text) {
-    if (text.size() != 32) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return is_hex128(text);
 }
 
 /// Optional traceId: absent, or a text. Anything else is refused.
