@@ -196,7 +196,7 @@ TEST(DesktopBrokerDeath, AKilledBrokerIsReplacedAndWhoeverTakesItsPortHearsNothi
         const auto stat = read_process_stat(*old_broker);
         return !stat || stat->parent != app.pid();
     })) << "the killed broker is left as a zombie";
-    ASSERT_TRUE(eventually(10s, [&] { return announced_port(app.out(), 1) != 0; })) << logs_of(app);
+    ASSERT_TRUE(wait_for_occurrences(app, "[app] broker ready at", 2, 10s)) << logs_of(app);
     EXPECT_NE(announced_port(app.out(), 1), old_port);
     ASSERT_TRUE(app.wait_for_out("[webview] broker reconnected after", 10s)) << logs_of(app);
     const auto reconnected_at = std::chrono::steady_clock::now();
