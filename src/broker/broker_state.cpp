@@ -110,7 +110,8 @@ void BrokerState::stop_on_exit() {
 }
 
 bool BrokerState::stop_asked() {
-    return lock(), stop_asked_;
+    const auto held = lock();
+    return stop_asked_;
 }
 
 std::optional<HeldBrokerProcess> BrokerState::held_process() {
@@ -142,7 +143,7 @@ std::optional<BrokerProcessEnd> BrokerState::take_ended(int pid) {
         ended = std::exchange(slot_, std::nullopt);
     }
     platform::process::ChildProcess& child = ended->process->child();
-    child.stop();  // reaps it (and ends what it left in its process group)
+    child.stop();  // it has ended: this reaps it
     return BrokerProcessEnd{child.exit_code().value_or(-1), child.end_signal()};
 }
 

@@ -51,8 +51,7 @@ void replace_until_ready(const Watch& watch) {
         const auto until = std::chrono::steady_clock::now() + pause;
         for (;;) {
             watch.changes->clear();
-            const auto state = watch.state.lock();
-            if (!state || state->stop_asked()) {
+            if (const auto state = watch.state.lock(); !state || state->stop_asked()) {
                 return;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
