@@ -34,6 +34,8 @@ interface NativeOptions {
     handoffGeneration?: number | null;
     /** The engine the transcription payload names for the running session. */
     runningEngine?: "whisper" | "cloud" | null;
+    /** What `broker_url` answers at each call; the scripted broker without a proof key by default. */
+    brokerUrl?: () => string;
 }
 
 /**
@@ -53,7 +55,7 @@ function nativeSide(options: NativeOptions = {}) {
     };
     const handlers: Record<string, CommandHandler> = {
         ...idleNativeHandlers(),
-        broker_url: () => ({ kind: "bundled", url: broker.url, error: null }),
+        broker_url: () => ({ kind: "bundled", url: options.brokerUrl?.() ?? broker.url, error: null }),
         capture_state: () => ({ state: native.wire, failure: null }),
         provider_status: () => ({
             activeProvider: "mock",
@@ -220,6 +222,127 @@ describe("the listening cycle", BROWSER_CASE, () => {
         await screenshot(page, "session_loop_broker_reconnected");
         await page.click("#capture-stop");
         await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        expect(errors).toEqual([]);
+        await page.close();
+    });
+
+    it("the reconnect asks where the broker is before each try and follows it to a new address", async () => {
+        const replacement = await startFakeBroker();
+        let address = broker.url;
+        const { page, bridge, errors } = await openPage({ brokerUrl: () => address });
+        broker.script = {};
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await page.click("#consent-start");
+        await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        const socketsBefore = broker.opened();
+        // The old broker is gone for good: its address refuses sessions, the new one answers.
+        broker.script = { startError: "gone" };
+        address = replacement.url;
+        broker.dropSockets();
+        await bridge.waitForLog("broker reconnected after 1 attempt");
+        expect(broker.opened()).toBe(socketsBefore);
+        expect(replacement.opened()).toBe(1);
+        await bridge.emit("transcript-segment", segment("other", "how do i reset my password", 1_000));
+        await bridge.waitForLog("suggestion rendered: [answer] To reset it, open Settings, then Security.");
+        await page.click("#capture-stop");
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        broker.script = {};
+        expect(errors).toEqual([]);
+        await page.close();
+        await replacement.close();
+    });
+
+    it("a reconnect ends with its session, and a loss in the next session reconnects while the last one's still waits", async () => {
+        const { page, bridge, errors } = await openPage();
+        broker.script = {};
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await page.click("#consent-start");
+        await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        // Lost, and every try refused: the reconnect keeps waiting longer between tries.
+        broker.script = { startError: "not now" };
+        broker.dropSockets();
+        await bridge.waitForLog("broker lost: the broker connection closed");
+        await expect.poll(() => bridge.logs.filter((line) => line.includes("broker reconnect failed")).length, POLL).toBe(3);
+        await page.click("#capture-stop");
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        broker.script = {};
+
+        // The next session starts while the last one's reconnect sleeps before its fourth try
+        // (5 s), and loses its broker too: it gets a reconnect of its own.
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await page.click("#consent-start");
+        await expect.poll(() => page.locator("#status").textContent(), POLL).toBe("Connected · Offline Mock · on-device only");
+        const socketsBefore = broker.opened();
+        broker.dropSockets();
+        await expect.poll(() => broker.opened(), { timeout: 2_500 }).toBe(socketsBefore + 1);
+        await bridge.waitForLog("broker reconnected after 1 attempt");
+        await page.click("#capture-stop");
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+
+        // The ended sessions' reconnects try nothing more.
+        const socketsAfter = broker.opened();
+        await new Promise((resolve) => setTimeout(resolve, 6_000));
+        expect(broker.opened()).toBe(socketsAfter);
+        expect(errors).toEqual([]);
+        await page.close();
+    });
+
+    it("a bundled broker must prove itself with the key of its address's fragment; one that does not hears nothing", async () => {
+        const proofKey = "00112233445566778899aabbccddeeff";
+        const { page, bridge, errors } = await openPage({ brokerUrl: () => `${broker.url}#proof=${proofKey}` });
+        broker.script = { proofKey };
+        await expect.poll(() => consentVisible(page), POLL).toBe(true);
+        await page.click("#consent-start");
+        await bridge.waitForLog("status: live · Offline Mock · on-device only");
+        const socketsBefore = broker.opened();
+        const start = broker.frames.filter((entry) => entry.socket === socketsBefore && entry.frame["type"] === "start");
+        expect(start.length).toBe(1);
+        expect(start[0]!.frame).toEqual({
+            type: "start",
+            tenant: "native",
+            playbook: "support",
+            consent: true,
+            nonce: expect.stringMatching(/^[0-9a-f]{32}$/),
+        });
+
+        // Whoever answers on that address now does not hold the key: a wrong proof, then none.
+        for (const [script, tries] of [
+            [{ proofKey: "ffeeddccbbaa99887766554433221100" }, 1],
+            [{ proofKey: null }, 2],
+        ] as const) {
+            broker.script = script;
+            if (tries === 1) {
+                broker.dropSockets();
+            }
+            await expect
+                .poll(
+                    () =>
+                        bridge.logs.filter((line) =>
+                            line.includes(
+                                "broker reconnect failed: broker rejected session: the broker did not prove that the app started it",
+                            ),
+                        ).length,
+                    POLL,
+                )
+                .toBeGreaterThanOrEqual(tries);
+        }
+        await bridge.emit("transcript-segment", segment("other", "how do i reset my password", 1_000));
+        await new Promise((resolve) => setTimeout(resolve, 1_500));
+        const unproven = broker.frames.filter((entry) => entry.socket > socketsBefore);
+        expect(unproven.length).toBeGreaterThanOrEqual(2);
+        expect(unproven.every((entry) => entry.frame["type"] === "start")).toBe(true);
+        expect(await page.locator("#status").textContent()).toContain("Disconnected");
+        expect(bridge.logs.filter((line) => line.includes("suggestion rendered")).length).toBe(0);
+        await screenshot(page, "session_loop_unproven_broker");
+
+        // Its key again: the session goes on.
+        broker.script = { proofKey };
+        await bridge.waitForLog("broker reconnected after");
+        await bridge.emit("transcript-segment", segment("other", "how do i change my email", 20_000));
+        await bridge.waitForLog("suggestion rendered: [answer] To reset it, open Settings, then Security.");
+        await page.click("#capture-stop");
+        await bridge.waitForLog("session ended: buffer wiped, broker socket closed, consent needed again");
+        broker.script = {};
         expect(errors).toEqual([]);
         await page.close();
     });

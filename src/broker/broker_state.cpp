@@ -4,6 +4,8 @@
 #include "common/guarded.h"
 #include "common/log.h"
 
+#include <fmt/format.h>
+
 namespace tsl::broker {
 
 std::unique_lock<std::mutex> BrokerState::lock() {
@@ -36,16 +38,26 @@ void BrokerState::store(BrokerStart start) {
 }
 
 void BrokerState::fill(BrokerSlotContent content) {
+    fill_checked(std::move(content), false);
+}
+
+bool BrokerState::fill_checked(BrokerSlotContent content, bool refuse_after_stop) {
     const BrokerInfo info = content.info;
     std::optional<BrokerSlotContent> previous;
     std::vector<Waiter> waiters;
     {
         auto held = lock();
+        if (refuse_after_stop && stop_asked_) {
+            held.unlock();
+            return false;  // `content` goes here: its process is stopped
+        }
         std::tie(previous, waiters) = fill_locked(std::move(content));
     }
     filled_.notify_all();
+    changes_->raise();
     notify(waiters, info);
     // `previous` goes here, outside the mutex: a process it holds is stopped.
+    return true;
 }
 
 BrokerInfo BrokerState::wait_info() {
@@ -87,12 +99,61 @@ std::optional<BrokerSlotContent> BrokerState::take_for_replacement(BrokerKind* h
 
 void BrokerState::stop_on_exit() {
     auto held = lock();
+    stop_asked_ = true;
+    changes_->raise();
     if (!slot_ || !slot_->process) {
         return;
     }
     log::info("[app] exiting - stopping the bundled broker");
     slot_->process->stop();
     slot_->process.reset();
+}
+
+bool BrokerState::stop_asked() {
+    const auto held = lock();
+    return stop_asked_;
+}
+
+std::optional<HeldBrokerProcess> BrokerState::held_process() {
+    auto held = lock();
+    if (stop_asked_ || !slot_ || !slot_->process) {
+        return std::nullopt;
+    }
+    platform::process::ChildProcess& child = slot_->process->child();
+    HeldBrokerProcess process{child.pid(), {}, false};
+    // Still in the slot, so not reaped by anyone else: the id cannot belong to another process.
+    if (child.exit_code()) {
+        process.ended = true;
+    } else if (auto watch = platform::process::watch_process_exit(child.pid())) {
+        process.exit_watch = std::move(*watch);
+    } else {
+        log::error("[app] the bundled broker's exit cannot be watched: {}",
+                   watch.error().message());
+    }
+    return process;
+}
+
+std::optional<BrokerProcessEnd> BrokerState::take_ended(int pid) {
+    std::optional<BrokerSlotContent> ended;
+    {
+        auto held = lock();
+        if (stop_asked_ || !slot_ || !slot_->process || slot_->process->child().pid() != pid) {
+            return std::nullopt;
+        }
+        ended = std::exchange(slot_, std::nullopt);
+    }
+    platform::process::ChildProcess& child = ended->process->child();
+    child.stop();  // it has ended: this reaps it
+    return BrokerProcessEnd{child.exit_code().value_or(-1), child.end_signal()};
+}
+
+bool BrokerState::fill_unless_stop_asked(BrokerSlotContent content) {
+    return fill_checked(std::move(content), true);
+}
+
+std::string process_end_text(const BrokerProcessEnd& end) {
+    return end.signal ? fmt::format("signal {}", *end.signal)
+                      : fmt::format("code {}", end.exit_code);
 }
 
 ReplaceOutcome replace_broker(BrokerState& state, BrokerLaunchSpec spec,

@@ -5,6 +5,7 @@
 // holder ends the process with "broker slot mutex poisoned"); every filling of the slot wakes all
 // waiters. The mutex is never held while a broker starts.
 #include "broker/start_broker.h"
+#include "platform/process/process_exit_watch.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -21,11 +22,33 @@ struct BrokerSlotContent {
     std::optional<BrokerProcess> process;
 };
 
+/// The broker process the slot holds, as the death watch sees it.
+struct HeldBrokerProcess {
+    int pid = -1;
+    /// Readable once the process has ended; empty when it could not be watched or has ended.
+    platform::process::UniqueFd exit_watch;
+    /// Its end is known already.
+    bool ended = false;
+};
+
+/// How a broker process ended: its exit code, or the signal that ended it.
+struct BrokerProcessEnd {
+    int exit_code = 0;
+    std::optional<int> signal;
+};
+
+/// "code {}" or "signal {}".
+std::string process_end_text(const BrokerProcessEnd& end);
+
 class BrokerState {
 public:
     /// The slot starts pending.
     explicit BrokerState(std::optional<std::filesystem::path> resource_path)
         : resource_path_(std::move(resource_path)) {}
+    /// Wakes a death watch, which then ends.
+    ~BrokerState() { changes_->raise(); }
+    BrokerState(const BrokerState&) = delete;
+    BrokerState& operator=(const BrokerState&) = delete;
 
     /// The bundled executable in the resource folder, none when it could not be resolved.
     const std::optional<std::filesystem::path>& resource_path() const { return resource_path_; }
@@ -49,9 +72,30 @@ public:
     /// Replacement, second half: fills the slot and wakes all waiters.
     void fill(BrokerSlotContent content);
 
-    /// At the end of the event loop: stops and drops a process this run started, keeping the
-    /// BrokerInfo; prints "[app] exiting - stopping the bundled broker". Otherwise nothing.
+    /// At the end of the event loop: asks for the stop (no broker is started or kept from then
+    /// on), then stops and drops a process this run started, keeping the BrokerInfo; prints
+    /// "[app] exiting - stopping the bundled broker". Otherwise nothing.
     void stop_on_exit();
+
+    /// True once the exit stop was asked for.
+    bool stop_asked();
+
+    /// For the death watch, which may outlive this state: raised whenever the slot is filled and
+    /// when the stop is asked.
+    std::shared_ptr<platform::process::WakeEvent> changes() const { return changes_; }
+
+    /// The process the slot holds, none when it holds none or the stop was asked.
+    std::optional<HeldBrokerProcess> held_process();
+
+    /// The broker process `pid` ended without being asked to: when the slot still holds it and
+    /// the stop was not asked, it is taken out and reaped, the slot stays pending until the next
+    /// fill, and how it ended is returned. None when it was not the held one (a provider switch
+    /// took it out, or the exit stop).
+    std::optional<BrokerProcessEnd> take_ended(int pid);
+
+    /// `fill`, unless the stop was asked: then the content is dropped (its process stopped) and
+    /// the answer is false.
+    bool fill_unless_stop_asked(BrokerSlotContent content);
 
 private:
     using Waiter = std::function<void(const BrokerInfo&)>;
@@ -59,6 +103,8 @@ private:
     /// Fills under the lock and returns the previous content and the waiters to call.
     std::pair<std::optional<BrokerSlotContent>, std::vector<Waiter>> fill_locked(
         BrokerSlotContent content);
+    /// Fills, or refuses once the stop was asked when `refuse_after_stop`; whether it filled.
+    bool fill_checked(BrokerSlotContent content, bool refuse_after_stop);
     static void notify(const std::vector<Waiter>& waiters, const BrokerInfo& info);
 
     const std::optional<std::filesystem::path> resource_path_;
@@ -67,6 +113,9 @@ private:
     std::condition_variable filled_;
     std::optional<BrokerSlotContent> slot_;
     std::vector<Waiter> waiters_;
+    bool stop_asked_ = false;
+    const std::shared_ptr<platform::process::WakeEvent> changes_ =
+        std::make_shared<platform::process::WakeEvent>();
 };
 
 /// Why a replacement did not happen.

@@ -12,7 +12,12 @@ namespace tsl::broker {
 /// The variable that hands the token to the child.
 inline constexpr std::string_view kBrokerTokenVariable = "TESSALINE_BROKER_TOKEN";
 
-/// A fresh token from the system's random source. Fails only when it cannot be read.
+/// The variable that hands the child its proof key: a second secret made like the token, with
+/// which the broker proves to the page that this application started it. The page has it from
+/// its address's fragment, which never crosses the wire.
+inline constexpr std::string_view kBrokerProofKeyVariable = "TESSALINE_BROKER_PROOF_KEY";
+
+/// A fresh token (or proof key) from the system's random source. Fails only when it cannot be read.
 Result<std::string> make_broker_token();
 
 }  // namespace tsl::broker

@@ -20,8 +20,10 @@ std::string normalize_broker_url(std::string_view url) {
     return out + "/ws";
 }
 
-std::string broker_url_with_token(std::string_view normalized_url, std::string_view token) {
-    return std::string(normalized_url) + "?token=" + std::string(token);
+std::string broker_page_url(std::string_view normalized_url, std::string_view token,
+                            std::string_view proof_key) {
+    return std::string(normalized_url) + "?token=" + std::string(token) +
+           "#proof=" + std::string(proof_key);
 }
 
 std::optional<std::string> external_broker_url(std::string_view value) {

@@ -15,8 +15,9 @@ inline constexpr std::string_view kDevFallbackBrokerUrl = "ws://127.0.0.1:5099/w
 std::string normalize_broker_url(std::string_view url);
 
 /// The page's address of a bundled broker: its normalised address with the query "?token=" and
-/// the broker's token.
-std::string broker_url_with_token(std::string_view normalized_url, std::string_view token);
+/// the broker's token, then the fragment "#proof=" and its proof key.
+std::string broker_page_url(std::string_view normalized_url, std::string_view token,
+                            std::string_view proof_key);
 
 /// The address an external-broker variable names: none for a value that is blank after trimming;
 /// "ws://" and "wss://" values unchanged, "http://" and "https://" values normalised, anything

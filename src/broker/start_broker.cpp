@@ -118,15 +118,29 @@ BrokerStart start_bundled(const fs::path& executable, const BrokerLaunchSpec& sp
     if (!token) {
         return failed(token.error().message());
     }
+    auto proof_key = make_broker_token();
+    if (!proof_key) {
+        wipe_secret(*token);
+        return failed(proof_key.error().message());
+    }
     std::error_code ec;
     const fs::path program = fs::absolute(executable, ec);
     platform::process::SpawnRequest request{ec ? executable : program,
-                                            broker_environment(spec, *token),
+                                            broker_environment(spec, *token, *proof_key),
                                             (ec ? executable : program).parent_path()};
     auto spawned = ChildProcess::spawn(request);
     for (std::string& entry : request.environment) {
-        wipe_secret(entry);  // they hold the credential and the token
+        wipe_secret(entry);  // they hold the credential, the token and the proof key
     }
+    // Wiped on every way out from here.
+    struct WipeKeys {
+        std::string& token;
+        std::string& proof_key;
+        ~WipeKeys() {
+            wipe_secret(token);
+            wipe_secret(proof_key);
+        }
+    } wipe_keys{*token, *proof_key};
     if (!spawned) {
         return failed(fmt::format("could not start the broker at {}: {}", executable.string(),
                                   spawned.error().message()));
@@ -163,12 +177,10 @@ BrokerStart start_bundled(const fs::path& executable, const BrokerLaunchSpec& sp
     channel->drop_receiver();
     if (ready) {
         log::info("[app] broker ready at {}", *ready);
-        std::string url = broker_url_with_token(normalize_broker_url(*ready), *token);
-        wipe_secret(*token);
+        std::string url = broker_page_url(normalize_broker_url(*ready), *token, *proof_key);
         return BrokerStart{BrokerInfo{BrokerKind::Bundled, std::move(url), std::nullopt},
                            BrokerProcess(std::move(child))};
     }
-    wipe_secret(*token);
     child.stop();
     stderr_finished.wait_for(kStderrDrain);
     return failed(with_telling_line(std::move(ready).error(), ring->snapshot()));
@@ -176,7 +188,8 @@ BrokerStart start_bundled(const fs::path& executable, const BrokerLaunchSpec& sp
 
 }  // namespace
 
-std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::string_view token) {
+std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::string_view token,
+                                            std::string_view proof_key) {
     const auto is_replaced = [](std::string_view entry) {
         const std::string_view name = entry.substr(0, entry.find('='));
         for (const std::string_view removed : kRemovedVariables) {
@@ -186,7 +199,7 @@ std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::s
         }
         return name == "TESSALINE_LLM_PROVIDER" || name == "TESSALINE_URL" ||
                name == "TESSALINE_LOCAL_BROKER" || name == "TESSALINE_PARENT_PID" ||
-               name == kBrokerTokenVariable;
+               name == kBrokerTokenVariable || name == kBrokerProofKeyVariable;
     };
     std::vector<std::string> environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -205,6 +218,7 @@ std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::s
     environment.emplace_back("TESSALINE_LOCAL_BROKER=1");
     environment.push_back(fmt::format("TESSALINE_PARENT_PID={}", ::getpid()));
     environment.push_back(fmt::format("{}={}", kBrokerTokenVariable, token));
+    environment.push_back(fmt::format("{}={}", kBrokerProofKeyVariable, proof_key));
     return environment;
 }
 

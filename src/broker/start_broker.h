@@ -61,9 +61,10 @@ void stop_broker_process(BrokerProcess& process);
 /// broker stopped before it was ready".
 std::string exit_status_text(platform::process::ChildProcess& child);
 
-/// The child's whole environment: this process's, without the provider variables and the token
-/// it must not inherit, with the launch spec's, the listening and parent variables and `token`
-/// set.
-std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::string_view token);
+/// The child's whole environment: this process's, without the provider variables, the token and
+/// the proof key it must not inherit, with the launch spec's, the listening and parent variables,
+/// `token` and `proof_key` set.
+std::vector<std::string> broker_environment(const BrokerLaunchSpec& spec, std::string_view token,
+                                            std::string_view proof_key);
 
 }  // namespace tsl::broker

@@ -30,6 +30,7 @@ void remove_credential_variables() {
         remove_variable(name);
     }
     remove_variable(std::string(broker::kBrokerTokenVariable).c_str());
+    remove_variable(std::string(broker::kBrokerProofKeyVariable).c_str());
 }
 
 }  // namespace tsl::cli

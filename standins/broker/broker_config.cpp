@@ -1,6 +1,7 @@
 #include "broker_config.h"
 
 #include "loopback_url.h"
+#include "session_proof.h"
 #include "upgrade_token.h"
 
 #include "common/text.h"
@@ -109,6 +110,12 @@ Result<BrokerConfig> load_broker_config(const EnvLookup& env) {
         return fail(std::move(token).error());
     }
     config.token = std::move(*token);
+    auto proof_key =
+        read_proof_key("TESSALINE_BROKER_PROOF_KEY", env("TESSALINE_BROKER_PROOF_KEY"));
+    if (!proof_key) {
+        return fail(std::move(proof_key).error());
+    }
+    config.proof_key = std::move(*proof_key);
     return config;
 }
 

@@ -41,6 +41,9 @@ struct BrokerConfig {
     /// What every socket upgrade must carry (TESSALINE_BROKER_TOKEN); none: no token is asked
     /// for. Never logged.
     std::optional<std::string> token;
+    /// The key the "started" frame proves itself with (TESSALINE_BROKER_PROOF_KEY); none: no
+    /// proof is given. Never logged.
+    std::optional<std::string> proof_key;
 };
 
 inline constexpr std::string_view kDefaultAnthropicUrl = "https://api.anthropic.com";

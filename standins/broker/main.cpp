@@ -37,7 +37,7 @@ int main() {
     std::shared_ptr<standin::Provider> provider = standin::make_provider(*config);
     try {
         server = std::make_unique<standin::SocketServer>(io, config->listen_port, provider,
-                                                         config->token);
+                                                         config->token, config->proof_key);
         server->start();
     } catch (const boost::system::system_error& e) {
         log::error("[broker] cannot listen on 127.0.0.1:{}: {}", config->listen_port,

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include "session_proof.h"
+
 #include "common/json_writer.h"
 #include "common/text_result.h"
 
@@ -52,15 +54,7 @@ std::optional<std::int64_t> integer_member(const json& object, std::string_view 
 }
 
 bool is_trace_id(const std::string& text) {
-    if (text.size() != 32) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return is_hex128(text);
 }
 
 /// Optional traceId: absent, or a text. Anything else is refused.
@@ -85,7 +79,16 @@ ClientFrame parse_start(const json& frame) {
             "consent",
             std::nullopt, std::nullopt};
     }
-    return StartFrame{std::move(*tenant), std::move(*playbook), consent->get<bool>()};
+    std::optional<std::string> nonce;
+    if (const json* given = member(frame, "nonce"); given != nullptr) {
+        if (!given->is_string() || !is_hex128(given->get_ref<const std::string&>())) {
+            return InvalidFrame{"the start frame's nonce must be 32 lower-case hexadecimal digits",
+                                std::nullopt, std::nullopt};
+        }
+        nonce = given->get<std::string>();
+    }
+    return StartFrame{std::move(*tenant), std::move(*playbook), consent->get<bool>(),
+                      std::move(nonce)};
 }
 
 ClientFrame parse_cancel(const json& frame) {
@@ -217,11 +220,14 @@ ClientFrame parse_client_frame(std::string_view text) {
     return InvalidFrame{"a frame must have a type or be a request", std::nullopt, std::nullopt};
 }
 
-std::string started_frame(bool external_data) {
+std::string started_frame(bool external_data, const std::optional<std::string>& proof) {
     JsonWriter w;
     w.object([&] {
         w.key("type").string("started");
         w.key("externalData").boolean(external_data);
+        if (proof) {
+            w.key("proof").string(*proof);
+        }
     });
     return w.take();
 }

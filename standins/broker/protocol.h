@@ -11,11 +11,13 @@
 
 namespace tsl::standin {
 
-/// {"type":"start","tenant":..,"playbook":..,"consent":true}
+/// {"type":"start","tenant":..,"playbook":..,"consent":true,"nonce":..}
 struct StartFrame {
     std::string tenant;
     std::string playbook;
     bool consent = false;
+    /// 32 lower-case hexadecimal characters when the page asks the broker to prove itself.
+    std::optional<std::string> nonce;
 };
 
 /// {"id":N,"request":{...},"traceId":..}
@@ -56,7 +58,8 @@ ClientFrame parse_client_frame(std::string_view text);
 /// The nine stage names of a timing frame, in order.
 extern const std::string_view kTimingStages[9];
 
-std::string started_frame(bool external_data);
+/// With a `proof`, the frame carries it after externalData.
+std::string started_frame(bool external_data, const std::optional<std::string>& proof);
 std::string error_frame(std::string_view error);
 std::string provider_error_frame(std::int64_t id, std::string_view provider, std::string_view code,
                                  std::string_view error,

@@ -26,10 +26,12 @@ class PendingUpgrade : public std::enable_shared_from_this<PendingUpgrade> {
 public:
     PendingUpgrade(tcp::socket socket, std::shared_ptr<Provider> provider,
                    std::shared_ptr<const std::optional<std::string>> token,
+                   std::shared_ptr<const std::optional<std::string>> proof_key,
                    std::shared_ptr<log::RateLimit> log_limit)
         : stream_(std::move(socket)),
           provider_(std::move(provider)),
           token_(std::move(token)),
+          proof_key_(std::move(proof_key)),
           log_limit_(std::move(log_limit)) {}
 
     void run() {
@@ -87,7 +89,7 @@ private:
             answer(request, http::status::forbidden, "token missing or wrong\n");
             return;
         }
-        std::make_shared<SocketSession>(std::move(stream_), provider_, log_limit_)
+        std::make_shared<SocketSession>(std::move(stream_), provider_, proof_key_, log_limit_)
             ->run(std::move(request));
     }
 
@@ -110,6 +112,7 @@ private:
     beast::tcp_stream stream_;
     std::shared_ptr<Provider> provider_;
     std::shared_ptr<const std::optional<std::string>> token_;
+    std::shared_ptr<const std::optional<std::string>> proof_key_;
     std::shared_ptr<log::RateLimit> log_limit_;
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
@@ -117,12 +120,14 @@ private:
 };
 
 SocketServer::SocketServer(asio::io_context& io, std::uint16_t port,
-                           std::shared_ptr<Provider> provider, std::optional<std::string> token)
+                           std::shared_ptr<Provider> provider, std::optional<std::string> token,
+                           std::optional<std::string> proof_key)
     : io_(io),
       acceptor_(io),
       accept_retry_(io),
       provider_(std::move(provider)),
-      token_(std::make_shared<const std::optional<std::string>>(std::move(token))) {
+      token_(std::make_shared<const std::optional<std::string>>(std::move(token))),
+      proof_key_(std::make_shared<const std::optional<std::string>>(std::move(proof_key))) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -174,8 +179,8 @@ void SocketServer::on_accepted(tcp::socket socket) {
     make_room();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto upgrade =
-        std::make_shared<PendingUpgrade>(std::move(socket), provider_, token_, log_limit_);
+    auto upgrade = std::make_shared<PendingUpgrade>(std::move(socket), provider_, token_,
+                                                    proof_key_, log_limit_);
     waiting_.push_back(upgrade);
     upgrade->run();
 }

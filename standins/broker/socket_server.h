@@ -34,9 +34,11 @@ class PendingUpgrade;
 class SocketServer {
 public:
     /// Binds 127.0.0.1:`port` (0: a free port). Throws boost::system::system_error when the
-    /// address cannot be bound. With a `token`, an upgrade without it is refused with 403.
+    /// address cannot be bound. With a `token`, an upgrade without it is refused with 403; with a
+    /// `proof_key`, each session's "started" frame proves the start frame's nonce with it.
     SocketServer(boost::asio::io_context& io, std::uint16_t port,
-                 std::shared_ptr<Provider> provider, std::optional<std::string> token);
+                 std::shared_ptr<Provider> provider, std::optional<std::string> token,
+                 std::optional<std::string> proof_key);
 
     /// The port actually bound.
     std::uint16_t port() const;
@@ -63,6 +65,7 @@ private:
     // Shared with every session and request thread, which may outlive a closed session.
     std::shared_ptr<Provider> provider_;
     std::shared_ptr<const std::optional<std::string>> token_;
+    std::shared_ptr<const std::optional<std::string>> proof_key_;
     std::shared_ptr<log::RateLimit> log_limit_ = std::make_shared<log::RateLimit>();
 };
 

@@ -1,6 +1,7 @@
 #include "socket_session.h"
 
 #include "client_text.h"
+#include "session_proof.h"
 
 #include "common/monotonic_clock.h"
 
@@ -16,6 +17,9 @@ namespace websocket = beast::websocket;
 
 namespace {
 
+// What the page is told when a request ended for a reason the provider did not give.
+constexpr std::string_view kUnexpectedFailure = "the provider failed unexpectedly";
+
 // How much of one message the socket hands over at a time.
 constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
@@ -30,9 +34,11 @@ std::string stage_text(const std::optional<double>& value) {
 }  // namespace
 
 SocketSession::SocketSession(beast::tcp_stream stream, std::shared_ptr<Provider> provider,
+                             std::shared_ptr<const std::optional<std::string>> proof_key,
                              std::shared_ptr<log::RateLimit> log_limit)
     : socket_(std::move(stream)),
       provider_(std::move(provider)),
+      proof_key_(std::move(proof_key)),
       log_limit_(std::move(log_limit)),
       assembler_(kMaxFrameBytes) {}
 
@@ -115,7 +121,11 @@ void SocketSession::on_start(const StartFrame& frame) {
     started_ = true;
     note("session started", "[broker] session started (tenant {}, playbook {}, provider {})",
          client_text(frame.tenant), client_text(frame.playbook), provider_->id());
-    send(started_frame(provider_->external_data()));
+    std::optional<std::string> proof;
+    if (*proof_key_ && frame.nonce) {
+        proof = session_proof(**proof_key_, *frame.nonce);
+    }
+    send(started_frame(provider_->external_data(), proof));
 }
 
 void SocketSession::on_request(RequestFrame frame) {
@@ -162,17 +172,23 @@ void SocketSession::on_request(RequestFrame frame) {
 void SocketSession::answer(std::shared_ptr<SocketSession> self, std::shared_ptr<Provider> provider,
                            RequestFrame frame, std::shared_ptr<std::atomic<bool>> cancelled,
                            boost::asio::any_io_executor executor) {
+    const auto post = [&](RequestOutput out) {
+        boost::asio::post(executor, [self, id = frame.id, trace_id = frame.trace_id, cancelled,
+                                     out = std::move(out)]() mutable {
+            self->from_request(id, cancelled, trace_id, std::move(out));
+        });
+    };
+    // Set once the last frame is on its way; whatever is thrown before, the request still ends.
+    bool ended = false;
+    const auto post_last = [&](std::string last_frame) {
+        post({true, {}, std::move(last_frame)});
+        ended = true;
+    };
     // Nothing may escape a thread body: that would end the process.
     try {
         const std::uint64_t began = monotonic_now_ns();
-        const auto post = [&](RequestOutput out) {
-            boost::asio::post(executor, [self, id = frame.id, trace_id = frame.trace_id, cancelled,
-                                         out = std::move(out)]() mutable {
-                self->from_request(id, cancelled, trace_id, std::move(out));
-            });
-        };
         tl::expected<Suggestion, ProviderFailure> answer =
-            tl::unexpected(ProviderFailure{"internal", "the provider failed unexpectedly"});
+            tl::unexpected(ProviderFailure{"internal", std::string(kUnexpectedFailure)});
         try {
             answer = provider->suggest(
                 frame.request,
@@ -185,20 +201,25 @@ void SocketSession::answer(std::shared_ptr<SocketSession> self, std::shared_ptr<
         if (answer) {
             self->note("answered", "[broker] request {} answered in {:.1f} ms", frame.id,
                        elapsed_ms(began));
-            post({true, {}, final_frame(frame.id, *answer, frame.trace_id)});
+            post_last(final_frame(frame.id, *answer, frame.trace_id));
         } else if (answer.error().code == "cancelled") {
             self->note("cancelled", "[broker] request {} cancelled after {:.1f} ms", frame.id,
                        elapsed_ms(began));
-            post({true, {}, {}});
+            post_last({});
         } else {
             self->note("failed", "[broker] request {} failed ({})", frame.id,
                        client_text(answer.error().code));
-            post({true,
-                  {},
-                  provider_error_frame(frame.id, provider->id(), answer.error().code,
-                                       answer.error().message, frame.trace_id)});
+            post_last(provider_error_frame(frame.id, provider->id(), answer.error().code,
+                                           answer.error().message, frame.trace_id));
         }
     } catch (...) {
+    }
+    if (!ended) {
+        try {
+            post({true, {}, {}, true});
+        } catch (...) {
+            // Not even the post could be made: nothing is left to try.
+        }
     }
 }
 
@@ -218,6 +239,8 @@ void SocketSession::from_request(std::int64_t id,
     }
     if (!output.last) {
         send_delta(id, output.delta, trace_id);
+    } else if (output.failed) {
+        send(provider_error_frame(id, provider_->id(), "internal", kUnexpectedFailure, trace_id));
     } else if (!output.frame.empty()) {
         send(std::move(output.frame));
     }

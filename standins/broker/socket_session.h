@@ -31,8 +31,10 @@ inline constexpr std::size_t kMaxOutboxBytes = 4 * 1024 * 1024;
 
 class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
-    /// Its log lines are bounded by `log_limit`, shared by every session of the broker.
+    /// Its log lines are bounded by `log_limit`, shared by every session of the broker. With a
+    /// `proof_key`, "started" carries the proof of the start frame's nonce.
     SocketSession(boost::beast::tcp_stream stream, std::shared_ptr<Provider> provider,
+                  std::shared_ptr<const std::optional<std::string>> proof_key,
                   std::shared_ptr<log::RateLimit> log_limit);
 
     /// Completes the upgrade for `request`, then reads frames until the socket closes.
@@ -58,11 +60,13 @@ private:
                        RequestFrame frame, std::shared_ptr<std::atomic<bool>> cancelled,
                        boost::asio::any_io_executor executor);
     /// What a request thread hands back: a piece of the answer, or its last frame (empty when
-    /// it has none to send).
+    /// it has none to send). `failed` ends a request whose thread could not finish it: the page
+    /// is told with an "internal" provider error.
     struct RequestOutput {
         bool last = false;
         std::string delta;
         std::string frame;
+        bool failed = false;
     };
     /// A request thread's output; dropped once the request was cancelled or the socket closed.
     void from_request(std::int64_t id, const std::shared_ptr<std::atomic<bool>>& cancelled,
@@ -84,6 +88,7 @@ private:
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     std::shared_ptr<Provider> provider_;
+    std::shared_ptr<const std::optional<std::string>> proof_key_;
     std::shared_ptr<log::RateLimit> log_limit_;
     boost::beast::flat_buffer buffer_;
     FrameAssembler assembler_;

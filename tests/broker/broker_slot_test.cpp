@@ -4,11 +4,15 @@
 #include "app/startup/broker_setup.h"
 #include "app/command_test_host.h"
 #include "broker/broker_state.h"
+#include "broker/broker_watch.h"
 #include "broker/fixture_broker.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -161,6 +165,139 @@ TEST(BrokerSlot, StopAtExitOnlyForABrokerStartedHere) {
         log::Capture log;
         state.stop_on_exit();
         EXPECT_EQ(log.out(), "");
+    }
+}
+
+/// A fixture broker that counts its starts in `dir`/starts (one line each, the time in
+/// nanoseconds), fails the starts `fail_from` to `fail_to`, and otherwise announces port 4100 plus
+/// its start's number.
+std::filesystem::path counting_broker(const TempDir& dir, int fail_from = 0, int fail_to = -1) {
+    const std::string starts = dir / "starts";
+    return test::write_fixture_broker(
+        dir, "date +%s%N >> '" + starts + "'\nn=$(wc -l < '" + starts + "')\nif [ $n -ge " +
+                 std::to_string(fail_from) + " ] && [ $n -le " + std::to_string(fail_to) +
+                 " ]; then exit 3; fi\necho \"TESSALINE_BROKER_READY http://127.0.0.1:$((4100 + "
+                 "n))\"\nexec sleep 60");
+}
+
+std::vector<long long> start_times(const TempDir& dir) {
+    std::vector<long long> times;
+    std::ifstream in(dir / "starts");
+    for (long long t = 0; in >> t;) {
+        times.push_back(t);
+    }
+    return times;
+}
+
+/// Waits up to `limit` for `done`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::optional<std::string> address_of(BrokerState& state) {
+    return test::without_token(state.wait_info().url);
+}
+
+/// The slot of a running counting broker, watched, with short pauses between failed tries.
+std::shared_ptr<BrokerState> watched_slot(const std::filesystem::path& path) {
+    auto state = std::make_shared<BrokerState>(path);
+    state->store(started_fixture(path));
+    BrokerWatchOptions options;
+    options.restart_pauses = {100ms, 200ms, 300ms};
+    EXPECT_TRUE(start_broker_watch(state, mock_slot_spec, std::move(options)));
+    return state;
+}
+
+int held_pid(BrokerState& state) {
+    auto held = state.take_for_replacement();
+    const int pid = held->process->child().pid();
+    state.fill(std::move(*held));
+    return pid;
+}
+
+// A broker that exits unasked is reaped at once and replaced by a new one on a new address with
+// a new token and proof key; broker_url waits meanwhile. Failed tries are repeated after the
+// pauses, the last one again and again.
+TEST(BrokerWatch, ABrokerThatDiesIsReapedAndReplaced) {
+    struct Case {
+        const char* name;
+        int signal;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"killed", SIGKILL, "[app] the bundled broker exited (signal 9); starting a new one\n"},
+        {"terminated", SIGTERM,
+         "[app] the bundled broker exited (signal 15); starting a new one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        log::Capture log;
+        auto state = watched_slot(counting_broker(dir));
+        const std::string first_url = state->wait_info().url.value_or("");
+        const int pid = held_pid(*state);
+        ::kill(pid, c.signal);
+        EXPECT_TRUE(eventually([&] { return !test::process_exists(pid); }, 2s)) << "left unreaped";
+        EXPECT_TRUE(eventually([&] {
+            return address_of(*state) == std::optional<std::string>("ws://127.0.0.1:4102/ws");
+        }));
+        const std::string url = state->wait_info().url.value_or("");
+        EXPECT_NE(test::token_of(url), test::token_of(first_url));
+        EXPECT_NE(test::proof_key_of(url), test::proof_key_of(first_url));
+        EXPECT_NE(log.out().find(c.line), std::string::npos) << log.out();
+    }
+
+    TempDir dir;
+    log::Capture log;
+    auto state = watched_slot(counting_broker(dir, 2, 5));
+    ::kill(held_pid(*state), SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+        return address_of(*state) == std::optional<std::string>("ws://127.0.0.1:4106/ws");
+    }));
+    const auto times = start_times(dir);
+    ASSERT_EQ(times.size(), 6u);
+    const std::vector<long long> pauses_ms = {100, 200, 300, 300};
+    for (std::size_t i = 0; i < pauses_ms.size(); ++i) {
+        EXPECT_GE((times[i + 2] - times[i + 1]) / 1'000'000, pauses_ms[i])
+            << "before try " << i + 2;
+    }
+    EXPECT_NE(log.err().find("[app] broker failed to start: the broker exited with code 3"),
+              std::string::npos);
+}
+
+// A broker stopped on purpose is not a death: neither the exit stop nor a provider switch starts
+// another one, and once the exit stop was asked a broker that dies is not replaced.
+TEST(BrokerWatch, AStopThatWasAskedForIsNoDeath) {
+    {
+        SCOPED_TRACE("a provider switch");
+        TempDir dir;
+        log::Capture log;
+        auto state = watched_slot(counting_broker(dir));
+        ASSERT_TRUE(
+            std::holds_alternative<std::monostate>(replace_broker(*state, mock_slot_spec())));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(start_times(dir).size(), 2u);
+        EXPECT_EQ(address_of(*state), std::optional<std::string>("ws://127.0.0.1:4102/ws"));
+        EXPECT_EQ(log.out().find("exited"), std::string::npos) << log.out();
+    }
+    {
+        SCOPED_TRACE("the exit stop");
+        TempDir dir;
+        log::Capture log;
+        auto state = watched_slot(counting_broker(dir));
+        const int pid = held_pid(*state);
+        state->stop_on_exit();
+        EXPECT_FALSE(test::process_exists(pid));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(start_times(dir).size(), 1u);
+        EXPECT_EQ(log.out().find("exited"), std::string::npos) << log.out();
     }
 }
 

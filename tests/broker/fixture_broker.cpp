@@ -29,21 +29,33 @@ bool process_exists(int pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-std::string token_of(const std::optional<std::string>& url) {
-    static const std::regex with_token("(.*)\\?token=([0-9a-f]{32})");
+namespace {
+
+/// The address, the token and the proof key of a bundled broker's page address.
+std::optional<std::smatch> page_url_parts(const std::optional<std::string>& url) {
+    static const std::regex page_url("(.*)\\?token=([0-9a-f]{32})#proof=([0-9a-f]{32})");
     std::smatch match;
-    if (!url || !std::regex_match(*url, match, with_token)) {
-        return "";
+    if (!url || !std::regex_match(*url, match, page_url)) {
+        return std::nullopt;
     }
-    return match[2].str();
+    return match;
+}
+
+}  // namespace
+
+std::string token_of(const std::optional<std::string>& url) {
+    const auto parts = page_url_parts(url);
+    return parts ? (*parts)[2].str() : "";
+}
+
+std::string proof_key_of(const std::optional<std::string>& url) {
+    const auto parts = page_url_parts(url);
+    return parts ? (*parts)[3].str() : "";
 }
 
 std::optional<std::string> without_token(const std::optional<std::string>& url) {
-    const std::string token = token_of(url);
-    if (token.empty()) {
-        return std::nullopt;
-    }
-    return url->substr(0, url->size() - token.size() - 7);
+    const auto parts = page_url_parts(url);
+    return parts ? std::optional<std::string>((*parts)[1].str()) : std::nullopt;
 }
 
 }  // namespace tsl::test

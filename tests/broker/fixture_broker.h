@@ -20,11 +20,14 @@ std::filesystem::path built_broker();
 /// Whether a process with this id still exists (not reaped).
 bool process_exists(int pid);
 
-/// A bundled broker's page address without its "?token=" and 32 lower-case hexadecimal digits;
-/// none when it does not end with such a query.
+/// A bundled broker's page address without its query "?token=" and its fragment "#proof=" (32
+/// lower-case hexadecimal digits each); none when it does not end with them.
 std::optional<std::string> without_token(const std::optional<std::string>& url);
 
-/// The 32 digits of a bundled broker's page address, "" when there are none.
+/// The token's 32 digits of a bundled broker's page address, "" when there are none.
 std::string token_of(const std::optional<std::string>& url);
+
+/// The proof key's 32 digits of a bundled broker's page address, "" when there are none.
+std::string proof_key_of(const std::optional<std::string>& url);
 
 }  // namespace tsl::test

@@ -106,6 +106,7 @@ TEST(StartBroker, ReadyLineAnnouncesTheAddress) {
                   std::string::npos);
         EXPECT_NE(log.out().find("[app] broker ready at "), std::string::npos);
         EXPECT_EQ(log.out().find(test::token_of(started.info.url)), std::string::npos);
+        EXPECT_EQ(log.out().find(test::proof_key_of(started.info.url)), std::string::npos);
         const int pid = started.process->child().pid();
         stop_broker_process(*started.process);
         EXPECT_FALSE(test::process_exists(pid));
@@ -138,13 +139,16 @@ TEST(StartBroker, ChildEnvironmentAndFolder) {
     ScopedEnv old_credential("TESSALINE_PROVIDER_CREDENTIAL", "stale");
     ScopedEnv old_model("TESSALINE_MODEL", "stale-model");
     ScopedEnv old_token("TESSALINE_BROKER_TOKEN", "inherited-token");
+    ScopedEnv old_proof_key("TESSALINE_BROKER_PROOF_KEY", "inherited-proof-key");
     ScopedEnv kept("TSL_TEST_INHERITED", "kept");
     std::string first_token;
+    std::string first_proof_key;
     {
         BrokerStart started =
             start(path, BrokerLaunchSpec("anthropic", "sk-test-123", "claude-sonnet-4-6"));
         ASSERT_EQ(started.info.kind, BrokerKind::Bundled) << started.info.error.value_or("");
         first_token = test::token_of(started.info.url);
+        first_proof_key = test::proof_key_of(started.info.url);
     }
     auto vars = read_env_dump(dump);
     // The broker's own token: the one the page's address carries, never an inherited one.
@@ -155,6 +159,12 @@ TEST(StartBroker, ChildEnvironmentAndFolder) {
     raw << std::ifstream(dump + ".raw").rdbuf();
     EXPECT_EQ(raw.str().find("inherited-token"), std::string::npos);
     EXPECT_NE(raw.str().find("TESSALINE_BROKER_TOKEN=" + first_token + "\n"), std::string::npos);
+    // Its proof key likewise, a second secret: the one the address's fragment carries.
+    EXPECT_EQ(first_proof_key.size(), 32u);
+    EXPECT_NE(first_proof_key, first_token);
+    EXPECT_EQ(raw.str().find("inherited-proof-key"), std::string::npos);
+    EXPECT_NE(raw.str().find("TESSALINE_BROKER_PROOF_KEY=" + first_proof_key + "\n"),
+              std::string::npos);
     for (const char* removed :
          {"ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "OPENAI_API_KEY", "TESSALINE_FORCE_MOCK"}) {
         EXPECT_FALSE(vars.contains(removed)) << removed;
@@ -178,6 +188,7 @@ TEST(StartBroker, ChildEnvironmentAndFolder) {
         BrokerStart started = start(path);
         ASSERT_EQ(started.info.kind, BrokerKind::Bundled);
         EXPECT_NE(test::token_of(started.info.url), first_token);
+        EXPECT_NE(test::proof_key_of(started.info.url), first_proof_key);
     }
     vars = read_env_dump(dump);
     EXPECT_NE(vars["TESSALINE_BROKER_TOKEN"], first_token);

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tsl::standin {
 namespace {
 
@@ -264,6 +266,41 @@ TEST(BrokerRules, WaitingPiecesOfOneAnswerJoin) {
     EXPECT_FALSE(outbox.push_delta(9, std::string(63, 'c'), std::nullopt));
     EXPECT_TRUE(outbox.push_delta(9, std::string(62, 'c'), std::nullopt));
     EXPECT_EQ(outbox.bytes(), 64u);
+}
+
+// Two pieces waiting side by side join only when they answer the same request: the same id and
+// the same trace id (the page may give two requests one trace id).
+TEST(BrokerRules, OnlyPiecesOfOneRequestJoin) {
+    const std::optional<std::string> trace = "0123456789abcdef0123456789abcdef";
+    const std::optional<std::string> other = "fedcba9876543210fedcba9876543210";
+    struct Piece {
+        std::int64_t id;
+        std::optional<std::string> trace;
+    };
+    struct Case {
+        const char* name;
+        Piece second;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"same request", {3, trace}, {delta_frame(3, "ab", trace)}},
+        {"another id, the same trace id",
+         {4, trace},
+         {delta_frame(3, "a", trace), delta_frame(4, "b", trace)}},
+        {"the same id, another trace id",
+         {3, other},
+         {delta_frame(3, "a", trace), delta_frame(3, "b", other)}},
+    };
+    for (const Case& c : cases) {
+        Outbox outbox(8, 64);
+        EXPECT_TRUE(outbox.push_delta(3, "a", trace));
+        EXPECT_TRUE(outbox.push_delta(c.second.id, "b", c.second.trace));
+        std::vector<std::string> taken;
+        while (auto frame = outbox.take()) {
+            taken.push_back(std::move(*frame));
+        }
+        EXPECT_EQ(taken, c.frames) << c.name;
+    }
 }
 
 TEST(BrokerRules, FailedTransfersAreWordedByWhatHappened) {

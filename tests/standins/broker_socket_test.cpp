@@ -386,6 +386,56 @@ TEST(StandinBroker, WithoutATokenItSaysSoAndAsksForNone) {
     }
 }
 
+// With a proof key, "started" answers the start frame's nonce with its HMAC-SHA256 under the
+// key's bytes (the value here computed apart from the broker); without a nonce it proves nothing.
+TEST(StandinBroker, StartedProvesTheNonceWithItsProofKey) {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    StandinBroker broker(with_env({{"TESSALINE_BROKER_PROOF_KEY", key}}));
+    ASSERT_TRUE(broker.ready()) << broker.process().err();
+    const json start = {
+        {"type", "start"}, {"tenant", "native"}, {"playbook", "support"}, {"consent", true}};
+    struct Case {
+        std::string_view name;
+        std::optional<json> nonce;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a nonce", json(kTrace),
+         R"({"type":"started","externalData":false,"proof":)"
+         R"("808b66e6d3ba57640f8b0781c86825cf82787f895e344ed37761872516574cf9"})"},
+        {"no nonce", std::nullopt, R"({"type":"started","externalData":false})"},
+        {"a nonce in capitals", json("0123456789ABCDEF0123456789ABCDEF"),
+         R"({"type":"error","error":"the start frame's nonce must be 32 lower-case hexadecimal digits"})"},
+        {"a short nonce", json("0123"),
+         R"({"type":"error","error":"the start frame's nonce must be 32 lower-case hexadecimal digits"})"},
+        {"a number", json(7),
+         R"({"type":"error","error":"the start frame's nonce must be 32 lower-case hexadecimal digits"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto socket = BrokerSocket::open(broker.port());
+        ASSERT_TRUE(socket) << socket.error();
+        json frame = start;
+        if (c.nonce) {
+            frame["nonce"] = *c.nonce;
+        }
+        (*socket)->send(frame);
+        EXPECT_EQ((*socket)->receive_text(), c.answer);
+    }
+    EXPECT_EQ(broker.stop().err.find(key.substr(0, 8)), std::string::npos);
+
+    for (const char* refused : {"", "0011", "00112233445566778899AABBCCDDEEFF"}) {
+        SCOPED_TRACE(refused);
+        const ProcessResult result =
+            StandinBroker(with_env({{"TESSALINE_BROKER_PROOF_KEY", refused}})).stop();
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find("[broker] cannot start: TESSALINE_BROKER_PROOF_KEY must be 32 "
+                                  "lower-case hexadecimal digits"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
 TEST(StandinBroker, OversizedFrameIsRefusedAndTheSessionGoesOn) {
     StandinBroker broker;
     ASSERT_TRUE(broker.ready());

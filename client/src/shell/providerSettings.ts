@@ -35,6 +35,7 @@ export const PAUSED_BROKER_NOTICE = "Paused — suggestions unavailable until th
 
 /** What the section uses of the suggestion engine. */
 export interface ProviderEngine {
+    readonly url: string;
     readonly connected: boolean;
     readonly externalData: boolean;
     connect(start: ConnectOptions): Promise<void>;
@@ -77,6 +78,11 @@ export interface ProviderSettings {
     renderProviderSettings(): void;
     /** Acknowledges the pending hand-off; without one it fails only when `required`. */
     acknowledgeProviderHandoff(required: boolean): Promise<void>;
+    /**
+     * Asks `broker_url` where the broker is now (it waits while a new one starts) and points the
+     * engine there; false when no broker can be used.
+     */
+    followBroker(): Promise<boolean>;
     sessionLiveStatus(): string;
     liveStatusDetail(): string;
     /**
@@ -360,17 +366,27 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
 
     const liveSentence = (): string => sessionLiveStatus(target.liveStatus, payload, engineView());
 
-    const refreshBrokerAfterProviderChange = async (reconnect: boolean): Promise<void> => {
+    const followBroker = async (): Promise<boolean> => {
         target = brokerTarget(parseBrokerInfo(await invoke("broker_url")));
         deps.targetChanged(target);
         if (target.url === null) {
+            return false;
+        }
+        // The same address keeps the engine's socket: a switch may have connected it meanwhile.
+        if (engine.url !== target.url) {
+            engine.setBrokerUrl(target.url);
+        }
+        redrawChip();
+        return true;
+    };
+
+    const refreshBrokerAfterProviderChange = async (reconnect: boolean): Promise<void> => {
+        if (!(await followBroker())) {
             if (reconnect) {
                 throw new Error("the local broker is unavailable");
             }
             return;
         }
-        engine.setBrokerUrl(target.url);
-        redrawChip();
         if (!reconnect) {
             return;
         }
@@ -627,6 +643,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         redrawChip,
         renderProviderSettings,
         acknowledgeProviderHandoff,
+        followBroker,
         sessionLiveStatus: liveSentence,
         liveStatusDetail: () => liveStatusDetail(liveSentence()),
         sectionView: {

@@ -3,8 +3,10 @@
  * broker connection, the live session until the native side reports it stopped, then the wipe.
  * A cycle run over a consented, already running capture (a reload) skips the consent. The page
  * never ends a session on its own; only the native "stopped" state does, through `wipeSession`.
- * A broker socket that closes during a live session is opened again to the same broker, after a
- * short pause that grows while attempts fail, until the session ends.
+ * A broker socket that closes during a live session is opened again, after a short pause that
+ * grows while attempts fail, until the session ends: each session has its own reconnect, and each
+ * attempt first asks the native side where the broker is now (a broker that died is replaced on a
+ * new address).
  */
 import type { ConnectOptions } from "../suggest/remoteSuggestionEngine";
 import type { NoticeKind, ConnectionState } from "../render";
@@ -53,7 +55,10 @@ export interface SessionLoopDeps {
         reset(): void;
     };
     readonly audio: AudioSettings;
-    readonly provider: Pick<ProviderSettings, "acknowledgeProviderHandoff" | "redrawChip" | "sessionLiveStatus" | "liveStatusDetail">;
+    readonly provider: Pick<
+        ProviderSettings,
+        "acknowledgeProviderHandoff" | "followBroker" | "redrawChip" | "sessionLiveStatus" | "liveStatusDetail"
+    >;
     /** The knowledge restore started at start-up; a fresh cycle waits for it after the consent. */
     sourcesRestored(): Promise<unknown>;
     session(): LoopSession;
@@ -82,7 +87,8 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
     let sessionOver: (() => void) | null = null;
     // The live cycle's number, so that a reconnect of an ended cycle stops.
     let cycle = 0;
-    let reconnecting = false;
+    // The cycle whose reconnect runs, so that a loss in a later cycle starts one of its own.
+    let reconnectingCycle: number | null = null;
     const focusedName = (): string => focusLogName(doc.activeElement);
 
     const waitForConsent = async (): Promise<void> => {
@@ -232,6 +238,8 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             showDisclosure(cloud);
             await deps.reloadHotkeySettings();
             stage = "connection";
+            // The broker may have been replaced since the last session.
+            await deps.provider.followBroker();
             await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
             if (deps.captureState() === "paused") {
                 await deps.provider.acknowledgeProviderHandoff(false);
@@ -294,8 +302,15 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             if (!live() || deps.engine.connected) {
                 return;
             }
-            deps.engine.close();
             try {
+                if (!(await deps.provider.followBroker())) {
+                    dbg("broker reconnect: no broker can be used");
+                    continue;
+                }
+                if (!live() || deps.engine.connected) {
+                    return;
+                }
+                deps.engine.close();
                 await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
             } catch (error: unknown) {
                 dbg(`broker reconnect failed: ${errorMessage(error)}`);
@@ -312,12 +327,15 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
     };
 
     const brokerLost = (): void => {
-        if (sessionOver === null || reconnecting) {
+        if (sessionOver === null || reconnectingCycle === cycle) {
             return;
         }
-        reconnecting = true;
-        void reconnect(cycle).finally(() => {
-            reconnecting = false;
+        const lostCycle = cycle;
+        reconnectingCycle = lostCycle;
+        void reconnect(lostCycle).finally(() => {
+            if (reconnectingCycle === lostCycle) {
+                reconnectingCycle = null;
+            }
         });
     };
 

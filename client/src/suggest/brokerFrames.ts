@@ -64,8 +64,10 @@ export function isTraceId(value: unknown): value is string {
     return typeof value === "string" && TRACE_ID_PATTERN.test(value);
 }
 
-export function startFrame(start: SessionStart): string {
-    return JSON.stringify({ type: "start", tenant: start.tenant, playbook: start.playbook, consent: start.consent });
+/** With a `nonce`, the broker is asked to prove itself in its "started" frame. */
+export function startFrame(start: SessionStart, nonce?: string): string {
+    const frame = { type: "start", tenant: start.tenant, playbook: start.playbook, consent: start.consent };
+    return JSON.stringify(nonce === undefined ? frame : { ...frame, nonce });
 }
 
 export function requestFrame(id: number, request: SuggestionRequest, traceId?: string): string {
@@ -105,7 +107,7 @@ export function timingFrame(receipt: TimingReceipt): string | null {
 }
 
 export type BrokerFrame =
-    | { readonly kind: "started"; readonly externalData: unknown }
+    | { readonly kind: "started"; readonly externalData: unknown; readonly proof: unknown }
     | { readonly kind: "error"; readonly error: string }
     | {
           readonly kind: "provider-error";
@@ -142,7 +144,7 @@ export function parseBrokerFrame(data: unknown): BrokerFrame | null {
     }
     const traceId = typeof value.traceId === "string" ? value.traceId : undefined;
     if (value.type === "started") {
-        return { kind: "started", externalData: value.externalData };
+        return { kind: "started", externalData: value.externalData, proof: value.proof };
     }
     if (value.type === "error") {
         return { kind: "error", error: typeof value.error === "string" ? value.error : "no reason given" };

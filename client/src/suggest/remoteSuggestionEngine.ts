@@ -6,6 +6,7 @@
  * thread; frames, timers and aborts are events on it.
  */
 import { brokerUrlForDisplay } from "../brokerTarget";
+import { expectedProof, freshNonce, proofMatches, splitBrokerAddress } from "./brokerProof";
 import { openBrowserSocket, type BrokerSocket, type BrokerSocketFactory } from "./brokerSocket";
 import {
     cancelFrame,
@@ -28,6 +29,9 @@ export { ProviderRequestError, SuggestionAbortError, SuggestionTimeoutError };
 export type ConnectOptions = SessionStart;
 
 export const REQUEST_TIMEOUT_MS = 15_000;
+
+/** Why a connect to a broker that did not prove itself failed. */
+export const UNPROVEN_BROKER_ERROR = "broker rejected session: the broker did not prove that the app started it";
 
 export interface SuggestOptions {
     readonly signal?: AbortSignal;
@@ -60,6 +64,9 @@ interface PendingRequest {
 
 interface Connection {
     readonly socket: BrokerSocket;
+    /** The proof the broker must give in "started"; null when none is asked for. */
+    readonly proof: Promise<string> | null;
+    /** "started" came and, where one was asked for, its proof checked out: frames may be sent. */
     started: boolean;
     /** The `connect` call's continuations until it has succeeded or failed. */
     handshake: { resolve: () => void; reject: (error: Error) => void } | null;
@@ -131,6 +138,16 @@ export class RemoteSuggestionEngine {
     connect(start: ConnectOptions): Promise<void> {
         this.externalData_ = true;
         const url = this.url_;
+        let address;
+        try {
+            address = splitBrokerAddress(url);
+        } catch (error: unknown) {
+            return Promise.reject(new Error(`WS connect failed: ${brokerUrlForDisplay(url)}`, { cause: error }));
+        }
+        const nonce = address.proofKey === null ? undefined : freshNonce();
+        const proof = address.proofKey === null || nonce === undefined ? null : expectedProof(address.proofKey, nonce);
+        // A failed computation fails the check when "started" comes, not before.
+        proof?.catch(() => undefined);
         return new Promise<void>((resolve, reject) => {
             let connection: Connection | null = null;
             const current = (): Connection | null => (connection !== null && this.connection_ === connection ? connection : null);
@@ -141,14 +158,14 @@ export class RemoteSuggestionEngine {
             };
             let socket: BrokerSocket;
             try {
-                socket = this.openSocket_(url, {
+                socket = this.openSocket_(address.socketUrl, {
                     onOpen: () => {
                         const live = current();
                         if (live === null) {
                             return;
                         }
                         try {
-                            socket.send(startFrame(start));
+                            socket.send(startFrame(start, nonce));
                         } catch (error: unknown) {
                             failHandshake(live, new Error(`WS connect failed: ${brokerUrlForDisplay(url)}`, { cause: error }));
                         }
@@ -176,7 +193,7 @@ export class RemoteSuggestionEngine {
                 reject(new Error(`WS connect failed: ${brokerUrlForDisplay(url)}`, { cause: error }));
                 return;
             }
-            connection = { socket, started: false, handshake: { resolve, reject } };
+            connection = { socket, proof, started: false, handshake: { resolve, reject } };
             this.connection_ = connection;
         });
     }
@@ -190,7 +207,7 @@ export class RemoteSuggestionEngine {
      */
     suggest(request: SuggestionRequest, options: SuggestOptions = {}): Promise<Suggestion> {
         const connection = this.connection_;
-        if (connection === null || !connection.socket.isOpen()) {
+        if (connection === null || !connection.started || !connection.socket.isOpen()) {
             return Promise.reject(new Error("RemoteSuggestionEngine not connected"));
         }
         const signal = options.signal;
@@ -235,8 +252,8 @@ export class RemoteSuggestionEngine {
 
     /** Sends the receipt as a timing frame when the socket is open and the receipt is valid. */
     reportTiming(receipt: TimingReceipt): void {
-        const socket = this.connection_?.socket;
-        if (socket === undefined || !socket.isOpen()) {
+        const socket = this.startedSocket();
+        if (socket === null) {
             return;
         }
         const frame = timingFrame(receipt);
@@ -283,14 +300,40 @@ export class RemoteSuggestionEngine {
         }
         switch (frame.kind) {
             case "started": {
-                this.externalData_ = frame.externalData !== false;
-                connection.started = true;
-                const handshake = connection.handshake;
-                connection.handshake = null;
-                handshake?.resolve();
+                if (connection.handshake === null) {
+                    return;
+                }
+                if (connection.proof === null) {
+                    this.startSession(connection, frame.externalData);
+                    return;
+                }
+                // Nothing is sent, and nothing it sends counts, until the proof checked out.
+                const given = frame.proof;
+                connection.proof.then(
+                    (expected) => {
+                        if (this.connection_ !== connection || connection.handshake === null) {
+                            return;
+                        }
+                        if (proofMatches(given, expected)) {
+                            this.startSession(connection, frame.externalData);
+                        } else {
+                            this.refuseUnproven(connection);
+                        }
+                    },
+                    () => {
+                        if (this.connection_ === connection) {
+                            this.refuseUnproven(connection);
+                        }
+                    },
+                );
                 return;
             }
             case "error": {
+                if (connection.proof !== null && !connection.started) {
+                    // A broker that has not proved itself is not heard out.
+                    this.refuseUnproven(connection);
+                    return;
+                }
                 const handshake = connection.handshake;
                 connection.handshake = null;
                 handshake?.reject(new Error(`broker rejected session: ${frame.error}`));
@@ -356,6 +399,25 @@ export class RemoteSuggestionEngine {
         }
     }
 
+    private startSession(connection: Connection, externalData: unknown): void {
+        this.externalData_ = externalData !== false;
+        connection.started = true;
+        const handshake = connection.handshake;
+        connection.handshake = null;
+        handshake?.resolve();
+    }
+
+    /** Fails the connect of a broker that did not prove itself and closes its socket. */
+    private refuseUnproven(connection: Connection): void {
+        const handshake = connection.handshake;
+        connection.handshake = null;
+        if (this.connection_ === connection) {
+            this.connection_ = null;
+        }
+        handshake?.reject(new Error(UNPROVEN_BROKER_ERROR));
+        connection.socket.close();
+    }
+
     private handleClose(connection: Connection, url: string): void {
         const wasStarted = connection.started;
         this.connection_ = null;
@@ -405,9 +467,15 @@ export class RemoteSuggestionEngine {
         }
     }
 
+    /** The current socket once the session has started (and the broker proved itself), else null. */
+    private startedSocket(): BrokerSocket | null {
+        const connection = this.connection_;
+        return connection !== null && connection.started && connection.socket.isOpen() ? connection.socket : null;
+    }
+
     private sendCancel(id: number, traceId: string | undefined): void {
-        const socket = this.connection_?.socket;
-        if (socket === undefined || !socket.isOpen()) {
+        const socket = this.startedSocket();
+        if (socket === null) {
             return;
         }
         try {

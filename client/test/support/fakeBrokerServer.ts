@@ -4,7 +4,7 @@
  * what the page sent and how many sockets it opened and closed, can refuse or delay the start, and
  * can end the open sockets.
  */
-import { createHash } from "node:crypto";
+import { createHash, createHmac } from "node:crypto";
 import { createServer, type IncomingMessage } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 
@@ -18,6 +18,16 @@ export interface FakeBrokerScript {
     /** The deltas of every answer, then a final answer of their joined text. */
     deltas?: readonly string[];
     deltaGapMs?: number;
+    /**
+     * The proof key the "started" answer proves a start frame's nonce with (as the bundled broker
+     * does); none: it gives no proof.
+     */
+    proofKey?: string | null;
+}
+
+/** The proof a broker holding `proofKey` gives for `nonce`: HMAC-SHA256 under the key's bytes. */
+export function brokerProof(proofKey: string, nonce: string): string {
+    return createHmac("sha256", Buffer.from(proofKey, "hex")).update(nonce).digest("hex");
 }
 
 export interface FakeBroker {
@@ -141,7 +151,13 @@ export async function startFakeBroker(script: FakeBrokerScript = {}): Promise<Fa
         if (frame["type"] === "start") {
             await new Promise((resolve) => setTimeout(resolve, current.startDelayMs ?? 0));
             const error = current.startError ?? null;
-            send(error === null ? { type: "started", externalData: false } : { type: "error", error });
+            const proofKey = current.proofKey ?? null;
+            const nonce = frame["nonce"];
+            const started =
+                proofKey !== null && typeof nonce === "string"
+                    ? { type: "started", externalData: false, proof: brokerProof(proofKey, nonce) }
+                    : { type: "started", externalData: false };
+            send(error === null ? started : { type: "error", error });
             return;
         }
         if (typeof frame["id"] === "number" && typeof frame["request"] === "object") {

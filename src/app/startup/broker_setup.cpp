@@ -1,7 +1,10 @@
 #include "app/startup/broker_setup.h"
 
+#include "app/startup/setup_sequence.h"
 #include "broker/broker_start_thread.h"
+#include "broker/broker_watch.h"
 #include "common/log.h"
+#include "provider/provider_catalogue.h"
 
 namespace tsl::app {
 
@@ -12,6 +15,21 @@ void start_suggestion_broker(const AppHandlePtr& app,
     app->states().manage<broker::BrokerState>(state);
     // Weak: a start that ends after the application is gone drops its broker, stopping it.
     std::weak_ptr<AppHandle> weak_app = app;
+    // A broker that dies is replaced for the provider active at that moment.
+    broker::BrokerWatchOptions watch_options;
+    watch_options.start = options;
+    auto watched = broker::start_broker_watch(
+        state,
+        [weak_app] {
+            const auto alive = weak_app.lock();
+            return alive ? launch_spec_for_active_provider(*alive)
+                         : BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt,
+                                            std::nullopt};
+        },
+        std::move(watch_options));
+    if (!watched) {
+        log::error("[app] set-up: {}", watched.error().message());
+    }
     auto started = broker::start_broker_thread(
         [weak_app]() -> std::shared_ptr<broker::BrokerState> {
             const auto alive = weak_app.lock();

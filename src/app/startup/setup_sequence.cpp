@@ -12,10 +12,7 @@
 #include <memory>
 
 namespace tsl::app {
-namespace {
 
-/// The active provider's launch record with its stored credential; without one that can be read,
-/// the provider alone.
 BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     const auto provider_state = app.state<provider::ProviderState>();
     if (!provider_state) {
@@ -30,6 +27,8 @@ BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     // Read again: the failed attempt may have run while the selection changed.
     return BrokerLaunchSpec{provider_state->active_provider_id(), std::nullopt, std::nullopt};
 }
+
+namespace {
 
 /// Writes of the files kept in the configuration folder that were stopped before their rename,
 /// by builds that named each temporary file uniquely, left those files behind for good (each an

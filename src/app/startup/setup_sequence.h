@@ -31,6 +31,10 @@ struct SetupFolders {
     std::shared_ptr<platform::data_protection::SecretService> secret_service = nullptr;
 };
 
+/// The active provider's launch record with its stored credential; without one that can be read,
+/// the provider alone (the offline mock without a provider state).
+BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app);
+
 /// How a step that needs the event-loop thread is run: `step` on that thread, returning when it
 /// has run (or can no longer run).
 using EventLoopStep = std::function<void(const std::function<void()>& step)>;

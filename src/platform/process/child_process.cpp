@@ -120,7 +120,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      exit_code_(other.exit_code_) {}
+      exit_code_(other.exit_code_),
+      end_signal_(other.end_signal_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -129,6 +130,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
         exit_code_ = other.exit_code_;
+        end_signal_ = other.end_signal_;
     }
     return *this;
 }
@@ -144,7 +146,7 @@ std::optional<int> ChildProcess::exit_code() {
     int status = 0;
     const pid_t ended = waitpid(pid_, &status, WNOHANG);
     if (ended == pid_) {
-        exit_code_ = exit_code_of(status);
+        record_end(status);
     }
     return exit_code_;
 }
@@ -169,7 +171,14 @@ void ChildProcess::stop() {
         ended = waitpid(pid_, &status, 0);
     } while (ended < 0 && errno == EINTR);
     if (ended == pid_) {
-        exit_code_ = exit_code_of(status);
+        record_end(status);
+    }
+}
+
+void ChildProcess::record_end(int status) {
+    exit_code_ = exit_code_of(status);
+    if (WIFSIGNALED(status)) {
+        end_signal_ = WTERMSIG(status);
     }
 }
 

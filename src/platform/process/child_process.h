@@ -60,6 +60,9 @@ public:
     std::optional<int> exit_code();
     /// Waits up to `limit` for the child to end; its exit code, none when it still runs.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+    /// The signal that ended the child, once its end is known (see exit_code) and a signal ended
+    /// it; none otherwise.
+    std::optional<int> end_signal() const { return end_signal_; }
 
     /// If the child still runs: kill its process group and wait for it. Errors are ignored.
     void stop();
@@ -67,11 +70,13 @@ public:
 private:
     ChildProcess(int pid, UniqueFd out, UniqueFd err)
         : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    void record_end(int status);
 
     int pid_ = -1;
     UniqueFd stdout_;
     UniqueFd stderr_;
     std::optional<int> exit_code_;
+    std::optional<int> end_signal_;
 };
 
 }  // namespace tsl::platform::process
