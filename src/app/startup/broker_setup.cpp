@@ -1,13 +1,13 @@
 #include "app/startup/broker_setup.h"
 
-#include "broker/broker_start_thread.h"
 #include "common/log.h"
 
 namespace tsl::app {
 
 void start_suggestion_broker(const AppHandlePtr& app,
                              std::optional<std::filesystem::path> broker_executable,
-                             BrokerLaunchSpec spec, broker::BrokerStartOptions options) {
+                             broker::BrokerLaunchSpecSource spec_source,
+                             broker::BrokerStartOptions options) {
     auto state = std::make_shared<broker::BrokerState>(broker_executable);
     app->states().manage<broker::BrokerState>(state);
     // Weak: a start that ends after the application is gone drops its broker, stopping it.
@@ -17,7 +17,7 @@ void start_suggestion_broker(const AppHandlePtr& app,
             const auto alive = weak_app.lock();
             return alive ? alive->state<broker::BrokerState>() : nullptr;
         },
-        std::move(broker_executable), std::move(spec), std::move(options));
+        std::move(broker_executable), std::move(spec_source), std::move(options));
     if (!started) {
         log::error("[app] set-up failed: {}", started.error().message());
         state->store(broker::BrokerStart{

@@ -73,7 +73,8 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
         remove_abandoned_temporaries(*folders.config_folder);
     }
     services.init_kb_config(*app, folders.config_folder);
-    load_startup_settings(*app, folders.config_folder, folders.key_file, folders.secret_service);
+    auto user_key =
+        load_startup_settings(*app, folders.config_folder, folders.key_file, folders.secret_service);
     load_window_geometry_state(*app, folders.config_folder);
     const auto tray = [&] { services.setup_tray(app); };
     if (on_event_loop) {
@@ -86,8 +87,17 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
     if (folders.resource_folder) {
         broker_executable = *folders.resource_folder / kBrokerRelativePath;
     }
-    BrokerLaunchSpec spec = launch_spec_for_active_provider(*app);
-    services.start_broker(app, std::move(broker_executable), std::move(spec));
+    // The broker starts with the stored credential, so its start waits for the key's fetch.
+    std::weak_ptr<AppHandle> weak_app = app;
+    services.start_broker(app, std::move(broker_executable), [weak_app, user_key] {
+        if (user_key) {
+            user_key->wait_for_fetch(platform::data_protection::kSecretServiceLimit);
+        }
+        const auto alive = weak_app.lock();
+        return alive ? launch_spec_for_active_provider(*alive)
+                     : BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt,
+                                        std::nullopt};
+    });
 }
 
 }  // namespace tsl::app

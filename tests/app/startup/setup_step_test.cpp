@@ -37,7 +37,8 @@ public:
         calls.push_back(fmt::format("tray (settings loaded: {})", settings_loaded()));
     }
     void start_broker(const AppHandlePtr&, std::optional<fs::path> executable,
-                      BrokerLaunchSpec spec) override {
+                      broker::BrokerLaunchSpecSource spec_source) override {
+        BrokerLaunchSpec spec = spec_source();
         calls.push_back(fmt::format("start broker {}", spec.provider));
         broker_executable = std::move(executable);
         started = std::move(spec);

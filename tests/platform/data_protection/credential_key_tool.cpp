@@ -9,6 +9,7 @@
 #include "platform/data_protection/system_secret_service.h"
 #include "platform/data_protection/user_key.h"
 #include "platform/data_protection/user_key_file.h"
+#include "provider/credential_key_move.h"
 #include "provider/dpapi_secret_store.h"
 
 #include <spawn.h>
@@ -54,11 +55,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: credential_key_tool <settings.json> set|get|child ...\n");
         return 2;
     }
-    auto key = std::make_shared<protection::UserKey>(protection::user_key_path(),
-                                                     protection::system_secret_service(), limit());
+    const std::filesystem::path settings = argv[1];
+    auto key = std::make_shared<protection::UserKey>(
+        protection::user_key_path(), protection::system_secret_service(),
+        [secrets = tsl::provider::secrets_path_for(settings)] {
+            return tsl::provider::store_holds_entries(secrets);
+        },
+        limit());
     key->fetch();
     std::fflush(stdout);
-    tsl::provider::DpapiSecretStore store(argv[1], key);
+    tsl::provider::DpapiSecretStore store(settings, key);
     const std::string_view command = argv[2];
     if (command == "set" && argc == 5) {
         const std::string_view credential = argv[4];
