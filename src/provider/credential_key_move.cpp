@@ -34,9 +34,10 @@ void move_entries_off_the_key_file(const std::filesystem::path& secrets_path,
         const auto moved =
             protection::protect_with_key(move->service_key, credential->span(), provider_id);
         if (!moved) {
-            log::error("[app] the credential of {} could not be protected under the key of the "
-                       "desktop's secret service; the key file stays",
-                       provider_id);
+            log::error(
+                "[app] the credential of {} could not be protected under the key of the "
+                "desktop's secret service; the key file stays",
+                provider_id);
             return;
         }
         text = encode_base64(*moved);

@@ -54,9 +54,9 @@ std::shared_ptr<platform::data_protection::UserKey> load_startup_settings(
     settings->settings_issue = loaded.issue;
     settings->requested_model = loaded.records.transcription.model;
 
-    provider_state->install(
-        settings_path, std::move(loaded.records.provider), save_provider_preferences,
-        std::make_unique<provider::DpapiSecretStore>(settings_path, user_key));
+    provider_state->install(settings_path, std::move(loaded.records.provider),
+                            save_provider_preferences,
+                            std::make_unique<provider::DpapiSecretStore>(settings_path, user_key));
     if (auto deleted = provider_state->process_pending_credential_deletions(); !deleted) {
         log::error("[app] deferred provider credential deletion failed: {}",
                    render_joined(deleted.error()));

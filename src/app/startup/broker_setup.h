@@ -14,8 +14,9 @@
 namespace tsl::app {
 
 /// Adds BrokerState for `broker_executable` with a pending slot and starts the broker start
-/// thread, which starts the broker with what `spec_source` gives. When the thread cannot be created the failure is printed and the slot is
-/// filled with it, so `broker_url` answers instead of waiting for ever.
+/// thread, which starts the broker with what `spec_source` gives. When the thread cannot be created
+/// the failure is printed and the slot is filled with it, so `broker_url` answers instead of
+/// waiting for ever.
 void start_suggestion_broker(const AppHandlePtr& app,
                              std::optional<std::filesystem::path> broker_executable,
                              broker::BrokerLaunchSpecSource spec_source,

@@ -73,8 +73,8 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
         remove_abandoned_temporaries(*folders.config_folder);
     }
     services.init_kb_config(*app, folders.config_folder);
-    auto user_key =
-        load_startup_settings(*app, folders.config_folder, folders.key_file, folders.secret_service);
+    auto user_key = load_startup_settings(*app, folders.config_folder, folders.key_file,
+                                          folders.secret_service);
     load_window_geometry_state(*app, folders.config_folder);
     const auto tray = [&] { services.setup_tray(app); };
     if (on_event_loop) {

@@ -263,18 +263,32 @@ void fetch_from_service(State& state) {
     keep_service_key(state, std::move(*key));
 }
 
-void run_fetch(State& state) noexcept {
+/// Settles where the key is kept, whatever the service does: a fetch that throws is one that
+/// failed.
+void settle_place(State& state) noexcept {
     try {
         if (state.service) {
             fetch_from_service(state);
         } else {
             keep_key_file(state, "no secret service on the session bus");
         }
+        return;
     } catch (const std::exception& e) {
-        log::error("[app] the credential key could not be fetched: {}", e.what());
+        try {
+            log::error("[app] the credential key could not be fetched: {}", e.what());
+        } catch (...) {
+        }
     } catch (...) {
-        log::error("[app] the credential key could not be fetched");
     }
+    try {
+        keep_key_file(state, kServiceWithoutKey);
+    } catch (...) {
+        // Nothing settled: the key stays unavailable, and a later key call tries again.
+    }
+}
+
+void run_fetch(State& state) noexcept {
+    settle_place(state);
     {
         std::lock_guard lock(state.mutex);
         state.fetching = false;

@@ -51,8 +51,7 @@ public:
     /// A key kept in `service` when it gives one, else in `key_file`; none asks the service
     /// before fetch(), start_fetch() or the first key call.
     UserKey(Result<std::filesystem::path> key_file, std::shared_ptr<SecretService> service,
-            StoreHoldsEntries holds_entries,
-            std::chrono::milliseconds limit = kSecretServiceLimit,
+            StoreHoldsEntries holds_entries, std::chrono::milliseconds limit = kSecretServiceLimit,
             std::chrono::milliseconds retry_interval = kFetchRetryInterval);
     ~UserKey();
     UserKey(const UserKey&) = delete;

@@ -259,10 +259,9 @@ private:
         if (service == nullptr) {
             return failed(deadline, slot, limit);
         }
-        SecretCollection* collection =
-            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                             SECRET_COLLECTION_NONE, deadline.cancellable(),
-                                             &slot.error);
+        SecretCollection* collection = secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(),
+            &slot.error);
         g_object_unref(service);
         if (collection != nullptr) {
             g_object_unref(collection);
