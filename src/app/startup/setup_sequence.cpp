@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/temporary_file.h"
 #include "kb/kb_sources_file.h"
+#include "provider/provider_catalogue.h"
 #include "provider/provider_state.h"
 #include "provider/store_file.h"
 
@@ -29,6 +30,13 @@ BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     log::error("[app] provider credential unavailable: {}", render_joined(spec.error()));
     // Read again: the failed attempt may have run while the selection changed.
     return BrokerLaunchSpec{provider_state->active_provider_id(), std::nullopt, std::nullopt};
+}
+
+bool active_provider_takes_a_credential(AppHandle& app) {
+    const auto provider_state = app.state<provider::ProviderState>();
+    const provider::ProviderCatalogEntry* entry =
+        provider_state ? provider::find_provider(provider_state->active_provider_id()) : nullptr;
+    return entry != nullptr && entry->credential_required;
 }
 
 /// Writes of the files kept in the configuration folder that were stopped before their rename,
@@ -87,16 +95,19 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
     if (folders.resource_folder) {
         broker_executable = *folders.resource_folder / kBrokerRelativePath;
     }
-    // The broker starts with the stored credential, so its start waits for the key's fetch.
+    // A broker for a provider that takes a credential starts with the stored one, so its start
+    // waits for the key's fetch.
     std::weak_ptr<AppHandle> weak_app = app;
     services.start_broker(app, std::move(broker_executable), [weak_app, user_key] {
-        if (user_key) {
+        const auto alive = weak_app.lock();
+        if (!alive) {
+            return BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt,
+                                    std::nullopt};
+        }
+        if (user_key && active_provider_takes_a_credential(*alive)) {
             user_key->wait_for_fetch(platform::data_protection::kSecretServiceLimit);
         }
-        const auto alive = weak_app.lock();
-        return alive ? launch_spec_for_active_provider(*alive)
-                     : BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt,
-                                        std::nullopt};
+        return launch_spec_for_active_provider(*alive);
     });
 }
 

@@ -130,13 +130,15 @@ void keep_service_key(State& state, SecretBytes key) {
     }
 }
 
-/// The fetch ended without the service's key (`why`): the key file serves where it exists; a
-/// missing one may be made only while the store holds nothing, else no key serves until a
-/// later fetch reaches the service.
+/// The fetch ended without the service's key (`why`): the key file serves where it exists; with
+/// a service, a missing one may be made only while the store holds nothing, else no key serves
+/// until a later fetch reaches the service.
 void keep_key_file(State& state, std::string_view why) {
     const auto file = read_key_file(state);
     const bool file_exists = file || file.error().kind != ProtectionFailureKind::KeyMissing;
-    const bool may_make = !file_exists && !(state.holds_entries && state.holds_entries());
+    // Without a service no other place can hold the key: a missing file never had one.
+    const bool may_make =
+        !state.service || (!file_exists && !(state.holds_entries && state.holds_entries()));
     std::lock_guard lock(state.mutex);
     state.place = KeyPlace::KeyFile;
     state.may_make_key_file = may_make;
@@ -390,6 +392,10 @@ void UserKey::fetch() {
 }
 
 void UserKey::start_fetch() {
+    if (!state_->service) {
+        fetch();  // nothing to wait for
+        return;
+    }
     std::lock_guard lock(state_->mutex);
     if (!state_->place) {
         start_fetch_locked(state_);

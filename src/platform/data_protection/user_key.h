@@ -62,8 +62,9 @@ public:
     /// never on the event loop's thread; standard output says once per run where the key is.
     void fetch();
 
-    /// fetch() on a thread of its own, returning at once; a thread that cannot be started is a
-    /// failed fetch (a later key call tries again).
+    /// fetch() on a thread of its own, returning at once (without a service, where nothing can
+    /// wait, on this one); a thread that cannot be started is a failed fetch (a later key call
+    /// tries again).
     void start_fetch();
 
     /// Waits until a fetch has ended, at most `limit`; whether one has.
