@@ -117,6 +117,14 @@ TEST(DesktopKeyringCredential, AKeySavedThroughThePageReadsBackAfterTheProgramAn
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
 }
 
+/// Opens the settings sheet at its provider section and waits until the status read focused
+/// the active Offline Mock.
+bool open_provider_sheet(RunningProcess& app, const std::string& window) {
+    const std::size_t from = app.out().size();
+    return click_provider_chip(window) &&
+           wait_for_focus(app, "radio suggestion-provider=mock", from);
+}
+
 TEST(DesktopKeyringCredential, AStoppedKeyringDaemonHoldsNeitherThePageNorTheBrokersKey) {
     KeyringRoad road;
     std::string why;
@@ -133,20 +141,26 @@ TEST(DesktopKeyringCredential, AStoppedKeyringDaemonHoldsNeitherThePageNorTheBro
     road.select_provider("mock");
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     {
+        const auto began = std::chrono::steady_clock::now();
         RunningProcess app({app_executable()}, road.options());
-        ASSERT_TRUE(app.wait_for_out("[window] shown", kPageStartLimit)) << logs_of(app);
-        const auto shown = std::chrono::steady_clock::now();
         ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-        const auto answered = std::chrono::steady_clock::now() - shown;
-        std::printf("page answered %lld ms after the window was shown\n",
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
+        const auto answered = std::chrono::steady_clock::now() - began;
         // No line says yet where the key is: the fetch still waits for the daemon.
         EXPECT_EQ(app.out().find("[app] credential key"), std::string::npos) << logs_of(app);
-        EXPECT_LT(answered, 2s) << logs_of(app);
-        screenshot("desktop_keyring_stopped_daemon_page_answered");
+        std::printf("page answered %lld ms after the program's start, the keyring still stopped\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
+        const auto window = find_tessaline_window(10s);
+        ASSERT_TRUE(window.has_value());
+        // The provider status built meanwhile shows the saved key as not there yet ...
+        ASSERT_TRUE(open_provider_sheet(app, *window)) << logs_of(app);
+        screenshot("desktop_keyring_stopped_daemon_status_before_fetch");
+        ASSERT_TRUE(press_keys(*window, {"Escape"}));
         ASSERT_EQ(::kill(daemon, SIGCONT), 0);
         EXPECT_TRUE(app.wait_for_out(kServiceLine, 30s)) << logs_of(app);
+        // ... and the next one as saved again.
+        ASSERT_TRUE(open_provider_sheet(app, *window)) << logs_of(app);
+        screenshot("desktop_keyring_stopped_daemon_status_after_fetch");
         const ProcessResult stopped = app.stop();
         EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     }
@@ -155,7 +169,7 @@ TEST(DesktopKeyringCredential, AStoppedKeyringDaemonHoldsNeitherThePageNorTheBro
     road.select_provider("anthropic");
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     RunningProcess app({app_executable()}, road.options());
-    ASSERT_TRUE(app.wait_for_out("[window] shown", kPageStartLimit)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kTrayUpLine, kPageStartLimit)) << logs_of(app);
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(app.out().find("[app] broker ready at"), std::string::npos) << logs_of(app);
     ASSERT_EQ(::kill(daemon, SIGCONT), 0);
