@@ -312,7 +312,8 @@ void start_fetch_locked(const std::shared_ptr<State>& state) {
     state->fetching = true;
     try {
         std::thread([state] { run_fetch(*state); }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread: this fetch failed, and a later key call tries again.
         state->fetching = false;
         state->last_failure = now;
         state->fetch_ended.notify_all();

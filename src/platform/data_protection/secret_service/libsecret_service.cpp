@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace tsl::platform::data_protection::secret_service {
@@ -39,7 +38,7 @@ public:
     explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
         try {
             timer_ = std::thread([this, limit] { keep_time(limit); });
-        } catch (const std::system_error&) {
+        } catch (...) {
             // Not running: the caller fails.
         }
     }
