@@ -32,6 +32,7 @@ BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     return BrokerLaunchSpec{provider_state->active_provider_id(), std::nullopt, std::nullopt};
 }
 
+/// Whether the active provider's broker is started with a stored credential.
 bool active_provider_takes_a_credential(AppHandle& app) {
     const auto provider_state = app.state<provider::ProviderState>();
     const provider::ProviderCatalogEntry* entry =
