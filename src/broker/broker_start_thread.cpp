@@ -11,13 +11,13 @@ namespace tsl::broker {
 
 Status start_broker_thread(FindBrokerState find_state,
                            std::optional<std::filesystem::path> resource_path,
-                           BrokerLaunchSpec spec, BrokerStartOptions options) {
+                           BrokerLaunchSpecSource spec_source, BrokerStartOptions options) {
     try {
         std::thread([find_state = std::move(find_state), resource_path = std::move(resource_path),
-                     spec = std::move(spec), options]() mutable {
+                     spec_source = std::move(spec_source), options]() mutable {
             BrokerStart start;
             try {
-                start = start_broker(resource_path, std::move(spec), options);
+                start = start_broker(resource_path, spec_source(), options);
             } catch (const std::exception& e) {
                 const std::string error = fmt::format("the broker start failed: {}", e.what());
                 log::error("[app] broker failed to start: {}", error);

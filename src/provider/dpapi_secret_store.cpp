@@ -2,6 +2,7 @@
 
 #include "common/base64.h"
 #include "platform/data_protection/user_data_protection.h"
+#include "provider/credential_key_move.h"
 #include "provider/store_file.h"
 
 namespace tsl::provider {
@@ -45,6 +46,7 @@ SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(std::string_view 
     if (auto valid = validate_provider_id(provider_id); !valid) {
         return tl::unexpected(std::move(valid).error());
     }
+    move_entries_off_the_key_file(secrets_path_, *user_key_);
     auto file = load_store_file(secrets_path_);
     if (!file) {
         return tl::unexpected(std::move(file).error());
@@ -73,6 +75,7 @@ SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
     if (credential.empty()) {
         return secret_store_failure(Kind::InvalidProvider);
     }
+    move_entries_off_the_key_file(secrets_path_, *user_key_);
     auto file = load_store_file(secrets_path_);
     if (!file) {
         return tl::unexpected(std::move(file).error());
@@ -90,6 +93,7 @@ SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id) {
     if (auto valid = validate_provider_id(provider_id); !valid) {
         return valid;
     }
+    move_entries_off_the_key_file(secrets_path_, *user_key_);
     auto file = load_store_file(secrets_path_);
     if (!file) {
         return tl::unexpected(std::move(file).error());

@@ -3,6 +3,8 @@
 // credential encrypted for the current user under the user's key (platform/data_protection),
 // bound to its provider identifier, and kept as Base64 text. Reads the file afresh on every call
 // and rewrites it atomically after every change; holds no copy of the content between calls.
+// Each operation first moves what a key file's key still protects under the key of the desktop's
+// Secret Service, where both exist (credential_key_move.h).
 // Not thread-safe: the provider state calls it under its own mutex.
 #include "common/error.h"
 #include "platform/data_protection/user_key.h"

@@ -54,9 +54,9 @@ public:
     /// Starts the broker as set-up does (its own thread) and waits until it is in the slot.
     broker::BrokerInfo start_broker(const std::filesystem::path& executable,
                                     std::string provider = "mock") {
-        app::start_suggestion_broker(
-            host_.app(), executable,
-            app::BrokerLaunchSpec{std::move(provider), std::nullopt, std::nullopt});
+        app::start_suggestion_broker(host_.app(), executable, [provider = std::move(provider)] {
+            return app::BrokerLaunchSpec{provider, std::nullopt, std::nullopt};
+        });
         return brokers().wait_info();
     }
     /// The process id of the broker in the slot, 0 when it holds none.

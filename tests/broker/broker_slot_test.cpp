@@ -343,8 +343,9 @@ TEST(BrokerUrlCommand, SetupStartsTheBrokerOnItsOwnThread) {
     ::unsetenv("TESSALINE_BROKER_URL");
     test::CommandTestHost host;
     const auto began = std::chrono::steady_clock::now();
-    app::start_suggestion_broker(host.app(), path,
-                                 app::BrokerLaunchSpec{"mock", std::nullopt, std::nullopt});
+    app::start_suggestion_broker(host.app(), path, [] {
+        return app::BrokerLaunchSpec{"mock", std::nullopt, std::nullopt};
+    });
     EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms);  // the start runs elsewhere
     ASSERT_NE(host.app()->state<BrokerState>(), nullptr);
     const auto reply = host.call("broker_url");

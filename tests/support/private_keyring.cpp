@@ -62,6 +62,10 @@ ProcessOptions PrivateKeyring::options(bool with_bus) const {
 }
 
 bool PrivateKeyring::start(std::string& why) {
+    return start_bus(why) && start_daemon(why);
+}
+
+bool PrivateKeyring::start_bus(std::string& why) {
     bus_ = std::make_unique<RunningProcess>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address=1",
                                  "--config-file=" + (root() / "bus.conf").string()},
@@ -70,11 +74,17 @@ bool PrivateKeyring::start(std::string& why) {
         why = "dbus-daemon did not start: " + bus_->err();
         return false;
     }
+    return true;
+}
+
+bool PrivateKeyring::start_daemon(std::string& why, bool login_keyring) {
     // The password comes on standard input; exec keeps the daemon's process id the child's.
     daemon_ = std::make_unique<RunningProcess>(
         std::vector<std::string>{
             "sh", "-c",
-            "exec gnome-keyring-daemon --foreground --unlock --components=secrets <\"$0\"",
+            login_keyring
+                ? "exec gnome-keyring-daemon --foreground --unlock --components=secrets <\"$0\""
+                : "exec gnome-keyring-daemon --foreground --components=secrets </dev/null",
             (root() / "password").string()},
         options());
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -93,12 +103,16 @@ bool PrivateKeyring::start(std::string& why) {
     return false;
 }
 
-void PrivateKeyring::stop() {
+void PrivateKeyring::stop_daemon() {
     if (daemon_) {
         ::kill(daemon_->pid(), SIGCONT);
         daemon_->stop();
         daemon_.reset();
     }
+}
+
+void PrivateKeyring::stop() {
+    stop_daemon();
     if (bus_) {
         bus_->stop();
         bus_.reset();

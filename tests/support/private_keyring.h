@@ -21,9 +21,17 @@ public:
     /// Starts the bus and the daemon and waits until the daemon owns org.freedesktop.secrets;
     /// false, with `why`, when either does not come up.
     bool start(std::string& why);
+    /// Starts the bus alone: a session with no Secret Service on it yet.
+    bool start_bus(std::string& why);
+    /// Starts the daemon on the running bus and waits until it owns its name. Without
+    /// `login_keyring` it is not given the password, so a fresh home gets no login keyring and
+    /// the service has no default collection.
+    bool start_daemon(std::string& why, bool login_keyring = true);
     /// Stops the daemon (resumed first when it was stopped) and the bus. The keyring's files stay,
     /// so a later start() is a restart.
     void stop();
+    /// Stops the daemon alone; the bus stays.
+    void stop_daemon();
 
     std::filesystem::path root() const { return dir_.path(); }
     std::filesystem::path home() const { return root() / "home"; }

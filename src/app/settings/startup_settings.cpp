@@ -7,19 +7,20 @@
 #include "kb/kb_paths.h"
 #include "platform/data_protection/user_key.h"
 #include "platform/data_protection/user_key_file.h"
+#include "provider/credential_key_move.h"
 #include "provider/dpapi_secret_store.h"
 #include "provider/provider_state.h"
 
 namespace tsl::app {
 
-void load_startup_settings(
+std::shared_ptr<platform::data_protection::UserKey> load_startup_settings(
     AppHandle& app, const Result<std::filesystem::path>& config_folder,
     const Result<std::filesystem::path>& key_file,
     std::shared_ptr<platform::data_protection::SecretService> secret_service) {
     if (!config_folder) {
         log::info("[audio] no configuration directory ({}) — devices follow OS defaults",
                   render_joined(config_folder.error()));
-        return;
+        return nullptr;
     }
     const auto settings_path = settings_path_in(*config_folder);
     LoadedSettings loaded = load_settings(settings_path);
@@ -32,15 +33,19 @@ void load_startup_settings(
     const auto provider_state = app.state<provider::ProviderState>();
     if (!audio || !provider_state) {
         log::error("[audio] the settings states are missing; the settings were not loaded");
-        return;
+        return nullptr;
     }
     if (key_file) {
         platform::data_protection::remove_abandoned_key_files(*key_file);
     }
-    // Fetched here, off the event loop's thread: the store's calls run there and never wait.
-    auto user_key =
-        std::make_shared<platform::data_protection::UserKey>(key_file, std::move(secret_service));
-    user_key->fetch();
+    // Fetched on a thread of its own: neither the store's calls on the event loop's thread nor
+    // the rest of the set-up wait for the service.
+    auto user_key = std::make_shared<platform::data_protection::UserKey>(
+        key_file, std::move(secret_service),
+        [secrets_path = provider::secrets_path_for(settings_path)] {
+            return provider::store_holds_entries(secrets_path);
+        });
+    user_key->start_fetch();
     auto settings = audio->settings.lock();
     settings->settings_path = settings_path;
     settings->preferences = loaded.records.audio;
@@ -49,13 +54,14 @@ void load_startup_settings(
     settings->settings_issue = loaded.issue;
     settings->requested_model = loaded.records.transcription.model;
 
-    provider_state->install(
-        settings_path, std::move(loaded.records.provider), save_provider_preferences,
-        std::make_unique<provider::DpapiSecretStore>(settings_path, std::move(user_key)));
+    provider_state->install(settings_path, std::move(loaded.records.provider),
+                            save_provider_preferences,
+                            std::make_unique<provider::DpapiSecretStore>(settings_path, user_key));
     if (auto deleted = provider_state->process_pending_credential_deletions(); !deleted) {
         log::error("[app] deferred provider credential deletion failed: {}",
                    render_joined(deleted.error()));
     }
+    return user_key;
 }
 
 void load_window_geometry_state(AppHandle& app,

@@ -6,6 +6,7 @@
 #include "app/audio_settings_state.h"
 #include "common/error.h"
 #include "platform/data_protection/secret_service.h"
+#include "platform/data_protection/user_key.h"
 #include "provider/provider_state.h"
 
 #include <filesystem>
@@ -19,10 +20,11 @@ namespace tsl::app {
 /// under the audio state mutex, installs the provider preferences with the credential store
 /// beside settings.json and carries out the queued credential deletions ("[app] deferred provider
 /// credential deletion failed: {}" on standard error when they fail). The store protects under
-/// the user's key, fetched here, before the audio state mutex is taken, from `secret_service`
-/// where it is on the session bus (it may wait for the user to unlock the keyring), else kept
-/// in `key_file`; standard output says which. Never fails.
-void load_startup_settings(
+/// the user's key, kept by `secret_service` where it gives one, else in `key_file`; its fetch
+/// starts here on a thread of its own (it may wait for the user to unlock the keyring), and
+/// standard output says where the key is once it ends. Never fails; answers the user's key, none
+/// without a configuration folder.
+std::shared_ptr<platform::data_protection::UserKey> load_startup_settings(
     AppHandle& app, const Result<std::filesystem::path>& config_folder,
     const Result<std::filesystem::path>& key_file,
     std::shared_ptr<platform::data_protection::SecretService> secret_service = nullptr);

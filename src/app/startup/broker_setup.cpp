@@ -1,32 +1,24 @@
 #include "app/startup/broker_setup.h"
 
-#include "app/startup/setup_sequence.h"
 #include "broker/broker_start_thread.h"
 #include "broker/broker_watch.h"
 #include "common/log.h"
-#include "provider/provider_catalogue.h"
 
 namespace tsl::app {
 
 void start_suggestion_broker(const AppHandlePtr& app,
                              std::optional<std::filesystem::path> broker_executable,
-                             BrokerLaunchSpec spec, broker::BrokerStartOptions options) {
+                             broker::BrokerLaunchSpecSource spec_source,
+                             broker::BrokerStartOptions options) {
     auto state = std::make_shared<broker::BrokerState>(broker_executable);
     app->states().manage<broker::BrokerState>(state);
     // Weak: a start that ends after the application is gone drops its broker, stopping it.
     std::weak_ptr<AppHandle> weak_app = app;
-    // A broker that dies is replaced for the provider active at that moment.
+    // A broker that dies is replaced for the provider active at that moment, from the same
+    // source as the first start.
     broker::BrokerWatchOptions watch_options;
     watch_options.start = options;
-    auto watched = broker::start_broker_watch(
-        state,
-        [weak_app] {
-            const auto alive = weak_app.lock();
-            return alive ? launch_spec_for_active_provider(*alive)
-                         : BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt,
-                                            std::nullopt};
-        },
-        std::move(watch_options));
+    auto watched = broker::start_broker_watch(state, spec_source, std::move(watch_options));
     if (!watched) {
         log::error("[app] set-up: {}", watched.error().message());
     }
@@ -35,7 +27,7 @@ void start_suggestion_broker(const AppHandlePtr& app,
             const auto alive = weak_app.lock();
             return alive ? alive->state<broker::BrokerState>() : nullptr;
         },
-        std::move(broker_executable), std::move(spec), std::move(options));
+        std::move(broker_executable), std::move(spec_source), std::move(options));
     if (!started) {
         log::error("[app] set-up failed: {}", started.error().message());
         state->store(broker::BrokerStart{

@@ -5,6 +5,7 @@
 #include "app/app_handle.h"
 #include "app/desktop_integration/tray_control.h"
 #include "app/startup/setup_services.h"
+#include "broker/broker_start_thread.h"
 #include "broker/broker_state.h"
 
 #include <filesystem>
@@ -13,19 +14,21 @@
 namespace tsl::app {
 
 /// Adds BrokerState for `broker_executable` with a pending slot and starts the broker start
-/// thread with `spec`. When the thread cannot be created the failure is printed and the slot is
-/// filled with it, so `broker_url` answers instead of waiting for ever.
+/// thread, which starts the broker with what `spec_source` gives. When the thread cannot be created
+/// the failure is printed and the slot is filled with it, so `broker_url` answers instead of
+/// waiting for ever.
 void start_suggestion_broker(const AppHandlePtr& app,
                              std::optional<std::filesystem::path> broker_executable,
-                             BrokerLaunchSpec spec, broker::BrokerStartOptions options = {});
+                             broker::BrokerLaunchSpecSource spec_source,
+                             broker::BrokerStartOptions options = {});
 
 /// The set-up services with the broker part in place (the other parts keep their defaults).
 class BrokerSetupServices : public SetupServices {
 public:
     void start_broker(const AppHandlePtr& app,
                       std::optional<std::filesystem::path> broker_executable,
-                      BrokerLaunchSpec spec) override {
-        start_suggestion_broker(app, std::move(broker_executable), std::move(spec));
+                      broker::BrokerLaunchSpecSource spec_source) override {
+        start_suggestion_broker(app, std::move(broker_executable), std::move(spec_source));
     }
     void setup_tray(const AppHandlePtr& app) override { app::setup_tray(app); }
 };

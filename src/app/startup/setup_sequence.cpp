@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/temporary_file.h"
 #include "kb/kb_sources_file.h"
+#include "provider/provider_catalogue.h"
 #include "provider/provider_state.h"
 #include "provider/store_file.h"
 
@@ -12,7 +13,10 @@
 #include <memory>
 
 namespace tsl::app {
+namespace {
 
+/// The active provider's launch record with its stored credential; without one that can be read,
+/// the provider alone.
 BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     const auto provider_state = app.state<provider::ProviderState>();
     if (!provider_state) {
@@ -28,7 +32,13 @@ BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
     return BrokerLaunchSpec{provider_state->active_provider_id(), std::nullopt, std::nullopt};
 }
 
-namespace {
+/// Whether the active provider's broker is started with a stored credential.
+bool active_provider_takes_a_credential(AppHandle& app) {
+    const auto provider_state = app.state<provider::ProviderState>();
+    const provider::ProviderCatalogEntry* entry =
+        provider_state ? provider::find_provider(provider_state->active_provider_id()) : nullptr;
+    return entry != nullptr && entry->credential_required;
+}
 
 /// Writes of the files kept in the configuration folder that were stopped before their rename,
 /// by builds that named each temporary file uniquely, left those files behind for good (each an
@@ -72,7 +82,8 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
         remove_abandoned_temporaries(*folders.config_folder);
     }
     services.init_kb_config(*app, folders.config_folder);
-    load_startup_settings(*app, folders.config_folder, folders.key_file, folders.secret_service);
+    auto user_key = load_startup_settings(*app, folders.config_folder, folders.key_file,
+                                          folders.secret_service);
     load_window_geometry_state(*app, folders.config_folder);
     const auto tray = [&] { services.setup_tray(app); };
     if (on_event_loop) {
@@ -85,8 +96,20 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
     if (folders.resource_folder) {
         broker_executable = *folders.resource_folder / kBrokerRelativePath;
     }
-    BrokerLaunchSpec spec = launch_spec_for_active_provider(*app);
-    services.start_broker(app, std::move(broker_executable), std::move(spec));
+    // A broker for a provider that takes a credential starts with the stored one, so its start
+    // waits for the key's fetch.
+    std::weak_ptr<AppHandle> weak_app = app;
+    services.start_broker(app, std::move(broker_executable), [weak_app, user_key] {
+        const auto alive = weak_app.lock();
+        if (!alive) {
+            return BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt,
+                                    std::nullopt};
+        }
+        if (user_key && active_provider_takes_a_credential(*alive)) {
+            user_key->wait_for_fetch(platform::data_protection::kSecretServiceLimit);
+        }
+        return launch_spec_for_active_provider(*alive);
+    });
 }
 
 }  // namespace tsl::app

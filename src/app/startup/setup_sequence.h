@@ -2,8 +2,9 @@
 // The steps of the set-up step in their order: the removal of temporary files that stopped
 // writes of the configuration folder's files left behind, knowledge sources, settings (with the
 // provider state, its credential store and the queued credential deletions), window geometry, tray,
-// then the broker's executable path and the active provider's launch record and its start. Once, on
-// the set-up thread; the tray step, which needs the window system, runs on the event loop.
+// then the broker's executable path and its start, whose thread waits for the credential key's
+// fetch before it reads the active provider's launch record. Once, on the set-up thread; the tray
+// step, which needs the window system, runs on the event loop. None of it waits for the key.
 // Never fails: each step reports its own problems.
 #include "app/app_handle.h"
 #include "app/startup/setup_services.h"
@@ -30,10 +31,6 @@ struct SetupFolders {
     /// the key file serves.
     std::shared_ptr<platform::data_protection::SecretService> secret_service = nullptr;
 };
-
-/// The active provider's launch record with its stored credential; without one that can be read,
-/// the provider alone (the offline mock without a provider state).
-BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app);
 
 /// How a step that needs the event-loop thread is run: `step` on that thread, returning when it
 /// has run (or can no longer run).

@@ -7,6 +7,7 @@
 // setup_tray, which runs on the event-loop thread.
 #include "app/app_handle.h"
 #include "broker/broker_launch_spec.h"
+#include "broker/broker_start_thread.h"
 #include "common/error.h"
 #include "provider/provider_state.h"
 
@@ -39,14 +40,14 @@ public:
     virtual void setup_tray(const AppHandlePtr& app) { (void)app; }
 
     /// Adds BrokerState (the executable path, its slot pending) to the managed states and starts
-    /// the detached broker start thread with a copy of `app`. Without it no BrokerState exists
-    /// and `broker_url` answers at once.
+    /// the detached broker start thread with a copy of `app`, which starts the broker with what
+    /// `spec_source` gives. Without it no BrokerState exists and `broker_url` answers at once.
     virtual void start_broker(const AppHandlePtr& app,
                               std::optional<std::filesystem::path> broker_executable,
-                              BrokerLaunchSpec spec) {
+                              broker::BrokerLaunchSpecSource spec_source) {
         (void)app;
         (void)broker_executable;
-        (void)spec;
+        (void)spec_source;
     }
 };
 

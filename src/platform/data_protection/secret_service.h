@@ -35,6 +35,9 @@ enum class SecretServiceOutcome {
     Done,
     /// The service answered that it holds no such item.
     NotFound,
+    /// The service answered, holds no such item and has no default collection that could hold
+    /// it (a keyring daemon without a login keyring).
+    NoCollection,
     /// The service is there but gave no answer in time, refused (a locked keyring the user did
     /// not unlock) or failed.
     Failed,
@@ -56,7 +59,8 @@ public:
     /// or Failed when the bus does not answer.
     virtual SecretServiceAnswer reach(std::chrono::milliseconds limit) = 0;
 
-    /// The secret of our item in the default collection, unlocking it when it is locked.
+    /// The secret of our item in the default collection, unlocking it when it is locked;
+    /// NotFound or NoCollection when there is none.
     virtual SecretServiceAnswer lookup_key(std::chrono::milliseconds limit) = 0;
 
     /// Stores `secret` (text) as our item in the default collection, replacing an item of ours.

@@ -26,6 +26,8 @@ const unsigned char* bytes_of(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+}  // namespace
+
 Protected<std::vector<std::uint8_t>> protect_with_key(const SecretBytes& key,
                                                       std::span<const std::uint8_t> plaintext,
                                                       std::string_view context) {
@@ -90,8 +92,6 @@ Protected<SecretBytes> unprotect_with_key(const SecretBytes& key,
     return plaintext;
 }
 
-}  // namespace
-
 Protected<std::vector<std::uint8_t>> protect_for_user(UserKey& user_key,
                                                       const std::filesystem::path& secrets_folder,
                                                       std::span<const std::uint8_t> plaintext,
@@ -107,11 +107,18 @@ Protected<SecretBytes> unprotect_for_user(UserKey& user_key,
                                           const std::filesystem::path& secrets_folder,
                                           std::span<const std::uint8_t> blob,
                                           std::string_view context) {
-    auto key = user_key.key_to_unprotect(secrets_folder);
-    if (!key) {
-        return tl::unexpected(std::move(key).error());
+    auto keys = user_key.keys_to_unprotect(secrets_folder);
+    if (!keys) {
+        return tl::unexpected(std::move(keys).error());
     }
-    return unprotect_with_key(*key, blob, context);
+    Protected<SecretBytes> plaintext = refused();
+    for (const SecretBytes& key : *keys) {
+        plaintext = unprotect_with_key(key, blob, context);
+        if (plaintext) {
+            break;
+        }
+    }
+    return plaintext;
 }
 
 }  // namespace tsl::platform::data_protection

@@ -24,10 +24,19 @@ Protected<std::vector<std::uint8_t>> protect_for_user(UserKey& key,
                                                       std::span<const std::uint8_t> plaintext,
                                                       std::string_view context);
 
-/// Decrypts a blob made by protect_for_user with the same key and context. Fails with the key's
-/// failure (KeyMissing when there is no key file), or Refused when the blob does not decrypt:
-/// another key, another context, or damaged bytes.
+/// Decrypts a blob made by protect_for_user with the same key and context, trying each key the
+/// user's key gives. Fails with the key's failure (KeyMissing when there is no key file), or
+/// Refused when the blob does not decrypt: another key, another context, or damaged bytes.
 Protected<SecretBytes> unprotect_for_user(UserKey& key, const std::filesystem::path& secrets_folder,
+                                          std::span<const std::uint8_t> blob,
+                                          std::string_view context);
+
+/// protect_for_user and unprotect_for_user under a key of the caller's (32 bytes, else Refused):
+/// for moving what one key protects under another.
+Protected<std::vector<std::uint8_t>> protect_with_key(const SecretBytes& key,
+                                                      std::span<const std::uint8_t> plaintext,
+                                                      std::string_view context);
+Protected<SecretBytes> unprotect_with_key(const SecretBytes& key,
                                           std::span<const std::uint8_t> blob,
                                           std::string_view context);
 

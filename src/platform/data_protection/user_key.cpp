@@ -7,6 +7,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -19,18 +21,25 @@ enum class KeyPlace { SecretService, KeyFile };
 
 struct UserKey::State {
     Result<std::filesystem::path> key_file;
+    /// None in a process without a Secret Service.
     std::shared_ptr<SecretService> service;
+    StoreHoldsEntries holds_entries;
     std::chrono::milliseconds limit{};
     std::chrono::milliseconds retry_interval{};
 
     std::mutex mutex;
+    std::condition_variable fetch_ended;
     /// Unknown until a fetch found where the key is kept.
     std::optional<KeyPlace> place;
     /// The service's key, once fetched.
     SecretBytes key;
+    /// Whether a missing key file may be made: always without a service; with one, only when
+    /// the store held nothing as the last fetch ended without the service's key.
+    bool may_make_key_file = false;
     bool fetching = false;
     std::optional<std::chrono::steady_clock::time_point> last_failure;
     bool announced = false;
+    bool said_out_of_reach = false;
 };
 
 namespace {
@@ -69,6 +78,12 @@ Protected<std::filesystem::path> usable_key_file(const State& state,
     return *state.key_file;
 }
 
+/// The key file's key; KeyMissing also when the key file has no place.
+Protected<SecretBytes> read_key_file(const State& state) {
+    return state.key_file ? read_user_key(*state.key_file)
+                          : Protected<SecretBytes>(key_failure(ProtectionFailureKind::KeyMissing));
+}
+
 /// The key as the service keeps it: its Base64 text.
 SecretBytes key_text(const SecretBytes& key) {
     std::string text = encode_base64(key.span());
@@ -105,31 +120,45 @@ void remove_moved_key_file(const std::filesystem::path& key_file) {
     }
 }
 
-/// Says where the key is kept, once per run.
-void announce(State& state, KeyPlace place) {
+void keep_service_key(State& state, SecretBytes key) {
     std::lock_guard lock(state.mutex);
-    state.place = place;
-    if (state.announced) {
-        return;
-    }
-    state.announced = true;
-    if (place == KeyPlace::SecretService) {
+    state.key = std::move(key);
+    state.place = KeyPlace::SecretService;
+    if (!state.announced) {
+        state.announced = true;
         log::info("[app] credential key kept in the desktop's secret service");
-    } else if (state.key_file) {
-        log::info("[app] credential key kept in {}: no secret service on the session bus",
-                  state.key_file->string());
-    } else {
-        log::error("[app] no place for the credential key: {}",
-                   render_joined(state.key_file.error()));
     }
 }
 
-void keep_service_key(State& state, SecretBytes key) {
-    {
-        std::lock_guard lock(state.mutex);
-        state.key = std::move(key);
+/// The fetch ended without the service's key (`why`): the key file serves where it exists; with
+/// a service, a missing one may be made only while the store holds nothing, else no key serves
+/// until a later fetch reaches the service.
+void keep_key_file(State& state, std::string_view why) {
+    const auto file = read_key_file(state);
+    const bool file_exists = file || file.error().kind != ProtectionFailureKind::KeyMissing;
+    // Without a service no other place can hold the key: a missing file never had one.
+    const bool may_make =
+        !state.service || (!file_exists && !(state.holds_entries && state.holds_entries()));
+    std::lock_guard lock(state.mutex);
+    state.place = KeyPlace::KeyFile;
+    state.may_make_key_file = may_make;
+    if (state.announced) {
+        return;
     }
-    announce(state, KeyPlace::SecretService);
+    if (!state.key_file) {
+        state.announced = true;
+        log::error("[app] no place for the credential key: {}",
+                   render_joined(state.key_file.error()));
+    } else if (file_exists || may_make) {
+        state.announced = true;
+        log::info("[app] credential key kept in {}: {}", state.key_file->string(), why);
+    } else if (!state.said_out_of_reach) {
+        state.said_out_of_reach = true;
+        log::info(
+            "[app] credential key out of reach: {}; the saved credentials stay unreadable until "
+            "the desktop's secret service gives it",
+            why);
+    }
 }
 
 /// Stores `key` in the service and reads it back; whether the service now gives that key.
@@ -154,13 +183,14 @@ bool store_and_confirm(State& state, const SecretBytes& key) {
     return true;
 }
 
-/// The key the service holds no item for yet: the key file's, or a new one. Whether it is there.
-bool place_key_in_service(State& state) {
+constexpr std::string_view kServiceWithoutKey = "the desktop's secret service did not give it";
+
+/// The service answers and holds no item: the key file's key goes into it, or, without a key
+/// file, a new key (the one the store used, if any, is gone with the item).
+void place_key_in_service(State& state) {
     std::optional<std::filesystem::path> moved_from;
     SecretBytes key;
-    auto existing = state.key_file
-                        ? read_user_key(*state.key_file)
-                        : Protected<SecretBytes>(key_failure(ProtectionFailureKind::KeyMissing));
+    auto existing = read_key_file(state);
     if (existing) {
         key = std::move(*existing);
         moved_from = *state.key_file;
@@ -168,7 +198,8 @@ bool place_key_in_service(State& state) {
         key = SecretBytes(kUserKeyBytes);
         if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
             log::error("[app] no random bytes for a credential key");
-            return false;
+            keep_key_file(state, kServiceWithoutKey);
+            return;
         }
     } else {
         // A key file that cannot be read may still be the only copy of the key: leave it be.
@@ -177,10 +208,12 @@ bool place_key_in_service(State& state) {
             "desktop's secret service{}{}",
             state.key_file->string(), existing.error().detail.empty() ? "" : ": ",
             existing.error().detail);
-        return false;
+        keep_key_file(state, "it cannot be read, so it was not moved into the secret service");
+        return;
     }
     if (!store_and_confirm(state, key)) {
-        return false;
+        keep_key_file(state, "the desktop's secret service did not store it");
+        return;
     }
     if (moved_from) {
         remove_moved_key_file(*moved_from);
@@ -188,57 +221,84 @@ bool place_key_in_service(State& state) {
                   moved_from->string());
     }
     keep_service_key(state, std::move(key));
-    return true;
 }
 
-/// Asks the service; whether the place of the key is now known.
-bool fetch_from_service(State& state) {
+/// Asks the service and settles where the key is kept.
+void fetch_from_service(State& state) {
     const auto reached = state.service->reach(state.limit);
     if (reached.outcome == SecretServiceOutcome::NoService) {
-        announce(state, KeyPlace::KeyFile);
-        return true;
+        keep_key_file(state, "no secret service on the session bus");
+        return;
     }
     if (reached.outcome != SecretServiceOutcome::Done) {
         log::error("[app] the desktop's secret service did not answer: {}", reached.detail);
-        return false;
+        keep_key_file(state, "the desktop's secret service did not answer");
+        return;
     }
     auto found = state.service->lookup_key(state.limit);
     if (found.outcome == SecretServiceOutcome::NotFound) {
-        return place_key_in_service(state);
+        place_key_in_service(state);
+        return;
+    }
+    if (found.outcome == SecretServiceOutcome::NoCollection) {
+        keep_key_file(state, "the desktop's secret service has no default collection");
+        return;
     }
     if (found.outcome != SecretServiceOutcome::Done) {
         log::error("[app] the desktop's secret service did not give the credential key: {}",
                    found.detail);
-        return false;
+        keep_key_file(state, kServiceWithoutKey);
+        return;
     }
     auto key = key_of_text(found.secret);
     if (!key) {
         log::error("[app] the desktop's secret service holds no usable credential key under {}",
                    kKeySchemaName);
-        return false;
+        keep_key_file(state, kServiceWithoutKey);
+        return;
     }
-    // A key file left by a move that was cut short goes once it holds the same key.
-    if (state.key_file) {
-        if (auto left = read_user_key(*state.key_file); left && same_key(*left, *key)) {
-            remove_moved_key_file(*state.key_file);
-        }
+    // A key file left by a move that was cut short goes once it holds the same key; one with
+    // another key stays until the store has moved its entries.
+    if (auto left = read_key_file(state); left && same_key(*left, *key)) {
+        remove_moved_key_file(*state.key_file);
     }
     keep_service_key(state, std::move(*key));
-    return true;
 }
 
-void run_fetch(State& state) {
-    bool known = true;
-    if (state.service) {
-        known = fetch_from_service(state);
-    } else {
-        announce(state, KeyPlace::KeyFile);
+/// Settles where the key is kept, whatever the service does: a fetch that throws is one that
+/// failed.
+void settle_place(State& state) noexcept {
+    try {
+        if (state.service) {
+            fetch_from_service(state);
+        } else {
+            keep_key_file(state, "no secret service on the session bus");
+        }
+        return;
+    } catch (const std::exception& e) {
+        try {
+            log::error("[app] the credential key could not be fetched: {}", e.what());
+        } catch (...) {
+        }
+    } catch (...) {
     }
-    std::lock_guard lock(state.mutex);
-    state.fetching = false;
-    if (!known) {
-        state.last_failure = std::chrono::steady_clock::now();
+    try {
+        keep_key_file(state, kServiceWithoutKey);
+    } catch (...) {
+        // Nothing settled: the key stays unavailable, and a later key call tries again.
     }
+}
+
+void run_fetch(State& state) noexcept {
+    settle_place(state);
+    {
+        std::lock_guard lock(state.mutex);
+        state.fetching = false;
+        if (state.place != KeyPlace::SecretService) {
+            state.last_failure = std::chrono::steady_clock::now();
+        }
+    }
+    state.fetch_ended.notify_all();
 }
 
 /// Starts a fetch on a thread of its own unless one runs or the last one failed a moment ago.
@@ -252,28 +312,51 @@ void start_fetch_locked(const std::shared_ptr<State>& state) {
     state->fetching = true;
     try {
         std::thread([state] { run_fetch(*state); }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread: this fetch failed, and a later key call tries again.
         state->fetching = false;
         state->last_failure = now;
+        state->fetch_ended.notify_all();
     }
 }
 
-Protected<SecretBytes> key_for(const std::shared_ptr<State>& state,
-                               const std::filesystem::path& secrets_folder, bool make) {
-    std::unique_lock lock(state->mutex);
+/// The key file's key for a call (`make`: one that protects). A missing file is made only where
+/// it may be; otherwise, with a service, the key is out of reach and the service is asked again.
+Protected<SecretBytes> key_file_key(const std::shared_ptr<State>& state,
+                                    const std::filesystem::path& secrets_folder, bool make) {
+    auto file = usable_key_file(*state, secrets_folder);
+    if (!file) {
+        return tl::unexpected(std::move(file).error());
+    }
+    auto key = read_user_key(*file);
+    if (key || key.error().kind != ProtectionFailureKind::KeyMissing) {
+        return key;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->may_make_key_file) {
+            start_fetch_locked(state);
+            return key_failure(ProtectionFailureKind::KeyUnavailable);
+        }
+    }
+    if (!make) {
+        return key;
+    }
+    return read_or_create_user_key(*file);
+}
+
+/// The service's key, or none while the key file serves. KeyUnavailable (a fetch started)
+/// while no fetch has settled where the key is.
+Protected<std::optional<SecretBytes>> service_key(const std::shared_ptr<State>& state) {
+    std::lock_guard lock(state->mutex);
     if (!state->place) {
         start_fetch_locked(state);
         return key_failure(ProtectionFailureKind::KeyUnavailable);
     }
     if (*state->place == KeyPlace::SecretService) {
-        return SecretBytes::copy_of(state->key.span());
+        return std::optional<SecretBytes>(SecretBytes::copy_of(state->key.span()));
     }
-    lock.unlock();
-    auto file = usable_key_file(*state, secrets_folder);
-    if (!file) {
-        return tl::unexpected(std::move(file).error());
-    }
-    return make ? read_or_create_user_key(*file) : read_user_key(*file);
+    return std::optional<SecretBytes>();
 }
 
 }  // namespace
@@ -281,15 +364,19 @@ Protected<SecretBytes> key_for(const std::shared_ptr<State>& state,
 UserKey::UserKey(Result<std::filesystem::path> key_file) : state_(std::make_shared<State>()) {
     state_->key_file = std::move(key_file);
     state_->place = KeyPlace::KeyFile;
+    state_->may_make_key_file = true;
 }
 
 UserKey::UserKey(Result<std::filesystem::path> key_file, std::shared_ptr<SecretService> service,
-                 std::chrono::milliseconds limit, std::chrono::milliseconds retry_interval)
+                 StoreHoldsEntries holds_entries, std::chrono::milliseconds limit,
+                 std::chrono::milliseconds retry_interval)
     : state_(std::make_shared<State>()) {
     state_->key_file = std::move(key_file);
     state_->service = std::move(service);
+    state_->holds_entries = std::move(holds_entries);
     state_->limit = limit;
     state_->retry_interval = retry_interval;
+    state_->may_make_key_file = state_->service == nullptr;
 }
 
 UserKey::~UserKey() = default;
@@ -305,12 +392,81 @@ void UserKey::fetch() {
     run_fetch(*state_);
 }
 
-Protected<SecretBytes> UserKey::key_to_protect(const std::filesystem::path& secrets_folder) {
-    return key_for(state_, secrets_folder, true);
+void UserKey::start_fetch() {
+    if (!state_->service) {
+        fetch();  // nothing to wait for
+        return;
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!state_->place) {
+        start_fetch_locked(state_);
+    }
 }
 
-Protected<SecretBytes> UserKey::key_to_unprotect(const std::filesystem::path& secrets_folder) {
-    return key_for(state_, secrets_folder, false);
+bool UserKey::wait_for_fetch(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    state_->fetch_ended.wait_for(lock, limit,
+                                 [this] { return state_->place || !state_->fetching; });
+    return state_->place.has_value();
+}
+
+Protected<SecretBytes> UserKey::key_to_protect(const std::filesystem::path& secrets_folder) {
+    auto service = service_key(state_);
+    if (!service) {
+        return tl::unexpected(std::move(service).error());
+    }
+    if (*service) {
+        return std::move(**service);
+    }
+    return key_file_key(state_, secrets_folder, true);
+}
+
+Protected<std::vector<SecretBytes>> UserKey::keys_to_unprotect(
+    const std::filesystem::path& secrets_folder) {
+    auto service = service_key(state_);
+    if (!service) {
+        return tl::unexpected(std::move(service).error());
+    }
+    std::vector<SecretBytes> keys;
+    if (*service) {
+        keys.push_back(std::move(**service));
+        if (auto move = key_file_move()) {
+            keys.push_back(std::move(move->file_key));
+        }
+        return keys;
+    }
+    auto file = key_file_key(state_, secrets_folder, false);
+    if (!file) {
+        return tl::unexpected(std::move(file).error());
+    }
+    keys.push_back(std::move(*file));
+    return keys;
+}
+
+std::optional<KeyFileMove> UserKey::key_file_move() {
+    SecretBytes service;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->place != KeyPlace::SecretService) {
+            return std::nullopt;
+        }
+        service = SecretBytes::copy_of(state_->key.span());
+    }
+    auto file = read_key_file(*state_);
+    if (!file || same_key(*file, service)) {
+        return std::nullopt;
+    }
+    return KeyFileMove{std::move(*file), std::move(service)};
+}
+
+void UserKey::key_file_moved(const SecretBytes& file_key) {
+    if (auto left = read_key_file(*state_); left && same_key(*left, file_key)) {
+        remove_moved_key_file(*state_->key_file);
+        log::info(
+            "[app] the credentials protected under the key in {} are now under the desktop's "
+            "secret service's key; the key file was removed",
+            state_->key_file->string());
+    }
 }
 
 }  // namespace tsl::platform::data_protection

@@ -2,10 +2,17 @@
 // The user's data-protection key for this run and where it is kept. Where a Secret Service is on
 // the session bus the key is an item of its default collection (a key file of an earlier run is
 // moved into it: written, read back, then removed), and this object holds the fetched key in
-// wiped memory for the run; where there is none at all, it is the 0600 key file of
-// user_key_file.h, read on every call as before. A service that is there but does not give the
-// key leaves the key unavailable: no second key is made beside the first.
-// Thread-safe. fetch() may wait for the service; the key calls never do.
+// wiped memory for the run; where the service does not give a key (none on the bus, none that
+// can hold the item, one that fails or does not answer), it is the 0600 key file of
+// user_key_file.h, read on every call as before.
+// One key for the life of the store: a new key is made only in a service that answers and holds
+// no item while no key file exists, or in the key file while the store holds nothing. A store
+// whose entries no reachable key opens gets no key (KeyUnavailable) and the service is asked
+// again on a later key call, at most once per retry interval. Where the service gives a key and
+// a key file holds another, both open what they protect until the store has moved its entries
+// under the service's key (key_file_move, key_file_moved).
+// Thread-safe. fetch() may wait for the service; the key calls never do. No thread of this
+// object ends the process: whatever one throws is a failed fetch.
 #include "common/error.h"
 #include "common/secret_bytes.h"
 #include "platform/data_protection/secret_service.h"
@@ -13,7 +20,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tsl::platform::data_protection {
 
@@ -22,34 +32,64 @@ inline constexpr std::chrono::milliseconds kSecretServiceLimit{20000};
 /// How soon after a failed fetch a key call may start the next one.
 inline constexpr std::chrono::milliseconds kFetchRetryInterval{30000};
 
+/// Whether the credential store holds anything protected under the user's key (true also when
+/// that cannot be told): then no new key is made where the one it used is only out of reach.
+using StoreHoldsEntries = std::function<bool()>;
+
+/// The keys of a move of the store's entries off the key file: what the file's key opens is to
+/// be protected under the service's.
+struct KeyFileMove {
+    SecretBytes file_key;
+    SecretBytes service_key;
+};
+
 class UserKey {
 public:
-    /// A key kept in `key_file` only, as in a process without a Secret Service.
+    /// A key kept in `key_file` only, as in a process without a Secret Service: a missing file
+    /// means the key never was, so it is made when something is protected.
     explicit UserKey(Result<std::filesystem::path> key_file);
-    /// A key kept in `service` when it is on the session bus, else in `key_file`; none asks the
-    /// service before fetch() or the first key call.
+    /// A key kept in `service` when it gives one, else in `key_file`; none asks the service
+    /// before fetch(), start_fetch() or the first key call.
     UserKey(Result<std::filesystem::path> key_file, std::shared_ptr<SecretService> service,
-            std::chrono::milliseconds limit = kSecretServiceLimit,
+            StoreHoldsEntries holds_entries, std::chrono::milliseconds limit = kSecretServiceLimit,
             std::chrono::milliseconds retry_interval = kFetchRetryInterval);
     ~UserKey();
     UserKey(const UserKey&) = delete;
     UserKey& operator=(const UserKey&) = delete;
 
     /// Finds where the key is kept and, in the service, fetches it, moving a key file into it or
-    /// making the key there when it holds none. Waits for the service, so never on the event
-    /// loop's thread; the first time the place is known, standard output says where it is.
+    /// making the key there when it holds none and no key file exists. Waits for the service, so
+    /// never on the event loop's thread; standard output says once per run where the key is.
     void fetch();
 
-    /// The key to protect with, made in the key file when it is kept there and has none. Fails
-    /// with KeyUnusable when the key file would lie inside `secrets_folder` (the key never
-    /// travels with what it protects) or has no place, and with KeyUnavailable when the service
-    /// has not given the key: then a fetch starts on a thread of its own, unless one runs or the
+    /// fetch() on a thread of its own, returning at once (without a service, where nothing can
+    /// wait, on this one); a thread that cannot be started is a failed fetch (a later key call
+    /// tries again).
+    void start_fetch();
+
+    /// Waits until a fetch has ended, at most `limit`; whether one has.
+    bool wait_for_fetch(std::chrono::milliseconds limit);
+
+    /// The key to protect with: the service's, else the key file's, made when the store holds
+    /// nothing. Fails with KeyUnusable when the key file would lie inside `secrets_folder` (the
+    /// key never travels with what it protects) or has no place, and with KeyUnavailable while
+    /// no key can be used: then a fetch starts on a thread of its own, unless one runs or the
     /// last one failed less than the retry interval ago. Never waits for the service.
     Protected<SecretBytes> key_to_protect(const std::filesystem::path& secrets_folder);
 
-    /// The key to unprotect with, as key_to_protect but never made: KeyMissing when the key
-    /// file has none.
-    Protected<SecretBytes> key_to_unprotect(const std::filesystem::path& secrets_folder);
+    /// The keys to unprotect with, in the order to try them (the service's, then a key file's
+    /// whose entries have not been moved yet); failures as key_to_protect, but never made:
+    /// KeyMissing when a process without a service has no key file.
+    Protected<std::vector<SecretBytes>> keys_to_unprotect(
+        const std::filesystem::path& secrets_folder);
+
+    /// The keys of the move the store owes while the service gave a key and a key file holds
+    /// another; none otherwise.
+    std::optional<KeyFileMove> key_file_move();
+
+    /// After the store protects nothing under `file_key` any more: removes the key file if it
+    /// still holds that key.
+    void key_file_moved(const SecretBytes& file_key);
 
     struct State;
 

@@ -8,17 +8,20 @@
 #include "app/settings/startup_settings.h"
 #include "app/startup/startup_states.h"
 #include "app/window_mode_state.h"
+#include "common/base64.h"
 #include "common/bounded_file_read.h"
 #include "common/log.h"
 #include "provider/dpapi_secret_store.h"
 #include "provider/provider_state.h"
 #include "support/process.h"
+#include "support/scripted_secret_service.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace tsl::app {
 namespace {
@@ -37,12 +40,21 @@ public:
         calls.push_back(fmt::format("tray (settings loaded: {})", settings_loaded()));
     }
     void start_broker(const AppHandlePtr&, std::optional<fs::path> executable,
-                      BrokerLaunchSpec spec) override {
-        calls.push_back(fmt::format("start broker {}", spec.provider));
+                      broker::BrokerLaunchSpecSource spec_source) override {
         broker_executable = std::move(executable);
+        if (keep_spec_source) {
+            calls.push_back("start broker");
+            kept_spec_source = std::move(spec_source);
+            return;
+        }
+        BrokerLaunchSpec spec = spec_source();
+        calls.push_back(fmt::format("start broker {}", spec.provider));
         started = std::move(spec);
     }
 
+    /// Keeps the broker's spec source for the test instead of reading the spec at once.
+    bool keep_spec_source = false;
+    broker::BrokerLaunchSpecSource kept_spec_source;
     std::vector<std::string> calls;
     std::optional<fs::path> broker_executable;
     std::optional<BrokerLaunchSpec> started;
@@ -58,11 +70,12 @@ class SetupStep : public ::testing::Test {
 protected:
     SetupStep() { manage_startup_states(host_->states(), "support"); }
 
-    void run(Result<fs::path> config_folder,
-             Result<fs::path> resource_folder = fs::path("/opt/t")) {
-        run_setup_steps(
-            host_, SetupFolders{std::move(config_folder), std::move(resource_folder), key_path()},
-            services_);
+    void run(Result<fs::path> config_folder, Result<fs::path> resource_folder = fs::path("/opt/t"),
+             std::shared_ptr<platform::data_protection::SecretService> service = nullptr) {
+        run_setup_steps(host_,
+                        SetupFolders{std::move(config_folder), std::move(resource_folder),
+                                     key_path(), std::move(service)},
+                        services_);
     }
     void write_settings(std::string_view text) {
         fs::create_directories(folder_);
@@ -206,6 +219,44 @@ TEST_F(SetupStep, TheStoredCredentialReachesTheBrokerThroughItsLaunchRecord) {
     EXPECT_EQ(services_.started->credential, "sk-openai-stored");
     EXPECT_EQ(services_.started->model, "gpt-4.1-mini");
     EXPECT_EQ(log_.out().find("sk-"), std::string::npos);
+}
+
+// The key's fetch runs beside the set-up: the step ends while the keyring has not answered, the
+// stored credential reads as not there yet, and the broker's spec waits for the fetch and then
+// carries the credential.
+TEST_F(SetupStep, TheSetUpDoesNotWaitForTheKeyAndTheBrokersSpecDoes) {
+    write_settings(R"({"version":2,"provider":{"selectedProvider":"anthropic"}})");
+    auto service = std::make_shared<test::ScriptedSecretService>();
+    service->item = encode_base64(std::vector<std::uint8_t>(32, 0x42));
+    {
+        auto earlier = std::make_shared<platform::data_protection::UserKey>(key_path(), service,
+                                                                            [] { return true; });
+        earlier->fetch();
+        provider::DpapiSecretStore store(path(), earlier);
+        const std::string_view credential = "sk-ant-in-the-keyring";
+        ASSERT_TRUE(store.set(
+            "anthropic",
+            {reinterpret_cast<const std::uint8_t*>(credential.data()), credential.size()}));
+    }
+    service->hold_lookups = true;
+    services_.keep_spec_source = true;
+
+    const auto began = std::chrono::steady_clock::now();
+    run(folder_, fs::path("/opt/t"), service);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    ASSERT_TRUE(services_.kept_spec_source);
+    EXPECT_EQ(providers().has_credential("anthropic").error().message(),
+              "the operating-system secret store is unavailable");
+
+    std::optional<BrokerLaunchSpec> spec;
+    std::jthread broker([&] { spec = services_.kept_spec_source(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    service->release();
+    broker.join();
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(spec->provider, "anthropic");
+    EXPECT_EQ(spec->credential, "sk-ant-in-the-keyring");
+    EXPECT_TRUE(providers().has_credential("anthropic").value());
 }
 
 // A stored credential the broker's environment could not carry is passed over like a damaged

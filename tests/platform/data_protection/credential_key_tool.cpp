@@ -4,11 +4,15 @@
 //   credential_key_tool <settings.json> set <provider> <credential>
 //   credential_key_tool <settings.json> get <provider>        prints "credential: <text>" or "none"
 //   credential_key_tool <settings.json> child <program>...    after a get, runs the program
-// TSL_KEY_LIMIT_MS sets how long one call to the service may take. A store failure prints its
-// display text to standard error and exits with 1.
+//   credential_key_tool <settings.json> repeat <provider> <ms> <count>
+//                                            gets <count> times, <ms> apart, one line each
+// TSL_KEY_LIMIT_MS sets how long one call to the service may take, TSL_KEY_RETRY_MS how soon a
+// failed fetch may be tried again. A store failure prints its display text to standard error
+// and exits with 1.
 #include "platform/data_protection/system_secret_service.h"
 #include "platform/data_protection/user_key.h"
 #include "platform/data_protection/user_key_file.h"
+#include "provider/credential_key_move.h"
 #include "provider/dpapi_secret_store.h"
 
 #include <spawn.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -26,10 +31,18 @@ namespace {
 
 namespace protection = tsl::platform::data_protection;
 
-std::chrono::milliseconds limit() {
-    const char* text = std::getenv("TSL_KEY_LIMIT_MS");
-    return text != nullptr ? std::chrono::milliseconds(std::atol(text))
-                           : protection::kSecretServiceLimit;
+std::chrono::milliseconds milliseconds_from(const char* variable,
+                                            std::chrono::milliseconds otherwise) {
+    const char* text = std::getenv(variable);
+    return text != nullptr ? std::chrono::milliseconds(std::atol(text)) : otherwise;
+}
+
+/// The credential's text, "none", or the store's display text.
+std::string got_text(const tsl::provider::SecretResult<std::optional<tsl::SecretBytes>>& got) {
+    if (!got) {
+        return std::string(display_text(got.error()));
+    }
+    return *got ? "credential: " + std::string((*got)->view()) : "none";
 }
 
 int failed(const tsl::provider::SecretStoreError& error) {
@@ -54,11 +67,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: credential_key_tool <settings.json> set|get|child ...\n");
         return 2;
     }
-    auto key = std::make_shared<protection::UserKey>(protection::user_key_path(),
-                                                     protection::system_secret_service(), limit());
+    const std::filesystem::path settings = argv[1];
+    auto key = std::make_shared<protection::UserKey>(
+        protection::user_key_path(), protection::system_secret_service(),
+        [secrets = tsl::provider::secrets_path_for(settings)] {
+            return tsl::provider::store_holds_entries(secrets);
+        },
+        milliseconds_from("TSL_KEY_LIMIT_MS", protection::kSecretServiceLimit),
+        milliseconds_from("TSL_KEY_RETRY_MS", protection::kFetchRetryInterval));
     key->fetch();
     std::fflush(stdout);
-    tsl::provider::DpapiSecretStore store(argv[1], key);
+    tsl::provider::DpapiSecretStore store(settings, key);
     const std::string_view command = argv[2];
     if (command == "set" && argc == 5) {
         const std::string_view credential = argv[4];
@@ -68,6 +87,15 @@ int main(int argc, char** argv) {
             return failed(stored.error());
         }
         std::printf("stored\n");
+        return 0;
+    }
+    if (command == "repeat" && argc == 6) {
+        const std::chrono::milliseconds interval(std::atol(argv[4]));
+        for (long round = std::atol(argv[5]); round > 0; --round) {
+            std::printf("%s\n", got_text(store.get(argv[3])).c_str());
+            std::fflush(stdout);
+            std::this_thread::sleep_for(interval);
+        }
         return 0;
     }
     if (command == "get" || command == "child") {

@@ -176,15 +176,23 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
     }
 }
 
-TEST(KeyringDaemon, WithoutTheSecretServiceLibraryTheKeyIsUnavailableAndNoKeyFileIsMade) {
+TEST(KeyringDaemon, WithoutTheSecretServiceLibraryAStoreWithEntriesGetsNoKeyFile) {
     // A run whose libtessaline-secret-service.so is missing cannot tell whether a keyring holds
-    // the key, even without a bus: a key file made then could be a second key.
+    // the key of the store's entries, even without a bus: a key file made then would be a
+    // second key.
     PrivateKeyring keyring;
+    std::string why;
+    ASSERT_TRUE(keyring.start(why)) << why;
+    ASSERT_EQ(run_tool(keyring, {"set", "anthropic", "sk-ant-in-keyring"}).exit_code, 0);
+    keyring.stop();
+    const fs::path secrets = settings_of(keyring).parent_path() / "provider-secrets.json";
+    const std::string before = read_all(secrets);
+
     const fs::path alone = keyring.root() / "bin/credential_key_tool";
     fs::create_directories(alone.parent_path());
     fs::copy_file(kTool, alone);
     const auto answered = run_process(
-        {alone.string(), settings_of(keyring).string(), "set", "anthropic", "sk-ant-nowhere"},
+        {alone.string(), settings_of(keyring).string(), "set", "openai-live", "sk-nowhere"},
         keyring.options(false));
     EXPECT_EQ(answered.exit_code, 1) << logs(answered);
     EXPECT_NE(answered.err.find(kUnavailable), std::string::npos) << logs(answered);
@@ -192,7 +200,144 @@ TEST(KeyringDaemon, WithoutTheSecretServiceLibraryTheKeyIsUnavailableAndNoKeyFil
               std::string::npos)
         << logs(answered);
     EXPECT_FALSE(fs::exists(key_file_of(keyring).parent_path()));
-    EXPECT_FALSE(fs::exists(settings_of(keyring).parent_path() / "provider-secrets.json"));
+    EXPECT_EQ(read_all(secrets), before);
+}
+
+/// Where a run of the store finds the key: in the keyring, or on a session bus with no Secret
+/// Service on it yet (a keyring daemon that starts later in the login).
+enum class Session { Keyring, BusAlone };
+
+struct StoreStep {
+    Session session;
+    std::vector<std::string> call;
+    /// What standard output (exit 0) or standard error (exit 1) holds.
+    int exit_code;
+    std::string says;
+    bool key_file_after;
+};
+
+void enter(PrivateKeyring& keyring, Session session, std::string& why) {
+    keyring.stop();
+    ASSERT_TRUE(session == Session::Keyring ? keyring.start(why) : keyring.start_bus(why)) << why;
+}
+
+TEST(KeyringDaemon, RunsWithAndWithoutAServiceInAnyOrderKeepEverySavedCredentialReadable) {
+    const std::string kept_in_file = "no secret service on the session bus";
+    const std::vector<StoreStep> keyring_first = {
+        {Session::Keyring, {"set", "anthropic", "sk-1"}, 0, "stored", false},
+        // The key is in the keyring, which is not there yet: no second key, nothing written.
+        {Session::BusAlone, {"get", "anthropic"}, 1, kUnavailable, false},
+        {Session::BusAlone, {"set", "openai-live", "sk-2"}, 1, kUnavailable, false},
+        {Session::Keyring, {"get", "anthropic"}, 0, "credential: sk-1", false},
+        {Session::Keyring, {"set", "openai-live", "sk-2"}, 0, "stored", false},
+        {Session::Keyring, {"get", "openai-live"}, 0, "credential: sk-2", false},
+    };
+    const std::vector<StoreStep> bus_alone_first = {
+        {Session::BusAlone, {"set", "anthropic", "sk-1"}, 0, kept_in_file, true},
+        {Session::Keyring, {"get", "anthropic"}, 0, "credential: sk-1", false},
+        {Session::BusAlone, {"get", "anthropic"}, 1, kUnavailable, false},
+        {Session::BusAlone, {"set", "openai-live", "sk-2"}, 1, kUnavailable, false},
+        {Session::Keyring, {"set", "openai-live", "sk-2"}, 0, "stored", false},
+        {Session::Keyring, {"get", "anthropic"}, 0, "credential: sk-1", false},
+    };
+    // A keyring key made while the store was empty, then a key file while the keyring was not
+    // there: the entries under the file's key move under the keyring's before the file goes.
+    const std::vector<StoreStep> two_keys = {
+        {Session::Keyring, {"get", "anthropic"}, 0, "none", false},
+        {Session::BusAlone, {"set", "anthropic", "sk-1"}, 0, kept_in_file, true},
+        {Session::Keyring,
+         {"get", "anthropic"},
+         0,
+         "are now under the desktop's secret service's key",
+         false},
+        {Session::Keyring, {"get", "anthropic"}, 0, "credential: sk-1", false},
+        {Session::BusAlone, {"get", "anthropic"}, 1, kUnavailable, false},
+        {Session::Keyring, {"set", "openai-live", "sk-2"}, 0, "stored", false},
+        {Session::Keyring, {"get", "anthropic"}, 0, "credential: sk-1", false},
+    };
+    for (const auto& [name, steps] : {std::pair{"the keyring first", keyring_first},
+                                      std::pair{"the bus alone first", bus_alone_first},
+                                      std::pair{"a key file beside the keyring's key", two_keys}}) {
+        SCOPED_TRACE(name);
+        PrivateKeyring keyring;
+        const fs::path secrets = settings_of(keyring).parent_path() / "provider-secrets.json";
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const StoreStep& step = steps[i];
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            std::string why;
+            enter(keyring, step.session, why);
+            const std::string before = fs::exists(secrets) ? read_all(secrets) : "";
+            const auto answered = run_tool(keyring, step.call);
+            EXPECT_EQ(answered.exit_code, step.exit_code) << logs(answered);
+            const std::string& told = step.exit_code == 0 ? answered.out : answered.err;
+            EXPECT_NE(told.find(step.says), std::string::npos) << logs(answered);
+            EXPECT_EQ(fs::exists(key_file_of(keyring)), step.key_file_after) << logs(answered);
+            if (step.exit_code != 0) {
+                EXPECT_EQ(fs::exists(secrets) ? read_all(secrets) : "", before);
+            }
+        }
+    }
+}
+
+TEST(KeyringDaemon, ADaemonRestartedMidRunIsReachedAtTheNextTry) {
+    PrivateKeyring keyring;
+    std::string why;
+    ASSERT_TRUE(keyring.start(why)) << why;
+    ASSERT_EQ(run_tool(keyring, {"set", "anthropic", "sk-ant-restarted"}).exit_code, 0);
+    const auto locked =
+        keyring.service_call("Lock", "array:objpath:/org/freedesktop/secrets/collection/login");
+    ASSERT_EQ(locked.exit_code, 0) << logs(locked);
+
+    ProcessOptions options = keyring.options();
+    options.env["TSL_KEY_LIMIT_MS"] = "3000";
+    options.env["TSL_KEY_RETRY_MS"] = "300";
+    RunningProcess tool({kTool, settings_of(keyring).string(), "repeat", "anthropic", "200", "150"},
+                        options);
+    ASSERT_TRUE(tool.wait_for_out(kUnavailable, 15s)) << tool.out() << tool.err();
+
+    // The daemon comes back under a new bus name, its login keyring unlocked.
+    keyring.stop_daemon();
+    ASSERT_TRUE(keyring.start_daemon(why)) << why;
+    EXPECT_TRUE(tool.wait_for_out("credential: sk-ant-restarted", 20s)) << tool.out() << tool.err();
+    tool.stop();
+}
+
+TEST(KeyringDaemon, ADaemonWithoutALoginCollectionLeavesTheKeyFileServingUntilItHasOne) {
+    struct Case {
+        const char* name;
+        bool key_file_from_before;
+    };
+    for (const Case& c : {Case{"a key file from before", true}, Case{"a fresh store", false}}) {
+        SCOPED_TRACE(c.name);
+        PrivateKeyring keyring;
+        std::string why;
+        if (c.key_file_from_before) {
+            ASSERT_EQ(run_tool(keyring, {"set", "anthropic", "sk-ant-beside"}, false).exit_code, 0);
+        }
+        ASSERT_TRUE(keyring.start_bus(why)) << why;
+        ASSERT_TRUE(keyring.start_daemon(why, false)) << why;
+        if (!c.key_file_from_before) {
+            const auto stored = run_tool(keyring, {"set", "anthropic", "sk-ant-beside"});
+            EXPECT_EQ(stored.exit_code, 0) << logs(stored);
+        }
+        const auto read = run_tool(keyring, {"get", "anthropic"});
+        EXPECT_EQ(read.exit_code, 0) << logs(read);
+        EXPECT_NE(read.out.find("credential: sk-ant-beside"), std::string::npos) << logs(read);
+        EXPECT_NE(read.out.find("[app] credential key kept in " + key_file_of(keyring).string() +
+                                ": the desktop's secret service has no default collection"),
+                  std::string::npos)
+            << logs(read);
+        EXPECT_TRUE(fs::exists(key_file_of(keyring)));
+
+        // Once the keyring has a login collection, the key moves into it.
+        keyring.stop_daemon();
+        ASSERT_TRUE(keyring.start_daemon(why)) << why;
+        const auto moved = run_tool(keyring, {"get", "anthropic"});
+        EXPECT_NE(moved.out.find("credential: sk-ant-beside"), std::string::npos) << logs(moved);
+        EXPECT_NE(moved.out.find("into the desktop's secret service"), std::string::npos)
+            << logs(moved);
+        EXPECT_FALSE(fs::exists(key_file_of(keyring)));
+    }
 }
 
 /// Every regular file below `folder` that holds `needle`, leaving out the folder `skipped`.

@@ -1,81 +1,29 @@
 // Where the user's key is kept, over a scripted Secret Service and temporary folders: the key in
-// the service and no key file, a key file moved into the service only once it reads back, no
-// second key where the service does not give the key, the key file where there is no service, and
-// key calls that never wait for the service.
+// the service and no key file, a key file moved into the service only once it reads back, the key
+// file where the service gives none, no key made while the store holds entries whose key is out of
+// reach (and the service asked again later), both keys while a key file holds another key than
+// the service, and key calls that never wait for the service.
 #include "common/base64.h"
 #include "platform/data_protection/user_key.h"
 #include "support/process.h"
+#include "support/scripted_secret_service.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <variant>
+#include <vector>
 
 namespace tsl::platform::data_protection {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-/// A Secret Service that answers as its script says and keeps what it is given.
-class ScriptedSecretService final : public SecretService {
-public:
-    SecretServiceOutcome reach_outcome = SecretServiceOutcome::Done;
-    /// Lookups fail with this outcome instead of answering from the item.
-    std::optional<SecretServiceOutcome> lookup_failure;
-    bool store_fails = false;
-    /// What a lookup after a store gives instead of the item (a service that gives back
-    /// another key than it was given).
-    std::optional<std::string> after_store;
-    std::optional<std::string> item;
-    int stores = 0;
-
-    /// Holds every lookup until release() while set.
-    bool hold_lookups = false;
-
-    void release() {
-        std::lock_guard lock(mutex_);
-        hold_lookups = false;
-        released_.notify_all();
-    }
-
-    SecretServiceAnswer reach(std::chrono::milliseconds) override {
-        return {reach_outcome, {}, reach_outcome == SecretServiceOutcome::Done ? "" : "scripted"};
-    }
-
-    SecretServiceAnswer lookup_key(std::chrono::milliseconds) override {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [this] { return !hold_lookups; });
-        if (lookup_failure) {
-            return {*lookup_failure, {}, "scripted"};
-        }
-        const auto& text = stores > 0 && after_store ? after_store : item;
-        if (!text) {
-            return {SecretServiceOutcome::NotFound, {}, {}};
-        }
-        return {SecretServiceOutcome::Done, SecretBytes::copy_of(*text), {}};
-    }
-
-    SecretServiceAnswer store_key(const SecretBytes& secret, std::chrono::milliseconds) override {
-        std::lock_guard lock(mutex_);
-        ++stores;
-        if (store_fails) {
-            return {SecretServiceOutcome::Failed, {}, "scripted"};
-        }
-        item = std::string(secret.view());
-        return {SecretServiceOutcome::Done, {}, {}};
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-};
+using test::ScriptedSecretService;
 
 struct KeyFolders {
     tsl::test::TempDir root;
@@ -95,28 +43,46 @@ std::string make_key_file(const KeyFolders& folders) {
     return key ? base64_of(*key) : std::string();
 }
 
+/// The keys an unprotect would try, as Base64 texts, or the failure kind.
+using UnprotectKeys = std::variant<std::vector<std::string>, ProtectionFailureKind>;
+
+UnprotectKeys unprotect_keys(UserKey& key, const KeyFolders& folders) {
+    auto keys = key.keys_to_unprotect(folders.secrets_folder());
+    if (!keys) {
+        return keys.error().kind;
+    }
+    std::vector<std::string> texts;
+    for (const SecretBytes& each : *keys) {
+        texts.push_back(base64_of(each));
+    }
+    return texts;
+}
+
+StoreHoldsEntries holding(bool entries) {
+    return [entries] { return entries; };
+}
+
 TEST(UserKey, AServiceWithoutAnItemGetsANewKeyAndNoKeyFileIsMade) {
     KeyFolders folders;
     auto service = std::make_shared<ScriptedSecretService>();
-    UserKey key(folders.key_file(), service);
+    UserKey key(folders.key_file(), service, holding(true));
     testing::internal::CaptureStdout();
     key.fetch();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[app] credential key kept in the desktop's secret service\n");
 
     auto protect = key.key_to_protect(folders.secrets_folder());
-    auto unprotect = key.key_to_unprotect(folders.secrets_folder());
     ASSERT_TRUE(protect.has_value());
-    ASSERT_TRUE(unprotect.has_value());
     ASSERT_TRUE(service->item.has_value());
     EXPECT_EQ(base64_of(*protect), *service->item);
-    EXPECT_EQ(base64_of(*unprotect), *service->item);
+    EXPECT_EQ(unprotect_keys(key, folders),
+              (UnprotectKeys(std::vector<std::string>{*service->item})));
     EXPECT_EQ(protect->size(), kUserKeyBytes);
     EXPECT_FALSE(fs::exists(folders.key_file()));
     EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
 }
 
-TEST(UserKey, AKeyFileMovesIntoTheServiceOnlyOnceItReadsBack) {
+TEST(UserKey, AKeyFileMovesIntoTheServiceOnlyOnceItReadsBackAndServesUntilThen) {
     struct Case {
         const char* name;
         bool store_fails;
@@ -134,67 +100,105 @@ TEST(UserKey, AKeyFileMovesIntoTheServiceOnlyOnceItReadsBack) {
         if (c.gives_back_another_key) {
             service->after_store = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 7));
         }
-        UserKey key(folders.key_file(), service);
+        UserKey key(folders.key_file(), service, holding(true));
         testing::internal::CaptureStdout();
         key.fetch();
         const std::string out = testing::internal::GetCapturedStdout();
 
         EXPECT_EQ(service->stores, 1);
         EXPECT_EQ(fs::exists(folders.key_file()), !c.moved);
-        auto got = key.key_to_unprotect(folders.secrets_folder());
+        // Moved or not, the one key keeps serving.
+        EXPECT_EQ(unprotect_keys(key, folders),
+                  (UnprotectKeys(std::vector<std::string>{file_key})));
+        auto protect = key.key_to_protect(folders.secrets_folder());
+        ASSERT_TRUE(protect.has_value());
+        EXPECT_EQ(base64_of(*protect), file_key);
         if (c.moved) {
-            ASSERT_TRUE(got.has_value());
-            EXPECT_EQ(base64_of(*got), file_key);
             EXPECT_EQ(*service->item, file_key);
             EXPECT_NE(out.find("[app] credential key moved from " + folders.key_file().string() +
                                " into the desktop's secret service"),
                       std::string::npos)
                 << out;
         } else {
-            ASSERT_FALSE(got.has_value());
-            EXPECT_EQ(got.error().kind, ProtectionFailureKind::KeyUnavailable);
-            // The file still holds the one key: a new run may move it yet.
-            UserKey file_only(folders.key_file());
-            auto kept = file_only.key_to_unprotect(folders.secrets_folder());
-            ASSERT_TRUE(kept.has_value());
-            EXPECT_EQ(base64_of(*kept), file_key);
+            EXPECT_EQ(out, "[app] credential key kept in " + folders.key_file().string() +
+                               ": the desktop's secret service did not store it\n");
         }
     }
 }
 
-TEST(UserKey, AServiceThatDoesNotGiveTheKeyLeavesItUnavailableAndMakesNoKey) {
-    struct Case {
+TEST(UserKey, WhereTheServiceGivesNoKeyOnlyAStoreThatHoldsNothingGetsANewOne) {
+    struct Outcome {
         const char* name;
-        SecretServiceOutcome reach;
-        std::optional<SecretServiceOutcome> lookup;
-        std::optional<std::string> item;
+        void (*script)(ScriptedSecretService&);
+        const char* why;
     };
-    for (const Case& c : {
-             Case{"bus without an answer", SecretServiceOutcome::Failed, std::nullopt, {}},
-             Case{"locked and not unlocked",
-                  SecretServiceOutcome::Done,
-                  SecretServiceOutcome::Failed,
-                  {}},
-             Case{"an item that is no key", SecretServiceOutcome::Done, std::nullopt,
-                  std::string("not a key")},
-         }) {
-        SCOPED_TRACE(c.name);
-        KeyFolders folders;
-        auto service = std::make_shared<ScriptedSecretService>();
-        service->reach_outcome = c.reach;
-        service->lookup_failure = c.lookup;
-        service->item = c.item;
-        UserKey key(folders.key_file(), service, 1s, 1h);
-        key.fetch();
-        for (bool protect : {true, false}) {
-            auto got = protect ? key.key_to_protect(folders.secrets_folder())
-                               : key.key_to_unprotect(folders.secrets_folder());
-            ASSERT_FALSE(got.has_value());
-            EXPECT_EQ(got.error().kind, ProtectionFailureKind::KeyUnavailable);
+    const Outcome outcomes[] = {
+        {"no service on the bus",
+         [](ScriptedSecretService& s) { s.reach_outcome = SecretServiceOutcome::NoService; },
+         "no secret service on the session bus"},
+        {"a bus without an answer",
+         [](ScriptedSecretService& s) { s.reach_outcome = SecretServiceOutcome::Failed; },
+         "the desktop's secret service did not answer"},
+        {"no default collection",
+         [](ScriptedSecretService& s) { s.lookup_failure = SecretServiceOutcome::NoCollection; },
+         "the desktop's secret service has no default collection"},
+        {"locked and not unlocked",
+         [](ScriptedSecretService& s) { s.lookup_failure = SecretServiceOutcome::Failed; },
+         "the desktop's secret service did not give it"},
+        {"an item that is no key", [](ScriptedSecretService& s) { s.item = "not a key"; },
+         "the desktop's secret service did not give it"},
+        {"a lookup that throws", [](ScriptedSecretService& s) { s.lookup_throws = true; }, nullptr},
+    };
+    struct Store {
+        const char* name;
+        bool key_file;
+        bool entries;
+    };
+    for (const Outcome& outcome : outcomes) {
+        for (const Store& store :
+             {Store{"a key file", true, true}, Store{"entries and no key file", false, true},
+              Store{"nothing at all", false, false}}) {
+            SCOPED_TRACE(std::string(outcome.name) + ", " + store.name);
+            KeyFolders folders;
+            const std::string file_key = store.key_file ? make_key_file(folders) : "";
+            auto service = std::make_shared<ScriptedSecretService>();
+            outcome.script(*service);
+            const auto item_before = service->item;
+            UserKey key(folders.key_file(), service, holding(store.entries), 1s, 1h);
+            testing::internal::CaptureStdout();
+            key.fetch();
+            const std::string out = testing::internal::GetCapturedStdout();
+
+            auto protect = key.key_to_protect(folders.secrets_folder());
+            if (store.key_file) {
+                ASSERT_TRUE(protect.has_value());
+                EXPECT_EQ(base64_of(*protect), file_key);
+                EXPECT_EQ(unprotect_keys(key, folders),
+                          (UnprotectKeys(std::vector<std::string>{file_key})));
+            } else if (store.entries) {
+                ASSERT_FALSE(protect.has_value());
+                EXPECT_EQ(protect.error().kind, ProtectionFailureKind::KeyUnavailable);
+                EXPECT_EQ(unprotect_keys(key, folders),
+                          (UnprotectKeys(ProtectionFailureKind::KeyUnavailable)));
+                EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
+            } else {
+                ASSERT_TRUE(protect.has_value());
+                EXPECT_TRUE(fs::exists(folders.key_file()));
+            }
+            if (outcome.why != nullptr) {
+                const std::string line =
+                    store.key_file || !store.entries
+                        ? "[app] credential key kept in " + folders.key_file().string() + ": " +
+                              outcome.why + "\n"
+                        : std::string("[app] credential key out of reach: ") + outcome.why +
+                              "; the saved credentials stay unreadable until the desktop's "
+                              "secret service gives it\n";
+                EXPECT_EQ(out, line);
+            }
+            // No key was offered to the service, and its item is as it was.
+            EXPECT_EQ(service->stores, 0);
+            EXPECT_EQ(service->item, item_before);
         }
-        EXPECT_EQ(service->stores, 0);
-        EXPECT_EQ(service->item, c.item);
-        EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
     }
 }
 
@@ -210,7 +214,8 @@ TEST(UserKey, WithoutAServiceTheKeyFileServesAndTheLineNamesIt) {
         auto service = std::make_shared<ScriptedSecretService>();
         service->reach_outcome = SecretServiceOutcome::NoService;
         UserKey key(folders.key_file(),
-                    c.has_service ? std::shared_ptr<SecretService>(service) : nullptr);
+                    c.has_service ? std::shared_ptr<SecretService>(service) : nullptr,
+                    holding(false));
         testing::internal::CaptureStdout();
         key.fetch();
         key.fetch();
@@ -218,9 +223,7 @@ TEST(UserKey, WithoutAServiceTheKeyFileServesAndTheLineNamesIt) {
         EXPECT_EQ(out, "[app] credential key kept in " + folders.key_file().string() +
                            ": no secret service on the session bus\n");
 
-        auto missing = key.key_to_unprotect(folders.secrets_folder());
-        ASSERT_FALSE(missing.has_value());
-        EXPECT_EQ(missing.error().kind, ProtectionFailureKind::KeyMissing);
+        EXPECT_EQ(unprotect_keys(key, folders), (UnprotectKeys(ProtectionFailureKind::KeyMissing)));
         auto made = key.key_to_protect(folders.secrets_folder());
         ASSERT_TRUE(made.has_value());
         struct stat found {};
@@ -234,13 +237,77 @@ TEST(UserKey, WithoutAServiceTheKeyFileServesAndTheLineNamesIt) {
     }
 }
 
+TEST(UserKey, AKeyOutOfReachIsAskedForAgainAfterTheRetryIntervalAndThenServes) {
+    KeyFolders folders;
+    auto service = std::make_shared<ScriptedSecretService>();
+    service->reach_outcome = SecretServiceOutcome::NoService;
+    UserKey key(folders.key_file(), service, holding(true), 1s, 300ms);
+    key.fetch();
+    auto early = key.key_to_protect(folders.secrets_folder());
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(early.error().kind, ProtectionFailureKind::KeyUnavailable);
+
+    // The keyring comes up later in the login.
+    const std::string kept = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 9));
+    service->change([&kept](ScriptedSecretService& s) {
+        s.reach_outcome = SecretServiceOutcome::Done;
+        s.item = kept;
+    });
+    // Within the interval no call asks again.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(key.keys_to_unprotect(folders.secrets_folder()).has_value());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(key.keys_to_unprotect(folders.secrets_folder()).has_value());
+
+    std::optional<std::string> fetched;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fetched && std::chrono::steady_clock::now() < deadline) {
+        if (auto got = key.key_to_protect(folders.secrets_folder())) {
+            fetched = base64_of(*got);
+        } else {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_EQ(fetched, kept);
+    EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
+    EXPECT_EQ(service->stores, 0);
+}
+
+TEST(UserKey, AKeyFileBesideTheServicesKeyOpensTooUntilTheStoreHasMovedOffIt) {
+    KeyFolders folders;
+    const std::string file_key = make_key_file(folders);
+    auto service = std::make_shared<ScriptedSecretService>();
+    service->item = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 3));
+    UserKey key(folders.key_file(), service, holding(true));
+    key.fetch();
+
+    auto protect = key.key_to_protect(folders.secrets_folder());
+    ASSERT_TRUE(protect.has_value());
+    EXPECT_EQ(base64_of(*protect), *service->item);
+    EXPECT_EQ(unprotect_keys(key, folders),
+              (UnprotectKeys(std::vector<std::string>{*service->item, file_key})));
+    auto move = key.key_file_move();
+    ASSERT_TRUE(move.has_value());
+    EXPECT_EQ(base64_of(move->file_key), file_key);
+    EXPECT_EQ(base64_of(move->service_key), *service->item);
+
+    // A key file that no longer holds the moved key stays.
+    key.key_file_moved(move->service_key);
+    EXPECT_TRUE(fs::exists(folders.key_file()));
+    key.key_file_moved(move->file_key);
+    EXPECT_FALSE(fs::exists(folders.key_file()));
+    EXPECT_FALSE(key.key_file_move().has_value());
+    EXPECT_EQ(unprotect_keys(key, folders),
+              (UnprotectKeys(std::vector<std::string>{*service->item})));
+}
+
 TEST(UserKey, KeyCallsNeverWaitForTheServiceAndALaterCallFindsTheFetchedKey) {
     KeyFolders folders;
     auto service = std::make_shared<ScriptedSecretService>();
     service->item = make_key_file(folders);
     fs::remove(folders.key_file());
     service->hold_lookups = true;
-    UserKey key(folders.key_file(), service, 1s, 0ms);
+    UserKey key(folders.key_file(), service, holding(true), 1s, 0ms);
 
     // The service answers after 2 s; a key call that waited for it would take as long.
     std::jthread answering([&service] {
@@ -249,7 +316,7 @@ TEST(UserKey, KeyCallsNeverWaitForTheServiceAndALaterCallFindsTheFetchedKey) {
     });
     // No fetch at set-up (or one that failed): the call answers at once and starts one.
     const auto began = std::chrono::steady_clock::now();
-    auto first = key.key_to_unprotect(folders.secrets_folder());
+    auto first = key.keys_to_unprotect(folders.secrets_folder());
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().kind, ProtectionFailureKind::KeyUnavailable);
     auto second = key.key_to_protect(folders.secrets_folder());
@@ -260,7 +327,7 @@ TEST(UserKey, KeyCallsNeverWaitForTheServiceAndALaterCallFindsTheFetchedKey) {
     std::optional<SecretBytes> fetched;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fetched && std::chrono::steady_clock::now() < deadline) {
-        if (auto got = key.key_to_unprotect(folders.secrets_folder())) {
+        if (auto got = key.key_to_protect(folders.secrets_folder())) {
             fetched = std::move(*got);
         } else {
             std::this_thread::sleep_for(10ms);
@@ -269,6 +336,28 @@ TEST(UserKey, KeyCallsNeverWaitForTheServiceAndALaterCallFindsTheFetchedKey) {
     ASSERT_TRUE(fetched.has_value());
     EXPECT_EQ(base64_of(*fetched), *service->item);
     EXPECT_EQ(service->stores, 0);
+}
+
+TEST(UserKey, StartFetchReturnsAtOnceAndTheWaitForItEndsWithTheFetch) {
+    KeyFolders folders;
+    auto service = std::make_shared<ScriptedSecretService>();
+    service->item = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 5));
+    service->hold_lookups = true;
+    UserKey key(folders.key_file(), service, holding(true));
+    EXPECT_FALSE(key.wait_for_fetch(0ms)) << "no fetch has started";
+
+    const auto began = std::chrono::steady_clock::now();
+    key.start_fetch();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
+    EXPECT_FALSE(key.wait_for_fetch(200ms));
+    std::jthread answering([&service] {
+        std::this_thread::sleep_for(300ms);
+        service->release();
+    });
+    EXPECT_TRUE(key.wait_for_fetch(10s));
+    auto got = key.key_to_protect(folders.secrets_folder());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(base64_of(*got), *service->item);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -30,16 +31,17 @@ const SecretSchema* key_schema() {
     return &schema;
 }
 
-/// Cancels the calls that take its cancellable once `limit` has passed.
+/// Cancels the calls that take its cancellable once `limit` has passed. Without a thread to keep
+/// the time it is not running, and the calls it would bound are not made.
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds limit)
-        : cancellable_(g_cancellable_new()), timer_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!ended_cv_.wait_for(lock, limit, [this] { return ended_; })) {
-                  g_cancellable_cancel(cancellable_);
-              }
-          }) {}
+    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+        try {
+            timer_ = std::thread([this, limit] { keep_time(limit); });
+        } catch (...) {
+            // Not running: the caller fails.
+        }
+    }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
     ~Deadline() {
@@ -48,14 +50,29 @@ public:
             ended_ = true;
         }
         ended_cv_.notify_all();
-        timer_.join();
+        if (timer_.joinable()) {
+            timer_.join();
+        }
         g_object_unref(cancellable_);
     }
 
+    bool running() const { return timer_.joinable(); }
     GCancellable* cancellable() const { return cancellable_; }
     bool passed() const { return g_cancellable_is_cancelled(cancellable_) != FALSE; }
 
 private:
+    void keep_time(std::chrono::milliseconds limit) noexcept {
+        try {
+            std::unique_lock lock(mutex_);
+            if (ended_cv_.wait_for(lock, limit, [this] { return ended_; })) {
+                return;
+            }
+        } catch (...) {
+            // A wait that fails ends the calls at once rather than leaving them unbounded.
+        }
+        g_cancellable_cancel(cancellable_);
+    }
+
     GCancellable* cancellable_;
     std::mutex mutex_;
     std::condition_variable ended_cv_;
@@ -81,8 +98,19 @@ SecretServiceAnswer answer(SecretServiceOutcome outcome, std::string detail = {}
     return SecretServiceAnswer{outcome, {}, std::move(detail)};
 }
 
+/// A call that failed because the service's name has no owner: the daemon that held it ended
+/// (a restarted one comes back under a new unique name). libsecret keeps its proxy of the
+/// service, bound to the old owner, for the life of the process unless it is dropped.
+void forget_a_service_that_went(const ErrorSlot& slot) {
+    if (g_error_matches(slot.error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(slot.error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        secret_service_disconnect();
+    }
+}
+
 SecretServiceAnswer failed(const Deadline& deadline, const ErrorSlot& slot,
                            std::chrono::milliseconds limit) {
+    forget_a_service_that_went(slot);
     if (deadline.passed()) {
         return answer(SecretServiceOutcome::Failed,
                       fmt::format("no answer within {} ms", limit.count()));
@@ -100,10 +128,45 @@ GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* arguments
         static_cast<int>(limit.count()), deadline.cancellable(), &slot.error);
 }
 
+constexpr const char* kNoTimerThread = "no thread could be started to bound the call";
+
+/// The answer of `call`, or Failed with what it threw: nothing thrown here reaches the caller's
+/// thread.
+template <class Call>
+SecretServiceAnswer guarded(const Call& call) noexcept {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        try {
+            return answer(SecretServiceOutcome::Failed, e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return SecretServiceAnswer{};
+}
+
 class LibsecretService final : public SecretService {
 public:
     SecretServiceAnswer reach(std::chrono::milliseconds limit) override {
+        return guarded([limit] { return reach_bus(limit); });
+    }
+
+    SecretServiceAnswer lookup_key(std::chrono::milliseconds limit) override {
+        return guarded([limit] { return lookup(limit); });
+    }
+
+    SecretServiceAnswer store_key(const SecretBytes& secret,
+                                  std::chrono::milliseconds limit) override {
+        return guarded([&secret, limit] { return store(secret, limit); });
+    }
+
+private:
+    static SecretServiceAnswer reach_bus(std::chrono::milliseconds limit) {
         const Deadline deadline(limit);
+        if (!deadline.running()) {
+            return answer(SecretServiceOutcome::Failed, kNoTimerThread);
+        }
         ErrorSlot slot;
         GDBusConnection* bus =
             g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &slot.error);
@@ -118,8 +181,11 @@ public:
         return result;
     }
 
-    SecretServiceAnswer lookup_key(std::chrono::milliseconds limit) override {
+    static SecretServiceAnswer lookup(std::chrono::milliseconds limit) {
         const Deadline deadline(limit);
+        if (!deadline.running()) {
+            return answer(SecretServiceOutcome::Failed, kNoTimerThread);
+        }
         ErrorSlot slot;
         gchar* secret = secret_password_lookup_sync(
             key_schema(), deadline.cancellable(), &slot.error, kKeyApplicationAttribute,
@@ -139,12 +205,14 @@ public:
         return found;
     }
 
-    SecretServiceAnswer store_key(const SecretBytes& secret,
-                                  std::chrono::milliseconds limit) override {
+    static SecretServiceAnswer store(const SecretBytes& secret, std::chrono::milliseconds limit) {
         // libsecret takes the secret as a C string.
         SecretBytes text(secret.size() + 1);
         std::memcpy(text.data(), secret.data(), secret.size());
         const Deadline deadline(limit);
+        if (!deadline.running()) {
+            return answer(SecretServiceOutcome::Failed, kNoTimerThread);
+        }
         ErrorSlot slot;
         const gboolean stored = secret_password_store_sync(
             key_schema(), SECRET_COLLECTION_DEFAULT, kKeyItemLabel,
@@ -157,7 +225,6 @@ public:
         return answer(SecretServiceOutcome::Done);
     }
 
-private:
     /// After a lookup that gave nothing: NotFound only when the service holds no item of ours at
     /// all. A locked one (its keyring not unlocked: the prompt declined, or no one to answer it)
     /// fails, so that no new key is ever stored over it.
@@ -178,7 +245,32 @@ private:
             return answer(SecretServiceOutcome::Failed,
                           "the keyring that holds it is locked and was not unlocked");
         }
-        return answer(SecretServiceOutcome::NotFound);
+        return default_collection_or_none(deadline, limit);
+    }
+
+    /// NotFound when the service has a default collection to store the item in, NoCollection
+    /// when it has none (its "default" alias names no collection).
+    static SecretServiceAnswer default_collection_or_none(const Deadline& deadline,
+                                                          std::chrono::milliseconds limit) {
+        ErrorSlot slot;
+        ::SecretService* service =
+            secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &slot.error);
+        if (service == nullptr) {
+            return failed(deadline, slot, limit);
+        }
+        SecretCollection* collection = secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(),
+            &slot.error);
+        g_object_unref(service);
+        if (collection != nullptr) {
+            g_object_unref(collection);
+            return answer(SecretServiceOutcome::NotFound);
+        }
+        if (slot.error != nullptr || deadline.passed()) {
+            return failed(deadline, slot, limit);
+        }
+        return answer(SecretServiceOutcome::NoCollection,
+                      "the desktop's secret service has no default collection");
     }
 
     /// Whether the service owns its name on `bus`, or the bus can start it.
