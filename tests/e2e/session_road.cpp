@@ -516,4 +516,24 @@ std::optional<std::string> press_to_focus(RunningProcess& app, const std::string
     return std::nullopt;
 }
 
+std::optional<std::string> choose_next_model(RunningProcess& app, const std::string& window) {
+    if (!tab_to(app, window, last_focus(app), "stt-model-chip")) {
+        return fmt::format("the transcription chip was not reached from {}", last_focus(app));
+    }
+    // Each opening of the section moves the focus to the model shown as selected.
+    static constexpr const char* kModelFocus = "[webview] focus: radio stt-model=";
+    const std::size_t shown_before = count_occurrences(app.out(), kModelFocus);
+    if (auto moved = press_to_focus(app, window, "Return", "stt-settings-title")) {
+        return moved;
+    }
+    if (!wait_for_occurrences(app, kModelFocus, shown_before + 1, 20s)) {
+        return "the section did not focus a model";
+    }
+    const auto chosen = press_and_follow_focus(app, window, "Down", last_focus(app));
+    if (!chosen || chosen->rfind("radio stt-model=", 0) != 0) {
+        return "no other model was chosen";
+    }
+    return press_to_focus(app, window, "Tab", "stt-settings-apply");
+}
+
 }  // namespace tsl::test

@@ -1,0 +1,133 @@
+// The test build's window ended while a session start or a paused model hand-off is in flight:
+// Alt+F4 or SIGTERM 50, 100 and 200 ms after "Start listening" (the engines are still being
+// prepared then) and after "Apply model" in a paused session (the paused pipeline is being
+// retired and the new one prepared). Each run exits with 0, prints no CRITICAL line, starts no
+// session after the exit began and blames no other application for a shortcut. A screenshot of
+// each moment, just before its first end, goes to the artifacts folder.
+#include "e2e/session_road.h"
+#include "support/page_start.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace tsl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kVariant = fmt::format("{}/tessaline-client-native", TSL_PILOT_TEST_DIR);
+
+ProcessOptions exit_options(const TempDir& dir) {
+    ProcessOptions options;
+    for (const char* name : {"TESSALINE_STT_CANDIDATE", "TESSALINE_STT_RUNTIME_PATH",
+                             "TESSALINE_STT_MODEL_PATH", "TESSALINE_STT_LANGUAGE"}) {
+        options.env[name] = std::nullopt;
+    }
+    options.env["TESSALINE_STT_THREADS"] = std::string("1");
+    options.env["XDG_CONFIG_HOME"] = fmt::format("{}/config", dir.path());
+    options.env["XDG_DATA_HOME"] = fmt::format("{}/data", dir.path());
+    options.env["XDG_CACHE_HOME"] = fmt::format("{}/cache", dir.path());
+    return options;
+}
+
+enum class Moment { StartListening, ApplyModel };
+enum class Ending { CloseWindow, Sigterm };
+
+bool press_now(const std::string& key) {
+    return run_process({"xdotool", "key", key}).exit_code == 0;
+}
+
+/// Brings the page to the moment's last key, with the focus on the control it presses.
+std::optional<std::string> prepare(RunningProcess& app, const std::string& window, Moment moment) {
+    static constexpr const char* kDialogReady = "[webview] consent dialog ready: focus on ";
+    if (!app.wait_for_out(kDialogReady, 30s)) {
+        return "the consent dialog did not come up";
+    }
+    const std::string& out = app.out();
+    const auto named = out.find(kDialogReady) + std::string_view(kDialogReady).size();
+    const std::string first = out.substr(named, out.find('\n', named) - named);
+    if (!tab_to(app, window, first, "consent-start")) {
+        return "Start listening was not reached";
+    }
+    if (moment == Moment::StartListening) {
+        return std::nullopt;
+    }
+    if (!press_keys(window, {"Return"}) || !app.wait_for_out("[app] capture state: Running", 60s)) {
+        return "the session did not run";
+    }
+    if (!click_pause_toggle(window) || !app.wait_for_out("[app] capture state: Paused", 10s)) {
+        return "the session did not pause";
+    }
+    return choose_next_model(app, window);
+}
+
+TEST(PilotExit, EndingTheWindowDuringAStartOrAModelHandOffExitsCleanly) {
+    struct Case {
+        Moment moment;
+        const char* moment_name;
+        Ending ending;
+        std::chrono::milliseconds after;
+    };
+    std::vector<Case> cases;
+    for (const auto& [moment, name] :
+         {std::pair{Moment::StartListening, "start"}, std::pair{Moment::ApplyModel, "apply"}}) {
+        for (const Ending ending : {Ending::CloseWindow, Ending::Sigterm}) {
+            for (const auto after : {50ms, 100ms, 200ms}) {
+                cases.push_back(Case{moment, name, ending, after});
+            }
+        }
+    }
+    bool shot[2] = {false, false};
+    for (const Case& c : cases) {
+        const std::string label =
+            fmt::format("{} then {} after {} ms", c.moment_name,
+                        c.ending == Ending::CloseWindow ? "Alt+F4" : "SIGTERM", c.after.count());
+        SCOPED_TRACE(label);
+        TempDir dir;
+        RunningProcess app({kVariant}, exit_options(dir));
+        ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
+        const auto window = find_tessaline_window(10s);
+        ASSERT_TRUE(window.has_value());
+        const auto prepared = prepare(app, *window, c.moment);
+        ASSERT_FALSE(prepared) << *prepared << "\n" << logs_of(app);
+        if (!shot[static_cast<int>(c.moment)]) {
+            shot[static_cast<int>(c.moment)] = true;
+            std::this_thread::sleep_for(300ms);
+            screenshot(fmt::format("pilot_exit_before_{}", c.moment_name));
+        }
+        ASSERT_TRUE(press_now("Return"));
+        std::this_thread::sleep_for(c.after);
+        if (c.ending == Ending::CloseWindow) {
+            ASSERT_TRUE(press_now("alt+F4"));
+        } else {
+            ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        }
+        const ProcessResult ended = app.wait(20s);
+        EXPECT_FALSE(ended.timed_out) << logs_of(app);
+        EXPECT_EQ(ended.exit_code, 0) << logs_of(app);
+        EXPECT_EQ(ended.err.find("CRITICAL"), std::string::npos) << ended.err;
+        EXPECT_EQ(ended.out.find("CRITICAL"), std::string::npos) << ended.out;
+        EXPECT_EQ(ended.err.find("another application"), std::string::npos) << ended.err;
+        // The session (or the start) is ended first, as the close ends a running session, and
+        // nothing of it starts once the exit goes on.
+        const auto ending = ended.out.find("[app] window close: ending the session before exit\n");
+        const auto wiped =
+            ended.out.find("[app] window close: capture stopped and buffers wiped\n");
+        const auto exiting = ended.out.find("[app] exiting - stopping the bundled broker\n");
+        EXPECT_NE(ending, std::string::npos) << logs_of(app);
+        EXPECT_NE(wiped, std::string::npos) << logs_of(app);
+        EXPECT_NE(exiting, std::string::npos) << logs_of(app);
+        if (ending != std::string::npos && wiped != std::string::npos) {
+            EXPECT_LT(ending, wiped);
+            EXPECT_LT(wiped, exiting);
+            EXPECT_EQ(count_occurrences(ended.out.substr(wiped), "[app] STT session ready: "), 0u)
+                << logs_of(app);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tsl::test
