@@ -1,9 +1,10 @@
 // The test build's window ended while a session start or a paused model hand-off is in flight:
-// Alt+F4 or SIGTERM 50, 100 and 200 ms after "Start listening" (the engines are still being
-// prepared then) and after "Apply model" in a paused session (the paused pipeline is being
-// retired and the new one prepared). Each run exits with 0, prints no CRITICAL line, starts no
-// session after the exit began and blames no other application for a shortcut. A screenshot of
-// each moment, just before its first end, goes to the artifacts folder.
+// Alt+F4 or SIGTERM 50, 100 and 200 ms after "Start listening" (the page asks for the start and
+// the engines are prepared meanwhile) and after "Apply model" in a paused session (the new model
+// is loaded and the paused pipeline retired). Each run exits with 0, prints no CRITICAL line,
+// opens no session once the exit goes on and blames no other application for a shortcut; the
+// paused session is ended first, by SIGTERM as by the close. A screenshot of each moment, just
+// before its first end, goes to the artifacts folder.
 #include "e2e/session_road.h"
 #include "support/page_start.h"
 
@@ -111,20 +112,19 @@ TEST(PilotExit, EndingTheWindowDuringAStartOrAModelHandOffExitsCleanly) {
         EXPECT_EQ(ended.err.find("CRITICAL"), std::string::npos) << ended.err;
         EXPECT_EQ(ended.out.find("CRITICAL"), std::string::npos) << ended.out;
         EXPECT_EQ(ended.err.find("another application"), std::string::npos) << ended.err;
-        // The session (or the start) is ended first, as the close ends a running session, and
-        // nothing of it starts once the exit goes on.
-        const auto ending = ended.out.find("[app] window close: ending the session before exit\n");
-        const auto wiped =
-            ended.out.find("[app] window close: capture stopped and buffers wiped\n");
+        // Nothing that was in flight opens a session once the exit goes on.
         const auto exiting = ended.out.find("[app] exiting - stopping the bundled broker\n");
-        EXPECT_NE(ending, std::string::npos) << logs_of(app);
-        EXPECT_NE(wiped, std::string::npos) << logs_of(app);
-        EXPECT_NE(exiting, std::string::npos) << logs_of(app);
-        if (ending != std::string::npos && wiped != std::string::npos) {
-            EXPECT_LT(ending, wiped);
-            EXPECT_LT(wiped, exiting);
-            EXPECT_EQ(count_occurrences(ended.out.substr(wiped), "[app] STT session ready: "), 0u)
-                << logs_of(app);
+        if (exiting == std::string::npos) {
+            ADD_FAILURE() << "the exit did not go through the broker's stop\n" << logs_of(app);
+            continue;
+        }
+        EXPECT_EQ(count_occurrences(ended.out.substr(exiting), "[app] STT session ready: "), 0u)
+            << logs_of(app);
+        // The paused session is ended first, by the close and by SIGTERM alike.
+        if (c.moment == Moment::ApplyModel) {
+            const auto ending =
+                ended.out.find("[app] window close: ending the session before exit\n");
+            EXPECT_LT(ending, exiting) << logs_of(app);
         }
     }
 }

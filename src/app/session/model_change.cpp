@@ -259,11 +259,6 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
             "The paused transcription workers did not stop in time. The previous preference was "
             "restored and the current session is ending safely.");
     }
-    if (state.quitting.load()) {
-        // The retired session is not replaced; the exit ends what is left of it.
-        state.model_handoff_active->store(false);
-        return command_error(kQuittingBeforeStart);
-    }
     if (state.stop_requested->load()) {
         state.model_handoff_active->store(false);
         const Status restored = restore(settings, previous);
