@@ -38,19 +38,6 @@ double resident_mb(int pid) {
     return 0;
 }
 
-tsl::test::ProcessOptions soak_options(const tsl::test::TempDir& dir) {
-    tsl::test::ProcessOptions options;
-    for (const char* name : {"TESSALINE_STT_CANDIDATE", "TESSALINE_STT_RUNTIME_PATH",
-                             "TESSALINE_STT_MODEL_PATH", "TESSALINE_STT_LANGUAGE"}) {
-        options.env[name] = std::nullopt;
-    }
-    options.env["TESSALINE_STT_THREADS"] = std::string("1");
-    options.env["XDG_CONFIG_HOME"] = fmt::format("{}/config", dir.path());
-    options.env["XDG_DATA_HOME"] = fmt::format("{}/data", dir.path());
-    options.env["XDG_CACHE_HOME"] = fmt::format("{}/cache", dir.path());
-    return options;
-}
-
 /// Speech for the whole run: the question said again and again, played into the speakers.
 bool write_long_speech(const tsl::test::TempDir& dir) {
     std::string text;
@@ -68,7 +55,7 @@ void BM_ResidentMemoryOverSessionsAndModelChanges(benchmark::State& state) {
         state.SkipWithError("espeak-ng could not write the speech");
         return;
     }
-    RunningProcess app({kVariant}, soak_options(dir));
+    RunningProcess app({kVariant}, tsl::test::default_route_options(dir));
     std::string why;
     const auto window = tsl::test::wait_for_app_window(app, why);
     if (!window) {

@@ -86,6 +86,19 @@ ProcessOptions road_options(const TempDir& dir) {
     return options;
 }
 
+ProcessOptions default_route_options(const TempDir& dir) {
+    ProcessOptions options;
+    for (const char* name : {"TESSALINE_STT_CANDIDATE", "TESSALINE_STT_RUNTIME_PATH",
+                             "TESSALINE_STT_MODEL_PATH", "TESSALINE_STT_LANGUAGE"}) {
+        options.env[name] = std::nullopt;
+    }
+    options.env["TESSALINE_STT_THREADS"] = std::string("1");
+    options.env["XDG_CONFIG_HOME"] = fmt::format("{}/config", dir.path());
+    options.env["XDG_DATA_HOME"] = fmt::format("{}/data", dir.path());
+    options.env["XDG_CACHE_HOME"] = fmt::format("{}/cache", dir.path());
+    return options;
+}
+
 std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit) {
     ProcessOptions options;
     options.timeout = limit;

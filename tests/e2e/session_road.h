@@ -31,6 +31,10 @@ bool prepare_road(const TempDir& dir, std::string& why);
 /// thread, English, and the web-view profile inside `dir`.
 ProcessOptions road_options(const TempDir& dir);
 
+/// The test build's environment for its default route (the stored preference, no explicit
+/// candidate): one STT thread, and the configuration, data and cache folders inside `dir`.
+ProcessOptions default_route_options(const TempDir& dir);
+
 /// The window titled "Tessaline", as it is before a session (the title then follows the capture
 /// state; the window stays the same).
 std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit);

@@ -21,19 +21,6 @@ using namespace std::chrono_literals;
 
 const std::string kVariant = fmt::format("{}/tessaline-client-native", TSL_PILOT_TEST_DIR);
 
-ProcessOptions exit_options(const TempDir& dir) {
-    ProcessOptions options;
-    for (const char* name : {"TESSALINE_STT_CANDIDATE", "TESSALINE_STT_RUNTIME_PATH",
-                             "TESSALINE_STT_MODEL_PATH", "TESSALINE_STT_LANGUAGE"}) {
-        options.env[name] = std::nullopt;
-    }
-    options.env["TESSALINE_STT_THREADS"] = std::string("1");
-    options.env["XDG_CONFIG_HOME"] = fmt::format("{}/config", dir.path());
-    options.env["XDG_DATA_HOME"] = fmt::format("{}/data", dir.path());
-    options.env["XDG_CACHE_HOME"] = fmt::format("{}/cache", dir.path());
-    return options;
-}
-
 enum class Moment { StartListening, ApplyModel };
 enum class Ending { CloseWindow, Sigterm };
 
@@ -88,7 +75,7 @@ TEST(PilotExit, EndingTheWindowDuringAStartOrAModelHandOffExitsCleanly) {
                         c.ending == Ending::CloseWindow ? "Alt+F4" : "SIGTERM", c.after.count());
         SCOPED_TRACE(label);
         TempDir dir;
-        RunningProcess app({kVariant}, exit_options(dir));
+        RunningProcess app({kVariant}, default_route_options(dir));
         ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
         const auto window = find_tessaline_window(10s);
         ASSERT_TRUE(window.has_value());

@@ -68,13 +68,12 @@ struct SessionStart {
 };
 
 /// Under "capture transition": refuses once the application is quitting (kQuittingBeforeStart),
-/// after a stop request ("capture was stopped before the
-/// prepared model could start; new consent is required"), over an active session ("a capture
-/// session is already active") or an admitted microphone check ("a microphone check started
-/// before capture could begin"); else claims the session, copies the audio preferences, resets
-/// the flags and the gate and starts the capture thread. When the thread cannot be created the
-/// session flags are rolled back and the start fails with
-/// "the capture thread could not be started: {}". The engines are dropped on every refusal.
+/// after a stop request ("capture was stopped before the prepared model could start; new consent
+/// is required"), over an active session ("a capture session is already active") or an admitted
+/// microphone check ("a microphone check started before capture could begin"); else claims the
+/// session, copies the audio preferences, resets the flags and the gate and starts the capture
+/// thread. When the thread cannot be created the session flags are rolled back and the start fails
+/// with "the capture thread could not be started: {}". The engines are dropped on every refusal.
 TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
                                        AudioSettingsState& settings,
                                        const std::shared_ptr<SessionRuntime>& runtime,
