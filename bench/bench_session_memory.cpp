@@ -64,6 +64,7 @@ void BM_ResidentMemoryOverSessionsAndModelChanges(benchmark::State& state) {
     }
     std::this_thread::sleep_for(1s);
     const double before_first = resident_mb(app.pid());
+    fmt::print("resident memory before the first session: {:.1f} MB\n", before_first);
     RunningProcess speech({"paplay", "-d", "tsl_speakers", dir / "speech.wav"});
     std::map<int, double> after_round;
     double after_changes = 0;
@@ -85,6 +86,8 @@ void BM_ResidentMemoryOverSessionsAndModelChanges(benchmark::State& state) {
             std::this_thread::sleep_for(300ms);  // the capture thread's end gives memory back
             if (round == 1 || round == 20 || round == rounds) {
                 after_round[round] = resident_mb(app.pid());
+                fmt::print("resident memory after round {}: {:.1f} MB\n", round,
+                           after_round[round]);
             }
         }
         // One paused session whose model is changed again and again.
@@ -108,6 +111,10 @@ void BM_ResidentMemoryOverSessionsAndModelChanges(benchmark::State& state) {
             const auto closed =
                 applied ? tsl::test::press_to_focus(app, *window, "Escape", "stt-model-chip")
                         : std::optional<std::string>("not applied");
+            if (!closed && (change == 1 || change % 5 == 0)) {
+                fmt::print("resident memory after model change {}: {:.1f} MB\n", change,
+                           resident_mb(app.pid()));
+            }
             if (closed) {
                 state.SkipWithError(fmt::format("model change {} failed: {}\n{}", change,
                                                 chosen.value_or(*closed), tsl::test::logs_of(app))

@@ -542,7 +542,12 @@ std::optional<std::string> choose_next_model(RunningProcess& app, const std::str
     if (!wait_for_occurrences(app, kModelFocus, shown_before + 1, 20s)) {
         return "the section did not focus a model";
     }
-    const auto chosen = press_and_follow_focus(app, window, "Down", last_focus(app));
+    // The last model of the list has none below it: the one above is chosen then.
+    const std::string shown = last_focus(app);
+    auto chosen = press_and_follow_focus(app, window, "Down", shown, 3s);
+    if (!chosen) {
+        chosen = press_and_follow_focus(app, window, "Up", shown);
+    }
     if (!chosen || chosen->rfind("radio stt-model=", 0) != 0) {
         return "no other model was chosen";
     }

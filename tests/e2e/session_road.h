@@ -152,7 +152,8 @@ std::optional<std::string> press_to_focus(RunningProcess& app, const std::string
                                           const std::string& key, const std::string& focused);
 
 /// In a paused session, from wherever the focus is: tabs to the header's transcription chip,
-/// opens its section, chooses the next model with the arrow key and moves the focus to "Apply
+/// opens its section, chooses the next model with the arrow key (the one above the last) and
+/// moves the focus to "Apply
 /// model" (Return then applies it). None when all went so, else what went wrong.
 std::optional<std::string> choose_next_model(RunningProcess& app, const std::string& window);
 
