@@ -39,11 +39,9 @@ const std::optional<std::string>& requested_name(const CaptureStreams& streams, 
                                                : streams.preferences.output_device;
 }
 
-Result<std::unique_ptr<CaptureStream>> open_side_stream(const Side& side, AudioHost& host,
-                                                        const AudioDevice& device,
-                                                        audio::SharedFrameSink sink,
-                                                        audio::SourceTimeline timeline,
-                                                        audio::CaptureGate gate) {
+Result<std::unique_ptr<CaptureStream>> open_side_stream(
+    const Side& side, AudioHost& host, const AudioDevice& device, audio::SharedFrameSink sink,
+    audio::SourceTimeline timeline, audio::CaptureGate gate, StreamEndedFlag ended) {
     const auto& entry = platform::audio::config_for(device, direction_of(side.kind));
     if (!entry) {
         return fail(fmt::format("{} config query failed: the device offers no {} configuration",
@@ -53,8 +51,9 @@ Result<std::unique_ptr<CaptureStream>> open_side_stream(const Side& side, AudioH
         return fail(fmt::format("{} config query failed: {:#}", side.label, entry->error()));
     }
     const platform::audio::StreamConfig& config = **entry;
-    auto stream = build_resampled_input_stream(host, device, config, side.source, std::move(sink),
-                                               std::move(timeline), std::move(gate));
+    auto stream =
+        build_resampled_input_stream(host, device, config, side.source, std::move(sink),
+                                     std::move(timeline), std::move(gate), std::move(ended));
     if (!stream) {
         return fail(fmt::format("{} stream build failed: {:#}", side.label, stream.error()));
     }
@@ -73,8 +72,9 @@ std::optional<CaptureStreamEntry> open_side(CaptureStreams& streams, const Side&
     AudioHost& host = *streams.host;
     const std::string_view word = to_string(side.kind);
     const std::optional<std::string>& requested = requested_name(streams, side);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     auto open = [&](const AudioDevice& device) {
-        return open_side_stream(side, host, device, *streams.sink, timeline, streams.gate);
+        return open_side_stream(side, host, device, *streams.sink, timeline, streams.gate, ended);
     };
     auto give_up = [&](const std::string& cause) {
         log::error("[capture] {} could not open a {} device: {} — continuing without it",
@@ -106,10 +106,11 @@ std::optional<CaptureStreamEntry> open_side(CaptureStreams& streams, const Side&
             return give_up(fmt::format("{}; no default device was available after {} failed",
                                        first_error, failed.selected_name));
         }
-        if ((*fallback)->selection.selected_name == failed.selected_name) {
+        if ((*fallback)->device.id == chosen.device.id) {
             return give_up(fmt::format(
                 "{}; the system returned the same failed device as its default", first_error));
         }
+        ended = std::make_shared<std::atomic<bool>>(false);
         auto second = open((*fallback)->device);
         if (!second) {
             return give_up(fmt::format(
@@ -133,7 +134,8 @@ std::optional<CaptureStreamEntry> open_side(CaptureStreams& streams, const Side&
     if (streams.observer) {
         streams.observer(selection);
     }
-    return CaptureStreamEntry{side.label, std::move(timeline), std::move(*stream), side.source};
+    return CaptureStreamEntry{side.label, std::move(timeline), std::move(*stream), side.source,
+                              std::move(ended)};
 }
 
 FillerThread start_filler(audio::SilenceFiller filler) {
@@ -233,6 +235,12 @@ void pause_capture_streams(CaptureStreams& streams) {
     }
 }
 
+std::size_t ended_stream_count(const CaptureStreams& streams) {
+    return static_cast<std::size_t>(
+        std::count_if(streams.streams.begin(), streams.streams.end(),
+                      [](const CaptureStreamEntry& e) { return e.ended->load(); }));
+}
+
 Status rebuild_capture_stream(CaptureStreams& streams) {
     std::vector<std::string_view> failed;
     for (CaptureStreamEntry& entry : streams.streams) {
@@ -271,18 +279,17 @@ Status rebuild_capture_stream(CaptureStreams& streams) {
 Result<std::unique_ptr<CaptureStream>> open_mic_stream(AudioHost& host, const AudioDevice& device,
                                                        audio::SharedFrameSink sink,
                                                        audio::SourceTimeline timeline,
-                                                       audio::CaptureGate gate) {
+                                                       audio::CaptureGate gate,
+                                                       StreamEndedFlag ended) {
     return open_side_stream(kMicSide, host, device, std::move(sink), std::move(timeline),
-                            std::move(gate));
+                            std::move(gate), std::move(ended));
 }
 
-Result<std::unique_ptr<CaptureStream>> open_loopback_stream(AudioHost& host,
-                                                            const AudioDevice& device,
-                                                            audio::SharedFrameSink sink,
-                                                            audio::SourceTimeline timeline,
-                                                            audio::CaptureGate gate) {
+Result<std::unique_ptr<CaptureStream>> open_loopback_stream(
+    AudioHost& host, const AudioDevice& device, audio::SharedFrameSink sink,
+    audio::SourceTimeline timeline, audio::CaptureGate gate, StreamEndedFlag ended) {
     return open_side_stream(kLoopbackSide, host, device, std::move(sink), std::move(timeline),
-                            std::move(gate));
+                            std::move(gate), std::move(ended));
 }
 
 void log_stream_opened(std::string_view label, const std::optional<std::string>& device_name,

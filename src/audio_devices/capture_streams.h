@@ -8,6 +8,7 @@
 #include "audio/frame_sink.h"
 #include "audio/source_timeline.h"
 #include "audio_devices/device_records.h"
+#include "audio_devices/resampled_stream.h"
 #include "common/error.h"
 #include "platform/audio/audio_host.h"
 
@@ -36,6 +37,8 @@ struct CaptureStreamEntry {
     audio::SourceTimeline timeline;
     std::unique_ptr<CaptureStream> stream;
     std::uint8_t source = audio::kMicrophoneSource;
+    /// Set once the sound server ended the stream for good; only a rebuild brings the side back.
+    StreamEndedFlag ended = std::make_shared<std::atomic<bool>>(false);
 };
 
 /// The running silence filler of the loopback side. Stopping (or dropping) it clears the running
@@ -89,6 +92,10 @@ void stop_capture_streams(CaptureStreams& streams);
 /// Asks every stream to pause; failures are only printed (the gate drops the frames anyway).
 void pause_capture_streams(CaptureStreams& streams);
 
+/// How many of the open streams the sound server has ended for good (they deliver nothing until a
+/// resume rebuilds them). Safe to call while the streams run.
+std::size_t ended_stream_count(const CaptureStreams& streams);
+
 /// Resumes every stream; a stream that does not come back is rebuilt on a freshly chosen device,
 /// continuing its timeline. Fails with "capture was never started, cannot rebuild: {}" or
 /// "capture could not be restarted for: {}" (the labels concerned, joined by ", ").
@@ -96,16 +103,19 @@ Status rebuild_capture_stream(CaptureStreams& streams);
 
 /// Opens one side's stream on `device` and starts it: queries the configuration of `label`'s
 /// direction, builds the resampled stream and plays it, then prints the stream-opened line.
+/// `ended` is set once the sound server ends the stream.
 /// Fails with "{label} config query failed: {}", "{label} stream build failed: {}" or
 /// "{label} stream play failed: {}".
 Result<std::unique_ptr<CaptureStream>> open_mic_stream(platform::audio::AudioHost& host,
                                                        const platform::audio::AudioDevice& device,
                                                        audio::SharedFrameSink sink,
                                                        audio::SourceTimeline timeline,
-                                                       audio::CaptureGate gate);
+                                                       audio::CaptureGate gate,
+                                                       StreamEndedFlag ended);
 Result<std::unique_ptr<CaptureStream>> open_loopback_stream(
     platform::audio::AudioHost& host, const platform::audio::AudioDevice& device,
-    audio::SharedFrameSink sink, audio::SourceTimeline timeline, audio::CaptureGate gate);
+    audio::SharedFrameSink sink, audio::SourceTimeline timeline, audio::CaptureGate gate,
+    StreamEndedFlag ended);
 
 /// "[capture] {label:<8} {name} | {rate} Hz, {channels} ch, {format}" on standard output; a
 /// device without a readable name shows "<unknown>".

@@ -18,9 +18,10 @@ Direction direction_of(AudioDeviceKind kind) {
 Result<std::vector<DeviceCandidate>> enumerate_audio_devices(AudioHost& host,
                                                              AudioDeviceKind kind) {
     const Direction direction = direction_of(kind);
-    std::optional<std::string> default_name;
+    // The default is known by the server's own key for it: devices may share a name.
+    std::optional<std::string> default_id;
     if (auto device = host.default_device(direction)) {
-        default_name = std::move(device->name);
+        default_id = std::move(device->id);
     }
 
     auto devices = host.devices();
@@ -30,7 +31,6 @@ Result<std::vector<DeviceCandidate>> enumerate_audio_devices(AudioHost& host,
     }
 
     std::vector<DeviceCandidate> candidates;
-    bool default_marked = false;
     std::size_t position = 0;
     for (AudioDevice& device : *devices) {
         const auto& config = platform::audio::config_for(device, direction);
@@ -45,11 +45,7 @@ Result<std::vector<DeviceCandidate>> enumerate_audio_devices(AudioHost& host,
         if (*config) {
             info.sample_rate = (*config)->sample_rate_hz;
         }
-        // Only the first device of the default's name is the default.
-        if (!default_marked && default_name && device.name == default_name) {
-            info.is_default = true;
-            default_marked = true;
-        }
+        info.is_default = device.id == default_id;
         candidates.push_back(DeviceCandidate{std::move(info), std::move(device)});
     }
     return candidates;

@@ -1,6 +1,8 @@
 #pragma once
 // Enumerates the system's audio devices of one kind and chooses the device a capture opens for a
-// requested name. Devices are identified by name only; the default of each kind is the system's.
+// requested name. The user's choice is a device name; the default of each kind is the system's,
+// recognised by the backend's key for the device, so that it is found also among devices of one
+// name.
 // Thread-safe as far as the host is: enumeration runs on the calling thread.
 #include "audio_devices/device_records.h"
 #include "common/error.h"

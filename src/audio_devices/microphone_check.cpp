@@ -31,8 +31,8 @@ float to_float(float f) {
     return f;
 }
 
-void on_mic_check_stream_error(const Error& error) {
-    log::error("[mic-check] stream error: {:#}", error);
+void on_mic_check_stream_error(const platform::audio::StreamError& failure) {
+    log::error("[mic-check] stream error: {:#}", failure.error);
 }
 
 }  // namespace

@@ -12,19 +12,12 @@ namespace tsl::audio_devices {
 
 using platform::audio::SampleBlock;
 using platform::audio::SampleFormat;
-
-namespace {
-
-void on_capture_stream_error(const Error& error) {
-    log::error("[capture] stream error: {:#}", error);
-}
-
-}  // namespace
+using platform::audio::StreamError;
 
 Result<std::unique_ptr<platform::audio::AudioStream>> build_resampled_input_stream(
     platform::audio::AudioHost& host, const platform::audio::AudioDevice& device,
     const platform::audio::StreamConfig& config, std::uint8_t source, audio::SharedFrameSink sink,
-    audio::SourceTimeline timeline, audio::CaptureGate gate) {
+    audio::SourceTimeline timeline, audio::CaptureGate gate, StreamEndedFlag ended) {
     if (config.format != SampleFormat::I16 && config.format != SampleFormat::U16 &&
         config.format != SampleFormat::F32) {
         return fail(fmt::format("unsupported sample format: {}", to_string(config.format)));
@@ -41,7 +34,13 @@ Result<std::unique_ptr<platform::audio::AudioStream>> build_resampled_input_stre
     auto on_data = [owned](const SampleBlock& block) {
         std::visit([&](auto samples) { audio::on_capture_block(*owned, samples); }, block);
     };
-    return host.build_input_stream(device, config, std::move(on_data), on_capture_stream_error);
+    auto on_error = [ended = std::move(ended)](const StreamError& failure) {
+        log::error("[capture] stream error: {:#}", failure.error);
+        if (failure.ended) {
+            ended->store(true);
+        }
+    };
+    return host.build_input_stream(device, config, std::move(on_data), std::move(on_error));
 }
 
 }  // namespace tsl::audio_devices

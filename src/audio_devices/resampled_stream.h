@@ -8,17 +8,22 @@
 #include "common/error.h"
 #include "platform/audio/audio_host.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace tsl::audio_devices {
 
+/// Set, on the backend's thread, once the sound server has ended the stream for good.
+using StreamEndedFlag = std::shared_ptr<std::atomic<bool>>;
+
 /// A stream that is not yet playing. Fails with "unsupported sample format: {}" for formats other
 /// than I16, U16 and F32 (nothing is built), or with the backend's build error. Errors the running
-/// stream reports are printed as "[capture] stream error: {}".
+/// stream reports are printed as "[capture] stream error: {}"; one that ended the stream also sets
+/// `ended`.
 Result<std::unique_ptr<platform::audio::AudioStream>> build_resampled_input_stream(
     platform::audio::AudioHost& host, const platform::audio::AudioDevice& device,
     const platform::audio::StreamConfig& config, std::uint8_t source, audio::SharedFrameSink sink,
-    audio::SourceTimeline timeline, audio::CaptureGate gate);
+    audio::SourceTimeline timeline, audio::CaptureGate gate, StreamEndedFlag ended);
 
 }  // namespace tsl::audio_devices

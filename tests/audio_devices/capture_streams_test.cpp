@@ -188,6 +188,18 @@ TEST(OpenCaptureStreams, DeviceChoiceAndFallback) {
          {speakers_default},
          {"loopback"},
          ""},
+        {"the requested device fails, the default of the same name works",
+         [](ScriptedAudioHost& h) {
+             h.add_device(scripted_input("m2", "Microphone", kMic16k));
+             h.set_default(Direction::Input, "m2");
+             h.fail_build("m", "busy");
+         },
+         {"Microphone", std::nullopt, false},
+         "[capture] requested input device Microphone is unavailable; using Microphone (OS "
+         "default)\n",
+         {selection_json("input", "Microphone", "Microphone", true, true), speakers_default},
+         {"mic", "loopback"},
+         ""},
         {"configuration cannot be read",
          replace_mic(kMic16k, "device busy"),
          {},
@@ -428,6 +440,47 @@ TEST(RebuildCaptureStream, ResumeRebuildsWhatDoesNotComeBack) {
         EXPECT_TRUE(streams.filler.has_value());
         stop_capture_streams(streams);
         EXPECT_TRUE(rebuild_capture_stream(streams));  // nothing left to resume
+    }
+}
+
+// A stream counts as ended only when the sound server ended it, and until the resume rebuilds it.
+TEST(EndedStreamCount, CountsWhatTheServerEndedUntilTheResume) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedAudioHost&)> script;
+        std::size_t ended;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a failure the stream survives",
+         [](ScriptedAudioHost& h) { h.report_stream_error("m", "buffer overrun"); }, 0,
+         "[capture] stream error: buffer overrun\n"},
+        {"the microphone removed", [](ScriptedAudioHost& h) { h.lose_device("m"); }, 1,
+         "[capture] stream error: the device was removed\n"},
+        {"both sides removed",
+         [](ScriptedAudioHost& h) {
+             h.lose_device("m");
+             h.lose_device("s");
+         },
+         2,
+         "[capture] stream error: the device was removed\n"
+         "[capture] stream error: the device was removed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAudioHost host;
+        add_standard_devices(host);
+        CaptureStreams streams = make_capture_streams(host, {}, audio::CaptureGate());
+        log::Capture lines;
+        ASSERT_TRUE(open_capture_streams(streams, [](audio::AudioFrame) {}));
+        EXPECT_EQ(ended_stream_count(streams), 0u);
+        c.script(host);
+        EXPECT_EQ(ended_stream_count(streams), c.ended);
+        EXPECT_EQ(lines.err(), c.err);
+        // The microphone is rebuilt on the headset; a loopback without a device is dropped.
+        (void)rebuild_capture_stream(streams);
+        EXPECT_EQ(ended_stream_count(streams), 0u);
+        stop_capture_streams(streams);
     }
 }
 

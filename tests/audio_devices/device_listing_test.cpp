@@ -36,47 +36,6 @@ std::vector<std::string> rows_of(const std::vector<AudioDeviceInfo>& rows) {
     return out;
 }
 
-TEST(EnumerateAudioDevices, MarksOnlyTheFirstDefaultAndNamesUnreadableDevicesByPosition) {
-    ScriptedAudioHost host;
-    host.add_device(scripted_input("a", "Microphone", kMono48k));
-    host.add_device(scripted_output("s", "Speakers", kStereo44k));  // not an input: not counted
-    host.add_device(scripted_input("b", "Microphone", kStereo44k));
-    host.add_device(scripted_input("c", std::nullopt, kMono48k));
-    AudioDevice broken = scripted_input("d", "Broken Mic", kMono48k);
-    broken.input_config = Result<StreamConfig>(fail("device busy"));
-    host.add_device(broken);
-    host.set_default(Direction::Input, "b");  // same name as "a": only "a" is marked
-
-    auto inputs = enumerate_audio_devices(host, AudioDeviceKind::Input);
-    ASSERT_TRUE(inputs);
-    std::vector<AudioDeviceInfo> rows;
-    for (const auto& c : *inputs) {
-        rows.push_back(c.info);
-    }
-    EXPECT_EQ(rows_of(rows), (std::vector<std::string>{
-                                 "Microphone|input|default|48000",
-                                 "Microphone|input|-|44100",
-                                 "<unknown input device 3>|input|-|48000",
-                                 "Broken Mic|input|-|null",
-                             }));
-    EXPECT_EQ((*inputs)[0].device.id, "a");
-}
-
-TEST(EnumerateAudioDevices, NoDefaultMarksNothingAndFailureNamesTheKind) {
-    ScriptedAudioHost host;
-    host.add_device(scripted_output("s", "Speakers", kStereo44k));
-    auto outputs = enumerate_audio_devices(host, AudioDeviceKind::Output);
-    ASSERT_TRUE(outputs);
-    ASSERT_EQ(outputs->size(), 1u);
-    EXPECT_FALSE((*outputs)[0].info.is_default);
-
-    host.fail_enumeration("server gone");
-    EXPECT_EQ(enumerate_audio_devices(host, AudioDeviceKind::Output).error().message(),
-              "output-device enumeration failed: server gone");
-    EXPECT_EQ(enumerate_audio_devices(host, AudioDeviceKind::Input).error().message(),
-              "input-device enumeration failed: server gone");
-}
-
 struct ResolveCase {
     const char* name;
     std::optional<std::string> requested;
@@ -94,6 +53,56 @@ std::string describe(const Result<std::optional<ResolvedDevice>>& r) {
         return "nothing";
     }
     return (*r)->device.id + " " + app::to_json((*r)->selection);
+}
+
+// The default is the device the system names, also when another device has the same name; a
+// name the user chose still finds the first device of that name.
+TEST(EnumerateAudioDevices, MarksTheSystemsDefaultAmongNamesakesAndNamesUnreadableByPosition) {
+    ScriptedAudioHost host;
+    host.add_device(scripted_input("a", "Microphone", kMono48k));
+    host.add_device(scripted_output("s", "Speakers", kStereo44k));  // not an input: not counted
+    host.add_device(scripted_input("b", "Microphone", kStereo44k));
+    host.add_device(scripted_input("c", std::nullopt, kMono48k));
+    AudioDevice broken = scripted_input("d", "Broken Mic", kMono48k);
+    broken.input_config = Result<StreamConfig>(fail("device busy"));
+    host.add_device(broken);
+    host.set_default(Direction::Input, "b");  // same name as "a"
+
+    auto inputs = enumerate_audio_devices(host, AudioDeviceKind::Input);
+    ASSERT_TRUE(inputs);
+    std::vector<AudioDeviceInfo> rows;
+    for (const auto& c : *inputs) {
+        rows.push_back(c.info);
+    }
+    EXPECT_EQ(rows_of(rows), (std::vector<std::string>{
+                                 "Microphone|input|-|48000",
+                                 "Microphone|input|default|44100",
+                                 "<unknown input device 3>|input|-|48000",
+                                 "Broken Mic|input|-|null",
+                             }));
+    EXPECT_EQ((*inputs)[0].device.id, "a");
+
+    EXPECT_EQ(
+        describe(resolve_capture_device(host, AudioDeviceKind::Input, std::nullopt)),
+        R"(b {"kind":"input","requestedName":null,"selectedName":"Microphone","fellBack":false,"usedDefault":true})");
+    EXPECT_EQ(
+        describe(resolve_capture_device(host, AudioDeviceKind::Input, "Microphone")),
+        R"(a {"kind":"input","requestedName":"Microphone","selectedName":"Microphone","fellBack":false,"usedDefault":false})");
+}
+
+TEST(EnumerateAudioDevices, NoDefaultMarksNothingAndFailureNamesTheKind) {
+    ScriptedAudioHost host;
+    host.add_device(scripted_output("s", "Speakers", kStereo44k));
+    auto outputs = enumerate_audio_devices(host, AudioDeviceKind::Output);
+    ASSERT_TRUE(outputs);
+    ASSERT_EQ(outputs->size(), 1u);
+    EXPECT_FALSE((*outputs)[0].info.is_default);
+
+    host.fail_enumeration("server gone");
+    EXPECT_EQ(enumerate_audio_devices(host, AudioDeviceKind::Output).error().message(),
+              "output-device enumeration failed: server gone");
+    EXPECT_EQ(enumerate_audio_devices(host, AudioDeviceKind::Input).error().message(),
+              "input-device enumeration failed: server gone");
 }
 
 TEST(ResolveCaptureDevice, ChoosesByExactNameThenDefaultThenFirst) {

@@ -39,6 +39,9 @@ const std::vector<std::string> kSessionCycle{
     "capture-stop", "window-mode-toggle", "provider-chip", "stt-model-chip", "hotkey-chip",
     "kb-open",      "capture-toggle"};
 
+// The HUD's controls in Tab order, from its toggle round to the toggle again.
+const std::vector<std::string> kHudCycle{"capture-toggle", "capture-stop", "window-mode-toggle"};
+
 // Each header button, in the order Shift+Tab reaches them from the microphone list, and the
 // heading the sheet focuses on opening.
 constexpr Section kSections[] = {{"kb-open", "kb-settings-sources-title"},
@@ -196,7 +199,89 @@ TEST(DesktopKeyboard, EveryTrapHoldsBothWaysAndTheSettingsAreReachableBeforeTheF
         ASSERT_TRUE(focus_to("shift+Tab", *it));
     }
     ASSERT_TRUE(focus_to("shift+Tab", "capture-toggle"));
+
+    // Pause and Go by Enter and by Space, three times each, the focus staying on the button.
+    constexpr const char* kPaused = "[webview] capture pause requested from button\n";
+    constexpr const char* kResumed = "[webview] capture resume requested from button\n";
+    for (const char* key : {"Return", "space"}) {
+        for (int round = 1; round <= 3; ++round) {
+            for (const char* line : {kPaused, kResumed}) {
+                const std::size_t before = count_occurrences(app.out(), line);
+                ASSERT_TRUE(press_keys(*window, {key}));
+                ASSERT_TRUE(wait_for_occurrences(app, line, before + 1, 5s))
+                    << key << " in round " << round << " did not reach Pause/Go\n"
+                    << logs_of(app);
+            }
+        }
+    }
+    ASSERT_EQ(last_focus(app), "capture-toggle");
+
+    // The HUD by Space on its toggle: the keyboard goes round the HUD's controls both ways.
     ASSERT_TRUE(focus_to("Tab", "capture-stop"));
+    ASSERT_TRUE(focus_to("Tab", "window-mode-toggle"));
+    constexpr const char* kHud = "[window] mode: hud\n";
+    constexpr const char* kFull = "[window] mode: full\n";
+    ASSERT_TRUE(press_keys(*window, {"space"}));
+    ASSERT_TRUE(wait_for_occurrences(app, kHud, 1, 5s)) << logs_of(app);
+    std::this_thread::sleep_for(700ms);  // the window manager settles
+    // Types `key` into the window that has the input focus, without activating ours first (as a
+    // user types after a mode change), and waits for the page to log `id` focused.
+    const auto typed_to = [&](const std::string& key,
+                              const std::string& id) -> ::testing::AssertionResult {
+        const std::string line = "[webview] focus: " + id + "\n";
+        const std::size_t before = count_occurrences(app.out(), line);
+        if (run_process({"xdotool", "key", "--delay", "60", key}).exit_code != 0) {
+            return ::testing::AssertionFailure() << key << " could not be typed";
+        }
+        if (!wait_for_occurrences(app, line, before + 1, 5s)) {
+            return ::testing::AssertionFailure()
+                   << key << " moved the focus to \"" << last_focus(app) << "\", not to \"" << id
+                   << "\"\n"
+                   << logs_of(app);
+        }
+        return ::testing::AssertionSuccess();
+    };
+    // From `from`, a control of `cycle`, Tab once round the cycle back to it, then Shift+Tab
+    // once round the other way.
+    const auto go_round = [&](const std::vector<std::string>& cycle,
+                              const std::string& from) -> ::testing::AssertionResult {
+        const auto start = std::find(cycle.begin(), cycle.end(), from);
+        if (start == cycle.end()) {
+            return ::testing::AssertionFailure() << from << " is not in the cycle";
+        }
+        const std::size_t size = cycle.size();
+        const auto at = static_cast<std::size_t>(start - cycle.begin());
+        for (std::size_t step = 1; step <= size; ++step) {
+            if (auto moved = typed_to("Tab", cycle[(at + step) % size]); !moved) {
+                return moved;
+            }
+        }
+        for (std::size_t step = 1; step <= size; ++step) {
+            if (auto moved = typed_to("shift+Tab", cycle[(at + size - step) % size]); !moved) {
+                return moved;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(go_round(kHudCycle, "window-mode-toggle"));
+    screenshot("desktop_keyboard_hud_focus_ring");
+    // Back to the full window by the mode shortcut; the focus is still on the HUD's last stop,
+    // which the full window shows too.
+    ASSERT_EQ(run_process({"xdotool", "key", "ctrl+alt+o"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_occurrences(app, kFull, 1, 5s)) << logs_of(app);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(go_round(kSessionCycle, "window-mode-toggle"));
+    screenshot("desktop_keyboard_full_after_hud");
+    // Hidden and shown by its shortcut: the keyboard still goes round.
+    ASSERT_EQ(run_process({"xdotool", "key", "ctrl+alt+s"}).exit_code, 0);
+    ASSERT_TRUE(app.wait_for_out("[window] hidden — the tray carries the capture state", 5s))
+        << logs_of(app);
+    ASSERT_EQ(run_process({"xdotool", "key", "ctrl+alt+s"}).exit_code, 0);
+    ASSERT_TRUE(app.wait_for_out("[window] shown\n", 5s)) << logs_of(app);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(go_round(kSessionCycle, "window-mode-toggle"));
+
+    ASSERT_TRUE(focus_to("shift+Tab", "capture-stop"));
     ASSERT_TRUE(press_keys(*window, {"Return"}));
     ASSERT_TRUE(app.wait_for_out("[app] session ended — a new session needs consent again", 15s))
         << logs_of(app);

@@ -10,7 +10,9 @@
 //     maximised again.
 //   - in a live session the HUD, moved and then hidden and shown with the hide/show shortcut
 //     three times while another window holds the focus, comes back where it was each time,
-//     leaves the focus with that window, and its place is what settings.json stores.
+//     leaves the focus with that window, and its place is what settings.json stores;
+//   - the full window, un-maximised after a trip to the HUD and back, has the size it had before
+//     the trip.
 // Screenshots of both modes, and of the HUD before a hide and after a show, go to the artifacts
 // folder.
 #include "e2e/session_road.h"
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -180,6 +183,85 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
     const ProcessResult stopped = app.stop();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(stopped.err.find("[window]"), std::string::npos) << stopped.err;
+}
+
+/// Double-clicks the middle of the window's title bar (the window manager's frame above it), which
+/// maximises the window or restores it.
+bool double_click_title_bar(const std::string& window) {
+    const ProcessResult extents = run_process({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const auto equals = extents.out.find(" = ");
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    if (extents.exit_code != 0 || equals == std::string::npos ||
+        std::sscanf(extents.out.c_str() + equals + 3, "%d, %d, %d", &left, &right, &top) != 3 ||
+        top <= 0) {
+        return false;
+    }
+    // xwininfo's place of the window on the screen (xdotool's adds the frame's offset again).
+    const ProcessResult info = run_process({"xwininfo", "-id", window});
+    int x = -1;
+    int y = -1;
+    std::istringstream lines(info.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::sscanf(line.c_str(), "  Absolute upper-left X: %d", &x);
+        std::sscanf(line.c_str(), "  Absolute upper-left Y: %d", &y);
+    }
+    const Placement client = placement_of(window);
+    if (info.exit_code != 0 || x < 0 || y < 0) {
+        return false;
+    }
+    return run_process({"xdotool", "mousemove", std::to_string(x + client.width / 2),
+                        std::to_string(y - top / 2), "click", "--repeat", "2", "--delay", "80",
+                        "1"})
+               .exit_code == 0;
+}
+
+// The full window un-maximised after a trip to the HUD and back has the size it had before the
+// trip, not the HUD's: the window manager took the full size before the window was maximised.
+TEST(DesktopWindowModes, TheFullWindowRestoresItsOwnSizeAfterTheHud) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    std::filesystem::remove(settings_file());
+    RunningProcess app({app_executable()}, road_options(dir));
+    const auto window = wait_for_app_window(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
+    start_session(app, *window);
+    std::this_thread::sleep_for(700ms);
+    const Placement maximised = placement_of(*window);
+    ASSERT_GT(maximised.width, 1280) << maximised;  // maximised on the 1920 x 1080 screen
+
+    // The size the window manager restores before any trip.
+    ASSERT_TRUE(double_click_title_bar(*window));
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width < maximised.width; }));
+    std::this_thread::sleep_for(500ms);
+    const Placement restored = placement_of(*window);
+    EXPECT_EQ(restored.width, 1280) << restored;
+    EXPECT_EQ(restored.height, 800) << restored;
+    ASSERT_TRUE(double_click_title_bar(*window));
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width == maximised.width; }));
+
+    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(app.wait_for_out("[window] mode: full", 10s)) << logs_of(app);
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width == maximised.width; }))
+        << placement_of(*window);
+    std::this_thread::sleep_for(500ms);
+
+    ASSERT_TRUE(double_click_title_bar(*window));
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width < maximised.width; }));
+    std::this_thread::sleep_for(500ms);
+    const Placement after = placement_of(*window);
+    EXPECT_EQ(after.width, restored.width) << after;
+    EXPECT_EQ(after.height, restored.height) << after;
+    screenshot("desktop_window_full_restored_after_hud");
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
 }
 
 /// The window the window manager names active, as xdotool writes window ids.

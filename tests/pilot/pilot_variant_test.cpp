@@ -1,6 +1,8 @@
 // The transcription mode of the test-only build over its test folder, one engine per candidate
-// each hearing its own tiny model's words; and the product, whose pins refuse those models.
+// each hearing its own tiny model's words; the product, whose pins refuse those models; and the
+// test build's folder, which carries every library the product loads from beside itself.
 #include "common/log.h"
+#include "platform/data_protection/secret_service.h"
 #include "stt/candidate/host_profile.h"
 #include "stt/selection/pilot_installation.h"
 #include "stt/selection/pilot_resolution.h"
@@ -9,7 +11,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <tuple>
+#include <vector>
 
 namespace tsl::test {
 namespace {
@@ -131,6 +136,28 @@ TEST_F(PilotVariant, ReplayRunsThroughOurNemotronRuntime) {
     EXPECT_EQ(result.out.find(" other_finals=0 "), std::string::npos) << result.out;
     EXPECT_EQ((result.out + result.err).find("hears the caller"), std::string::npos)
         << result.out << result.err;
+}
+
+// The libraries of ours beside the product's executable, loaded at run time, are beside the test
+// build's too: without one its runs fail where the product's work (the Secret Service body's
+// absence leaves the credential store unavailable).
+TEST(PilotFolder, CarriesEveryLibraryTheProductLoadsFromBesideItself) {
+    const std::filesystem::path product = std::filesystem::path(app_executable()).parent_path();
+    std::vector<std::string> libraries;
+    for (const auto& entry : std::filesystem::directory_iterator(product)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("libtessaline-") && name.ends_with(".so")) {
+            libraries.push_back(name);
+        }
+    }
+    ASSERT_NE(std::find(libraries.begin(), libraries.end(),
+                        platform::data_protection::kSecretServiceFile),
+              libraries.end())
+        << "the product's build has no Secret Service body beside its executable";
+    for (const std::string& name : libraries) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(kTestDir) / name))
+            << name << " is missing from " << kTestDir;
+    }
 }
 
 }  // namespace

@@ -123,20 +123,22 @@ describe("Pause/Go de-duplication", () => {
 });
 
 describe("Pause/Go in-flight guard and hand-off block", () => {
-    it("a second click while the command is out sends nothing; the button is disabled meanwhile", async () => {
+    it("a second click while the command is out sends nothing and says so; the button keeps its focus", async () => {
         const h = harness();
         const toggle = h.doc.el("capture-toggle");
         toggle.click();
-        expect(toggle.disabled).toBe(true);
+        expect(toggle.getAttribute("aria-disabled")).toBe("true");
+        // Not disabled: a disabled button would drop the keyboard focus it holds.
+        expect(toggle.disabled).toBe(false);
         toggle.click();
-        void h.control.captureToggleRequested("button"); // as if the click got through anyway
         expect(h.logs).toContain("capture toggle ignored: the previous command is still in flight (button)");
+        expect(h.notices).toEqual(["action: Still pausing — press again once it is done."]);
         await h.answer();
         expect(h.commands).toEqual(["pause_capture"]);
-        expect(toggle.disabled).toBe(false);
+        expect(toggle.getAttribute("aria-disabled")).toBe("false");
         expect(h.events).toEqual(["session.pause"]);
         expect(h.logs).toContain("capture pause requested from button");
-        expect(h.notices).toEqual(["clear action"]);
+        expect(h.notices).toEqual(["action: Still pausing — press again once it is done.", "clear action"]);
     });
 
     it("a refused command leaves the session alone and shows its text", async () => {
@@ -146,13 +148,13 @@ describe("Pause/Go in-flight guard and hand-off block", () => {
         expect(h.events).toEqual([]);
         expect(h.logs).toContain("resume_capture failed: provider hand-off has not been acknowledged");
         expect(h.notices).toEqual(["action: Could not resume: provider hand-off has not been acknowledged"]);
-        expect(h.doc.el("capture-toggle").disabled).toBe(false);
+        expect(h.doc.el("capture-toggle").getAttribute("aria-disabled")).toBe("false");
     });
 
     it("while paused with a hand-off pending, keys and the tray do nothing; leaving pause lifts the block", async () => {
         const h = harness({ state: "paused" });
         h.control.blockForProviderHandoff();
-        expect(h.doc.el("capture-toggle").disabled).toBe(true);
+        expect(h.doc.el("capture-toggle").getAttribute("aria-disabled")).toBe("true");
         for (const source of ["global", "window", "tray"] as ToggleSource[]) {
             h.clock.ms += 1_000;
             void h.control.captureToggleRequested(source);
@@ -160,9 +162,9 @@ describe("Pause/Go in-flight guard and hand-off block", () => {
         expect(h.commands).toEqual([]);
         expect(h.logs).toContain("capture toggle ignored: the provider hand-off has not reconnected yet (tray)");
         h.control.paintCaptureState({ state: "paused" }, "event");
-        expect(h.doc.el("capture-toggle").disabled).toBe(true);
+        expect(h.doc.el("capture-toggle").getAttribute("aria-disabled")).toBe("true");
         h.control.paintCaptureState({ state: "running" }, "event");
-        expect(h.doc.el("capture-toggle").disabled).toBe(false);
+        expect(h.doc.el("capture-toggle").getAttribute("aria-disabled")).toBe("false");
         h.clock.ms += 1_000;
         void h.control.captureToggleRequested("global");
         await h.answer();

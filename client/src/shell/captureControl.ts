@@ -11,6 +11,7 @@ import {
     captureStateFromEvent,
     captureStateKeepsHotkeys,
     captureToggleAction,
+    type CaptureToggleAction,
     cloudFailureFromEvent,
     type CaptureStateElements,
     type CaptureUiState,
@@ -21,7 +22,7 @@ import type { Dbg } from "./dbg";
 import { createDisposableStore, listenTo, type Disposer } from "./disposables";
 import { findControl, findElements } from "./elements";
 import type { CaptureStateSource, StopSource, ToggleSource } from "./events";
-import { isRendered } from "./keys";
+import { focusLeftBehind, isRendered } from "./keys";
 
 export const TOGGLE_DEDUP_MS = 250;
 
@@ -104,16 +105,19 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
     const { doc, invoke, dbg } = deps;
     const now = deps.now ?? (() => Date.now());
     let captureState: CaptureUiState = "ready";
-    let captureCommandBusy = false;
+    let commandInFlight: CaptureToggleAction | null = null;
     let providerHandoffBlocksCapture = false;
     let lastToggleAtMs = 0;
     let captureEls: CaptureStateElements | null = null;
     let focusToggleWhenShown = false;
 
+    // Marked unusable rather than disabled: a disabled button drops the keyboard focus it holds to
+    // the page's body, and Pause/Go is pressed again and again from the keyboard.
     const syncCaptureToggleDisabled = (): void => {
         const button = findControl(doc, "capture-toggle");
         if (button !== null) {
-            button.disabled = captureCommandBusy || providerHandoffBlocksCapture;
+            const unusable = commandInFlight !== null || providerHandoffBlocksCapture;
+            button.setAttribute("aria-disabled", unusable ? "true" : "false");
         }
     };
 
@@ -126,9 +130,7 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
             return;
         }
         focusToggleWhenShown = false;
-        const focused = doc.activeElement;
-        const leftBehind = focused === null || focused === doc.body || !isRendered(focused);
-        if (leftBehind && !deps.sheetOpen()) {
+        if (focusLeftBehind(doc) && !deps.sheetOpen()) {
             toggle.focus();
         }
     };
@@ -183,8 +185,10 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
             dbg(`capture toggle ignored: ${source} repeat inside ${TOGGLE_DEDUP_MS} ms`);
             return;
         }
-        if (captureCommandBusy) {
+        if (commandInFlight !== null) {
             dbg(`capture toggle ignored: the previous command is still in flight (${source})`);
+            const doing = commandInFlight === "pause" ? "pausing" : "resuming";
+            deps.showNotice(`Still ${doing} — press again once it is done.`, "action");
             return;
         }
         if (providerHandoffBlocksCapture) {
@@ -199,7 +203,7 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
         if (source !== "button") {
             lastToggleAtMs = at;
         }
-        captureCommandBusy = true;
+        commandInFlight = action;
         syncCaptureToggleDisabled();
         try {
             await invoke(action === "pause" ? "pause_capture" : "resume_capture");
@@ -215,7 +219,7 @@ export function createCaptureControl(deps: CaptureControlDeps): CaptureControl {
             dbg(`${action}_capture failed: ${message}`);
             deps.showNotice(`Could not ${action}: ${message}`, "action");
         } finally {
-            captureCommandBusy = false;
+            commandInFlight = null;
             syncCaptureToggleDisabled();
         }
     };

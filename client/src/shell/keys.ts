@@ -103,6 +103,15 @@ export function isRendered(element: Element): boolean {
 }
 
 /**
+ * True when the keyboard focus was left behind: on nothing, on the page's body, or on a control no
+ * longer shown (a disabled control drops its focus to the body; a hidden one keeps it unseen).
+ */
+export function focusLeftBehind(doc: Document): boolean {
+    const focused = doc.activeElement;
+    return focused === null || focused === doc.body || !isRendered(focused);
+}
+
+/**
  * The start-consent dialog's Tab stops: its own controls, then the given header buttons that are
  * shown (they stay above the dialog's backdrop, so the settings can be opened before a session).
  */

@@ -211,7 +211,13 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         wipeSession: () => loop.wipeSession(),
         sheetOpen: () => settingsSheet.isOpen,
     });
-    const windowMode = createWindowModeControl({ doc, invoke, dbg, captureState: () => capture.state });
+    const windowMode = createWindowModeControl({
+        doc,
+        invoke,
+        dbg,
+        captureState: () => capture.state,
+        sheetOpen: () => settingsSheet.isOpen,
+    });
     const provider = createProviderSettings({
         doc,
         invoke,

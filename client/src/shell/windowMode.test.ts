@@ -7,7 +7,7 @@ import { createWindowModeControl } from "./windowMode";
 type Reply = { ok: unknown } | { err: string };
 
 /** A window-mode control whose commands answer when the test says so, in order. */
-function harness(state: CaptureUiState = "listening") {
+function harness(state: CaptureUiState = "listening", sheet = { open: false }) {
     const doc = new FakeDocument(["window-mode-toggle", "window-mode-label", "icon-hud", "icon-full"]);
     // As the markup has it: the toggle is hidden until start-up wires it.
     doc.el("window-mode-toggle").hidden = true;
@@ -26,6 +26,7 @@ function harness(state: CaptureUiState = "listening") {
         },
         dbg: (line) => logs.push(line),
         captureState: () => capture.state,
+        sheetOpen: () => sheet.open,
     });
     const reply = async (...replies: Reply[]): Promise<void> => {
         for (const next of replies) {
@@ -111,14 +112,16 @@ describe("switching", () => {
         await h.reply({ ok: { mode: "full" } });
         const toggle = h.doc.el("window-mode-toggle");
         toggle.click();
-        expect(toggle.disabled).toBe(true);
+        // Not disabled: a disabled toggle would drop the keyboard focus it holds.
+        expect(toggle.getAttribute("aria-disabled")).toBe("true");
+        expect(toggle.disabled).toBe(false);
         toggle.click();
         const joined = h.control.requestWindowMode("full");
         await h.reply({ ok: { mode: "hud" } });
         await joined;
         expect(h.sent).toEqual(["window_mode", 'set_window_mode {"mode":"hud"}']);
         expect(h.painted().body).toBe("hud");
-        expect(toggle.disabled).toBe(false);
+        expect(toggle.getAttribute("aria-disabled")).toBe("false");
     });
 
     it.each([
@@ -133,7 +136,7 @@ describe("switching", () => {
         await h.reply(first as Reply, ...(rest as readonly Reply[]));
         await done;
         expect(h.painted().body).toBe(mode);
-        expect(h.doc.el("window-mode-toggle").disabled).toBe(false);
+        expect(h.doc.el("window-mode-toggle").getAttribute("aria-disabled")).toBe("false");
         if ("err" in first) {
             expect(h.logs).toEqual([`set_window_mode failed: ${first.err}`]);
             expect(h.sent).toEqual(['set_window_mode {"mode":"hud"}', "window_mode"]);
@@ -180,5 +183,29 @@ describe("switching", () => {
             expect(h.logs).toEqual(["window mode key ignored: no session is running (global)"]);
             expect(h.sent).toEqual([]);
         }
+    });
+
+    // Where the keyboard focus is once a switch is over: a control still shown keeps it; from the
+    // body or a control the new mode hides, the toggle takes it, unless the settings sheet is open.
+    it.each([
+        ["the body", "body", false, "window-mode-toggle"],
+        ["a control the HUD hides", "provider-chip", false, "window-mode-toggle"],
+        ["a control the HUD shows", "capture-toggle", false, "capture-toggle"],
+        ["the body with the settings sheet open", "body", true, "body"],
+    ] as const)("from %s (%s, sheet open: %s) the focus ends on %s", async (_what, from, sheetOpen, to) => {
+        const h = harness("listening", { open: sheetOpen });
+        h.doc.el("window-mode-toggle").hidden = false;
+        h.doc.add("provider-chip");
+        h.doc.add("capture-toggle");
+        if (from !== "body") {
+            h.doc.el(from).focus();
+        }
+        const done = h.control.requestWindowMode("hud");
+        if (from === "provider-chip") {
+            h.doc.el(from).hidden = true; // as the HUD's stylesheet leaves it
+        }
+        await h.reply({ ok: { mode: "hud" } });
+        await done;
+        expect(h.doc.activeElement.id).toBe(to);
     });
 });

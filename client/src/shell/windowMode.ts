@@ -10,12 +10,15 @@ import type { Dbg } from "./dbg";
 import { createDisposableStore, listenTo, type Disposer } from "./disposables";
 import { findControl, findElements } from "./elements";
 import { setHiddenAttribute } from "./hiddenAttribute";
+import { canTakeFocus, focusLeftBehind, isRendered } from "./keys";
 
 export interface WindowModeDeps {
     readonly doc: Document;
     readonly invoke: Invoke;
     readonly dbg: Dbg;
     captureState(): CaptureUiState;
+    /** True while the settings sheet is open: it then holds the focus. */
+    sheetOpen(): boolean;
 }
 
 export interface WindowModeControl {
@@ -58,7 +61,30 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
     let currentWindowMode: WindowMode = "full";
     let windowModeInFlight: Promise<void> | null = null;
 
+    // Marked unusable rather than disabled while a switch runs: a disabled toggle would drop the
+    // keyboard focus it holds to the page's body. A press meanwhile joins the switch in flight.
+    const setToggleUnusable = (unusable: boolean): void => {
+        const button = findControl(doc, "window-mode-toggle");
+        if (button !== null) {
+            button.setAttribute("aria-disabled", unusable ? "true" : "false");
+        }
+    };
+
+    // After a switch the focus stays where it was; when that control is not shown in the new mode
+    // (the header's settings buttons in the HUD), the toggle takes it, unless a dialog or the
+    // settings sheet holds the focus.
+    const keepFocusInPage = (): void => {
+        const button = findControl(doc, "window-mode-toggle");
+        if (button === null || !focusLeftBehind(doc) || consentShown(doc) || deps.sheetOpen()) {
+            return;
+        }
+        if (canTakeFocus(button) && isRendered(button)) {
+            button.focus();
+        }
+    };
+
     const paintWindowMode = (mode: WindowMode): void => {
+        const changed = mode !== currentWindowMode;
         currentWindowMode = mode;
         const elements = windowModeElements(doc);
         if (elements !== null) {
@@ -66,17 +92,13 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
         } else {
             doc.body.setAttribute("data-window-mode", mode);
         }
-    };
-
-    const setToggleDisabled = (disabled: boolean): void => {
-        const button = findControl(doc, "window-mode-toggle");
-        if (button !== null) {
-            button.disabled = disabled;
+        if (changed) {
+            keepFocusInPage();
         }
     };
 
     const switchWindowMode = async (mode: WindowMode): Promise<void> => {
-        setToggleDisabled(true);
+        setToggleUnusable(true);
         try {
             paintWindowMode(readWindowMode(await invoke("set_window_mode", { mode })) ?? mode);
         } catch (error: unknown) {
@@ -87,7 +109,8 @@ export function createWindowModeControl(deps: WindowModeDeps): WindowModeControl
                 paintWindowMode(currentWindowMode);
             }
         } finally {
-            setToggleDisabled(false);
+            setToggleUnusable(false);
+            keepFocusInPage();
         }
     };
 

@@ -1,7 +1,9 @@
 /**
  * Just enough of a document for the shell's node tests: elements found by id, attributes, text,
- * `hidden`, `disabled`, classes, click listeners and focus, and `querySelector` for a chain of
- * classes (".consent.visible"). Everything else a real page has is left out on purpose.
+ * `hidden`, `disabled`, classes, click listeners and focus (the document's `activeElement`, the
+ * body until an element is focused; a hidden element counts as not rendered), and `querySelector`
+ * for a chain of classes (".consent.visible"). Everything else a real page has is left out on
+ * purpose.
  */
 
 export class FakeElement {
@@ -11,6 +13,8 @@ export class FakeElement {
     textContent = "";
     disabled = false;
     focused = false;
+    /** Told when the element takes the focus (the document's `activeElement`). */
+    onFocus: ((element: FakeElement) => void) | null = null;
     private readonly listeners = new Map<string, Array<() => void>>();
 
     constructor(id: string, classes: readonly string[] = []) {
@@ -63,6 +67,20 @@ export class FakeElement {
 
     focus(): void {
         this.focused = true;
+        this.onFocus?.(this);
+    }
+
+    /** Only "[hidden]", for the element itself (the fake has no tree). */
+    closest(selector: string): FakeElement | null {
+        if (selector !== "[hidden]") {
+            throw new Error(`the fake element only finds [hidden], not ${selector}`);
+        }
+        return this.hidden ? this : null;
+    }
+
+    /** One box while shown, none while hidden. */
+    getClientRects(): readonly object[] {
+        return this.hidden ? [] : [{}];
     }
 
     /** A click as the browser delivers it: nothing happens on a disabled button. */
@@ -78,6 +96,7 @@ export class FakeElement {
 
 export class FakeDocument {
     readonly body = new FakeElement("body");
+    activeElement: FakeElement = this.body;
     private readonly elements = new Map<string, FakeElement>();
 
     constructor(ids: readonly string[] = []) {
@@ -88,6 +107,9 @@ export class FakeDocument {
 
     add(id: string, classes: readonly string[] = []): FakeElement {
         const element = new FakeElement(id, classes);
+        element.onFocus = (focused) => {
+            this.activeElement = focused;
+        };
         this.elements.set(id, element);
         return element;
     }

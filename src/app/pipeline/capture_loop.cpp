@@ -125,6 +125,7 @@ private:
             }
             check_worker_loss();
             follow_pause_edge();
+            check_ended_streams();
             if (gate()->pause_epoch.load() != state_.applied_epoch) {
                 apply_epoch(gate()->pause_epoch.load());
             }
@@ -168,8 +169,30 @@ private:
                                                                 : CaptureState::DeviceDegraded,
                         CaptureFailure::AudioDevice);
             }
+            // The rebuild replaced or dropped every stream that had ended.
+            announced_ended_ = 0;
             paused_seen_ = false;
         }
+    }
+
+    // Streams the sound server ended while the capture runs are announced as a failed resume is:
+    // degraded while another stream still delivers, lost when none does. While paused nothing is
+    // announced: the resume rebuilds them.
+    void check_ended_streams() {
+        if (paused_seen_ || gate()->paused.load()) {
+            return;
+        }
+        const std::size_t ended = args_.streams->ended_stream_count();
+        if (ended <= announced_ended_) {
+            return;
+        }
+        announced_ended_ = ended;
+        const std::size_t open = args_.streams->open_stream_count();
+        const CaptureState loss =
+            ended >= open ? CaptureState::DeviceLost : CaptureState::DeviceDegraded;
+        log::error("[app] the sound server ended {} of {} capture stream(s) — announcing {}", ended,
+                   open, app::debug_form(loss, CaptureFailure::AudioDevice));
+        publish(loss, CaptureFailure::AudioDevice);
     }
 
     // One frame; false when the loop must end.
@@ -375,6 +398,8 @@ private:
     bool paused_seen_ = false;
     // Workers whose end has been announced; a worker never comes back.
     std::array<bool, 2> announced_gone_{};
+    // Ended streams announced since the last resume.
+    std::size_t announced_ended_ = 0;
     std::uint64_t frames_received_ = 0;
 };
 

@@ -18,6 +18,9 @@ public:
     Status rebuild() override { return audio_devices::rebuild_capture_stream(streams_); }
     void stop() override { audio_devices::stop_capture_streams(streams_); }
     std::size_t open_stream_count() const override { return streams_.streams.size(); }
+    std::size_t ended_stream_count() const override {
+        return audio_devices::ended_stream_count(streams_);
+    }
 
 private:
     audio_devices::CaptureStreams streams_;

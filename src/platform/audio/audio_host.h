@@ -55,8 +55,16 @@ using SampleBlock = std::variant<std::span<const std::int16_t>, std::span<const 
 
 /// Called on the backend's thread for every block; must not block on I/O and must not throw.
 using DataCallback = std::function<void(const SampleBlock& block)>;
-/// Called on the backend's thread when the running stream reports a failure (display text).
-using ErrorCallback = std::function<void(const Error& error)>;
+/// A failure the running stream reports: its display text, and whether the stream ended for good
+/// (the device removed, the stream killed, the connection to the sound server lost: it delivers
+/// nothing from then on and can only be built anew) or goes on.
+struct StreamError {
+    Error error;
+    bool ended = false;
+};
+
+/// Called on the backend's thread when the running stream reports a failure.
+using ErrorCallback = std::function<void(const StreamError& failure)>;
 
 /// An open input stream. Created paused; dropping it closes the stream, after which no callback
 /// runs any more. Never drop a stream from inside its own callbacks.

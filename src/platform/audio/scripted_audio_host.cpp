@@ -99,7 +99,16 @@ void ScriptedAudioHost::lose_device(std::string_view id) {
         }
         state->phase = StreamState::Phase::Lost;
         if (state->on_error) {
-            state->on_error(Error("the device was removed"));
+            state->on_error(StreamError{Error("the device was removed"), true});
+        }
+    }
+}
+
+void ScriptedAudioHost::report_stream_error(std::string_view id, const std::string& text) {
+    for (const auto& state : streams_on(id)) {
+        std::lock_guard lock(state->mutex);
+        if (state->phase != StreamState::Phase::Closed && state->on_error) {
+            state->on_error(StreamError{Error(text), false});
         }
     }
 }

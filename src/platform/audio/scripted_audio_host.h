@@ -31,8 +31,10 @@ public:
     // --- the script ---
     void add_device(AudioDevice device);
     /// The device disappears from the list (and as a default); its open streams report
-    /// "the device was removed" through their error callbacks and fail play and pause from then on.
+    /// "the device was removed" as their end and fail play and pause from then on.
     void lose_device(std::string_view id);
+    /// Every open stream on the device reports `text` as a failure it survives: it goes on.
+    void report_stream_error(std::string_view id, const std::string& text);
     void set_default(Direction direction, std::optional<std::string> id);
     /// While set, devices() fails with this text, from the call after the next `after_calls`.
     void fail_enumeration(std::optional<std::string> text, std::size_t after_calls = 0);

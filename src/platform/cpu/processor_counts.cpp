@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,16 +23,22 @@ std::optional<long long> read_number(const std::filesystem::path& file) {
     return value;
 }
 
-bool is_cpu_folder_name(const std::string& name) {
-    if (name.size() < 4 || name.compare(0, 3, "cpu") != 0) {
-        return false;
+/// N of a "cpuN" folder name; none for other names (cpufreq, cpuidle) and numbers too large.
+std::optional<unsigned> cpu_folder_number(const std::string& name) {
+    if (name.size() < 4 || name.size() > 13 || name.compare(0, 3, "cpu") != 0) {
+        return std::nullopt;
     }
+    unsigned long long number = 0;
     for (std::size_t i = 3; i < name.size(); ++i) {
         if (std::isdigit(static_cast<unsigned char>(name[i])) == 0) {
-            return false;
+            return std::nullopt;
         }
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
     }
-    return true;
+    if (number > std::numeric_limits<unsigned>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(number);
 }
 
 std::uint64_t online_processors() {
@@ -41,11 +48,13 @@ std::uint64_t online_processors() {
 
 }  // namespace
 
-std::uint64_t count_physical_cores(const std::filesystem::path& cpu_root) {
+std::uint64_t count_physical_cores(const std::filesystem::path& cpu_root,
+                                   const std::optional<std::set<unsigned>>& allowed) {
     std::set<std::pair<long long, long long>> cores;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(cpu_root, ec)) {
-        if (!is_cpu_folder_name(entry.path().filename().string())) {
+        const auto number = cpu_folder_number(entry.path().filename().string());
+        if (!number || (allowed && !allowed->contains(*number))) {
             continue;
         }
         const auto topology = entry.path() / "topology";
@@ -59,19 +68,32 @@ std::uint64_t count_physical_cores(const std::filesystem::path& cpu_root) {
     return cores.size();
 }
 
+std::optional<std::set<unsigned>> allowed_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return std::nullopt;
+    }
+    std::set<unsigned> allowed;
+    for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            allowed.insert(cpu);
+        }
+    }
+    if (allowed.empty()) {
+        return std::nullopt;
+    }
+    return allowed;
+}
+
 std::uint64_t physical_core_count() {
-    const auto counted = count_physical_cores(kSysfsCpuRoot);
-    return counted > 0 ? counted : online_processors();
+    const auto counted = count_physical_cores(kSysfsCpuRoot, allowed_processors());
+    return counted > 0 ? counted : logical_core_count();
 }
 
 std::uint64_t logical_core_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int allowed = CPU_COUNT(&set);
-        if (allowed > 0) {
-            return static_cast<std::uint64_t>(allowed);
-        }
+    if (const auto allowed = allowed_processors()) {
+        return allowed->size();
     }
     return online_processors();
 }

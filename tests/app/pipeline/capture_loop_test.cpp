@@ -459,6 +459,53 @@ TEST(CaptureLoop, AFailedResumeIsDegradedOrLostByTheStreamsLeft) {
     }
 }
 
+// Streams ended by the sound server while the capture runs are announced like a failed resume;
+// one that ends while paused is left to the resume, which rebuilds it; after the resume the ended
+// streams are counted afresh.
+TEST(CaptureLoop, StreamsTheSoundServerEndsAreAnnouncedByTheStreamsStillDelivering) {
+    log::Capture logs;
+    LoopHarness loop({});
+    auto end_streams = [&](std::size_t ended) {
+        std::lock_guard lock(loop.control_->mutex);
+        loop.control_->ended_streams = ended;
+    };
+    auto states_reach = [&](std::size_t n) {
+        return loop.eventually([&] { return loop.capture_states().size() == n; });
+    };
+    ASSERT_TRUE(states_reach(1));
+    end_streams(1);
+    ASSERT_TRUE(states_reach(2));
+
+    {
+        std::lock_guard lock(loop.control_->mutex);
+        loop.control_->on_pause = [&] { end_streams(2); };
+    }
+    audio::set_capture_paused(loop.gate, true);
+    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] pause #1") == 1; }));
+    audio::set_capture_paused(loop.gate, false);
+    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] resumed") == 1; }));
+    end_streams(1);
+    ASSERT_TRUE(states_reach(3));
+    end_streams(2);
+    ASSERT_TRUE(states_reach(4));
+    ASSERT_TRUE(loop.end_by_disconnect());
+
+    EXPECT_THAT(loop.capture_states(),
+                ElementsAre(R"({"state":"running","failure":null})",
+                            R"({"state":"device-degraded","failure":"audio-device"})",
+                            R"({"state":"device-degraded","failure":"audio-device"})",
+                            R"({"state":"device-lost","failure":"audio-device"})",
+                            R"({"state":"stopped","failure":null})"));
+    EXPECT_EQ(lines_starting(logs.err(), {"[app] the sound server ended"}),
+              (std::vector<std::string>{
+                  "[app] the sound server ended 1 of 2 capture stream(s) — announcing "
+                  "DeviceDegraded(AudioDevice)",
+                  "[app] the sound server ended 1 of 2 capture stream(s) — announcing "
+                  "DeviceDegraded(AudioDevice)",
+                  "[app] the sound server ended 2 of 2 capture stream(s) — announcing "
+                  "DeviceLost(AudioDevice)"}));
+}
+
 TEST(CaptureLoop, ALiveSpeakerIsStreamedAndFinishedAtTheEndOfSpeech) {
     log::Capture logs;
     LoopHarness::Options options;

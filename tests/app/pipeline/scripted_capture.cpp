@@ -66,6 +66,7 @@ public:
         if (control_->rebuild_error) {
             return fail(*control_->rebuild_error);
         }
+        control_->ended_streams = 0;
         return {};
     }
     void stop() override {
@@ -76,6 +77,10 @@ public:
     std::size_t open_stream_count() const override {
         std::lock_guard lock(control_->mutex);
         return control_->open_streams;
+    }
+    std::size_t ended_stream_count() const override {
+        std::lock_guard lock(control_->mutex);
+        return control_->ended_streams;
     }
 
 private:

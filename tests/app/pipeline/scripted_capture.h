@@ -29,6 +29,8 @@ struct CaptureControl {
     /// the new epoch is applied), without the control's lock.
     std::function<void()> on_pause;
     std::size_t open_streams = 2;
+    /// Of those, the ones whose source ended; a resume without rebuild_error rebuilds them.
+    std::size_t ended_streams = 0;
     std::vector<std::string> calls;
 
     void deliver(audio::AudioFrame frame);

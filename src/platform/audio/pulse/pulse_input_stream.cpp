@@ -211,14 +211,14 @@ private:
         }
     }
 
-    // Reports a failure of the running stream once; later failures are the same loss.
-    void report(const std::string& what) {
-        if (!connected_ || error_reported_) {
+    // Reports the end of the running stream once; later failures are the same loss.
+    void report_end(const std::string& what) {
+        if (!connected_ || end_reported_) {
             return;
         }
-        error_reported_ = true;
+        end_reported_ = true;
         if (on_error_) {
-            on_error_(Error(pulse_error_text(context_.get(), what)));
+            on_error_(StreamError{Error(pulse_error_text(context_.get(), what)), true});
         }
     }
 
@@ -236,7 +236,7 @@ private:
         auto* self = static_cast<PulseInputStream*>(userdata);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
             try {
-                self->report("the connection to the PulseAudio server was lost");
+                self->report_end("the connection to the PulseAudio server was lost");
             } catch (...) {
                 // The error callback failed; nothing more can be told from this thread.
             }
@@ -248,7 +248,7 @@ private:
         auto* self = static_cast<PulseInputStream*>(userdata);
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
             try {
-                self->report("the PulseAudio stream stopped");
+                self->report_end("the PulseAudio stream stopped");
             } catch (...) {
                 // The error callback failed; nothing more can be told from this thread.
             }
@@ -263,7 +263,7 @@ private:
                 const void* data = nullptr;
                 std::size_t bytes = 0;
                 if (pa_stream_peek(s, &data, &bytes) < 0) {
-                    self->report("could not read from the PulseAudio stream");
+                    self->report_end("could not read from the PulseAudio stream");
                     return;
                 }
                 if (bytes == 0) {
@@ -277,7 +277,7 @@ private:
         } catch (...) {
             try {
                 if (self->on_error_) {
-                    self->on_error_(Error("the capture data callback failed"));
+                    self->on_error_(StreamError{Error("the capture data callback failed"), false});
                 }
             } catch (...) {
                 // The error callback failed too; the block is lost.
@@ -307,7 +307,7 @@ private:
     StreamPtr stream_;
     bool running_ = false;
     bool connected_ = false;
-    bool error_reported_ = false;
+    bool end_reported_ = false;
     bool timed_out_ = false;
     bool cork_done_ = false;
     bool cork_succeeded_ = false;

@@ -198,9 +198,16 @@ bool GtkAppWindow::is_decorated() const {
 }
 
 void GtkAppWindow::maximise() {
-    if (window_ != nullptr) {
-        gtk_window_maximize(gtk_window());
+    if (window_ == nullptr) {
+        return;
     }
+    // GTK sends a place or size asked for just before at the next layout, after the request to
+    // maximise: the window manager would keep the old size as the one to restore. Both go to it
+    // now, in order, so it takes them before it maximises.
+    if (gtk_widget_get_visible(window_) != FALSE) {
+        gtk_container_check_resize(GTK_CONTAINER(window_));
+    }
+    gtk_window_maximize(gtk_window());
 }
 
 void GtkAppWindow::unmaximise() {
