@@ -10,10 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -23,6 +25,13 @@ using tsl::test::RunningProcess;
 const std::string kVariant = fmt::format("{}/pilot-test/tessaline-client-native", TSL_BUILD_DIR);
 constexpr const char* kSessionEnded = "[webview] session ended: ";
 constexpr const char* kSelectionSaved = "; selection saved";
+
+/// Prints one figure at once, so that a long run shows how far it got.
+template <class... Args>
+void print_figure(fmt::format_string<Args...> format, Args&&... args) {
+    fmt::print(format, std::forward<Args>(args)...);
+    std::fflush(stdout);
+}
 
 /// VmRSS of `pid` in MB; 0 when it cannot be read.
 double resident_mb(int pid) {
@@ -64,7 +73,7 @@ void BM_ResidentMemoryOverSessionsAndModelChanges(benchmark::State& state) {
     }
     std::this_thread::sleep_for(1s);
     const double before_first = resident_mb(app.pid());
-    fmt::print("resident memory before the first session: {:.1f} MB\n", before_first);
+    print_figure("resident memory before the first session: {:.1f} MB\n", before_first);
     RunningProcess speech({"paplay", "-d", "tsl_speakers", dir / "speech.wav"});
     std::map<int, double> after_round;
     double after_changes = 0;
@@ -86,8 +95,8 @@ void BM_ResidentMemoryOverSessionsAndModelChanges(benchmark::State& state) {
             std::this_thread::sleep_for(300ms);  // the capture thread's end gives memory back
             if (round == 1 || round == 20 || round == rounds) {
                 after_round[round] = resident_mb(app.pid());
-                fmt::print("resident memory after round {}: {:.1f} MB\n", round,
-                           after_round[round]);
+                print_figure("resident memory after round {}: {:.1f} MB\n", round,
+                             after_round[round]);
             }
         }
         // One paused session whose model is changed again and again.
@@ -112,8 +121,8 @@ void BM_ResidentMemoryOverSessionsAndModelChanges(benchmark::State& state) {
                 applied ? tsl::test::press_to_focus(app, *window, "Escape", "stt-model-chip")
                         : std::optional<std::string>("not applied");
             if (!closed && (change == 1 || change % 5 == 0)) {
-                fmt::print("resident memory after model change {}: {:.1f} MB\n", change,
-                           resident_mb(app.pid()));
+                print_figure("resident memory after model change {}: {:.1f} MB\n", change,
+                             resident_mb(app.pid()));
             }
             if (closed) {
                 state.SkipWithError(fmt::format("model change {} failed: {}\n{}", change,
