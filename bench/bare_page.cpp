@@ -62,6 +62,6 @@ int main() {
     auto window = (*layer)->create_window(window_spec, *view, {});
     window->show();
     view->load("tessaline://app/index.html");
-    (*layer)->run_loop();
+    (*layer)->run_loop({});
     return 0;
 }

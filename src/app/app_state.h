@@ -82,6 +82,9 @@ struct AppState {
     const SharedFlag capture_thread_running;
     /// A paused model change is retiring the running pipeline.
     const SharedFlag model_handoff_active;
+    /// Session starts and model changes that have begun and not yet returned; the exit waits for
+    /// them.
+    const SharedCounter starts_in_flight;
     /// Number of the current session, increased by one at every session start.
     const SharedCounter session_generation;
     /// The session can no longer deliver from either side.
@@ -111,7 +114,8 @@ struct AppState {
 
     /// The taskbar overlay icon currently carries the capture state.
     std::atomic<bool> overlay_shown{false};
-    /// The user chose quit; background tickers stop.
+    /// The application is ending (window close, tray quit, SIGINT or SIGTERM): background
+    /// tickers stop, and no session start or model change opens a session any more.
     std::atomic<bool> quitting{false};
 };
 

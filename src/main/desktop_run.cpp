@@ -8,9 +8,12 @@
 #include "platform/audio/system_audio_host.h"
 #include "platform/desktop/desktop_layer_loader.h"
 #include "platform/library/plugin_library.h"
+#include "platform/memory/freed_memory.h"
 
 namespace tsl::cli {
 namespace {
+
+constexpr int kDesktopAllocatorArenas = 4;
 
 Result<platform::desktop::DesktopLayerPtr> load_desktop_layer() {
     auto file = platform::plugin_file_beside_executable("desktop layer",
@@ -24,6 +27,9 @@ Result<platform::desktop::DesktopLayerPtr> load_desktop_layer() {
 }  // namespace
 
 int run_desktop(const std::string& playbook) {
+    // Before any thread starts: the threads of each session and the task pools share a few
+    // arenas instead of keeping one each, with what every session freed in it.
+    platform::bound_allocator_arenas(kDesktopAllocatorArenas);
     // The window system's libraries come with the desktop layer, loaded only here.
     auto layer = load_desktop_layer();
     if (!layer) {

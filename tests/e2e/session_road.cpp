@@ -86,6 +86,19 @@ ProcessOptions road_options(const TempDir& dir) {
     return options;
 }
 
+ProcessOptions default_route_options(const TempDir& dir) {
+    ProcessOptions options;
+    for (const char* name : {"TESSALINE_STT_CANDIDATE", "TESSALINE_STT_RUNTIME_PATH",
+                             "TESSALINE_STT_MODEL_PATH", "TESSALINE_STT_LANGUAGE"}) {
+        options.env[name] = std::nullopt;
+    }
+    options.env["TESSALINE_STT_THREADS"] = std::string("1");
+    options.env["XDG_CONFIG_HOME"] = fmt::format("{}/config", dir.path());
+    options.env["XDG_DATA_HOME"] = fmt::format("{}/data", dir.path());
+    options.env["XDG_CACHE_HOME"] = fmt::format("{}/cache", dir.path());
+    return options;
+}
+
 std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit) {
     ProcessOptions options;
     options.timeout = limit;
@@ -514,6 +527,31 @@ std::optional<std::string> press_to_focus(RunningProcess& app, const std::string
                            focused);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> choose_next_model(RunningProcess& app, const std::string& window) {
+    if (!tab_to(app, window, last_focus(app), "stt-model-chip")) {
+        return fmt::format("the transcription chip was not reached from {}", last_focus(app));
+    }
+    // Each opening of the section moves the focus to the model shown as selected.
+    static constexpr const char* kModelFocus = "[webview] focus: radio stt-model=";
+    const std::size_t shown_before = count_occurrences(app.out(), kModelFocus);
+    if (auto moved = press_to_focus(app, window, "Return", "stt-settings-title")) {
+        return moved;
+    }
+    if (!wait_for_occurrences(app, kModelFocus, shown_before + 1, 20s)) {
+        return "the section did not focus a model";
+    }
+    // The last model of the list has none below it: the one above is chosen then.
+    const std::string shown = last_focus(app);
+    auto chosen = press_and_follow_focus(app, window, "Down", shown, 3s);
+    if (!chosen) {
+        chosen = press_and_follow_focus(app, window, "Up", shown);
+    }
+    if (!chosen || chosen->rfind("radio stt-model=", 0) != 0) {
+        return "no other model was chosen";
+    }
+    return press_to_focus(app, window, "Tab", "stt-settings-apply");
 }
 
 }  // namespace tsl::test

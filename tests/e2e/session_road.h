@@ -31,6 +31,10 @@ bool prepare_road(const TempDir& dir, std::string& why);
 /// thread, English, and the web-view profile inside `dir`.
 ProcessOptions road_options(const TempDir& dir);
 
+/// The test build's environment for its default route (the stored preference, no explicit
+/// candidate): one STT thread, and the configuration, data and cache folders inside `dir`.
+ProcessOptions default_route_options(const TempDir& dir);
+
 /// The window titled "Tessaline", as it is before a session (the title then follows the capture
 /// state; the window stays the same).
 std::optional<std::string> find_tessaline_window(std::chrono::milliseconds limit);
@@ -146,5 +150,11 @@ std::string last_focus(const RunningProcess& app);
 /// element named `focused` took the focus; none when it did, else what happened instead.
 std::optional<std::string> press_to_focus(RunningProcess& app, const std::string& window,
                                           const std::string& key, const std::string& focused);
+
+/// In a paused session, from wherever the focus is: tabs to the header's transcription chip,
+/// opens its section, chooses the next model with the arrow key (the one above the last) and
+/// moves the focus to "Apply
+/// model" (Return then applies it). None when all went so, else what went wrong.
+std::optional<std::string> choose_next_model(RunningProcess& app, const std::string& window);
 
 }  // namespace tsl::test

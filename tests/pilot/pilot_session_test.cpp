@@ -18,19 +18,6 @@ using namespace std::chrono_literals;
 const std::string kTestDir = TSL_PILOT_TEST_DIR;
 const std::string kVariant = fmt::format("{}/tessaline-client-native", kTestDir);
 
-ProcessOptions session_options(const TempDir& dir) {
-    ProcessOptions options;
-    for (const char* name : {"TESSALINE_STT_CANDIDATE", "TESSALINE_STT_RUNTIME_PATH",
-                             "TESSALINE_STT_MODEL_PATH", "TESSALINE_STT_LANGUAGE"}) {
-        options.env[name] = std::nullopt;
-    }
-    options.env["TESSALINE_STT_THREADS"] = std::string("1");
-    options.env["XDG_CONFIG_HOME"] = fmt::format("{}/config", dir.path());
-    options.env["XDG_DATA_HOME"] = fmt::format("{}/data", dir.path());
-    options.env["XDG_CACHE_HOME"] = fmt::format("{}/cache", dir.path());
-    return options;
-}
-
 bool speak(const TempDir& dir) {
     return run_process({"espeak-ng", "-w", dir / "question.wav",
                         "hello, I am calling about my last invoice"})
@@ -40,7 +27,7 @@ bool speak(const TempDir& dir) {
 TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
     TempDir dir;
     ASSERT_TRUE(speak(dir));
-    RunningProcess app({kVariant}, session_options(dir));
+    RunningProcess app({kVariant}, default_route_options(dir));
     ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
     ASSERT_TRUE(window.has_value());
@@ -64,7 +51,7 @@ TEST(PilotSession, TheDefaultPreferenceListensThroughOurNemotronRuntime) {
 // section, another model chosen with an arrow key and applied; the choice is stored.
 TEST(PilotSession, AModelIsChosenByKeyboardFromTheConsentDialog) {
     TempDir dir;
-    RunningProcess app({kVariant}, session_options(dir));
+    RunningProcess app({kVariant}, default_route_options(dir));
     ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[webview] focus: audio-input-device\n", 20s)) << logs_of(app);
     const auto window = find_tessaline_window(10s);
@@ -116,7 +103,7 @@ TEST(PilotSession, MicModeHearsEachCandidatesModel) {
     TempDir dir;
     ASSERT_TRUE(speak(dir));
     for (const auto& candidate : candidates) {
-        auto options = session_options(dir);
+        auto options = default_route_options(dir);
         options.working_dir = dir.path();
         options.env["TESSALINE_STT_CANDIDATE"] = candidate.name;
         options.env["TESSALINE_STT_RUNTIME_PATH"] =

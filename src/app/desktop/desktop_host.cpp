@@ -266,7 +266,7 @@ const app::web::AppContext& DesktopHost::context() const {
 int DesktopHost::run() {
     impl_->loop_running = true;
     if (impl_->window_alive.load()) {
-        impl_->layer->run_loop();
+        impl_->layer->run_loop(impl_->options.on_quit_signal);
     }
     impl_->loop_running = false;
     // Nothing runs on the loop any more; later posts fail instead of waiting forever.

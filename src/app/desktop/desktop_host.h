@@ -49,6 +49,8 @@ struct DesktopHostOptions {
     app::CommandHandler commands;
     /// Optional window-event handler.
     std::function<void(WindowEvent&)> on_window_event;
+    /// Optional: what SIGINT and SIGTERM do (event-loop thread); without it they end the loop.
+    std::function<void()> on_quit_signal;
 };
 
 class DesktopHost final : public app::AppHandle, public std::enable_shared_from_this<DesktopHost> {
@@ -71,7 +73,8 @@ public:
     Status post(std::function<void()> closure) override;
     app::ManagedStates& states() override;
 
-    /// Runs the event loop until the window is gone, quit() is called or SIGINT/SIGTERM arrives.
+    /// Runs the event loop until the window is gone or quit() is called; SIGINT and SIGTERM run
+    /// the options' `on_quit_signal`, or end the loop without one.
     /// Returns the process exit code (0).
     int run();
     /// Ends the event loop (any thread).

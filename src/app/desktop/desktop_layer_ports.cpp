@@ -1,6 +1,7 @@
 #include "app/desktop/desktop_layer_ports.h"
 
 #include "app/desktop_integration/window_system_ports.h"
+#include "app/desktop_integration/session_close.h"
 #include "app/desktop_integration/window_events.h"
 #include "tray/tray_icon.h"
 
@@ -331,6 +332,14 @@ std::function<void(WindowEvent&)> desktop_window_events(const std::weak_ptr<Desk
                 return;
             case WindowEventKind::Destroyed:
                 return;
+        }
+    };
+}
+
+std::function<void()> desktop_quit_signal(const std::weak_ptr<DesktopHost>& host) {
+    return [host] {
+        if (const auto handle = host.lock()) {
+            quit_application(handle);
         }
     };
 }

@@ -17,4 +17,7 @@ void manage_desktop_ports(const std::shared_ptr<DesktopHost>& host);
 /// on_window_event.
 std::function<void(WindowEvent&)> desktop_window_events(const std::weak_ptr<DesktopHost>& host);
 
+/// What SIGINT and SIGTERM do in the desktop run: quit as the tray's Quit does.
+std::function<void()> desktop_quit_signal(const std::weak_ptr<DesktopHost>& host);
+
 }  // namespace tsl::app::desktop

@@ -74,6 +74,7 @@ Status DesktopWindowShell::build() {
     options.commands = commands_;
     if (route_window_events_) {
         options.on_window_event = desktop_window_events(host_);
+        options.on_quit_signal = desktop_quit_signal(host_);
     }
     if (auto opened = host_->open(std::move(*context_), std::move(options)); !opened) {
         return fail(fmt::format("GTK build error: {:#}", opened.error()));

@@ -33,11 +33,13 @@ void destroy_main_window(AppHandle& app) {
 
 }  // namespace
 
-void window_close_thread(const std::weak_ptr<AppHandle>& app,
-                         const SharedFlag& capture_thread_running) {
+void window_close_thread(const std::weak_ptr<AppHandle>& app, const ExitWait& wait) {
     const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
     for (;;) {
-        if (!capture_thread_running->load()) {
+        if (wait.capture_thread_running->load()) {
+            // Also a session that a start in flight began before it saw the quit.
+            wait.gate->stopped.store(true);
+        } else if (wait.starts_in_flight->load() == 0) {
             log::info("[app] window close: capture stopped and buffers wiped");
             break;
         }
@@ -69,16 +71,23 @@ void window_close_thread(const std::weak_ptr<AppHandle>& app,
 bool end_session_on_close(const AppHandlePtr& app) {
     const auto state = app->state<AppState>();
     const auto window = app->state<DesktopWindow>();
-    if (!state || !window || !state->capture_thread_running->load()) {
+    if (!state) {
+        return false;
+    }
+    // Before anything ends: a start or a model change that sees it opens no session.
+    state->quitting.store(true);
+    if (!window ||
+        (!state->capture_thread_running->load() && state->starts_in_flight->load() == 0)) {
         return false;
     }
     state->capture_gate->stopped.store(true);
     log::info("[app] window close: ending the session before exit");
     try {
         std::thread([weak = std::weak_ptr<AppHandle>(app), window,
-                     flag = state->capture_thread_running] {
+                     wait = ExitWait{state->capture_thread_running, state->starts_in_flight,
+                                     state->capture_gate}] {
             try {
-                window_close_thread(weak, flag);
+                window_close_thread(weak, wait);
             } catch (const std::exception& e) {
                 log::error("[app] window close: the wait failed: {}", e.what());
                 window->exit_application(0);
@@ -91,10 +100,7 @@ bool end_session_on_close(const AppHandlePtr& app) {
     return true;
 }
 
-void quit_from_tray(const AppHandlePtr& app) {
-    if (const auto state = app->state<AppState>()) {
-        state->quitting.store(true);
-    }
+void quit_application(const AppHandlePtr& app) {
     save_window_geometry(*app);
     if (end_session_on_close(app)) {
         return;

@@ -61,6 +61,10 @@ void claim_one(const AppHandlePtr& app, HotkeyAction action) {
     if (!state) {
         return;
     }
+    if (state->quitting.load()) {
+        log::info("[hotkey] the application is quitting — {} is not registered", label);
+        return;
+    }
     if (!session_is_live(*state)) {
         log::info("[hotkey] the session ended before {} was claimed — nothing registered", label);
         return;
@@ -87,6 +91,12 @@ void claim_one(const AppHandlePtr& app, HotkeyAction action) {
                 on_hotkey_action(handle, action, key);
             }
         });
+    }
+    if (!registered && state->quitting.load()) {
+        // The event loop ended with the application, not because the keys are another's.
+        log::info("[hotkey] the application is quitting — {} was not registered ({:#})", label,
+                  registered.error());
+        return;
     }
     if (!registered) {
         log::error("[hotkey] '{}' is already taken by another application ({:#}) — window key only",

@@ -135,7 +135,7 @@ void on_tray_menu(const AppHandlePtr& app, std::uint8_t action_code) {
             broadcast(*app, "stop");
             return;
         case tray::TrayItem::Quit:
-            quit_from_tray(app);
+            quit_application(app);
             return;
     }
 }

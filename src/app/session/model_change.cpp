@@ -7,6 +7,7 @@
 #include "app/wire/serialised_enums.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "platform/memory/freed_memory.h"
 #include "stt/selection/stt_environment.h"
 #include "vad/vad_config.h"
 
@@ -59,10 +60,11 @@ Status restore(AudioSettingsState& settings, const PreviousModel& previous) {
     return saved;
 }
 
-// Waits while the capture thread runs; false when it still runs at the limit.
+// Waits while the capture thread runs, and not once the application is quitting (whose exit
+// waits for that thread itself); false when it still runs at the limit.
 bool wait_for_capture_thread(const AppState& state, HandoffWait wait) {
     const auto began = std::chrono::steady_clock::now();
-    while (state.capture_thread_running->load()) {
+    while (state.capture_thread_running->load() && !state.quitting.load()) {
         if (std::chrono::steady_clock::now() - began >= wait.limit) {
             return false;
         }
@@ -110,6 +112,10 @@ TextResult<void> recover_from_failed_start(const AppHandlePtr& app, AppState& st
                                            const PreviousModel& previous,
                                            const std::optional<std::string>& language,
                                            const std::string& start_error) {
+    if (state.quitting.load()) {
+        // The exit stops everything: no session comes back and nothing is published.
+        return command_error(kQuittingBeforeStart);
+    }
     if (Status saved = save_requested(previous.settings_path, previous.requested); !saved) {
         set_active_model(settings, std::nullopt);
         end_session_and_publish_stopped(app, state);
@@ -156,6 +162,7 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
                                             const std::shared_ptr<SessionRuntime>& runtime,
                                             SttPreference preference, HandoffWait wait) {
     const std::uint64_t started_ns = monotonic_now_ns();
+    const StartInFlight in_flight(state);
     auto selection_lock = state.transcription_selection_lock.lock();
     if (!selection_lock) {
         return command_error(selection_lock.error().message());
@@ -163,6 +170,9 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
         return command_error(startup.error().message());
+    }
+    if (state.quitting.load()) {
+        return command_error(kQuittingBeforeStart);
     }
 
     bool handoff = false;
@@ -228,6 +238,7 @@ TextResult<void> change_transcription_model(const AppHandlePtr& app, AppState& s
         }
         prepared->user.reset();
         prepared->other.reset();
+        platform::return_freed_memory();
         log_selection_saved(preference, prepared->active_kind);
         return {};
     }

@@ -10,6 +10,7 @@
 #include "common/monotonic_clock.h"
 #include "common/text.h"
 #include "common/text_result.h"
+#include "platform/memory/freed_memory.h"
 #include "stt/selection/stt_environment.h"
 #include "stt_cloud/cloud_consent.h"
 
@@ -142,6 +143,7 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
                                        AudioSettingsState& settings,
                                        const std::shared_ptr<SessionRuntime>& runtime) {
     const std::uint64_t started_ns = monotonic_now_ns();
+    const StartInFlight in_flight(state);
 
     // Released in the reverse order on every return.
     auto handoff = state.provider_handoff_lock.lock();
@@ -155,6 +157,9 @@ TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
     auto startup = state.capture_startup_lock.lock();
     if (!startup) {
         return command_error(startup.error().message());
+    }
+    if (state.quitting.load()) {
+        return command_error(kQuittingBeforeStart);
     }
 
     auto previous = previous_session(state);
@@ -250,6 +255,11 @@ TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
     auto transition = state.capture_transition_lock.lock();
     if (!transition) {
         return command_error(transition.error().message());
+    }
+    // Read after the exit counted this start in flight or before: a start that gets past here
+    // is one the exit then finds running and stops.
+    if (state.quitting.load()) {
+        return command_error(kQuittingBeforeStart);
     }
     if (state.stop_requested->load()) {
         return command_error(
@@ -359,6 +369,11 @@ void capture_thread_main(CaptureThreadContext context, std::shared_ptr<SessionRu
     const SharedFlag running = context.capture_thread_running;
     context = CaptureThreadContext{};
     running->store(false);
+    // What the session freed (its engines, its buffers, in the arenas of its threads) goes back
+    // to the system, so that the next session starts from the first one's footprint; outside the
+    // lock, which holds back every start and stop.
+    transition.reset();
+    platform::return_freed_memory();
 }
 
 TextResult<void> record_cloud_stt_consent(AppState& state, bool enabled) {

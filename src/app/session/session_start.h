@@ -22,14 +22,34 @@
 
 namespace tsl::app {
 
+/// Counts a session start or a model change in AppState's `starts_in_flight` while it lives, so
+/// that the exit waits for it.
+class StartInFlight {
+public:
+    explicit StartInFlight(const AppState& state) : count_(state.starts_in_flight) {
+        count_->fetch_add(1);
+    }
+    ~StartInFlight() { count_->fetch_sub(1); }
+    StartInFlight(const StartInFlight&) = delete;
+    StartInFlight& operator=(const StartInFlight&) = delete;
+
+private:
+    SharedCounter count_;
+};
+
+/// What a start or a model change answers once the application is ending.
+inline constexpr const char* kQuittingBeforeStart =
+    "the application is quitting; no session was started";
+
 /// The whole start: locks, admission (a start over a live session succeeds doing nothing), the
 /// environment's candidate, VAD and language settings, engine preparation through the
-/// SessionRuntime, the session start and the session's shortcuts. Fails with the texts of each
-/// step; a start over a session whose pipeline has ended fails with "the last session's audio
-/// pipeline has ended; stop it before starting a new one" and changes nothing. A start while the
-/// last session's stop is still in progress waits (at most 3 s) for its capture thread to end and
-/// then starts as from Stopped; a thread still running then gives "the last session is still
-/// stopping; try again in a moment" and changes nothing.
+/// SessionRuntime, the session start and the session's shortcuts. Counted in `starts_in_flight`
+/// throughout; once the application is quitting it fails with kQuittingBeforeStart. Fails with the
+/// texts of each step; a start over a session whose pipeline has ended fails with "the last
+/// session's audio pipeline has ended; stop it before starting a new one" and changes nothing. A
+/// start while the last session's stop is still in progress waits (at most 3 s) for its capture
+/// thread to end and then starts as from Stopped; a thread still running then gives "the last
+/// session is still stopping; try again in a moment" and changes nothing.
 TextResult<void> start_capture_command(const AppHandlePtr& app, AppState& state,
                                        AudioSettingsState& settings,
                                        const std::shared_ptr<SessionRuntime>& runtime);
@@ -47,13 +67,13 @@ struct SessionStart {
     bool opened_paused = false;
 };
 
-/// Under "capture transition": refuses after a stop request ("capture was stopped before the
-/// prepared model could start; new consent is required"), over an active session ("a capture
-/// session is already active") or an admitted microphone check ("a microphone check started
-/// before capture could begin"); else claims the session, copies the audio preferences, resets
-/// the flags and the gate and starts the capture thread. When the thread cannot be created the
-/// session flags are rolled back and the start fails with
-/// "the capture thread could not be started: {}". The engines are dropped on every refusal.
+/// Under "capture transition": refuses once the application is quitting (kQuittingBeforeStart),
+/// after a stop request ("capture was stopped before the prepared model could start; new consent
+/// is required"), over an active session ("a capture session is already active") or an admitted
+/// microphone check ("a microphone check started before capture could begin"); else claims the
+/// session, copies the audio preferences, resets the flags and the gate and starts the capture
+/// thread. When the thread cannot be created the session flags are rolled back and the start fails
+/// with "the capture thread could not be started: {}". The engines are dropped on every refusal.
 TextResult<void> start_capture_session(const AppHandlePtr& app, AppState& state,
                                        AudioSettingsState& settings,
                                        const std::shared_ptr<SessionRuntime>& runtime,

@@ -189,6 +189,10 @@ int run_desktop_startup(const std::string& playbook, DesktopShell& shell, SetupS
         return 1;
     }
     const int exit_code = shell.run_event_loop();
+    // However the loop ended, a start still queued or running opens no session from here on.
+    if (const auto state = app->state<AppState>()) {
+        state->quitting.store(true);
+    }
     // The broker state is complete once the set-up step has run.
     if (setup_thread.joinable()) {
         setup_thread.join();

@@ -306,8 +306,9 @@ public:
     virtual void choose_folder(const std::string& title, Window* parent,
                                std::function<void(std::optional<std::string>)> done) = 0;
 
-    /// Runs the event loop until quit_loop() or SIGINT/SIGTERM.
-    virtual void run_loop() = 0;
+    /// Runs the event loop until quit_loop(). SIGINT and SIGTERM run `on_quit_signal` on the
+    /// loop's thread, each time one arrives; without it they end the loop.
+    virtual void run_loop(std::function<void()> on_quit_signal) = 0;
     /// Ends the running event loop, or the next one to run (any thread).
     virtual void quit_loop() = 0;
 };

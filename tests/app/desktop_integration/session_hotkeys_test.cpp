@@ -113,6 +113,57 @@ TEST(SessionHotkeys, NothingIsClaimedOutsideALiveSession) {
         std::string::npos);
 }
 
+// A shortcut service whose event loop ends with the application during the first registration.
+class EndingLoopShortcuts final : public GlobalShortcutService {
+public:
+    explicit EndingLoopShortcuts(AppState& state) : state_(state) {}
+    Status register_shortcut(const tray::HotkeyShortcut& /*shortcut*/,
+                             HotkeyHandler /*handler*/) override {
+        state_.quitting.store(true);
+        return fail("the event loop has ended");
+    }
+    Status unregister_shortcut(const tray::HotkeyShortcut& /*shortcut*/) override { return {}; }
+
+private:
+    AppState& state_;
+};
+
+TEST(SessionHotkeys, AClaimDuringTheExitRegistersNothingAndBlamesNoOtherApplication) {
+    struct Case {
+        const char* name;
+        bool quitting_before;
+        bool loop_ends_meanwhile;
+        const char* first_line;
+    };
+    const Case cases[] = {
+        {"quitting before the claim", true, false,
+         "[hotkey] the application is quitting — push-to-suggest is not registered\n"},
+        {"the loop ends during the claim", false, true,
+         "[hotkey] the application is quitting — push-to-suggest was not registered (the event "
+         "loop has ended)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CommandTestHost host;
+        app::manage_desktop_integration(host.app());
+        AppState& state = host.state<AppState>();
+        const auto shortcuts = std::make_shared<FakeShortcuts>();
+        if (c.loop_ends_meanwhile) {
+            host.app()->states().manage<GlobalShortcutService>(
+                std::make_shared<EndingLoopShortcuts>(state));
+        } else {
+            host.app()->states().manage<GlobalShortcutService>(shortcuts);
+        }
+        state.session_active->store(true);
+        state.quitting.store(c.quitting_before);
+        claim_session_hotkeys(host.app());
+        const std::string& out = host.log().out();
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.first_line);
+        EXPECT_EQ(host.log().err(), "");
+        EXPECT_EQ(shortcuts->grabbed(), 0u);
+    }
+}
+
 TEST(SessionHotkeys, HeldKeyFiresOnceAndAReleaseRearms) {
     HotkeyFixture f;
     f.set_live(true);

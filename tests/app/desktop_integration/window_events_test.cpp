@@ -9,6 +9,8 @@
 #include "app/desktop_integration/window_events.h"
 #include "app/desktop_integration/window_geometry_tracking.h"
 #include "app/desktop_integration/window_placement.h"
+#include "app/session/model_change.h"
+#include "app/session/session_start.h"
 #include "app/session/session_test_host.h"
 #include "app/settings/settings_file.h"
 #include "app/window_mode_state.h"
@@ -17,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace tsl::test {
 namespace {
@@ -29,6 +33,14 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kSwitchAt = 10'000'000'000;
 constexpr std::uint64_t kMs = 1'000'000;
+
+int count_of(const std::string& text, std::string_view part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 TEST(WindowGeometryTracking, KeepsOnlyTheUsersOwnPlacementsOnAMonitor) {
     struct Case {
@@ -234,21 +246,110 @@ TEST_F(WindowEvents, AFailedDestroyIsLogged) {
 
 TEST_F(WindowEvents, QuittingFromTheTraySavesTheGeometryThenEndsTheSessionOrTheApplication) {
     state().data.lock()->hud_geometry = WindowGeometry{30, 40, 600, 200};
-    app::quit_from_tray(app());
+    app::quit_application(app());
     EXPECT_TRUE(session_.host().state<app::AppState>().quitting.load());
     EXPECT_EQ(app::load_settings(dir_ / "settings.json").records.window.hud,
               (WindowGeometry{30, 40, 600, 200}));
     EXPECT_EQ(window_->calls, (std::vector<std::string>{"exit 0"}));
 
-    // With a capture running, the close thread ends it and destroys the window instead.
+    // With a capture running (as in a new run), the close thread ends it and destroys the
+    // window instead.
     window_->calls.clear();
+    session_.host().state<app::AppState>().quitting.store(false);
     state().data.lock()->hud_geometry = WindowGeometry{50, 60, 600, 200};
     session_.start_running();
-    app::quit_from_tray(app());
+    app::quit_application(app());
     EXPECT_EQ(app::load_settings(dir_ / "settings.json").records.window.hud,
               (WindowGeometry{50, 60, 600, 200}));
     ASSERT_TRUE(destroyed_within(5s));
     EXPECT_EQ(window_->calls, (std::vector<std::string>{"destroy"}));
+}
+
+// The close, and the quit of the tray and the signals, while a start prepares its engines or a
+// paused model hand-off retires its pipeline: the quitting flag comes first, the window stays
+// until what was in flight has ended, and that opens no session, claims no shortcut and publishes
+// nothing.
+TEST(ExitInFlight, TheExitWaitsForAStartOrAModelHandOffThatThenOpensNothing) {
+    enum class Moment { Start, HandOff };
+    struct Case {
+        const char* name;
+        Moment moment;
+        bool by_close;
+    };
+    const Case cases[] = {
+        {"close during a start", Moment::Start, true},
+        {"quit during a start", Moment::Start, false},
+        {"close during a hand-off", Moment::HandOff, true},
+        {"quit during a hand-off", Moment::HandOff, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SessionTestHost session;
+        const app::AppHandlePtr app = session.host().app();
+        const auto window = std::make_shared<FakeWindow>();
+        const auto desktop = std::make_shared<RecordingDesktop>();
+        app->states().manage<app::DesktopWindow>(window);
+        app->states().manage<app::CaptureDesktopServices>(desktop);
+        session.settings().settings.lock()->settings_path = app::settings_path_in(dir.path());
+        auto& runtime = session.runtime();
+        const auto& state = session.state();
+
+        std::future<std::string> answer;
+        if (c.moment == Moment::Start) {
+            runtime.hold_preparation();
+            answer =
+                std::async(std::launch::async, [&] { return session.call("start_capture").body; });
+            ASSERT_TRUE(wait_until([&] { return runtime.preparation_waiting(); }));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(session.start_running());
+            ASSERT_TRUE(session.call("pause_capture").ok);
+            ASSERT_TRUE(session.wait_published(2));
+            runtime.hold_loop_end = true;
+            answer = std::async(std::launch::async, [&] {
+                const auto changed = app::change_transcription_model(
+                    app, session.state(), session.settings(), session.shared_runtime(),
+                    app::SttPreference::Qwen);
+                return changed ? std::string("changed") : changed.error();
+            });
+            ASSERT_TRUE(wait_until([&] { return state.model_handoff_active->load(); }));
+        }
+        const std::size_t published = session.published().size();
+        const int claims = desktop->claims.load();
+
+        if (c.by_close) {
+            EXPECT_TRUE(app::on_window_event(app, "main", WindowEventType::CloseRequested));
+        } else {
+            app::quit_application(app);
+        }
+        EXPECT_TRUE(state.quitting.load());
+        std::this_thread::sleep_for(100ms);
+        session.host().host().run_posted();
+        EXPECT_FALSE(window->destroyed) << "the window went while a start was in flight";
+
+        runtime.release_preparation();
+        runtime.hold_loop_end = false;
+        EXPECT_EQ(answer.get(), app::kQuittingBeforeStart);
+        ASSERT_TRUE(wait_until([&] {
+            session.host().host().run_posted();
+            return window->destroyed;
+        }));
+        EXPECT_EQ(runtime.spawned.load(), c.moment == Moment::Start ? 0 : 1);
+        EXPECT_TRUE(wait_until([&] { return runtime.live_engines->load() == 0; }));
+        EXPECT_EQ(desktop->claims.load(), claims);
+        // Only the end of the session that ran: the hand-off opened no new one.
+        auto after = session.published();
+        after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(published));
+        EXPECT_EQ(after, (c.moment == Moment::Start ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"stopped"}));
+        const std::string out = session.host().log().out();
+        EXPECT_EQ(count_of(out, "[app] STT session ready: "), c.moment == Moment::Start ? 0 : 1)
+            << out;
+        const auto ending = out.find("[app] window close: ending the session before exit\n");
+        const auto wiped = out.find("[app] window close: capture stopped and buffers wiped\n");
+        ASSERT_NE(ending, std::string::npos) << out;
+        EXPECT_LT(ending, wiped) << out;
+    }
 }
 
 TEST(SecondInstance, BringsTheWindowBackStepByStepWhateverFails) {

@@ -12,12 +12,22 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <functional>
 
 namespace tsl::platform::desktop::gtk {
 namespace {
 
-gboolean on_quit_signal(void*) noexcept {
-    gtk_main_quit();
+gboolean quit_signal_arrived(void* data) noexcept {
+    const auto& handler = *static_cast<const std::function<void()>*>(data);
+    if (!handler) {
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+    }
+    try {
+        handler();
+    } catch (...) {
+        gtk_main_quit();  // the application's own quit failed: the loop ends as without one
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -85,9 +95,9 @@ public:
     }
     void close_posts() override { queue_.close(); }
 
-    void run_loop() override {
-        const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
-        const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
+    void run_loop(std::function<void()> on_quit_signal) override {
+        const guint term = g_unix_signal_add(SIGTERM, quit_signal_arrived, &on_quit_signal);
+        const guint interrupt = g_unix_signal_add(SIGINT, quit_signal_arrived, &on_quit_signal);
         gtk_main();
         g_source_remove(term);
         g_source_remove(interrupt);
