@@ -50,7 +50,10 @@ int best_effort_threads(int free, int held, int limit) {
 }
 
 ProcessorLease::ProcessorLease(ProcessorLease&& other) noexcept
-    : budget_(other.budget_), threads_(other.threads_), final_(other.final_) {
+    : budget_(other.budget_),
+      threads_(other.threads_),
+      processors_(std::move(other.processors_)),
+      final_(other.final_) {
     other.budget_ = nullptr;
 }
 
@@ -60,11 +63,11 @@ ProcessorLease::~ProcessorLease() {
     }
 }
 
-ProcessorBudget::ProcessorBudget(std::function<int()> free_processors)
+ProcessorBudget::ProcessorBudget(std::function<std::vector<int>()> free_processors)
     : free_processors_(std::move(free_processors)) {}
 
 ProcessorLease ProcessorBudget::take_for_final(int limit) {
-    const int free = free_processors_();
+    std::vector<int> free = free_processors_();
     std::unique_lock lock(mutex_);
     std::optional<std::chrono::nanoseconds> waited;
     if (held_by_best_effort_ > 0) {
@@ -78,24 +81,26 @@ ProcessorLease ProcessorBudget::take_for_final(int limit) {
     // The streams of the other speakers may need a final while this one runs; one whose final
     // already runs holds its threads.
     const int others = open_streams_ - 1 - running_finals_;
-    const int threads = final_threads(free, held_by_finals_, others, limit);
+    const int threads =
+        final_threads(static_cast<int>(free.size()), held_by_finals_, others, limit);
     held_by_finals_ += threads;
     ++running_finals_;
-    return ProcessorLease(this, threads, true);
+    return ProcessorLease(this, threads, std::move(free), true);
 }
 
 std::optional<ProcessorLease> ProcessorBudget::try_take_for_best_effort(int limit) {
-    const int free = free_processors_();
+    std::vector<int> free = free_processors_();
     std::lock_guard lock(mutex_);
     if (final_waiting()) {
         return std::nullopt;
     }
-    const int threads = best_effort_threads(free, held_by_finals_ + held_by_best_effort_, limit);
+    const int threads = best_effort_threads(static_cast<int>(free.size()),
+                                            held_by_finals_ + held_by_best_effort_, limit);
     if (threads <= 0) {
         return std::nullopt;
     }
     held_by_best_effort_ += threads;
-    return ProcessorLease(this, threads, false);
+    return ProcessorLease(this, threads, std::move(free), false);
 }
 
 void ProcessorBudget::stream_opened() {

@@ -2,7 +2,9 @@
 // The processors that the decodes of one loaded model share. Running more decoding threads than
 // there are free processors makes every decode slower (whisper.cpp's threads wait for each other
 // at each step), so a decode takes its threads from the processors that other programs leave free
-// (a figure the budget asks for at each decode), less what the model's running decodes hold.
+// (a figure the budget asks for at each decode), less what the model's running decodes hold, and
+// runs them there: a decode never waits for a processor that other work keeps busy while another
+// one is free.
 //
 // A final result goes before all best-effort work (the partials): while it waits none starts and
 // the running ones are asked to stop, and it waits only for those to stop, never for another
@@ -17,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tsl::standins {
 
@@ -49,20 +52,23 @@ public:
     ~ProcessorLease();
 
     int threads() const { return threads_; }
+    /// The processors the decode runs on: those found free; empty (the whole mask) when none was.
+    const std::vector<int>& processors() const { return processors_; }
 
 private:
     friend class ProcessorBudget;
-    ProcessorLease(ProcessorBudget* budget, int threads, bool final)
-        : budget_(budget), threads_(threads), final_(final) {}
+    ProcessorLease(ProcessorBudget* budget, int threads, std::vector<int> processors, bool final)
+        : budget_(budget), threads_(threads), processors_(std::move(processors)), final_(final) {}
     ProcessorBudget* budget_;
     int threads_;
+    std::vector<int> processors_;
     bool final_;
 };
 
 class ProcessorBudget {
 public:
-    /// `free_processors` answers the processors other programs leave free (at least 0).
-    explicit ProcessorBudget(std::function<int()> free_processors);
+    /// `free_processors` answers the processors other programs leave free, by number.
+    explicit ProcessorBudget(std::function<std::vector<int>()> free_processors);
 
     /// Waits until no best-effort decode runs (asking them to stop), then takes its share.
     ProcessorLease take_for_final(int limit);
@@ -81,7 +87,7 @@ private:
     friend class ProcessorLease;
     void give_back(int threads, bool final);
 
-    std::function<int()> free_processors_;
+    std::function<std::vector<int>()> free_processors_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     int held_by_finals_ = 0;
