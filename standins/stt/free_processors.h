@@ -37,6 +37,12 @@ std::vector<int> free_processors_between(const platform::ProcessorUseReading& ea
                                          const platform::ProcessorUseReading& later,
                                          const OwnTime& own);
 
+/// The processors this process may run on, and of them those that other programs leave free.
+struct ProcessorsFree {
+    std::vector<int> mask;
+    std::vector<int> free;
+};
+
 using ProcessorUseSource = std::function<platform::ProcessorUseReading()>;
 
 class ProcessorUseMeter {
@@ -48,8 +54,8 @@ public:
     ProcessorUseMeter(const ProcessorUseMeter&) = delete;
     ProcessorUseMeter& operator=(const ProcessorUseMeter&) = delete;
 
-    /// The free processors over about the last second.
-    std::vector<int> free_processors();
+    /// The mask now, and the free processors over about the last second.
+    ProcessorsFree free_processors();
 
 private:
     struct Reading {
