@@ -116,7 +116,7 @@ void ProcessorUseMeter::run() {
     }
 }
 
-ProcessorsFree ProcessorUseMeter::free_processors() {
+std::vector<int> ProcessorUseMeter::free_processors() {
     std::lock_guard lock(mutex_);
     const Reading now = reading_after(readings_.back());
     const Reading& earlier = readings_.front();
@@ -124,7 +124,7 @@ ProcessorsFree ProcessorUseMeter::free_processors() {
     for (const auto& [processor, total] : now.own) {
         own[processor] = total - time_on(earlier.own, processor);
     }
-    return {numbers_of(now.use), free_processors_between(earlier.use, now.use, own)};
+    return free_processors_between(earlier.use, now.use, own);
 }
 
 }  // namespace tsl::standins

@@ -37,12 +37,6 @@ std::vector<int> free_processors_between(const platform::ProcessorUseReading& ea
                                          const platform::ProcessorUseReading& later,
                                          const OwnTime& own);
 
-/// The processors this process may run on, and of them those that other programs leave free.
-struct ProcessorsFree {
-    std::vector<int> mask;
-    std::vector<int> free;
-};
-
 using ProcessorUseSource = std::function<platform::ProcessorUseReading()>;
 
 class ProcessorUseMeter {
@@ -54,8 +48,8 @@ public:
     ProcessorUseMeter(const ProcessorUseMeter&) = delete;
     ProcessorUseMeter& operator=(const ProcessorUseMeter&) = delete;
 
-    /// The mask now, and the free processors over about the last second.
-    ProcessorsFree free_processors();
+    /// The free processors over about the last second.
+    std::vector<int> free_processors();
 
 private:
     struct Reading {

@@ -1,7 +1,6 @@
 #include "processor_budget.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace tsl::standins {
 namespace {
@@ -42,23 +41,6 @@ int final_threads(int free, int held_by_finals, int other_open_streams, int limi
     return std::clamp(share, 1, std::max(1, limit));
 }
 
-std::vector<int> final_processors(const ProcessorsFree& processors, const std::multiset<int>& held,
-                                  int threads) {
-    const auto unheld = [&](const std::vector<int>& among) {
-        std::vector<int> left;
-        std::copy_if(among.begin(), among.end(), std::back_inserter(left),
-                     [&](int processor) { return held.count(processor) == 0; });
-        return left;
-    };
-    std::vector<int> free = unheld(processors.free);
-    if (!free.empty()) {
-        free.resize(std::min(free.size(), static_cast<std::size_t>(std::max(1, threads))));
-        return free;
-    }
-    std::vector<int> rest = unheld(processors.mask);
-    return rest.size() == processors.mask.size() ? std::vector<int>{} : rest;
-}
-
 int best_effort_threads(int free, int held, int limit) {
     if (held == 0 && free <= 0) {
         return 1;  // one thread waits for nobody, and partials still come on a busy machine
@@ -77,15 +59,15 @@ ProcessorLease::ProcessorLease(ProcessorLease&& other) noexcept
 
 ProcessorLease::~ProcessorLease() {
     if (budget_ != nullptr) {
-        budget_->give_back(*this);
+        budget_->give_back(threads_, final_);
     }
 }
 
-ProcessorBudget::ProcessorBudget(std::function<ProcessorsFree()> free_processors)
+ProcessorBudget::ProcessorBudget(std::function<std::vector<int>()> free_processors)
     : free_processors_(std::move(free_processors)) {}
 
 ProcessorLease ProcessorBudget::take_for_final(int limit) {
-    const ProcessorsFree processors = free_processors_();
+    std::vector<int> free = free_processors_();
     std::unique_lock lock(mutex_);
     std::optional<std::chrono::nanoseconds> waited;
     if (held_by_best_effort_ > 0) {
@@ -100,27 +82,25 @@ ProcessorLease ProcessorBudget::take_for_final(int limit) {
     // already runs holds its threads.
     const int others = open_streams_ - 1 - running_finals_;
     const int threads =
-        final_threads(static_cast<int>(processors.free.size()), held_by_finals_, others, limit);
-    std::vector<int> where = final_processors(processors, processors_of_finals_, threads);
+        final_threads(static_cast<int>(free.size()), held_by_finals_, others, limit);
     held_by_finals_ += threads;
-    processors_of_finals_.insert(where.begin(), where.end());
     ++running_finals_;
-    return ProcessorLease(this, threads, std::move(where), true);
+    return ProcessorLease(this, threads, std::move(free), true);
 }
 
 std::optional<ProcessorLease> ProcessorBudget::try_take_for_best_effort(int limit) {
-    ProcessorsFree processors = free_processors_();
+    std::vector<int> free = free_processors_();
     std::lock_guard lock(mutex_);
     if (final_waiting()) {
         return std::nullopt;
     }
-    const int threads = best_effort_threads(static_cast<int>(processors.free.size()),
+    const int threads = best_effort_threads(static_cast<int>(free.size()),
                                             held_by_finals_ + held_by_best_effort_, limit);
     if (threads <= 0) {
         return std::nullopt;
     }
     held_by_best_effort_ += threads;
-    return ProcessorLease(this, threads, std::move(processors.free), false);
+    return ProcessorLease(this, threads, std::move(free), false);
 }
 
 void ProcessorBudget::stream_opened() {
@@ -133,17 +113,14 @@ void ProcessorBudget::stream_closed() {
     open_streams_ = std::max(0, open_streams_ - 1);
 }
 
-void ProcessorBudget::give_back(const ProcessorLease& lease) {
+void ProcessorBudget::give_back(int threads, bool final) {
     {
         std::lock_guard lock(mutex_);
-        if (lease.final_) {
-            held_by_finals_ -= lease.threads_;
-            for (const int processor : lease.processors_) {
-                processors_of_finals_.erase(processors_of_finals_.find(processor));
-            }
+        if (final) {
+            held_by_finals_ -= threads;
             --running_finals_;
         } else {
-            held_by_best_effort_ -= lease.threads_;
+            held_by_best_effort_ -= threads;
         }
     }
     freed_.notify_all();

@@ -11,7 +11,6 @@
 // final: finals share the processors, each leaving a share to the other open streams that may need
 // a final meanwhile. Thread-safe.
 #include "decode_waits.h"
-#include "free_processors.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +19,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace tsl::standins {
@@ -34,13 +32,6 @@ int final_threads(int free, int held_by_finals, int other_open_streams, int limi
 /// running it is 1 even when other programs keep every processor busy: a single thread waits for
 /// no other, and partials still come on a busy machine.
 int best_effort_threads(int free, int held, int limit);
-
-/// The processors a final with `threads` threads runs on: that many of the free ones that no
-/// running final holds (`held`); when none of those is left, every processor of the mask that no
-/// running final holds (beside other programs' work rather than beside our own final); empty (the
-/// whole mask) when that leaves the whole mask or nothing.
-std::vector<int> final_processors(const ProcessorsFree& processors, const std::multiset<int>& held,
-                                  int threads);
 
 /// How long finals waited for best-effort work to stop, counted for the whole process so that a
 /// benchmark can read them through the runtime.
@@ -61,7 +52,7 @@ public:
     ~ProcessorLease();
 
     int threads() const { return threads_; }
-    /// The processors the decode runs on; empty: the whole mask.
+    /// The processors the decode runs on: those found free; empty (the whole mask) when none was.
     const std::vector<int>& processors() const { return processors_; }
 
 private:
@@ -76,8 +67,8 @@ private:
 
 class ProcessorBudget {
 public:
-    /// `free_processors` answers the mask and the processors other programs leave free.
-    explicit ProcessorBudget(std::function<ProcessorsFree()> free_processors);
+    /// `free_processors` answers the processors other programs leave free, by number.
+    explicit ProcessorBudget(std::function<std::vector<int>()> free_processors);
 
     /// Waits until no best-effort decode runs (asking them to stop), then takes its share.
     ProcessorLease take_for_final(int limit);
@@ -94,13 +85,12 @@ public:
 
 private:
     friend class ProcessorLease;
-    void give_back(const ProcessorLease& lease);
+    void give_back(int threads, bool final);
 
-    std::function<ProcessorsFree()> free_processors_;
+    std::function<std::vector<int>()> free_processors_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     int held_by_finals_ = 0;
-    std::multiset<int> processors_of_finals_;  // the processors running finals are confined to
     int held_by_best_effort_ = 0;
     int running_finals_ = 0;
     int open_streams_ = 0;

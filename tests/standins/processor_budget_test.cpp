@@ -10,10 +10,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <set>
 #include <vector>
 #include <thread>
-#include <utility>
 
 namespace tsl::standins {
 namespace {
@@ -146,34 +144,12 @@ TEST(DecodeThreads, FinalsShareWhatIsFreeAndBestEffortTakesOnlyWhatIsLeft) {
     }
 }
 
-TEST(DecodeThreads, AFinalRunsOnFreeProcessorsThatNoOtherFinalHoldsAndNeverBesideOne) {
-    struct Case {
-        const char* what;
-        std::vector<int> free;
-        std::multiset<int> held;  // by running finals
-        int threads;
-        std::vector<int> expected;  // empty: the whole mask
-    };
-    const Case cases[] = {
-        {"alone on two idle processors", {6, 7}, {}, 2, {6, 7}},
-        {"a share of two idle processors", {6, 7}, {}, 1, {6}},
-        {"the other speaker's final holds one", {6, 7}, {6}, 1, {7}},
-        {"one free", {6}, {}, 1, {6}},
-        {"one free, held by the other speaker's final: beside other work", {6}, {6}, 1, {7}},
-        {"none free", {}, {}, 1, {}},
-        {"every processor held", {6, 7}, {6, 7}, 1, {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(final_processors({{6, 7}, c.free}, c.held, c.threads), c.expected) << c.what;
-    }
-}
-
 TEST(ProcessorBudget, TheMeasuredFreeProcessorsBoundEveryLeaseAndAreWhereItRuns) {
     std::mutex mutex;
     std::vector<int> free{6, 7};
     ProcessorBudget budget([&] {
         std::lock_guard lock(mutex);
-        return ProcessorsFree{{6, 7}, free};
+        return free;
     });
     {
         const auto final = budget.take_for_final(8);
@@ -206,24 +182,19 @@ TEST(ProcessorBudget, TheMeasuredFreeProcessorsBoundEveryLeaseAndAreWhereItRuns)
 }
 
 TEST(ProcessorBudget, TwoSpeakersFinalsRunTogetherInsteadOfOneAfterTheOther) {
-    ProcessorBudget budget([] { return ProcessorsFree{{0, 1}, {0, 1}}; });
+    ProcessorBudget budget([] { return std::vector<int>{0, 1}; });
     budget.stream_opened();
     budget.stream_opened();
-    // Ends after the first lease, so a second final that waits ends.
-    std::future<std::pair<int, std::vector<int>>> second;
+    std::future<int> second;  // ends after the first lease, so a second final that waits ends
     const auto first = budget.take_for_final(2);  // leaves the other open stream its share
     EXPECT_EQ(first.threads(), 1);
-    EXPECT_EQ(first.processors(), (std::vector<int>{0}));
-    second = std::async(std::launch::async, [&] {
-        const auto lease = budget.take_for_final(2);
-        return std::pair(lease.threads(), lease.processors());
-    });
+    second = std::async(std::launch::async, [&] { return budget.take_for_final(2).threads(); });
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(second.get(), (std::pair(1, std::vector<int>{1})));  // each on a processor of its own
+    EXPECT_EQ(second.get(), 1);
 }
 
 TEST(ProcessorBudget, AFinalAskedForDuringBestEffortWorkRunsBeforeThatWorkResumes) {
-    ProcessorBudget budget([] { return ProcessorsFree{{0, 1}, {0, 1}}; });
+    ProcessorBudget budget([] { return std::vector<int>{0, 1}; });
     auto running = budget.try_take_for_best_effort(2);  // a partial
     ASSERT_TRUE(running.has_value());
     EXPECT_FALSE(budget.final_waiting());
