@@ -24,6 +24,7 @@
 #include "busy_processor.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "platform/cpu/thread_processors.h"
 #include "replay/replay_run.h"
 #include "runtime_decode_waits.h"
 #include "smoke.h"
@@ -459,7 +460,7 @@ enum class OtherLoad { None, Busy, Spread };
 class LoadBeside {
 public:
     explicit LoadBeside(OtherLoad load) {
-        const auto processors = tsl::bench::usable_processor_numbers();
+        const auto processors = platform::this_thread_processors();
         if (load == OtherLoad::Busy && !processors.empty()) {
             children_.push_back(std::make_unique<tsl::bench::BusyProcessor>(
                 processors.back(), tsl::bench::BusyShare::Whole));

@@ -43,21 +43,6 @@ long long monotonic_ns() {
 
 }  // namespace
 
-std::vector<int> usable_processor_numbers() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> numbers;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return numbers;
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            numbers.push_back(cpu);
-        }
-    }
-    return numbers;
-}
-
 BusyProcessor::BusyProcessor(int processor, BusyShare share) : processor_(processor) {
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();

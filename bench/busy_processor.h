@@ -5,14 +5,9 @@
 // priority, for as long as the object lives (and dies with the benchmark when that is killed).
 #include <sys/types.h>
 
-#include <vector>
-
 namespace tsl::bench {
 
 enum class BusyShare { Whole, Half };
-
-/// The processors this process may run on, by number.
-std::vector<int> usable_processor_numbers();
 
 class BusyProcessor {
 public:
