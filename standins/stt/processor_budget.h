@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tsl::standins {
@@ -32,6 +33,12 @@ int final_threads(int free, int held_by_finals, int other_open_streams, int limi
 /// running it is 1 even when other programs keep every processor busy: a single thread waits for
 /// no other, and partials still come on a busy machine.
 int best_effort_threads(int free, int held, int limit);
+
+/// The processors a final with `threads` threads runs on: that many of the `free` ones that no
+/// running final is confined to (`held`); empty (the whole mask, where the system moves it to a
+/// processor as one comes free) when running finals hold every free one or none is free.
+std::vector<int> final_processors(const std::vector<int>& free, const std::multiset<int>& held,
+                                  int threads);
 
 /// How long finals waited for best-effort work to stop, counted for the whole process so that a
 /// benchmark can read them through the runtime.
@@ -85,12 +92,13 @@ public:
 
 private:
     friend class ProcessorLease;
-    void give_back(int threads, bool final);
+    void give_back(const ProcessorLease& lease);
 
     std::function<std::vector<int>()> free_processors_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     int held_by_finals_ = 0;
+    std::multiset<int> processors_of_finals_;  // those running finals are confined to
     int held_by_best_effort_ = 0;
     int running_finals_ = 0;
     int open_streams_ = 0;

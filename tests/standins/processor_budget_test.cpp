@@ -10,8 +10,10 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 #include <thread>
+#include <utility>
 
 namespace tsl::standins {
 namespace {
@@ -144,6 +146,27 @@ TEST(DecodeThreads, FinalsShareWhatIsFreeAndBestEffortTakesOnlyWhatIsLeft) {
     }
 }
 
+TEST(DecodeThreads, AFinalRunsOnFreeProcessorsNoOtherFinalHoldsElseAnywhere) {
+    struct Case {
+        const char* what;
+        std::vector<int> free;
+        std::multiset<int> held;  // by running finals
+        int threads;
+        std::vector<int> expected;  // empty: the whole mask
+    };
+    const Case cases[] = {
+        {"alone on two idle processors", {6, 7}, {}, 2, {6, 7}},
+        {"a share of two idle processors", {6, 7}, {}, 1, {6}},
+        {"the other speaker's final holds one", {6, 7}, {6}, 1, {7}},
+        {"one free", {6}, {}, 1, {6}},
+        {"the only free one held by the other speaker's final", {6}, {6}, 1, {}},
+        {"none free", {}, {}, 1, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(final_processors(c.free, c.held, c.threads), c.expected) << c.what;
+    }
+}
+
 TEST(ProcessorBudget, TheMeasuredFreeProcessorsBoundEveryLeaseAndAreWhereItRuns) {
     std::mutex mutex;
     std::vector<int> free{6, 7};
@@ -185,12 +208,17 @@ TEST(ProcessorBudget, TwoSpeakersFinalsRunTogetherInsteadOfOneAfterTheOther) {
     ProcessorBudget budget([] { return std::vector<int>{0, 1}; });
     budget.stream_opened();
     budget.stream_opened();
-    std::future<int> second;  // ends after the first lease, so a second final that waits ends
+    // Ends after the first lease, so a second final that waits ends.
+    std::future<std::pair<int, std::vector<int>>> second;
     const auto first = budget.take_for_final(2);  // leaves the other open stream its share
     EXPECT_EQ(first.threads(), 1);
-    second = std::async(std::launch::async, [&] { return budget.take_for_final(2).threads(); });
+    EXPECT_EQ(first.processors(), (std::vector<int>{0}));
+    second = std::async(std::launch::async, [&] {
+        const auto lease = budget.take_for_final(2);
+        return std::pair(lease.threads(), lease.processors());
+    });
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(second.get(), 1);
+    EXPECT_EQ(second.get(), (std::pair(1, std::vector<int>{1})));  // each on a processor of its own
 }
 
 TEST(ProcessorBudget, AFinalAskedForDuringBestEffortWorkRunsBeforeThatWorkResumes) {

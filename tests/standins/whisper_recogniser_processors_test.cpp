@@ -64,23 +64,22 @@ TEST(WhisperRecogniser, ADecodeRunsOnTheProcessorsOtherProgramsLeaveFree) {
     struct Case {
         const char* what;
         std::vector<int> busy;
-        std::vector<int> decodes_on;
+        bool confined;  // false: runs anywhere in the mask
     };
     const Case cases[] = {
-        {"the last processor busy", {mask.back()}, std::vector<int>(mask.begin(), mask.end() - 1)},
-        {"the first processor busy",
-         {mask.front()},
-         std::vector<int>(mask.begin() + 1, mask.end())},
-        {"every processor busy", mask, mask},
+        {"the last processor busy", {mask.back()}, true},
+        {"the first processor busy", {mask.front()}, true},
+        {"every processor busy", mask, false},
     };
     const std::vector<float> audio(3 * 16000, 0.1f);
     for (const auto& c : cases) {
         auto recogniser = WhisperRecogniser::load(path.string(), readings_with_busy(mask, c.busy));
         ASSERT_TRUE(recogniser) << render_joined(recogniser.error());
         // The decoding thread's processors, watched from here while it decodes (whisper.cpp's
-        // threads start from it and inherit them); a few decodes, as one may end between looks.
-        std::set<std::vector<int>> seen;
-        for (int decode = 0; decode < 20 && seen.count(c.decodes_on) == 0; ++decode) {
+        // threads start from it and inherit them), other than the mask it starts and ends with;
+        // a few decodes, as one may end between two looks.
+        std::set<std::vector<int>> confined;
+        for (int decode = 0; decode < (c.confined ? 20 : 3) && confined.empty(); ++decode) {
             std::atomic<pid_t> decoder{0};
             std::atomic<bool> done{false};
             std::thread decoding([&] {
@@ -91,16 +90,21 @@ TEST(WhisperRecogniser, ADecodeRunsOnTheProcessorsOtherProgramsLeaveFree) {
             });
             while (!done) {
                 if (decoder != 0) {
-                    seen.insert(processors_of_thread(decoder));
+                    auto now = processors_of_thread(decoder);
+                    if (!now.empty() && now != mask) {
+                        confined.insert(std::move(now));
+                    }
                 }
             }
             decoding.join();
         }
-        EXPECT_EQ(seen.count(c.decodes_on), 1u) << c.what;
-        seen.erase(c.decodes_on);
-        seen.erase(mask);                // before and after the decode
-        seen.erase(std::vector<int>{});  // after the thread ended
-        EXPECT_TRUE(seen.empty()) << c.what;
+        EXPECT_EQ(!confined.empty(), c.confined) << c.what;
+        for (const auto& processors : confined) {
+            for (const int processor : processors) {
+                EXPECT_EQ(std::count(c.busy.begin(), c.busy.end(), processor), 0)
+                    << c.what << ": ran on busy processor " << processor;
+            }
+        }
     }
     std::filesystem::remove(path);
 }
