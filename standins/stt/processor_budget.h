@@ -59,7 +59,8 @@ public:
     ~ProcessorLease();
 
     int threads() const { return threads_; }
-    /// The processors the decode runs on: those found free; empty (the whole mask) when none was.
+    /// The processors the decode runs on (for a final, those of final_processors); empty: the
+    /// whole mask.
     const std::vector<int>& processors() const { return processors_; }
 
 private:

@@ -21,11 +21,12 @@ struct ThreadUse {
 
 struct ProcessorUseReading {
     std::chrono::steady_clock::time_point taken{};
-    std::vector<ProcessorTime>
-        processors;                  // those of the affinity mask, by number (empty: unknown)
-    double own_s = 0;                // this process's processor time since it started
-    std::vector<ThreadUse> threads;  // this process's threads now (ended ones are left out)
-    bool busy_known = false;         // false when /proc/stat could not be read for each of them
+    // The processors of the affinity mask, by number (empty: unknown).
+    std::vector<ProcessorTime> processors;
+    double own_s = 0;  // this process's processor time since it started
+    // This process's threads now (those that ended are left out).
+    std::vector<ThreadUse> threads;
+    bool busy_known = false;  // false when /proc/stat could not be read for each of them
 };
 
 /// A reading now, of the calling thread's affinity mask.
