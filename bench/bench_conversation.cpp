@@ -14,13 +14,17 @@
 // its final after the audio ends. Every case times the host's push calls (the push and the drain
 // of what is ready; max and p99) and reports how long the runtime's finals waited for processors
 // held by a partial or the warm-up (as the runtime counts them, runtime_decode_waits.h). A case
-// whose name ends in "_busy" runs beside another process that spins on one of the case's processors
-// from before the model loads until the case ends. scripts/run-benchmarks runs each case pinned
-// with taskset to the processor count its name gives. A smoke run makes 3 s tracks (its tone at 1 s
-// for 0.5 s) and 1 s of stream speech, uses the tiny model shape and replays without pacing.
+// whose name ends in "_busy" runs beside another process that spins on one of the case's
+// processors, and one whose name ends in "_spread" beside two that take half of a processor each
+// (10 ms busy, 10 ms asleep, one on each of the case's processors), from before the model loads
+// until the case ends; a case fails when one of them did not keep its processor busy.
+// scripts/run-benchmarks runs each case pinned with taskset to the processor count its name gives.
+// A smoke run makes 3 s tracks (its tone at 1 s for 0.5 s) and 1 s of stream speech, uses the tiny
+// model shape and replays without pacing.
 #include "busy_processor.h"
 #include "common/log.h"
 #include "common/monotonic_clock.h"
+#include "platform/cpu/thread_processors.h"
 #include "replay/replay_run.h"
 #include "runtime_decode_waits.h"
 #include "smoke.h"
@@ -43,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -448,14 +453,59 @@ void report_pushes_and_final_waits(benchmark::State& state, const std::vector<do
     state.counters["final_wait_mean_s"] = waits ? waits->mean_wait_s : -1;
 }
 
-// What the label says of the processors: how many the case may use, and the busy one.
-std::string processors_label(const std::optional<tsl::bench::BusyProcessor>& busy) {
-    if (!busy) {
-        return fmt::format("{} processors", usable_processors());
+// Other programs beside a case: none, one that spins on the case's last processor, or one that
+// takes half of each of its processors.
+enum class OtherLoad { None, Busy, Spread };
+
+class LoadBeside {
+public:
+    explicit LoadBeside(OtherLoad load) {
+        const auto processors = platform::this_thread_processors();
+        if (load == OtherLoad::Busy && !processors.empty()) {
+            children_.push_back(std::make_unique<tsl::bench::BusyProcessor>(
+                processors.back(), tsl::bench::BusyShare::Whole));
+        }
+        if (load == OtherLoad::Spread) {
+            for (const int processor : processors) {
+                children_.push_back(std::make_unique<tsl::bench::BusyProcessor>(
+                    processor, tsl::bench::BusyShare::Half));
+            }
+        }
+        share_ = load == OtherLoad::Spread ? "half busy" : "busy";
+        wanted_ = load != OtherLoad::None;
     }
-    return fmt::format("{} processors, processor {} busy", usable_processors(),
-                       busy->started() ? std::to_string(busy->processor()) : "(none: not started)");
-}
+
+    /// Stops every child; false when one did not keep its processor busy the whole time.
+    bool stop() {
+        bool all = !children_.empty() || !wanted_;
+        for (auto& child : children_) {
+            all = child->stop() && all;
+        }
+        return all;
+    }
+
+    // What the label says of the processors: how many the case may use, and the busy ones.
+    std::string label() const {
+        if (!wanted_) {
+            return fmt::format("{} processors", usable_processors());
+        }
+        std::vector<std::string> busy;
+        for (const auto& child : children_) {
+            if (child->started()) {
+                busy.push_back(std::to_string(child->processor()));
+            }
+        }
+        return fmt::format(
+            "{} processors, processor{} {} {}", usable_processors(), busy.size() == 1 ? "" : "s",
+            busy.empty() ? "(none: not started)" : fmt::format("{}", fmt::join(busy, ", ")),
+            share_);
+    }
+
+private:
+    std::vector<std::unique_ptr<tsl::bench::BusyProcessor>> children_;
+    std::string share_;
+    bool wanted_ = false;
+};
 
 std::string field(const std::string& line, const std::string& name) {
     const auto at = line.find(" " + name + "=");
@@ -467,14 +517,11 @@ std::string field(const std::string& line, const std::string& name) {
 }
 
 void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool small,
-                     Scenario scenario, bool beside_busy) {
+                     Scenario scenario, OtherLoad beside) {
     auto previous = log::set_sink([](log::Stream, std::string_view) {});
     const Installation installation(small);
     const Conversation conversation = make_conversation(scenario, installation.dir);
-    std::optional<tsl::bench::BusyProcessor> busy;
-    if (beside_busy) {
-        busy.emplace();
-    }
+    LoadBeside load(beside);
     auto engines = installation.engines(kind);
     if (!engines) {
         log::set_sink(previous);
@@ -514,8 +561,8 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
                 }
             });
         cpu = cpu_seconds() - cpu_before;
-        if (busy && !busy->stop()) {
-            state.SkipWithError("the busy process did not keep its processor busy");
+        if (!load.stop()) {
+            state.SkipWithError("a busy process did not keep its processor busy");
         }
         (void)verdict;  // the figures below say what went wrong, if anything did
         evidence = out.str();
@@ -558,7 +605,7 @@ void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool sma
             : 0.0;
     state.counters["cpu_s"] = cpu;
     report_pushes_and_final_waits(state, push_s, runtime);
-    state.SetLabel(fmt::format("{}; stt_errors={} dropped={} echo_drops={}", processors_label(busy),
+    state.SetLabel(fmt::format("{}; stt_errors={} dropped={} echo_drops={}", load.label(),
                                field(evidence, "stt_errors"), field(evidence, "dropped_utterances"),
                                field(evidence, "echo_drops")));
     log::set_sink(previous);
@@ -571,26 +618,32 @@ struct ConversationCase {
     LocalCandidate kind;
     bool small;
     Scenario scenario;
-    bool beside_busy;
+    OtherLoad beside;
 };
 
 const bool conversation_cases_registered = [] {
     const ConversationCase cases[] = {
-        {"nemotron_base_turns_2cpu", LocalCandidate::Nemotron, false, Scenario::Turns, false},
-        {"nemotron_base_turns_2cpu_busy", LocalCandidate::Nemotron, false, Scenario::Turns, true},
+        {"nemotron_base_turns_2cpu", LocalCandidate::Nemotron, false, Scenario::Turns,
+         OtherLoad::None},
+        {"nemotron_base_turns_2cpu_busy", LocalCandidate::Nemotron, false, Scenario::Turns,
+         OtherLoad::Busy},
+        {"nemotron_base_turns_2cpu_spread", LocalCandidate::Nemotron, false, Scenario::Turns,
+         OtherLoad::Spread},
         {"nemotron_base_continuous_4cpu", LocalCandidate::Nemotron, false, Scenario::Continuous,
-         false},
-        {"qwen_small_turns_4cpu", LocalCandidate::Qwen, true, Scenario::Turns, false},
-        {"qwen_small_continuous_4cpu", LocalCandidate::Qwen, true, Scenario::Continuous, false},
-        {"whisper_base_turns_2cpu", LocalCandidate::Whisper, false, Scenario::Turns, false},
+         OtherLoad::None},
+        {"qwen_small_turns_4cpu", LocalCandidate::Qwen, true, Scenario::Turns, OtherLoad::None},
+        {"qwen_small_continuous_4cpu", LocalCandidate::Qwen, true, Scenario::Continuous,
+         OtherLoad::None},
+        {"whisper_base_turns_2cpu", LocalCandidate::Whisper, false, Scenario::Turns,
+         OtherLoad::None},
         {"whisper_base_continuous_4cpu", LocalCandidate::Whisper, false, Scenario::Continuous,
-         false},
+         OtherLoad::None},
     };
     for (const auto& c : cases) {
         benchmark::RegisterBenchmark(fmt::format("BM_Conversation/{}", c.name).c_str(),
                                      [c](benchmark::State& state) {
                                          BM_Conversation(state, c.kind, c.small, c.scenario,
-                                                         c.beside_busy);
+                                                         c.beside);
                                      })
             ->Iterations(1)
             ->Unit(benchmark::kSecond)
@@ -617,10 +670,7 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state, bool beside_busy) {
         speech.resize(speech.size() + kRate / 5, 0.0f);
     }
     speech.resize(seconds * kRate);
-    std::optional<tsl::bench::BusyProcessor> busy;
-    if (beside_busy) {
-        busy.emplace();
-    }
+    LoadBeside load(beside_busy ? OtherLoad::Busy : OtherLoad::None);
     auto engines = installation.engines(LocalCandidate::Nemotron);
     if (!engines) {
         log::set_sink(previous);
@@ -663,15 +713,15 @@ void BM_StreamFinalAfterSpeech(benchmark::State& state, bool beside_busy) {
         if (!finished || finished->empty() || !finished->back().final) {
             state.SkipWithError("no final");
         }
-        if (busy && !busy->stop()) {
-            state.SkipWithError("the busy process did not keep its processor busy");
+        if (!load.stop()) {
+            state.SkipWithError("a busy process did not keep its processor busy");
         }
     }
     state.counters["final_after_audio_s"] = delay;
     state.counters["max_push_lag_s"] = lag;
     state.counters["partials"] = static_cast<double>(partials);
     report_pushes_and_final_waits(state, push_s, runtime);
-    state.SetLabel(processors_label(busy));
+    state.SetLabel(load.label());
     log::set_sink(previous);
 }
 BENCHMARK_CAPTURE(BM_StreamFinalAfterSpeech, idle, false)

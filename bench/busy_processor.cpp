@@ -4,27 +4,22 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tsl::bench {
 namespace {
 
-int last_usable_processor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return -1;
-    }
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            return cpu;
-        }
-    }
-    return -1;
+constexpr long kTurnNs = 10'000'000;  // a half share's busy turn, and its sleep
+
+long long monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // The child's whole life: only system calls, as after a fork of a process with threads.
-[[noreturn]] void spin_on(int processor, pid_t parent) {
+[[noreturn]] void keep_busy(int processor, BusyShare share, pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) {
         ::_exit(0);  // the benchmark ended before the signal was set up
@@ -37,26 +32,25 @@ int last_usable_processor() {
     }
     volatile unsigned long turns = 0;
     for (;;) {
-        turns = turns + 1;
+        const long long turn_end = monotonic_ns() + kTurnNs;
+        while (share == BusyShare::Whole || monotonic_ns() < turn_end) {
+            turns = turns + 1;
+        }
+        const timespec sleep{0, kTurnNs};
+        ::nanosleep(&sleep, nullptr);
     }
 }
 
 }  // namespace
 
-BusyProcessor::BusyProcessor() {
-    const int processor = last_usable_processor();
-    if (processor < 0) {
-        return;
-    }
+BusyProcessor::BusyProcessor(int processor, BusyShare share) : processor_(processor) {
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
-        spin_on(processor, parent);
+        keep_busy(processor, share, parent);
     }
-    if (child > 0) {
-        child_ = child;
-        processor_ = processor;
-    }
+    child_ = child;
+    started_ = child > 0;
 }
 
 bool BusyProcessor::stop() {
@@ -64,13 +58,13 @@ bool BusyProcessor::stop() {
         return false;
     }
     int status = 0;
-    const bool spinning = ::waitpid(child_, &status, WNOHANG) == 0;
-    if (spinning) {
+    const bool busy = ::waitpid(child_, &status, WNOHANG) == 0;
+    if (busy) {
         ::kill(child_, SIGKILL);
         ::waitpid(child_, &status, 0);
     }
     child_ = -1;
-    return spinning;
+    return busy;
 }
 
 BusyProcessor::~BusyProcessor() {

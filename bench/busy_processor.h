@@ -1,23 +1,25 @@
 #pragma once
-// Another program busy beside a benchmark case: a child process that spins on one processor for
-// as long as the object lives (and dies with the benchmark when that is killed), as a softphone or
-// a meeting client keeps a processor of a support call's machine busy.
+// Another program busy beside a benchmark case: a child process pinned to one processor that
+// spins there all the time (as a softphone or a meeting client keeps a processor of a support
+// call's machine busy) or takes half of it in turns of 10 ms busy and 10 ms asleep, at normal
+// priority, for as long as the object lives (and dies with the benchmark when that is killed).
 #include <sys/types.h>
 
 namespace tsl::bench {
 
+enum class BusyShare { Whole, Half };
+
 class BusyProcessor {
 public:
-    /// Starts the spinning child pinned to the last processor this process may run on.
-    BusyProcessor();
+    /// Starts the child on `processor`.
+    BusyProcessor(int processor, BusyShare share);
     /// Stops the child when stop() has not.
     ~BusyProcessor();
     BusyProcessor(const BusyProcessor&) = delete;
     BusyProcessor& operator=(const BusyProcessor&) = delete;
 
     /// False when the child could not be started.
-    bool started() const { return processor_ >= 0; }
-    /// The processor the child spins on (-1 when it did not start).
+    bool started() const { return started_; }
     int processor() const { return processor_; }
 
     /// Kills the child and waits for it; false when it did not start or ended before (it did not
@@ -26,7 +28,8 @@ public:
 
 private:
     pid_t child_ = -1;
-    int processor_ = -1;
+    bool started_ = false;
+    int processor_;
 };
 
 }  // namespace tsl::bench

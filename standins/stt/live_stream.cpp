@@ -6,14 +6,16 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <new>
 #include <system_error>
 
 namespace tsl::standins {
 namespace {
 
-// Nice levels below the process's other threads (capture, the hosts' workers): whisper.cpp's
-// threads inherit it from the thread that decodes.
-constexpr int kDecodePriorityDrop = 5;
+// Nice levels below the process's other threads (capture, the hosts' workers) for partials:
+// whisper.cpp's threads inherit it from the thread that decodes. Linux lets no unprivileged thread
+// raise its priority again, so the final never runs on this thread.
+constexpr int kPartialPriorityDrop = 5;
 
 }  // namespace
 
@@ -81,21 +83,26 @@ void LiveStream::drop_partials(std::unique_lock<std::mutex>& lock) {
 }
 
 Result<Recognition> LiveStream::final() {
-    std::unique_lock lock(mutex_);
-    ended_ = true;
-    if (running_) {
-        const auto asked = std::chrono::steady_clock::now();
-        drop_partials(lock);
-        count_final_wait(std::chrono::steady_clock::now() - asked);
-    } else {
-        drop_partials(lock);
+    std::vector<float> audio;
+    DecodeShape shape;
+    {
+        std::unique_lock lock(mutex_);
+        ended_ = true;
+        if (running_) {
+            const auto asked = std::chrono::steady_clock::now();
+            drop_partials(lock);
+            count_final_wait(std::chrono::steady_clock::now() - asked);
+        } else {
+            drop_partials(lock);
+        }
+        try {
+            audio = audio_.audio();
+        } catch (const std::bad_alloc&) {
+            return fail("no memory for a copy of the utterance's audio");
+        }
+        shape = audio_.final_shape();
     }
-    final_asked_ = true;
-    wake_.notify_all();
-    idle_.wait(lock, [this] { return final_.has_value(); });
-    Result<Recognition> made = std::move(*final_);
-    final_.reset();
-    return made;
+    return decoders_.final(audio, shape);
 }
 
 void LiveStream::restart() {
@@ -107,49 +114,49 @@ void LiveStream::restart() {
 }
 
 void LiveStream::run() {
-    (void)platform::lower_this_thread_priority(kDecodePriorityDrop);  // best effort
+    (void)platform::lower_this_thread_priority(kPartialPriorityDrop);  // best effort
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] {
-            return closing_ || final_asked_ || (!ended_ && fresh_ && audio_.partial_due());
-        });
+        wake_.wait(lock,
+                   [this] { return closing_ || (!ended_ && fresh_ && audio_.partial_due()); });
         if (closing_) {
             return;
         }
-        if (final_asked_) {
-            final_asked_ = false;
-            const std::vector<float> audio = audio_.audio();
-            const DecodeShape shape = audio_.final_shape();
-            lock.unlock();
-            auto made = decoders_.final(audio, shape);
-            lock.lock();
-            final_.emplace(std::move(made));
-            idle_.notify_all();
-            continue;
-        }
         fresh_ = false;
-        auto job = audio_.partial_job();
-        if (!job) {
-            continue;
-        }
         running_ = true;
         stop_.store(false);
-        lock.unlock();
-        const auto started = audio_.now();
-        auto decoded = decoders_.partial(job->audio, job->shape, stop_);
-        const auto took = audio_.now() - started;
-        lock.lock();
-        running_ = false;
-        // A partial that did not run is due again with the next audio; one that failed is
-        // dropped (its error belongs to no caller) but paces the next like one that ran.
-        const bool ran = !decoded || decoded->has_value();
-        if (ran && !stop_.load()) {
-            audio_.partial_decoded(job->audio.size(), took);
-            if (decoded) {
-                ready_ = std::move(**decoded);
+        try {
+            decode_partial(lock);
+        } catch (...) {
+            // The partial failed; it is dropped like one whose decoder said so.
+            if (!lock.owns_lock()) {
+                lock.lock();
             }
         }
+        running_ = false;
         idle_.notify_all();
+    }
+}
+
+void LiveStream::decode_partial(std::unique_lock<std::mutex>& lock) {
+    auto job = audio_.partial_job();
+    if (!job) {
+        return;
+    }
+    lock.unlock();
+    const auto started = audio_.now();
+    auto decoded = decoders_.partial(job->audio, job->shape, stop_);
+    const auto took = audio_.now() - started;
+    lock.lock();
+    // A partial that did not run is due again with the next audio; one that failed is dropped
+    // (its error belongs to no caller) but paces the next like one that ran. One that ended after
+    // the final or a restart asked it to stop belongs to audio that is gone.
+    const bool ran = !decoded || decoded->has_value();
+    if (ran && !stop_.load()) {
+        audio_.partial_decoded(job->audio.size(), took);
+        if (decoded) {
+            ready_ = std::move(**decoded);
+        }
     }
 }
 

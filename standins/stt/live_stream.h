@@ -1,10 +1,12 @@
 #pragma once
-// A recognition stream whose results are decoded on a thread of its own, below the priority of
-// the process's other threads (so that the caller's own work never waits for a decode): appending
-// audio never decodes, a partial decoded in the background waits until it is taken (only the
-// latest is kept), and the final, which the caller waits for, first drops the partial that waits
-// and stops the one that runs. Restarting the stream (a new utterance) drops both in the same way.
-// A failed partial is dropped. The thread ends with the stream. Thread-safe.
+// A recognition stream whose partial results are decoded on a thread of its own, below the
+// priority of the process's other threads (so that the caller's own work never waits for a
+// partial): appending audio never decodes, a partial decoded in the background waits until it is
+// taken (only the latest is kept), and the final first drops the partial that waits and stops the
+// one that runs, then decodes on the caller's thread, which waits for it anyway and whose priority
+// was never lowered. Restarting the stream (a new utterance) drops the partials in the same way. A
+// failed partial is dropped, whatever failed (the copy of the audio, the decoder), and the thread
+// goes on. The thread ends with the stream. Thread-safe.
 #include "common/error.h"
 #include "paced_stream.h"
 
@@ -49,8 +51,8 @@ public:
     /// The latest partial decoded since the last call, if any.
     std::optional<Recognition> take_partial();
 
-    /// Ends the input: no partial is handed out or decoded any more; then waits for the final
-    /// over all of the audio.
+    /// Ends the input: no partial is handed out or decoded any more; then decodes the final over
+    /// all of the audio on the calling thread.
     Result<Recognition> final();
 
     /// Drops the audio and every partial; the stream takes audio again for a new utterance.
@@ -60,6 +62,9 @@ private:
     LiveStream(StreamDecoders decoders, PacedStream audio)
         : decoders_(std::move(decoders)), audio_(std::move(audio)) {}
     void run();
+    // Under the lock, which it gives up while the decoder runs: one partial decode, when one is
+    // due.
+    void decode_partial(std::unique_lock<std::mutex>& lock);
     // Under the lock: drops the waiting partial and stops the running one, waiting until it has.
     void drop_partials(std::unique_lock<std::mutex>& lock);
 
@@ -73,8 +78,6 @@ private:
     bool fresh_ = false;             // audio came since the last partial attempt
     bool ended_ = false;
     bool running_ = false;
-    bool final_asked_ = false;
-    std::optional<Result<Recognition>> final_;
     bool closing_ = false;
     std::thread worker_;
 };

@@ -1,6 +1,7 @@
 #include "processor_budget.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tsl::standins {
 namespace {
@@ -41,6 +42,15 @@ int final_threads(int free, int held_by_finals, int other_open_streams, int limi
     return std::clamp(share, 1, std::max(1, limit));
 }
 
+std::vector<int> final_processors(const std::vector<int>& free, const std::multiset<int>& held,
+                                  int threads) {
+    std::vector<int> unheld;
+    std::copy_if(free.begin(), free.end(), std::back_inserter(unheld),
+                 [&](int processor) { return held.count(processor) == 0; });
+    unheld.resize(std::min(unheld.size(), static_cast<std::size_t>(std::max(1, threads))));
+    return unheld;
+}
+
 int best_effort_threads(int free, int held, int limit) {
     if (held == 0 && free <= 0) {
         return 1;  // one thread waits for nobody, and partials still come on a busy machine
@@ -50,21 +60,24 @@ int best_effort_threads(int free, int held, int limit) {
 }
 
 ProcessorLease::ProcessorLease(ProcessorLease&& other) noexcept
-    : budget_(other.budget_), threads_(other.threads_), final_(other.final_) {
+    : budget_(other.budget_),
+      threads_(other.threads_),
+      processors_(std::move(other.processors_)),
+      final_(other.final_) {
     other.budget_ = nullptr;
 }
 
 ProcessorLease::~ProcessorLease() {
     if (budget_ != nullptr) {
-        budget_->give_back(threads_, final_);
+        budget_->give_back(*this);
     }
 }
 
-ProcessorBudget::ProcessorBudget(std::function<int()> free_processors)
+ProcessorBudget::ProcessorBudget(std::function<std::vector<int>()> free_processors)
     : free_processors_(std::move(free_processors)) {}
 
 ProcessorLease ProcessorBudget::take_for_final(int limit) {
-    const int free = free_processors_();
+    const std::vector<int> free = free_processors_();
     std::unique_lock lock(mutex_);
     std::optional<std::chrono::nanoseconds> waited;
     if (held_by_best_effort_ > 0) {
@@ -78,24 +91,28 @@ ProcessorLease ProcessorBudget::take_for_final(int limit) {
     // The streams of the other speakers may need a final while this one runs; one whose final
     // already runs holds its threads.
     const int others = open_streams_ - 1 - running_finals_;
-    const int threads = final_threads(free, held_by_finals_, others, limit);
+    const int threads =
+        final_threads(static_cast<int>(free.size()), held_by_finals_, others, limit);
+    std::vector<int> where = final_processors(free, processors_of_finals_, threads);
     held_by_finals_ += threads;
+    processors_of_finals_.insert(where.begin(), where.end());
     ++running_finals_;
-    return ProcessorLease(this, threads, true);
+    return ProcessorLease(this, threads, std::move(where), true);
 }
 
 std::optional<ProcessorLease> ProcessorBudget::try_take_for_best_effort(int limit) {
-    const int free = free_processors_();
+    std::vector<int> free = free_processors_();
     std::lock_guard lock(mutex_);
     if (final_waiting()) {
         return std::nullopt;
     }
-    const int threads = best_effort_threads(free, held_by_finals_ + held_by_best_effort_, limit);
+    const int threads = best_effort_threads(static_cast<int>(free.size()),
+                                            held_by_finals_ + held_by_best_effort_, limit);
     if (threads <= 0) {
         return std::nullopt;
     }
     held_by_best_effort_ += threads;
-    return ProcessorLease(this, threads, false);
+    return ProcessorLease(this, threads, std::move(free), false);
 }
 
 void ProcessorBudget::stream_opened() {
@@ -108,14 +125,17 @@ void ProcessorBudget::stream_closed() {
     open_streams_ = std::max(0, open_streams_ - 1);
 }
 
-void ProcessorBudget::give_back(int threads, bool final) {
+void ProcessorBudget::give_back(const ProcessorLease& lease) {
     {
         std::lock_guard lock(mutex_);
-        if (final) {
-            held_by_finals_ -= threads;
+        if (lease.final_) {
+            held_by_finals_ -= lease.threads_;
+            for (const int processor : lease.processors_) {
+                processors_of_finals_.erase(processors_of_finals_.find(processor));
+            }
             --running_finals_;
         } else {
-            held_by_best_effort_ -= threads;
+            held_by_best_effort_ -= lease.threads_;
         }
     }
     freed_.notify_all();

@@ -2,7 +2,9 @@
 // The processors that the decodes of one loaded model share. Running more decoding threads than
 // there are free processors makes every decode slower (whisper.cpp's threads wait for each other
 // at each step), so a decode takes its threads from the processors that other programs leave free
-// (a figure the budget asks for at each decode), less what the model's running decodes hold.
+// (a figure the budget asks for at each decode), less what the model's running decodes hold, and
+// runs them there: a decode never waits for a processor that other work keeps busy while another
+// one is free.
 //
 // A final result goes before all best-effort work (the partials): while it waits none starts and
 // the running ones are asked to stop, and it waits only for those to stop, never for another
@@ -17,6 +19,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace tsl::standins {
 
@@ -29,6 +33,12 @@ int final_threads(int free, int held_by_finals, int other_open_streams, int limi
 /// running it is 1 even when other programs keep every processor busy: a single thread waits for
 /// no other, and partials still come on a busy machine.
 int best_effort_threads(int free, int held, int limit);
+
+/// The processors a final with `threads` threads runs on: that many of the `free` ones that no
+/// running final is confined to (`held`); empty (the whole mask, where the system moves it to a
+/// processor as one comes free) when running finals hold every free one or none is free.
+std::vector<int> final_processors(const std::vector<int>& free, const std::multiset<int>& held,
+                                  int threads);
 
 /// How long finals waited for best-effort work to stop, counted for the whole process so that a
 /// benchmark can read them through the runtime.
@@ -49,20 +59,24 @@ public:
     ~ProcessorLease();
 
     int threads() const { return threads_; }
+    /// The processors the decode runs on (for a final, those of final_processors); empty: the
+    /// whole mask.
+    const std::vector<int>& processors() const { return processors_; }
 
 private:
     friend class ProcessorBudget;
-    ProcessorLease(ProcessorBudget* budget, int threads, bool final)
-        : budget_(budget), threads_(threads), final_(final) {}
+    ProcessorLease(ProcessorBudget* budget, int threads, std::vector<int> processors, bool final)
+        : budget_(budget), threads_(threads), processors_(std::move(processors)), final_(final) {}
     ProcessorBudget* budget_;
     int threads_;
+    std::vector<int> processors_;
     bool final_;
 };
 
 class ProcessorBudget {
 public:
-    /// `free_processors` answers the processors other programs leave free (at least 0).
-    explicit ProcessorBudget(std::function<int()> free_processors);
+    /// `free_processors` answers the processors other programs leave free, by number.
+    explicit ProcessorBudget(std::function<std::vector<int>()> free_processors);
 
     /// Waits until no best-effort decode runs (asking them to stop), then takes its share.
     ProcessorLease take_for_final(int limit);
@@ -79,12 +93,13 @@ public:
 
 private:
     friend class ProcessorLease;
-    void give_back(int threads, bool final);
+    void give_back(const ProcessorLease& lease);
 
-    std::function<int()> free_processors_;
+    std::function<std::vector<int>()> free_processors_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     int held_by_finals_ = 0;
+    std::multiset<int> processors_of_finals_;  // those running finals are confined to
     int held_by_best_effort_ = 0;
     int running_finals_ = 0;
     int open_streams_ = 0;

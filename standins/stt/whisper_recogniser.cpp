@@ -1,6 +1,7 @@
 #include "whisper_recogniser.h"
 
 #include "common/text.h"
+#include "platform/cpu/thread_processors.h"
 #include "stt/whisper_log.h"
 #include "stt/whisper_model_file.h"
 
@@ -23,12 +24,13 @@ constexpr int kWarmUpAudioCtx = 64;
 
 }  // namespace
 
-Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::string& path) {
+Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::string& path,
+                                                                   ProcessorUseSource read) {
     stt::silence_whisper_logs();
     if (auto checked = stt::check_whisper_model_file(path); !checked) {
         return fail(std::move(checked).error());
     }
-    auto meter = ProcessorUseMeter::start();
+    auto meter = ProcessorUseMeter::start(std::move(read));
     if (!meter) {
         return fail(std::move(meter).error());
     }
@@ -88,7 +90,7 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
         return Recognition{};
     }
     const ProcessorLease lease = budget_.take_for_final(shape.threads);
-    auto decoded = decode(samples, count, language, lease.threads(), shape.audio_ctx, {});
+    auto decoded = decode(samples, count, language, lease, shape.audio_ctx, {});
     if (!decoded) {
         return fail(std::move(decoded).error());
     }
@@ -108,19 +110,21 @@ Result<std::optional<Recognition>> WhisperRecogniser::recognise_if_free(
     if (!lease) {
         return std::optional<Recognition>{};
     }
-    return decode(samples, count, language, lease->threads(), shape.audio_ctx, {true, stop});
+    return decode(samples, count, language, *lease, shape.audio_ctx, {true, stop});
 }
 
 Result<std::optional<Recognition>> WhisperRecogniser::decode(const float* samples,
                                                              std::size_t count,
                                                              const std::string& language,
-                                                             int threads, int audio_ctx,
-                                                             StopWhen stop) {
+                                                             const ProcessorLease& lease,
+                                                             int audio_ctx, StopWhen stop) {
     whisper_state* state = take_state();
     if (state == nullptr) {
         return fail("whisper.cpp could not create a decoding state");
     }
-    auto decoded = decode_with(state, samples, count, language, threads, audio_ctx, stop);
+    // whisper.cpp's threads start from this one and inherit its processors.
+    const platform::ThreadConfinement confined(lease.processors());
+    auto decoded = decode_with(state, samples, count, language, lease.threads(), audio_ctx, stop);
     give_back_state(state);
     return decoded;
 }

@@ -35,8 +35,10 @@ struct Recognition {
 class WhisperRecogniser {
 public:
     /// Checks the model file's header, then loads it (CPU only); its decodes share the processors
-    /// of this process's mask that other programs leave free.
-    static Result<std::shared_ptr<WhisperRecogniser>> load(const std::string& path);
+    /// of this process's mask that other programs leave free (as readings from `read` show), and
+    /// run on them.
+    static Result<std::shared_ptr<WhisperRecogniser>> load(
+        const std::string& path, ProcessorUseSource read = platform::read_processor_use);
 
     ~WhisperRecogniser();
     WhisperRecogniser(const WhisperRecogniser&) = delete;
@@ -73,9 +75,11 @@ private:
     void warm_up();
     whisper_state* take_state();
     void give_back_state(whisper_state* state);
+    // Runs on the lease's processors with its threads.
     Result<std::optional<Recognition>> decode(const float* samples, std::size_t count,
-                                              const std::string& language, int threads,
-                                              int audio_ctx, StopWhen stop);
+                                              const std::string& language,
+                                              const ProcessorLease& lease, int audio_ctx,
+                                              StopWhen stop);
     Result<std::optional<Recognition>> decode_with(whisper_state* state, const float* samples,
                                                    std::size_t count, const std::string& language,
                                                    int threads, int audio_ctx, StopWhen stop);

@@ -1,13 +1,21 @@
 // A stream whose partials are decoded on its own thread, over fake decoders that block until the
 // test lets them go: appending never waits for a decode, the final goes before the partial that
-// runs, and a partial of an ended or restarted stream is never handed out.
+// runs and decodes at the caller's priority while partials decode below it, a partial of an ended
+// or restarted stream is never handed out, and a failed partial (also one that throws) is dropped.
 #include "live_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +32,8 @@ struct BlockingDecoders {
     std::condition_variable changed;
     int partials_entered = 0;
     bool release = false;
-    bool fail_partials = false;
+    bool finish_when_stopped = false;  // a partial asked to stop at its last step ends anyway
+    enum class Failure { None, Returned, Thrown, ThrownNonStandard } fail_partials = Failure::None;
     std::vector<std::string> log;
     std::vector<std::size_t> final_samples;
 
@@ -57,13 +66,21 @@ struct BlockingDecoders {
                     }
                     const bool stopped = !release && stop.load();
                     const bool timed_out = !release && !stopped;
+                    const bool finish = release || (stopped && finish_when_stopped);
                     lock.unlock();
                     note(timed_out ? "partial timed out"
                                    : (stopped ? "partial stopped" : "partial done"));
-                    if (fail_partials) {
-                        return fail("the decode failed");
+                    switch (fail_partials) {
+                        case Failure::None:
+                            break;
+                        case Failure::Returned:
+                            return fail("the decode failed");
+                        case Failure::Thrown:
+                            throw std::bad_alloc();
+                        case Failure::ThrownNonStandard:
+                            throw 7;
                     }
-                    if (!release) {
+                    if (!finish) {
                         return std::optional<Recognition>{};
                     }
                     return std::optional<Recognition>(
@@ -161,18 +178,80 @@ TEST(LiveStream, ARestartDropsTheOldUtterancesPartials) {
     EXPECT_EQ(partial->text, "partial 16000");  // the new utterance's audio only
 }
 
-TEST(LiveStream, AFailedPartialIsDroppedAndTheStreamGoesOn) {
+TEST(LiveStream, APartialThatEndsAfterARestartAskedItToStopIsNeverHandedOut) {
     BlockingDecoders fake;
-    fake.let_go();
-    fake.fail_partials = true;
+    fake.finish_when_stopped = true;
     auto stream = start(fake);
     stream->append(kSecond.data(), kSecond.size());
-    ASSERT_TRUE(fake.wait_for([&] { return fake.log.size() == 1; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fake.wait_for([&] { return fake.partials_entered == 1; }));
+    stream->restart();  // the partial ends with a result, which belongs to the old utterance
+    EXPECT_EQ(fake.log, (std::vector<std::string>{"partial stopped"}));
     EXPECT_FALSE(stream->take_partial().has_value());
-    auto final = stream->final();
-    ASSERT_TRUE(final);
-    EXPECT_EQ(final->text, "final 16000");
+    fake.let_go();
+    stream->append(kSecond.data(), kSecond.size());
+    const auto partial = BlockingDecoders::next_partial(*stream);
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(partial->text, "partial 16000");
+}
+
+TEST(LiveStream, AFailedPartialIsDroppedAndTheStreamGoesOn) {
+    using Failure = BlockingDecoders::Failure;
+    for (const Failure failure : {Failure::Returned, Failure::Thrown, Failure::ThrownNonStandard}) {
+        BlockingDecoders fake;
+        fake.let_go();
+        fake.fail_partials = failure;
+        auto stream = start(fake);
+        stream->append(kSecond.data(), kSecond.size());
+        ASSERT_TRUE(fake.wait_for([&] { return fake.log.size() == 1; }));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(stream->take_partial().has_value());
+        stream->append(kSecond.data(), kSecond.size());  // the thread goes on decoding partials
+        ASSERT_TRUE(fake.wait_for([&] { return fake.log.size() == 2; }))
+            << static_cast<int>(failure);
+        auto final = stream->final();
+        ASSERT_TRUE(final);
+        EXPECT_EQ(final->text, "final 32000");
+    }
+}
+
+int nice_of_this_thread() {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+TEST(LiveStream, PartialsDecodeBelowTheCallersPriorityAndTheFinalAtIt) {
+    const int caller = nice_of_this_thread();
+    if (caller > 14) {
+        GTEST_SKIP() << "runs at nice " << caller << ": no room to lower a thread";
+    }
+    std::mutex mutex;
+    std::condition_variable decoded;
+    std::optional<int> partial_nice;
+    std::optional<int> final_nice;
+    StreamDecoders decoders{[&](std::span<const float>, DecodeShape) -> Result<Recognition> {
+                                std::lock_guard lock(mutex);
+                                final_nice = nice_of_this_thread();
+                                return Recognition{"final", 0};
+                            },
+                            [&](std::span<const float>, DecodeShape,
+                                const std::atomic<bool>&) -> Result<std::optional<Recognition>> {
+                                std::lock_guard lock(mutex);
+                                partial_nice = nice_of_this_thread();
+                                decoded.notify_all();
+                                return std::optional<Recognition>(Recognition{"partial", 0});
+                            }};
+    auto stream = LiveStream::start(std::move(decoders), PacedStream(2, false));
+    ASSERT_TRUE(stream);
+    (*stream)->append(kSecond.data(), kSecond.size());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(decoded.wait_for(lock, 10s, [&] { return partial_nice.has_value(); }));
+    }
+    ASSERT_TRUE((*stream)->final());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(*partial_nice, caller + 5);
+    ASSERT_TRUE(final_nice.has_value());
+    EXPECT_EQ(*final_nice, caller);
 }
 
 }  // namespace

@@ -6,8 +6,61 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace tsl::platform {
+namespace {
+
+// One thread from /proc/self/task/<id>/stat: after the name in parentheses, utime and stime are
+// the 12th and 13th fields and the processor the 37th.
+bool read_thread_use(const std::filesystem::path& stat, long ticks_per_second, ThreadUse& use) {
+    std::ifstream in(stat);
+    std::string line;
+    if (!std::getline(in, line)) {
+        return false;
+    }
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int at = 1; at <= 37 && fields >> field; ++at) {
+        if (at == 12) {
+            utime = std::stoull(field);
+        } else if (at == 13) {
+            stime = std::stoull(field);
+        } else if (at == 37) {
+            use.processor = std::stoi(field);
+            use.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(ticks_per_second);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<ThreadUse> read_threads_use(long ticks_per_second) {
+    std::vector<ThreadUse> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        ThreadUse use;
+        try {
+            use.id = std::stol(entry.path().filename().string());
+            if (read_thread_use(entry.path() / "stat", ticks_per_second, use)) {
+                threads.push_back(use);
+            }
+        } catch (const std::exception&) {
+            // a thread that ended while it was read, or a line that is not a stat line
+        }
+    }
+    return threads;
+}
+
+}  // namespace
 
 ProcessorUseReading read_processor_use() {
     ProcessorUseReading reading;
@@ -21,7 +74,11 @@ ProcessorUseReading read_processor_use() {
     if (sched_getaffinity(0, sizeof(mask), &mask) != 0) {
         return reading;
     }
-    reading.processors = CPU_COUNT(&mask);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+            reading.processors.push_back({cpu, 0.0});
+        }
+    }
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
     FILE* stat = std::fopen("/proc/stat", "re");
     if (stat == nullptr || ticks_per_second <= 0) {
@@ -30,8 +87,7 @@ ProcessorUseReading read_processor_use() {
         }
         return reading;
     }
-    unsigned long long busy_ticks = 0;
-    int seen = 0;
+    std::size_t seen = 0;
     char line[512];
     while (std::fgets(line, sizeof(line), stat) != nullptr) {
         int cpu = -1;
@@ -42,14 +98,18 @@ ProcessorUseReading read_processor_use() {
                         &system, &idle, &iowait, &irq, &softirq, &steal) < 8) {
             continue;  // the summary line "cpu " has no number and is left out
         }
-        if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &mask)) {
-            busy_ticks += user + nice + system + irq + softirq + steal;
-            ++seen;
+        for (auto& processor : reading.processors) {
+            if (processor.processor == cpu) {
+                processor.busy_s =
+                    static_cast<double>(user + nice + system + irq + softirq + steal) /
+                    static_cast<double>(ticks_per_second);
+                ++seen;
+            }
         }
     }
     std::fclose(stat);
-    reading.busy_known = seen == reading.processors && seen > 0;
-    reading.busy_s = static_cast<double>(busy_ticks) / static_cast<double>(ticks_per_second);
+    reading.threads = read_threads_use(ticks_per_second);
+    reading.busy_known = seen == reading.processors.size() && seen > 0;
     return reading;
 }
 

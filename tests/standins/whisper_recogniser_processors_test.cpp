@@ -1,0 +1,113 @@
+// Where our recogniser's decodes run: on the processors that its meter finds free of other work
+// (here from readings made up by the test, which say that other programs keep some processors of
+// this process's mask busy), or anywhere in the mask when none is free.
+#include "platform/cpu/thread_processors.h"
+#include "support/tiny_whisper_model.h"
+#include "whisper_recogniser.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tsl::standins {
+namespace {
+
+// Readings of `mask` in which the processors of `busy` are busy all the time and nothing else is.
+ProcessorUseSource readings_with_busy(std::vector<int> mask, std::vector<int> busy) {
+    const auto since = std::chrono::steady_clock::now();
+    return [=] {
+        platform::ProcessorUseReading reading;
+        reading.taken = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(reading.taken - since).count();
+        for (const int processor : mask) {
+            const bool kept_busy = std::find(busy.begin(), busy.end(), processor) != busy.end();
+            reading.processors.push_back({processor, kept_busy ? elapsed : 0.0});
+        }
+        reading.busy_known = true;
+        return reading;
+    };
+}
+
+std::vector<int> processors_of_thread(pid_t thread) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    std::vector<int> processors;
+    if (sched_getaffinity(thread, sizeof mask, &mask) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &mask)) {
+                processors.push_back(cpu);
+            }
+        }
+    }
+    return processors;
+}
+
+TEST(WhisperRecogniser, ADecodeRunsOnTheProcessorsOtherProgramsLeaveFree) {
+    const std::vector<int> mask = platform::this_thread_processors();
+    if (mask.size() < 2) {
+        GTEST_SKIP() << "needs two processors";
+    }
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("processors-" + std::to_string(getpid()) + ".bin");
+    ASSERT_TRUE(test::write_tiny_whisper_model(path.string(), test::tiny_model_saying("here")));
+    struct Case {
+        const char* what;
+        std::vector<int> busy;
+        bool confined;  // false: runs anywhere in the mask
+    };
+    const Case cases[] = {
+        {"the last processor busy", {mask.back()}, true},
+        {"the first processor busy", {mask.front()}, true},
+        {"every processor busy", mask, false},
+    };
+    const std::vector<float> audio(3 * 16000, 0.1f);
+    for (const auto& c : cases) {
+        auto recogniser = WhisperRecogniser::load(path.string(), readings_with_busy(mask, c.busy));
+        ASSERT_TRUE(recogniser) << render_joined(recogniser.error());
+        // The decoding thread's processors, watched from here while it decodes (whisper.cpp's
+        // threads start from it and inherit them), other than the mask it starts and ends with;
+        // a few decodes, as one may end between two looks.
+        std::set<std::vector<int>> confined;
+        for (int decode = 0; decode < (c.confined ? 20 : 3) && confined.empty(); ++decode) {
+            std::atomic<pid_t> decoder{0};
+            std::atomic<bool> done{false};
+            std::thread decoding([&] {
+                decoder = static_cast<pid_t>(syscall(SYS_gettid));
+                auto heard = (*recogniser)->recognise(audio.data(), audio.size(), "en", {0, 2});
+                EXPECT_TRUE(heard);
+                done = true;
+            });
+            while (!done) {
+                if (decoder != 0) {
+                    auto now = processors_of_thread(decoder);
+                    if (!now.empty() && now != mask) {
+                        confined.insert(std::move(now));
+                    }
+                }
+            }
+            decoding.join();
+        }
+        EXPECT_EQ(!confined.empty(), c.confined) << c.what;
+        for (const auto& processors : confined) {
+            for (const int processor : processors) {
+                EXPECT_EQ(std::count(c.busy.begin(), c.busy.end(), processor), 0)
+                    << c.what << ": ran on busy processor " << processor;
+            }
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace tsl::standins
