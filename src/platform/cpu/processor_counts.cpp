@@ -1,6 +1,7 @@
 #include "platform/cpu/processor_counts.h"
 
-#include <sched.h>
+#include "platform/cpu/thread_processors.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tsl::platform {
 namespace {
@@ -69,21 +71,11 @@ std::uint64_t count_physical_cores(const std::filesystem::path& cpu_root,
 }
 
 std::optional<std::set<unsigned>> allowed_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+    const std::vector<int> processors = this_thread_processors();
+    if (processors.empty()) {
         return std::nullopt;
     }
-    std::set<unsigned> allowed;
-    for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            allowed.insert(cpu);
-        }
-    }
-    if (allowed.empty()) {
-        return std::nullopt;
-    }
-    return allowed;
+    return std::set<unsigned>(processors.begin(), processors.end());
 }
 
 std::uint64_t physical_core_count() {
