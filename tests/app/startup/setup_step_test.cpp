@@ -52,7 +52,7 @@ public:
         started = std::move(spec);
     }
 
-    /// Keeps the broker's spec source for the test instead of reading the spec at once.
+    /// Keeps the broker's launch-record source for the test instead of reading the record at once.
     bool keep_spec_source = false;
     broker::BrokerLaunchSpecSource kept_spec_source;
     std::vector<std::string> calls;
