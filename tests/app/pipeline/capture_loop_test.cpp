@@ -460,8 +460,8 @@ TEST(CaptureLoop, AFailedResumeIsDegradedOrLostByTheStreamsLeft) {
 }
 
 // Streams ended by the sound server while the capture runs are announced like a failed resume;
-// one that ends while paused is left to the resume, which rebuilds it; after the resume the ended
-// streams are counted afresh.
+// one that ends while paused is left to the resume, which rebuilds it (the devices are back); after
+// the resume the ended streams are counted afresh.
 TEST(CaptureLoop, StreamsTheSoundServerEndsAreAnnouncedByTheStreamsStillDelivering) {
     log::Capture logs;
     LoopHarness loop({});
@@ -483,16 +483,18 @@ TEST(CaptureLoop, StreamsTheSoundServerEndsAreAnnouncedByTheStreamsStillDeliveri
     audio::set_capture_paused(loop.gate, true);
     ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] pause #1") == 1; }));
     audio::set_capture_paused(loop.gate, false);
-    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] resumed") == 1; }));
-    end_streams(1);
+    // The resume rebuilt both: the devices are back.
     ASSERT_TRUE(states_reach(3));
-    end_streams(2);
+    end_streams(1);
     ASSERT_TRUE(states_reach(4));
+    end_streams(2);
+    ASSERT_TRUE(states_reach(5));
     ASSERT_TRUE(loop.end_by_disconnect());
 
     EXPECT_THAT(loop.capture_states(),
                 ElementsAre(R"({"state":"running","failure":null})",
                             R"({"state":"device-degraded","failure":"audio-device"})",
+                            R"({"state":"running","failure":null})",
                             R"({"state":"device-degraded","failure":"audio-device"})",
                             R"({"state":"device-lost","failure":"audio-device"})",
                             R"({"state":"stopped","failure":null})"));
