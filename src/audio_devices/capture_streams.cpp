@@ -218,6 +218,7 @@ void stop_capture_streams(CaptureStreams& streams) {
     while (!streams.streams.empty()) {
         streams.streams.erase(streams.streams.begin());
     }
+    streams.lost_sides.clear();
     if (streams.filler) {
         streams.filler->stop();
         streams.filler.reset();
@@ -248,7 +249,7 @@ Status rebuild_capture_stream(CaptureStreams& streams) {
             failed.push_back(entry.label);
         }
     }
-    if (failed.empty()) {
+    if (failed.empty() && streams.lost_sides.empty()) {
         return {};
     }
     if (!streams.sink) {
@@ -256,20 +257,31 @@ Status rebuild_capture_stream(CaptureStreams& streams) {
             fmt::format("capture was never started, cannot rebuild: {}", fmt::join(failed, ", ")));
     }
     std::vector<std::string_view> lost;
+    std::vector<LostCaptureSide> still_lost;
+    auto reopen = [&](LostCaptureSide side) {
+        const Side& kind = side.label == kMicLabel ? kMicSide : kLoopbackSide;
+        if (auto entry = open_side(streams, kind, side.timeline)) {
+            streams.streams.push_back(std::move(*entry));
+            log::info("[capture] {} stream rebuilt after a failed resume", side.label);
+        } else {
+            lost.push_back(side.label);
+            still_lost.push_back(std::move(side));
+        }
+    };
     for (const std::string_view label : failed) {
         log::error("[capture] {} stream could not be resumed — rebuilding it", label);
         auto found = std::find_if(streams.streams.begin(), streams.streams.end(),
                                   [&](const CaptureStreamEntry& e) { return e.label == label; });
-        audio::SourceTimeline timeline = found->timeline;
+        LostCaptureSide side{label, found->timeline};
         streams.streams.erase(found);
-        const Side& side = label == kMicLabel ? kMicSide : kLoopbackSide;
-        if (auto entry = open_side(streams, side, std::move(timeline))) {
-            streams.streams.push_back(std::move(*entry));
-            log::info("[capture] {} stream rebuilt after a failed resume", label);
-        } else {
-            lost.push_back(label);
-        }
+        reopen(std::move(side));
     }
+    for (LostCaptureSide& side : std::exchange(streams.lost_sides, {})) {
+        log::error("[capture] {} stream is missing since an earlier resume — rebuilding it",
+                   side.label);
+        reopen(std::move(side));
+    }
+    streams.lost_sides = std::move(still_lost);
     if (!lost.empty()) {
         return fail(fmt::format("capture could not be restarted for: {}", fmt::join(lost, ", ")));
     }

@@ -61,11 +61,20 @@ private:
     std::thread thread_;
 };
 
+/// A side that was open and could not be rebuilt: every later rebuild tries to open it again,
+/// continuing its timeline.
+struct LostCaptureSide {
+    std::string_view label;  // kMicLabel or kLoopbackLabel
+    audio::SourceTimeline timeline;
+};
+
 struct CaptureStreams {
     /// The audio backend the sides are opened on; outlives the handle.
     platform::audio::AudioHost* host = nullptr;
     /// The open streams, the microphone first when both opened at once.
     std::vector<CaptureStreamEntry> streams;
+    /// The sides a rebuild lost; a side that never opened is not among them.
+    std::vector<LostCaptureSide> lost_sides;
     /// input_device is the requested microphone, output_device the requested loopback device.
     AudioPreferences preferences;
     audio::CaptureGate gate;
@@ -86,7 +95,8 @@ CaptureStreams make_capture_streams(platform::audio::AudioHost& host, AudioPrefe
 /// "no capture devices available (neither mic nor loopback)" when neither side opened.
 Status open_capture_streams(CaptureStreams& streams, audio::FrameSink sink);
 
-/// Closes every stream in order and stops the filler. The sink, observer and preferences stay.
+/// Closes every stream in order, forgets the lost sides and stops the filler. The sink, observer
+/// and preferences stay.
 void stop_capture_streams(CaptureStreams& streams);
 
 /// Asks every stream to pause; failures are only printed (the gate drops the frames anyway).
@@ -97,8 +107,10 @@ void pause_capture_streams(CaptureStreams& streams);
 std::size_t ended_stream_count(const CaptureStreams& streams);
 
 /// Resumes every stream; a stream that does not come back is rebuilt on a freshly chosen device,
-/// continuing its timeline. Fails with "capture was never started, cannot rebuild: {}" or
-/// "capture could not be restarted for: {}" (the labels concerned, joined by ", ").
+/// continuing its timeline, and so is every side an earlier rebuild lost. Succeeds only when every
+/// side that was ever open delivers again. Fails with "capture was never started, cannot rebuild:
+/// {}" or "capture could not be restarted for: {}" (the labels concerned, joined by ", "); a side
+/// it could not open is kept among the lost sides.
 Status rebuild_capture_stream(CaptureStreams& streams);
 
 /// Opens one side's stream on `device` and starts it: queries the configuration of `label`'s

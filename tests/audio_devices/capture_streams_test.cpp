@@ -506,6 +506,79 @@ TEST(RebuildCaptureStream, ARebuiltStreamContinuesItsTimeline) {
     stop_capture_streams(streams);
 }
 
+// A side a rebuild could not open is tried by every later rebuild, which fails while its device
+// is missing and succeeds once it is back, the side continuing its timeline.
+TEST(RebuildCaptureStream, ASideARebuildLostIsTriedAgainUntilItsDeviceIsBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lost_devices;
+        AudioDevice returning;
+        std::string label;
+        std::vector<std::string> labels_while_missing;
+    };
+    const Case cases[] = {
+        {"microphone", {"h", "m"}, scripted_input("m", "Microphone", kMic16k), "mic", {"loopback"}},
+        {"loopback", {"s"}, scripted_output("s", "Speakers", kSpeakers48k), "loopback", {"mic"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAudioHost host;
+        add_standard_devices(host);
+        FrameLog frames;
+        CaptureStreams streams = make_capture_streams(host, {}, audio::CaptureGate());
+        log::Capture quiet;
+        ASSERT_TRUE(open_capture_streams(streams, frames.sink()));
+        const std::vector<float> block = tone_block(4800);
+        host.deliver("m", SampleBlock(std::span<const float>(block)));
+        const std::size_t mic_before = frames.starts_of(audio::kMicrophoneSource).size();
+        for (const auto& id : c.lost_devices) {
+            host.lose_device(id);
+        }
+        const std::string error = "capture could not be restarted for: " + c.label;
+        const Status first = rebuild_capture_stream(streams);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().message(), error);
+
+        {
+            log::Capture lines;
+            const Status again = rebuild_capture_stream(streams);
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error().message(), error);
+            EXPECT_EQ(labels_of(streams), c.labels_while_missing);
+            EXPECT_EQ(lines.err().find("[capture] " + c.label +
+                                       " stream is missing since an earlier resume — rebuilding "
+                                       "it\n"),
+                      0u)
+                << lines.err();
+        }
+
+        host.add_device(c.returning);
+        {
+            log::Capture lines;
+            ASSERT_TRUE(rebuild_capture_stream(streams));
+            EXPECT_NE(lines.out().find("[capture] " + c.label +
+                                       " stream rebuilt after a failed resume\n"),
+                      std::string::npos)
+                << lines.out();
+        }
+        std::vector<std::string> every_side = c.labels_while_missing;
+        every_side.push_back(c.label);
+        EXPECT_EQ(labels_of(streams), every_side);
+        if (c.label == kMicLabel) {
+            ASSERT_EQ(host.deliver("m", SampleBlock(std::span<const float>(block))), 1u);
+            const auto mic = frames.starts_of(audio::kMicrophoneSource);
+            ASSERT_GT(mic.size(), mic_before);
+            EXPECT_EQ(mic[mic_before], mic_before * 30);
+        }
+        {
+            log::Capture lines;
+            EXPECT_TRUE(rebuild_capture_stream(streams));  // nothing is missing any more
+            EXPECT_EQ(lines.err(), "");
+        }
+        stop_capture_streams(streams);
+    }
+}
+
 // Blocks arrive on a "device thread" while the capture thread pauses, resumes, loses and
 // rebuilds a side and stops.
 TEST(CaptureStreamsConcurrency, DeliveriesRaceWithPauseRebuildAndStop) {

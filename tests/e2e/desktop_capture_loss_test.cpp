@@ -1,8 +1,10 @@
 // A listening session in the real desktop window whose capture devices the sound server takes
 // away, inside the test environment: the microphone's source unloaded (the page shows the audio
-// problem; a pause and a resume bring the user's speech back), the sound server killed (no audio),
-// and devices of one name, where the session opens the ones the server has as its defaults.
-// The server is killed in the last case of this program. Screenshots go to the artifacts folder.
+// problem, which a pause and a resume keep while the source is missing; once it is back, a pause
+// and a resume with the keyboard bring the user's speech and the listening state back), the sound
+// server killed (no audio), and devices of one name, where the session opens the ones the server
+// has as its defaults. The server is killed in the last case of this program. Screenshots go to the
+// artifacts folder.
 #include "e2e/session_road.h"
 
 #include <gtest/gtest.h>
@@ -139,37 +141,74 @@ void stop_listening(Session& session) {
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
 }
 
-TEST(DesktopCaptureLoss, AMicrophoneRemovedIsShownAndAPauseAndResumeBringItBack) {
+// Presses the pause shortcut in the window and waits until the page has asked for `action`
+// ("pause" or "resume") the `count`th time in this run, and, after a pause, until the capture
+// loop has stopped the streams (a resume pressed before that would not rebuild them).
+bool press_pause_shortcut(RunningProcess& app, const std::string& window, const std::string& action,
+                          std::size_t count) {
+    if (!press_keys(window, {"ctrl+alt+h"})) {
+        return false;
+    }
+    if (!wait_for_occurrences(app, "[webview] capture " + action + " requested from ", count,
+                              10s)) {
+        return false;
+    }
+    return action != "pause" ||
+           wait_for_occurrences(app, "[app] paused — capture stopped", count, 10s);
+}
+
+constexpr const char* kPageDegraded = "[webview] capture state: device-degraded (event)";
+constexpr const char* kPageListening = "[webview] capture state: listening (event)";
+
+TEST(DesktopCaptureLoss, AMicrophoneRemovedIsAnAudioProblemUntilAPauseAndResumeBringItBack) {
     Session session;
     ASSERT_NO_FATAL_FAILURE(start_listening(session));
     RunningProcess& app = *session.app;
     const std::string& window = *session.window;
+    ASSERT_TRUE(
+        app.wait_for_out("[hotkey] pause/resume is on CmdOrCtrl+Alt+H for this session", 10s))
+        << logs_of(app);
     ASSERT_TRUE(user_heard(app, session.dir, 1)) << logs_of(app);
 
     const std::string module = module_with("source_name=tsl_microphone");
     ASSERT_FALSE(module.empty());
     const MicrophoneBackAtTheEnd guard;
     pactl({"unload-module", module});
-    EXPECT_TRUE(app.wait_for_out("[webview] capture state: device-degraded (event)", 2s))
-        << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: device-degraded (event)", 10s))
-        << logs_of(app);
+    EXPECT_TRUE(app.wait_for_out(kPageDegraded, 2s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageDegraded, 10s)) << logs_of(app);
     EXPECT_NE(app.out().find("[app] capture state: DeviceDegraded(AudioDevice)"),
               std::string::npos);
     EXPECT_EQ(window_title(window), "Tessaline — Audio problem");
     std::this_thread::sleep_for(500ms);
     screenshot("desktop_capture_loss_microphone_removed");
 
-    // The microphone comes back; the pause and the resume rebuild its stream.
-    bring_microphone_back();
-    ASSERT_TRUE(click_pause_toggle(window));
-    ASSERT_TRUE(app.wait_for_out("[webview] capture state: paused (event)", 10s)) << logs_of(app);
-    ASSERT_TRUE(click_pause_toggle(window));
-    ASSERT_TRUE(app.wait_for_out("[capture] mic stream rebuilt after a failed resume", 10s))
+    // Paused and resumed while the source is still missing: the problem stays (the resume and
+    // its failed rebuild each say so again).
+    ASSERT_TRUE(press_pause_shortcut(app, window, "pause", 1)) << logs_of(app);
+    ASSERT_TRUE(press_pause_shortcut(app, window, "resume", 1)) << logs_of(app);
+    ASSERT_TRUE(
+        app.wait_for_err("[app] resume failed: capture could not be restarted for: mic", 10s))
         << logs_of(app);
+    EXPECT_TRUE(wait_for_occurrences(app, kPageDegraded, 3, 5s)) << logs_of(app);
     std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(user_heard(app, session.dir, 2)) << logs_of(app);
+    EXPECT_EQ(count_occurrences(app.out(), kPageListening), 1u) << logs_of(app);
+    EXPECT_EQ(window_title(window), "Tessaline — Audio problem");
+    screenshot("desktop_capture_loss_microphone_still_missing");
+
+    // The source comes back; the next pause and resume rebuild its stream and the session is
+    // listening again.
+    bring_microphone_back();
+    ASSERT_TRUE(press_pause_shortcut(app, window, "pause", 2)) << logs_of(app);
+    ASSERT_TRUE(press_pause_shortcut(app, window, "resume", 2)) << logs_of(app);
+    EXPECT_TRUE(wait_for_occurrences(app, kPageListening, 2, 5s)) << logs_of(app);
+    EXPECT_NE(app.out().find("[capture] mic stream rebuilt after a failed resume"),
+              std::string::npos)
+        << logs_of(app);
+    EXPECT_TRUE(eventually(2s, [&] { return window_title(window) == "Tessaline — Listening"; }))
+        << window_title(window);
+    std::this_thread::sleep_for(500ms);
     screenshot("desktop_capture_loss_microphone_back");
+    EXPECT_TRUE(user_heard(app, session.dir, 2)) << logs_of(app);
     stop_listening(session);
 }
 

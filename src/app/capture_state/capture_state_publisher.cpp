@@ -259,6 +259,16 @@ void publish_loop_capture_state(const LoopPublishContext& context, CaptureState 
     publish_capture_state(context.app, state, failure);
 }
 
+void publish_loop_devices_back(const LoopPublishContext& context, CaptureState state,
+                               CaptureFailure failure) {
+    if (is_stale_session(context)) {
+        return;
+    }
+    context.flags.device_lost->store(false);
+    context.flags.device_degraded->store(false);
+    publish_loop_capture_state(context, state, failure);
+}
+
 void end_session_consent(const audio::CaptureGate& gate, const SessionFlags& flags) {
     // The consent covers one session only; clearing it first runs the one-time environment step,
     // so the environment cannot turn it on again later.

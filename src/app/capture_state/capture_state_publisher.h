@@ -54,6 +54,13 @@ bool is_stale_session(const LoopPublishContext& context);
 void publish_loop_capture_state(const LoopPublishContext& context, CaptureState state,
                                 CaptureFailure failure);
 
+/// Publishes for the capture loop once every capture side delivers again after a device problem
+/// it announced: clears the lost and degraded flags, then publishes `state` as
+/// publish_loop_capture_state does (Running, or the loss of a transcription worker that is still
+/// gone, which sets its flag again). A loop of an older session changes nothing.
+void publish_loop_devices_back(const LoopPublishContext& context, CaptureState state,
+                               CaptureFailure failure);
+
 /// The session end: clears the cloud transcription consent, the lost and degraded flags, the
 /// gate (reset_capture_gate) and the session flag, then logs
 /// "[app] session ended — a new session needs consent again". Publishes nothing.

@@ -115,7 +115,26 @@ private:
 
     const audio::CaptureGate& gate() const { return state_.gate; }
 
-    void publish(CaptureState state, CaptureFailure failure) { args_.states(state, failure); }
+    void publish(CaptureState state, CaptureFailure failure) {
+        args_.states(LoopAnnouncement{state, failure, false});
+    }
+
+    // A device problem was announced and every capture side delivers again: the state the
+    // workers leave (Running while both live), with the device flags cleared.
+    void announce_devices_back() {
+        device_problem_announced_ = false;
+        const bool user_gone = announced_gone_[slot(stt::Speaker::User)];
+        const bool other_gone = announced_gone_[slot(stt::Speaker::Other)];
+        LoopAnnouncement back{CaptureState::Running, CaptureFailure::AudioDevice, true};
+        if (user_gone || other_gone) {
+            back.state =
+                user_gone && other_gone ? CaptureState::DeviceLost : CaptureState::DeviceDegraded;
+            back.failure = CaptureFailure::Transcription;
+        }
+        log::info("[app] every capture side delivers again — announcing {}",
+                  app::debug_form(back.state, back.failure));
+        args_.states(back);
+    }
 
     // The passes, until the gate is stopped or every sender is gone.
     void run_passes() {
@@ -160,6 +179,9 @@ private:
         } else if (!paused && paused_seen_) {
             if (auto resumed = args_.streams->rebuild(); resumed) {
                 log::info("[app] resumed — same session, no new consent needed");
+                if (device_problem_announced_) {
+                    announce_devices_back();
+                }
             } else {
                 log::error(
                     "[app] resume failed: {:#} — that capture side is not delivering audio any "
@@ -168,6 +190,7 @@ private:
                 publish(args_.streams->open_stream_count() == 0 ? CaptureState::DeviceLost
                                                                 : CaptureState::DeviceDegraded,
                         CaptureFailure::AudioDevice);
+                device_problem_announced_ = true;
             }
             // The rebuild replaced or dropped every stream that had ended.
             announced_ended_ = 0;
@@ -193,6 +216,7 @@ private:
         log::error("[app] the sound server ended {} of {} capture stream(s) — announcing {}", ended,
                    open, app::debug_form(loss, CaptureFailure::AudioDevice));
         publish(loss, CaptureFailure::AudioDevice);
+        device_problem_announced_ = true;
     }
 
     // One frame; false when the loop must end.
@@ -400,6 +424,9 @@ private:
     std::array<bool, 2> announced_gone_{};
     // Ended streams announced since the last resume.
     std::size_t announced_ended_ = 0;
+    // A lost or degraded audio device announced and not yet over: the next resume that brings
+    // every side back announces the devices back.
+    bool device_problem_announced_ = false;
     std::uint64_t frames_received_ = 0;
 };
 
@@ -416,13 +443,17 @@ audio::FrameSink gated_frame_sink(audio::CaptureGate gate, FrameSender sender) {
 }
 
 LoopStateSink session_state_sink(app::LoopPublishContext context) {
-    return [context = std::move(context)](CaptureState state, CaptureFailure failure) {
-        app::publish_loop_capture_state(context, state, failure);
+    return [context = std::move(context)](const LoopAnnouncement& announced) {
+        if (announced.devices_back) {
+            app::publish_loop_devices_back(context, announced.state, announced.failure);
+        } else {
+            app::publish_loop_capture_state(context, announced.state, announced.failure);
+        }
     };
 }
 
 LoopStateSink no_session_state_sink() {
-    return [](CaptureState, CaptureFailure) {};
+    return [](const LoopAnnouncement&) {};
 }
 
 Status run_capture_stt_loop(CaptureLoopArgs args) {

@@ -27,11 +27,23 @@
 
 namespace tsl::pipeline {
 
-/// The session side of the loop: called with every state the loop announces (Running or Paused
-/// at the start, the worker-loss states, Stopped at the end), on the loop's thread.
-using LoopStateSink = std::function<void(app::CaptureState, app::CaptureFailure)>;
+/// One state the loop announces.
+struct LoopAnnouncement {
+    app::CaptureState state = app::CaptureState::Running;
+    app::CaptureFailure failure = app::CaptureFailure::AudioDevice;
+    /// Set when the state ends an audio-device problem the loop announced: every capture side
+    /// delivers again after a resume. The state is then Running, or the loss of a transcription
+    /// worker that is still gone.
+    bool devices_back = false;
+};
 
-/// A desktop session's side: publish_loop_capture_state over the context.
+/// The session side of the loop: called with every state the loop announces (Running or Paused
+/// at the start, the device and worker-loss states, the devices back, Stopped at the end), on the
+/// loop's thread.
+using LoopStateSink = std::function<void(const LoopAnnouncement&)>;
+
+/// A desktop session's side: publish_loop_capture_state over the context, or
+/// publish_loop_devices_back for the devices back.
 LoopStateSink session_state_sink(app::LoopPublishContext context);
 
 /// A run that belongs to no session: nothing is published and no session ends.

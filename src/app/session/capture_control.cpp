@@ -55,12 +55,14 @@ TextResult<void> resume_capture(const AppHandlePtr& app, AppState& state) {
     } else if (degraded) {
         next = CaptureState::DeviceDegraded;
     }
+    // Still under "provider hand-off": a provider activation cannot start a hand-off between
+    // the check above and this state. Published before the gate opens: the capture loop rebuilds
+    // the streams once it sees the gate open, and the state it then announces (the devices back)
+    // must not be followed by this older one.
+    publish_capture_state(app, next, failure);
     if (audio::set_capture_paused(state.capture_gate, false)) {
         log::info("[app] resume requested — capture continues in the same session");
     }
-    // Still under "provider hand-off": a provider activation cannot start a hand-off between
-    // the check above and this state.
-    publish_capture_state(app, next, failure);
     return {};
 }
 

@@ -29,8 +29,9 @@ TextResult<void> pause_capture(const AppHandlePtr& app, AppState& state);
 
 /// Under "provider hand-off": refuses while a provider hand-off waits for its acknowledgement
 /// ("wait for the provider connection to finish before resuming"), or without a session
-/// ("capture has not been started"); else opens the gate and publishes DeviceLost, else
-/// DeviceDegraded (with the stored kind), else Running. A poisoned lock gives
+/// ("capture has not been started"); else publishes DeviceLost, else DeviceDegraded (with the
+/// stored kind), else Running, and then opens the gate (the capture loop, rebuilding the streams,
+/// may follow with the devices back). A poisoned lock gives
 /// "provider hand-off lock is poisoned".
 TextResult<void> resume_capture(const AppHandlePtr& app, AppState& state);
 

@@ -564,6 +564,8 @@ TEST_F(CapturePublisherTest, LoopFailureStatesKeepTheFlagsInStep) {
     struct Case {
         const char* name;
         bool lost_before;
+        bool degraded_before;
+        bool devices_back;
         CaptureState state;
         CaptureFailure failure;
         bool lost_after;
@@ -573,27 +575,46 @@ TEST_F(CapturePublisherTest, LoopFailureStatesKeepTheFlagsInStep) {
     constexpr auto T = kFailureKindTranscription;
     constexpr auto A = kFailureKindAudioDevice;
     const Case cases[] = {
-        {"degraded records its kind", false, CaptureState::DeviceDegraded,
+        {"degraded records its kind", false, false, false, CaptureState::DeviceDegraded,
          CaptureFailure::Transcription, false, true, T},
-        {"degraded after lost keeps the lost kind", true, CaptureState::DeviceDegraded,
-         CaptureFailure::Transcription, true, true, A},
-        {"lost records its kind", false, CaptureState::DeviceLost, CaptureFailure::Transcription,
-         true, false, T},
-        {"running changes no flag", false, CaptureState::Running, CaptureFailure::Transcription,
-         false, false, A},
+        {"degraded after lost keeps the lost kind", true, false, false,
+         CaptureState::DeviceDegraded, CaptureFailure::Transcription, true, true, A},
+        {"lost records its kind", false, false, false, CaptureState::DeviceLost,
+         CaptureFailure::Transcription, true, false, T},
+        {"running changes no flag", false, false, false, CaptureState::Running,
+         CaptureFailure::Transcription, false, false, A},
+        {"devices back after a lost device clear both flags", true, true, true,
+         CaptureState::Running, CaptureFailure::AudioDevice, false, false, A},
+        {"devices back with a worker gone leave its loss alone", true, true, true,
+         CaptureState::DeviceDegraded, CaptureFailure::Transcription, false, true, T},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app_state_->device_lost->store(c.lost_before);
-        app_state_->device_degraded->store(false);
+        app_state_->device_degraded->store(c.degraded_before);
         app_state_->failure_kind->store(A);
-        publish_loop_capture_state(loop_publish_context(host_, *app_state_), c.state, c.failure);
+        const LoopPublishContext context = loop_publish_context(host_, *app_state_);
+        if (c.devices_back) {
+            publish_loop_devices_back(context, c.state, c.failure);
+        } else {
+            publish_loop_capture_state(context, c.state, c.failure);
+        }
         EXPECT_EQ(app_state_->device_lost->load(), c.lost_after);
         EXPECT_EQ(app_state_->device_degraded->load(), c.degraded_after);
         EXPECT_EQ(app_state_->failure_kind->load(), c.kind_after);
         EXPECT_EQ(capture_state_snapshot(*app_state_), (CaptureStatus{c.state, c.failure}));
         trace_->take();
     }
+
+    // A loop of an older session: the flags and the state belong to the newer one.
+    store(CaptureState::DeviceDegraded);
+    app_state_->device_degraded->store(true);
+    const LoopPublishContext older = loop_publish_context(host_, *app_state_);
+    app_state_->session_generation->fetch_add(1);
+    publish_loop_devices_back(older, CaptureState::Running, CaptureFailure::AudioDevice);
+    EXPECT_TRUE(app_state_->device_degraded->load());
+    EXPECT_EQ(capture_state_snapshot(*app_state_).state, CaptureState::DeviceDegraded);
+    EXPECT_TRUE(trace_->take().empty());
 }
 
 TEST_F(CapturePublisherTest, ProviderPredicates) {

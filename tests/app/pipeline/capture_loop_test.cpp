@@ -460,8 +460,8 @@ TEST(CaptureLoop, AFailedResumeIsDegradedOrLostByTheStreamsLeft) {
 }
 
 // Streams ended by the sound server while the capture runs are announced like a failed resume;
-// one that ends while paused is left to the resume, which rebuilds it; after the resume the ended
-// streams are counted afresh.
+// one that ends while paused is left to the resume, which rebuilds it (the devices are back); after
+// the resume the ended streams are counted afresh.
 TEST(CaptureLoop, StreamsTheSoundServerEndsAreAnnouncedByTheStreamsStillDelivering) {
     log::Capture logs;
     LoopHarness loop({});
@@ -483,16 +483,18 @@ TEST(CaptureLoop, StreamsTheSoundServerEndsAreAnnouncedByTheStreamsStillDeliveri
     audio::set_capture_paused(loop.gate, true);
     ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] pause #1") == 1; }));
     audio::set_capture_paused(loop.gate, false);
-    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] resumed") == 1; }));
-    end_streams(1);
+    // The resume rebuilt both: the devices are back.
     ASSERT_TRUE(states_reach(3));
-    end_streams(2);
+    end_streams(1);
     ASSERT_TRUE(states_reach(4));
+    end_streams(2);
+    ASSERT_TRUE(states_reach(5));
     ASSERT_TRUE(loop.end_by_disconnect());
 
     EXPECT_THAT(loop.capture_states(),
                 ElementsAre(R"({"state":"running","failure":null})",
                             R"({"state":"device-degraded","failure":"audio-device"})",
+                            R"({"state":"running","failure":null})",
                             R"({"state":"device-degraded","failure":"audio-device"})",
                             R"({"state":"device-lost","failure":"audio-device"})",
                             R"({"state":"stopped","failure":null})"));
@@ -504,6 +506,97 @@ TEST(CaptureLoop, StreamsTheSoundServerEndsAreAnnouncedByTheStreamsStillDeliveri
                   "DeviceDegraded(AudioDevice)",
                   "[app] the sound server ended 2 of 2 capture stream(s) — announcing "
                   "DeviceLost(AudioDevice)"}));
+}
+
+// After a device problem, a resume that leaves a side out announces the problem again; the
+// resume that brings every side back announces the devices back (Running, or the loss of a worker
+// still gone) with the device flags cleared, once: the resumes after it announce nothing.
+TEST(CaptureLoop, TheResumeThatBringsEverySideBackEndsTheDeviceProblem) {
+    struct Case {
+        const char* name;
+        std::size_t ended;
+        bool user_worker_gone;
+        const char* problem;
+        const char* back;
+        const char* back_line;
+        bool degraded_after;
+    };
+    const Case cases[] = {
+        {"one side ended", 1, false, R"({"state":"device-degraded","failure":"audio-device"})",
+         R"({"state":"running","failure":null})", "Running", false},
+        {"both sides ended", 2, false, R"({"state":"device-lost","failure":"audio-device"})",
+         R"({"state":"running","failure":null})", "Running", false},
+        {"one side ended, the user's worker gone", 1, true,
+         R"({"state":"device-degraded","failure":"audio-device"})",
+         R"({"state":"device-degraded","failure":"transcription"})",
+         "DeviceDegraded(Transcription)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture logs;
+        LoopHarness::Options options;
+        if (c.user_worker_gone) {
+            options.user.transcribe = [](const stt::Utterance&, int) -> Result<stt::Segment> {
+                throw std::runtime_error("engine crashed");
+            };
+        }
+        LoopHarness loop(std::move(options));
+        std::size_t published = 1;
+        auto states_reach = [&](std::size_t n) {
+            return loop.eventually([&] { return loop.capture_states().size() == n; });
+        };
+        ASSERT_TRUE(states_reach(published));
+        if (c.user_worker_gone) {
+            loop.deliver(utterance_script(), silence(75));
+            ASSERT_TRUE(states_reach(++published));
+        }
+        {
+            std::lock_guard lock(loop.control_->mutex);
+            loop.control_->ended_streams = c.ended;
+        }
+        ASSERT_TRUE(states_reach(++published));
+        EXPECT_EQ(loop.capture_states().back(), c.problem);
+
+        std::uint64_t pauses = 0;
+        auto pause_and_resume = [&](std::optional<std::string> rebuild_error) {
+            {
+                std::lock_guard lock(loop.control_->mutex);
+                // A failed rebuild drops the sides it could not open; a good one has them all.
+                loop.control_->rebuild_error = std::move(rebuild_error);
+                loop.control_->open_streams = loop.control_->rebuild_error ? 2 - c.ended : 2;
+                loop.control_->ended_streams = 0;
+            }
+            audio::set_capture_paused(loop.gate, true);
+            ++pauses;
+            ASSERT_TRUE(
+                loop.eventually([&] { return loop.gate->pauses_handled.load() == pauses; }));
+            audio::set_capture_paused(loop.gate, false);
+            ASSERT_TRUE(loop.eventually([&] {
+                return occurrences(logs.out(), "[app] resumed") +
+                           occurrences(logs.err(), "[app] resume failed") ==
+                       pauses;
+            }));
+        };
+        // The side is still missing: the problem is announced again and its flag stays.
+        ASSERT_NO_FATAL_FAILURE(pause_and_resume("capture could not be restarted for: mic"));
+        ASSERT_TRUE(states_reach(++published));
+        EXPECT_EQ(loop.capture_states().back(), c.problem);
+        EXPECT_TRUE(loop.app_state->device_lost->load() || loop.app_state->device_degraded->load());
+
+        ASSERT_NO_FATAL_FAILURE(pause_and_resume(std::nullopt));
+        ASSERT_TRUE(states_reach(++published));
+        EXPECT_EQ(loop.capture_states().back(), c.back);
+        EXPECT_THAT(logs.out(), HasSubstr(std::string("[app] every capture side delivers again "
+                                                      "— announcing ") +
+                                          c.back_line + "\n"));
+        EXPECT_FALSE(loop.app_state->device_lost->load());
+        EXPECT_EQ(loop.app_state->device_degraded->load(), c.degraded_after);
+
+        ASSERT_NO_FATAL_FAILURE(pause_and_resume(std::nullopt));
+        ASSERT_TRUE(loop.end_by_disconnect());
+        // Only the unrequested end follows.
+        EXPECT_EQ(loop.capture_states().size(), published + 1);
+    }
 }
 
 TEST(CaptureLoop, ALiveSpeakerIsStreamedAndFinishedAtTheEndOfSpeech) {

@@ -59,6 +59,11 @@ TEST(SessionControl, PauseAndResumeRepublishWithOneLinePerRealChange) {
     const std::string out = session.host().log().out();
     EXPECT_EQ(count_of(out, kPauseLine), 1u);
     EXPECT_EQ(count_of(out, kResumeLine), 1u);
+    // The resume publishes before it opens the gate: what the capture loop announces once it
+    // sees the gate open (the devices back after a rebuild) comes after it.
+    const std::size_t paused_at = out.find(kPauseLine);
+    const std::size_t published_at = out.find("[app] capture state: Running", paused_at);
+    EXPECT_LT(published_at, out.find(kResumeLine, paused_at));
     EXPECT_EQ(session.call("capture_state").body, R"({"state":"running","failure":null})");
 }
 
