@@ -20,7 +20,7 @@ constexpr std::string_view kMockStatus =
     R"("canReconfigureActive":true,"canEditCredential":true,"handoffGeneration":null,)"
     R"("providers":[{"id":"mock","displayName":"Offline Mock","externalData":false,)"
     R"("credentialRequired":false,"tier":"offline","implemented":true,"hasCredential":false,)"
-    R"("active":true,"selectedModel":null,"models":[]},)"
+    R"("active":true,"selectedModel":null,"models":[],"credentialAwaitingKeyring":false},)"
     R"({"id":"anthropic","displayName":"Anthropic Claude","externalData":true,)"
     R"("credentialRequired":true,"tier":"customer-byok","implemented":true,)"
     R"("hasCredential":false,"active":false,"selectedModel":"claude-haiku-4-5-20251001",)"
@@ -29,14 +29,16 @@ constexpr std::string_view kMockStatus =
     R"({"id":"claude-sonnet-4-6","displayName":"Claude Sonnet 4.6",)"
     R"("detail":"More reasoning depth with higher latency and cost."},)"
     R"({"id":"claude-opus-4-8","displayName":"Claude Opus 4.8",)"
-    R"("detail":"Highest capability in this list; expect the greatest latency and cost."}]},)"
+    R"("detail":"Highest capability in this list; expect the greatest latency and cost."}],)"
+    R"("credentialAwaitingKeyring":false},)"
     R"({"id":"openai-live","displayName":"OpenAI","externalData":true,)"
     R"("credentialRequired":true,"tier":"customer-byok","implemented":true,)"
     R"("hasCredential":false,"active":false,"selectedModel":"gpt-4o-mini",)"
     R"("models":[{"id":"gpt-4o-mini","displayName":"GPT-4o Mini",)"
     R"("detail":"Lowest-cost OpenAI choice here; complete answers are checked before display."},)"
     R"({"id":"gpt-4.1-mini","displayName":"GPT-4.1 Mini",)"
-    R"("detail":"Larger context window and higher cost than GPT-4o Mini."}]}]})";
+    R"("detail":"Larger context window and higher cost than GPT-4o Mini."}],)"
+    R"("credentialAwaitingKeyring":false}]})";
 
 /// Announces port 4201 for the mock, 4202 for anthropic, 4203 for openai-live; refuses the model
 /// claude-opus-4-8 by exiting before it is ready.

@@ -327,6 +327,9 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
                 throw new Error("provider_status answered something that is not a status");
             }
             payload = read;
+            for (const entry of read.providers.filter((row) => row.credentialAwaitingKeyring)) {
+                dbg(`provider status: the saved ${entry.displayName} credential waits for the desktop's keyring`);
+            }
             if (entryOf(selected) === undefined) {
                 setSelected(payload.activeProvider);
             }
