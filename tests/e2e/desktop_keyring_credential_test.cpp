@@ -192,10 +192,11 @@ TEST(DesktopKeyringCredential, AStoppedKeyringDaemonHoldsNeitherThePageNorTheBro
 enum class KeyringAtStart { Answering, Stopped, StartedLate };
 
 constexpr const char* kSheetWaitsLine =
-    "[webview] provider status: the saved Anthropic Claude credential waits for the desktop's "
-    "keyring";
+    "[webview] provider status: Anthropic Claude: Credential saved, but the desktop's keyring has "
+    "not answered yet. It is used as soon as the keyring answers.";
 constexpr const char* kNoticeWaitsLine =
-    "[webview] provider notice: the desktop's keyring has not answered yet";
+    "[webview] provider notice: The desktop's keyring has not answered yet: the saved Anthropic "
+    "Claude credential is used as soon as it does.";
 constexpr const char* kRefusedLine =
     "[webview] provider error: provider=anthropic code=missing-credential";
 constexpr const char* kStartedAgainLine =
@@ -284,6 +285,8 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
             }
             if (!shot_notice && app.out().find(kNoticeWaitsLine) != std::string::npos) {
                 shot_notice = true;
+                // The line comes as the notice is set; its paint follows.
+                std::this_thread::sleep_for(700ms);
                 screenshot(shots + "_suggestion_refused_while_the_keyring_waits");
             }
         }

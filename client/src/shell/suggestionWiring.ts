@@ -60,10 +60,14 @@ export function wireBrokerCallbacks(deps: {
         }
         void deps.keyringWaitingProvider().then(
             (waiting) => {
-                if (waiting !== null) {
-                    deps.dbg("provider notice: the desktop's keyring has not answered yet");
+                if (waiting === null) {
+                    deps.renderer.showNotice(error.message, "provider");
+                    return;
                 }
-                deps.renderer.showNotice(waiting === null ? error.message : keyringWaitNotice(waiting), "provider");
+                const notice = keyringWaitNotice(waiting);
+                // The page's own words, with no text of the broker's: they may go to the log.
+                deps.dbg(`provider notice: ${notice}`);
+                deps.renderer.showNotice(notice, "provider");
             },
             () => deps.renderer.showNotice(error.message, "provider"),
         );
