@@ -16,8 +16,9 @@ namespace protection = platform::data_protection;
 SecretStoreError store_error(const protection::ProtectionFailure& failure, Kind refused) {
     switch (failure.kind) {
         case protection::ProtectionFailureKind::KeyUnusable:
-        case protection::ProtectionFailureKind::KeyUnavailable:
             return {Kind::Unavailable, {}};
+        case protection::ProtectionFailureKind::KeyUnavailable:
+            return {Kind::KeyOutOfReach, {}};
         case protection::ProtectionFailureKind::FileSystem:
             return {Kind::AccessFailed, failure.detail};
         case protection::ProtectionFailureKind::KeyMissing:

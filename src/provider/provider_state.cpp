@@ -102,6 +102,21 @@ Result<bool> ProviderState::has_credential(std::string_view provider_id) {
     });
 }
 
+ProviderState::CredentialPresence ProviderState::credential_presence(std::string_view provider_id) {
+    auto data = lock();
+    if (!is_valid_provider_id(provider_id) || !data->store) {
+        return CredentialPresence::NotStored;
+    }
+    // The bytes are wiped as the result goes.
+    const auto credential = data->store->get(provider_id);
+    if (!credential) {
+        return credential.error().kind == SecretStoreError::Kind::KeyOutOfReach
+                   ? CredentialPresence::KeyOutOfReach
+                   : CredentialPresence::NotStored;
+    }
+    return credential->has_value() ? CredentialPresence::Stored : CredentialPresence::NotStored;
+}
+
 Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential) {
     auto data = lock();
     const ProviderCatalogEntry* entry = find_provider(provider_id);

@@ -60,6 +60,19 @@ public:
     /// store's text.
     Result<bool> has_credential(std::string_view provider_id);
 
+    /// What the status shows of a provider's stored credential.
+    enum class CredentialPresence {
+        Stored,
+        /// None stored, or none that can be told (the store failed, or is not installed).
+        NotStored,
+        /// One is stored, and the key that opens it waits for the desktop's keyring.
+        KeyOutOfReach,
+    };
+
+    /// Whether a credential is stored for the provider, as has_credential, with a credential that
+    /// is only out of reach told apart from the other failures.
+    CredentialPresence credential_presence(std::string_view provider_id);
+
     /// Stores the credential exactly as given for a provider that needs one. Fails with
     /// "provider credentials are not ready yet", the store's text, "the offline provider does
     /// not accept a credential" (the mock), "unknown provider selection" or "the provider

@@ -10,6 +10,7 @@ std::string_view display_text(SecretStoreError::Kind kind) {
         case InvalidProvider:
             return "invalid provider identifier";
         case Unavailable:
+        case KeyOutOfReach:
             return "the operating-system secret store is unavailable";
         case AccessFailed:
             return "the operating-system secret store could not be accessed";

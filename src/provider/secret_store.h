@@ -1,6 +1,6 @@
 #pragma once
-// Where provider credentials are kept: the store interface, its six errors with their fixed
-// display texts, and the provider identifier rule. Implementations are called under the
+// Where provider credentials are kept: the store interface, its errors with their fixed display
+// texts, and the provider identifier rule. Implementations are called under the
 // provider state mutex only; none of them logs a credential or puts one in an error.
 #include "common/secret_bytes.h"
 
@@ -17,6 +17,9 @@ struct SecretStoreError {
     enum class Kind {
         InvalidProvider,
         Unavailable,
+        /// Unavailable for now: the key that opens the store waits for the desktop's keyring
+        /// (locked, not answering, or not on the session bus yet), which is asked again later.
+        KeyOutOfReach,
         AccessFailed,
         Unreadable,
         ProtectFailed,

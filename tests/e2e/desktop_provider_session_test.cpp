@@ -23,24 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kKey = "sk-ant-e2e-4f1c9a";
 constexpr const char* kAnswer = "Open Settings, then Security, then Reset.";
 
-std::vector<std::string> anthropic_answer() {
-    std::vector<std::string> pieces{
-        sse_event("message_start", R"({"type":"message_start","message":{"id":"m1"}})"),
-        sse_event(
-            "content_block_start",
-            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")};
-    for (const char* text : {"Open Settings, ", "then Security, ", "then Reset."}) {
-        pieces.push_back(sse_event(
-            "content_block_delta",
-            fmt::format(
-                R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"{}"}}}})",
-                text)));
-    }
-    pieces.push_back(sse_event("content_block_stop", R"({"type":"content_block_stop","index":0})"));
-    pieces.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
-    return pieces;
-}
-
 /// Focuses the window and sends the keys (xdotool key names), a pause between them.
 bool keys(const std::string& window, std::initializer_list<std::string> names) {
     if (run_process({"xdotool", "windowactivate", "--sync", window}).exit_code != 0) {
@@ -56,7 +38,10 @@ TEST(DesktopProviderSession, APausedSwitchToAnthropicStreamsTheNextSuggestion) {
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     const TestPki pki = make_test_pki(dir, "Desktop Provider Test Authority");
-    FakeSseServer service(pki, ScriptedReply{200, "text/event-stream", anthropic_answer(), 20ms});
+    FakeSseServer service(
+        pki, ScriptedReply{200, "text/event-stream",
+                           anthropic_stream({"Open Settings, ", "then Security, ", "then Reset."}),
+                           20ms});
 
     const std::filesystem::path config = std::filesystem::path(dir.path()) / "config";
     ProcessOptions options = road_options(dir);

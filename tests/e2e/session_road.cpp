@@ -129,15 +129,14 @@ bool press_keys(const std::string& window, const std::vector<std::string>& keys)
     return focus(window) && run_process(argv).exit_code == 0;
 }
 
-namespace {
-
-/// Reads what the child writes for a moment.
 void read_a_while(RunningProcess& app) {
     // A text no line holds: this only reads what the child wrote meanwhile.
     if (!app.wait_for_out("\x01\x02", 100ms)) {
         std::this_thread::sleep_for(20ms);
     }
 }
+
+namespace {
 
 constexpr std::string_view kFocusLine = "[webview] focus: ";
 constexpr const char* kSessionEndedLine =

@@ -111,6 +111,10 @@ bool play_question(const TempDir& dir);
 bool play_question_until_heard(RunningProcess& app, const TempDir& dir, const std::string& heard,
                                std::chrono::milliseconds limit);
 
+/// Reads what the program writes for a moment (about 100 ms), so that it never waits on a full
+/// pipe while a test waits for something else.
+void read_a_while(RunningProcess& app);
+
 /// Waits until standard output and error together hold `text` at least `count` times.
 bool wait_for_occurrences(RunningProcess& app, const std::string& text, std::size_t count,
                           std::chrono::milliseconds limit);

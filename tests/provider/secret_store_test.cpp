@@ -155,6 +155,7 @@ TEST(SecretStore, DisplayTexts) {
     const std::pair<Kind, std::string_view> cases[] = {
         {Kind::InvalidProvider, "invalid provider identifier"},
         {Kind::Unavailable, "the operating-system secret store is unavailable"},
+        {Kind::KeyOutOfReach, "the operating-system secret store is unavailable"},
         {Kind::AccessFailed, "the operating-system secret store could not be accessed"},
         {Kind::Unreadable, "the operating-system secret store is unreadable"},
         {Kind::ProtectFailed, "the operating-system refused to protect the credential"},

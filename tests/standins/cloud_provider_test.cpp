@@ -25,33 +25,6 @@ using nlohmann::json;
 constexpr const char* kCloudTrace = "fedcba9876543210fedcba9876543210";
 constexpr const char* kCredential = "sk-test-cloud-credential";
 
-std::string anthropic_delta(std::string_view text) {
-    return sse_event("content_block_delta",
-                     json{{"type", "content_block_delta"},
-                          {"index", 0},
-                          {"delta", {{"type", "text_delta"}, {"text", text}}}}
-                         .dump());
-}
-
-std::vector<std::string> anthropic_stream(const std::vector<std::string>& texts,
-                                          bool with_stop = true) {
-    std::vector<std::string> pieces{
-        sse_event("message_start", R"({"type":"message_start","message":{"id":"m1"}})"),
-        sse_event(
-            "content_block_start",
-            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
-        ": keep-alive comment\n\n"};
-    for (const auto& text : texts) {
-        pieces.push_back(anthropic_delta(text));
-    }
-    if (with_stop) {
-        pieces.push_back(
-            sse_event("content_block_stop", R"({"type":"content_block_stop","index":0})"));
-        pieces.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
-    }
-    return pieces;
-}
-
 std::string openai_delta(std::string_view text) {
     return sse_event(
         "",

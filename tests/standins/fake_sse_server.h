@@ -67,4 +67,12 @@ private:
 /// The SSE text of one event: "event: {name}\ndata: {data}\n\n" (no event line when unnamed).
 std::string sse_event(std::string_view name, std::string_view data);
 
+/// One text delta of Anthropic's message stream.
+std::string anthropic_delta(std::string_view text);
+
+/// Anthropic's message stream of `texts` (and a keep-alive comment), ended with its stop events
+/// when `with_stop`.
+std::vector<std::string> anthropic_stream(const std::vector<std::string>& texts,
+                                          bool with_stop = true);
+
 }  // namespace tsl::test

@@ -327,6 +327,12 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
                 throw new Error("provider_status answered something that is not a status");
             }
             payload = read;
+            const waiting = providerSettingsView(read, deps.captureState()).options.filter((option) =>
+                read.providers.some((row) => row.id === option.id && row.credentialAwaitingKeyring),
+            );
+            for (const option of waiting) {
+                dbg(`provider status: ${option.name}: ${option.availability}`);
+            }
             if (entryOf(selected) === undefined) {
                 setSelected(payload.activeProvider);
             }

@@ -175,6 +175,11 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         dbg,
         redrawProviderChip: () => provider.redrawChip(),
         afterLost: () => loop.brokerLost(),
+        keyringWaitingProvider: async () => {
+            await provider.refreshProviderStatus();
+            const active = provider.payload?.providers.find((entry) => entry.active);
+            return active !== undefined && active.credentialAwaitingKeyring ? active.displayName : null;
+        },
     });
     const pipeline = new Pipeline({
         playbook: playbookFor(playbookId, []),

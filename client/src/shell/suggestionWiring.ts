@@ -4,6 +4,7 @@
  */
 import type { Renderer, SuggestionDraftEvent, SuggestionEvent, SuggestionOrigin, SuggestionPreviewEvent } from "../render";
 import type { SuggestionStreamEndEvent } from "../pipeline";
+import { keyringWaitNotice } from "../ui/providerSettingsView";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
 import { createDisposableStore, type Disposer } from "./disposables";
@@ -26,13 +27,22 @@ export type WiredRenderer = Pick<
     "render" | "renderDraft" | "renderPreview" | "endStream" | "setConnection" | "showNotice" | "clearNotice" | "setSourceOpener"
 >;
 
-/** `afterLost` runs once the loss is shown (the session loop reaches the broker again). */
+/** The broker's code for a request refused because it was started without the provider's credential. */
+export const MISSING_CREDENTIAL_CODE = "missing-credential";
+
+/**
+ * `afterLost` runs once the loss is shown (the session loop reaches the broker again).
+ * `keyringWaitingProvider` reads the provider status again and answers the active provider's
+ * name when its saved key waits for the desktop's keyring, else null: a request refused for want
+ * of the credential then says so instead of the broker's "no customer credential is saved".
+ */
 export function wireBrokerCallbacks(deps: {
     engine: WiredEngine;
     renderer: WiredRenderer;
     dbg: Dbg;
     redrawProviderChip(): void;
     afterLost(): void;
+    keyringWaitingProvider(): Promise<string | null>;
 }): void {
     deps.engine.onLost((reason) => {
         deps.dbg(`broker lost: ${reason}`);
@@ -44,7 +54,23 @@ export function wireBrokerCallbacks(deps: {
     deps.engine.onProviderError((error) => {
         // The message may name what the provider refused; only its identity goes to the log.
         deps.dbg(`provider error: provider=${error.provider} code=${error.code}`);
-        deps.renderer.showNotice(error.message, "provider");
+        if (error.code !== MISSING_CREDENTIAL_CODE) {
+            deps.renderer.showNotice(error.message, "provider");
+            return;
+        }
+        void deps.keyringWaitingProvider().then(
+            (waiting) => {
+                if (waiting === null) {
+                    deps.renderer.showNotice(error.message, "provider");
+                    return;
+                }
+                const notice = keyringWaitNotice(waiting);
+                // The page's own words, with no text of the broker's: they may go to the log.
+                deps.dbg(`provider notice: ${notice}`);
+                deps.renderer.showNotice(notice, "provider");
+            },
+            () => deps.renderer.showNotice(error.message, "provider"),
+        );
     });
 }
 

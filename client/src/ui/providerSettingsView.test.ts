@@ -5,7 +5,11 @@ import {
     liveStatusDetail,
     providerChip,
     providerSettingsView,
+    KEYRING_UNAVAILABLE,
+    KEYRING_WAIT_AVAILABILITY,
+    PROVIDER_OPERATION_FAILED,
     readProviderStatus,
+    safeProviderError,
     sessionLiveStatus,
     type ProviderStatusPayload,
 } from "./providerSettingsView";
@@ -159,6 +163,39 @@ describe("providerSettingsView", () => {
         expect(providerSettingsView(withAdapterMissing, "ready").options[2]?.availability).toBe(
             "Registered; adapter is not implemented yet.",
         );
+    });
+});
+
+describe("a saved key whose keyring has not answered", () => {
+    it("reads as waiting for the keyring, not as unsaved, and cannot be activated yet", () => {
+        const base = status();
+        const waiting = {
+            ...base,
+            providers: base.providers.map((entry) =>
+                entry.id === "anthropic" ? { ...entry, hasCredential: false, credentialAwaitingKeyring: true } : entry,
+            ),
+        };
+        const view = providerSettingsView(waiting, "ready");
+        expect(view.options.map((option) => option.availability)).toEqual([
+            "Ready to activate.",
+            KEYRING_WAIT_AVAILABILITY,
+            "Credential not saved. Add it below to enable activation.",
+        ]);
+        expect(view.options[1]?.activationDisabled).toBe(true);
+        // The flag comes from the native row; a row without it reads as not waiting.
+        expect(status().providers.map((entry) => entry.credentialAwaitingKeyring)).toEqual([false, false, false]);
+        const read = readProviderStatus({ ...waiting, providers: waiting.providers });
+        expect(read?.providers[1]?.credentialAwaitingKeyring).toBe(true);
+    });
+
+    it.each([
+        ["the store's key out of reach", new Error("the operating-system secret store is unavailable"), KEYRING_UNAVAILABLE],
+        ["the same as a bare text", "the operating-system secret store is unavailable", KEYRING_UNAVAILABLE],
+        ["another store failure", new Error("the operating-system secret store is unreadable"), PROVIDER_OPERATION_FAILED],
+        ["a reason with more after it", "the operating-system secret store is unavailable: /home/x", PROVIDER_OPERATION_FAILED],
+        ["not an error", { reason: 1 }, PROVIDER_OPERATION_FAILED],
+    ] as const)("shows a native failure (%s) only by the page's own words", (_name, error, shown) => {
+        expect(safeProviderError(error)).toBe(shown);
     });
 });
 

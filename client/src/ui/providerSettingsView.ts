@@ -3,11 +3,17 @@
  * reader, the section's view record (cards with their badges and availability sentences, what may
  * be changed in the capture state shown), the disclosure sentence, the header chip and its compact
  * copy, the data boundary and the live status sentence. The page never shows a native provider
- * error text: every failure reads as `PROVIDER_OPERATION_FAILED`.
+ * error text: a failure reads as `PROVIDER_OPERATION_FAILED`, or, when the native side's reason
+ * is that the credential store's key is out of reach, as the page's own `KEYRING_UNAVAILABLE`.
  */
 import type { CaptureUiState } from "./captureControlView";
 
 export const PROVIDER_OPERATION_FAILED = "the native provider operation failed";
+/** The native side's reason when the store's key is out of reach (the desktop's keyring). */
+export const NATIVE_SECRET_STORE_UNAVAILABLE = "the operating-system secret store is unavailable";
+export const KEYRING_UNAVAILABLE = "the desktop's keyring is locked or not answering. Try again once it answers.";
+export const KEYRING_WAIT_AVAILABILITY =
+    "Credential saved, but the desktop's keyring has not answered yet. It is used as soon as the keyring answers.";
 
 export interface ProviderModelAvailability {
     readonly id: string;
@@ -26,6 +32,8 @@ export interface ProviderAvailability {
     readonly active: boolean;
     readonly selectedModel: string | null;
     readonly models: readonly ProviderModelAvailability[];
+    /** A key is saved, but the key that opens the store waits for the desktop's keyring. */
+    readonly credentialAwaitingKeyring: boolean;
 }
 
 export interface ProviderStatusPayload {
@@ -93,9 +101,15 @@ export const ON_DEVICE_DETAIL = "Suggestions stay on this device; no provider cr
 export const EXTERNAL_BOUNDARY = "external provider · minimized, pattern-redacted snippets may leave this device";
 export const LOCAL_BOUNDARY = "on-device only";
 
-/** Every native provider failure as the page shows it. */
-export function safeProviderError(_error: unknown): string {
-    return PROVIDER_OPERATION_FAILED;
+/** A native provider failure as the page shows it: the keyring's reason shortened, else the fixed text. */
+export function safeProviderError(error: unknown): string {
+    const native = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+    return native === NATIVE_SECRET_STORE_UNAVAILABLE ? KEYRING_UNAVAILABLE : PROVIDER_OPERATION_FAILED;
+}
+
+/** The notice for a request the broker refused for want of a credential whose key is still out of reach. */
+export function keyringWaitNotice(providerName: string): string {
+    return `The desktop's keyring has not answered yet: the saved ${providerName} credential is used as soon as it does.`;
 }
 
 function record(value: unknown): Record<string, unknown> | null {
@@ -135,6 +149,7 @@ function readAvailability(value: unknown): ProviderAvailability | null {
         active: entry["active"] === true,
         selectedModel: optionalText(entry["selectedModel"]),
         models: models.filter((model): model is ProviderModelAvailability => model !== null),
+        credentialAwaitingKeyring: entry["credentialAwaitingKeyring"] === true,
     };
 }
 
@@ -173,7 +188,7 @@ function availabilitySentence(entry: ProviderAvailability, state: CaptureUiState
         return "Registered; adapter is not implemented yet.";
     }
     if (entry.credentialRequired && !entry.hasCredential) {
-        return "Credential not saved. Add it below to enable activation.";
+        return entry.credentialAwaitingKeyring ? KEYRING_WAIT_AVAILABILITY : "Credential not saved. Add it below to enable activation.";
     }
     if (entry.active) {
         if (isInactive(state)) {

@@ -24,18 +24,22 @@ Result<ProviderAvailability> provider_status_entry(provider::ProviderState& prov
     if (!selected) {
         return tl::unexpected(std::move(selected).error());
     }
-    // A store that cannot be read (or is not installed yet) only hides the credential.
-    const bool stored = row.credential_required && providers.has_credential(row.id).value_or(false);
+    // A store that cannot be read (or is not installed yet) only hides the credential; one whose
+    // key waits for the keyring says so.
+    using Presence = provider::ProviderState::CredentialPresence;
+    const Presence presence =
+        row.credential_required ? providers.credential_presence(row.id) : Presence::NotStored;
     return ProviderAvailability{std::string(row.id),
                                 std::string(row.display_name),
                                 row.external_data,
                                 row.credential_required,
                                 std::string(row.tier),
                                 row.implemented,
-                                stored,
+                                presence == Presence::Stored,
                                 row.id == active_id,
                                 std::move(*selected),
-                                models_of(row)};
+                                models_of(row),
+                                presence == Presence::KeyOutOfReach};
 }
 
 Result<ProviderStatusPayload> build_provider_status(provider::ProviderState& providers,

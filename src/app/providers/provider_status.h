@@ -12,7 +12,8 @@
 namespace tsl::app {
 
 /// One row of the status: the catalogue row's fields, whether a credential is stored (any store
-/// failure reads as false) and the row's selected model. Fails only with the selected-model
+/// failure reads as false), the row's selected model, and whether a stored credential only waits
+/// for the desktop's keyring. Fails only with the selected-model
 /// lookup's text.
 Result<ProviderAvailability> provider_status_entry(provider::ProviderState& providers,
                                                    const provider::ProviderCatalogEntry& row,

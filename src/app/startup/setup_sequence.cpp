@@ -1,11 +1,11 @@
 #include "app/startup/setup_sequence.h"
 
+#include "app/startup/broker_credential_follow.h"
 #include "app/settings/settings_records.h"
 #include "app/settings/startup_settings.h"
 #include "common/log.h"
 #include "common/temporary_file.h"
 #include "kb/kb_sources_file.h"
-#include "provider/provider_catalogue.h"
 #include "provider/provider_state.h"
 #include "provider/store_file.h"
 
@@ -14,31 +14,6 @@
 
 namespace tsl::app {
 namespace {
-
-/// The active provider's launch record with its stored credential; without one that can be read,
-/// the provider alone.
-BrokerLaunchSpec launch_spec_for_active_provider(AppHandle& app) {
-    const auto provider_state = app.state<provider::ProviderState>();
-    if (!provider_state) {
-        return BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt, std::nullopt};
-    }
-    auto spec =
-        provider_state->broker_launch_spec(provider_state->active_provider_id(), std::nullopt);
-    if (spec) {
-        return std::move(*spec);
-    }
-    log::error("[app] provider credential unavailable: {}", render_joined(spec.error()));
-    // Read again: the failed attempt may have run while the selection changed.
-    return BrokerLaunchSpec{provider_state->active_provider_id(), std::nullopt, std::nullopt};
-}
-
-/// Whether the active provider's broker is started with a stored credential.
-bool active_provider_takes_a_credential(AppHandle& app) {
-    const auto provider_state = app.state<provider::ProviderState>();
-    const provider::ProviderCatalogEntry* entry =
-        provider_state ? provider::find_provider(provider_state->active_provider_id()) : nullptr;
-    return entry != nullptr && entry->credential_required;
-}
 
 /// Writes of the files kept in the configuration folder that were stopped before their rename,
 /// by builds that named each temporary file uniquely, left those files behind for good (each an
@@ -97,19 +72,14 @@ void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, Setup
         broker_executable = *folders.resource_folder / kBrokerRelativePath;
     }
     // A broker for a provider that takes a credential starts with the stored one, so its start
-    // waits for the key's fetch.
-    std::weak_ptr<AppHandle> weak_app = app;
-    services.start_broker(app, std::move(broker_executable), [weak_app, user_key] {
-        const auto alive = weak_app.lock();
-        if (!alive) {
-            return BrokerLaunchSpec{std::string(provider::kMockProviderId), std::nullopt,
-                                    std::nullopt};
-        }
-        if (user_key && active_provider_takes_a_credential(*alive)) {
-            user_key->wait_for_fetch(platform::data_protection::kSecretServiceLimit);
-        }
-        return launch_spec_for_active_provider(*alive);
-    });
+    // waits for the key's fetch; one started without it because the key came too late is
+    // started again once it is here.
+    auto follow = std::make_shared<BrokerCredentialFollow>();
+    if (user_key) {
+        follow_the_credential_key(app, *user_key, follow);
+    }
+    services.start_broker(app, std::move(broker_executable),
+                          active_provider_launch_spec(app, user_key, follow));
 }
 
 }  // namespace tsl::app

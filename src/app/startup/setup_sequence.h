@@ -3,8 +3,10 @@
 // writes of the configuration folder's files left behind, knowledge sources, settings (with the
 // provider state, its credential store and the queued credential deletions), window geometry, tray,
 // then the broker's executable path and its start, whose thread waits for the credential key's
-// fetch before it reads the active provider's launch record. Once, on the set-up thread; the tray
-// step, which needs the window system, runs on the event loop. None of it waits for the key.
+// fetch before it reads the active provider's launch record (a broker started without the stored
+// credential is started again once the key is here: broker_credential_follow.h). Once, on the
+// set-up thread; the tray step, which needs the window system, runs on the event loop. None of it
+// waits for the key.
 // Never fails: each step reports its own problems.
 #include "app/app_handle.h"
 #include "app/startup/setup_services.h"

@@ -26,6 +26,7 @@ void write_json(JsonWriter& w, const ProviderAvailability& entry) {
                 write_json(w, model);
             }
         });
+        w.key("credentialAwaitingKeyring").boolean(entry.credential_awaiting_keyring);
     });
 }
 

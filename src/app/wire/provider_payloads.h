@@ -28,6 +28,9 @@ struct ProviderAvailability {
     bool active = false;
     std::optional<std::string> selected_model;
     std::vector<ProviderModelAvailability> models;
+    /// A credential is stored, but the key that opens it waits for the desktop's keyring (so
+    /// `has_credential` is false for now).
+    bool credential_awaiting_keyring = false;
 };
 
 struct ProviderStatusPayload {

@@ -38,6 +38,15 @@ struct UserKey::State {
     bool may_make_key_file = false;
     bool fetching = false;
     std::optional<std::chrono::steady_clock::time_point> last_failure;
+    /// The last fetch left the key to the service alone, and the service gave none: no key
+    /// serves until a later fetch gets it, so one is asked for on its own after the interval.
+    bool out_of_reach = false;
+    /// Set when the UserKey goes: a waiting retry ends.
+    bool closed = false;
+    /// Wakes a waiting retry when the UserKey goes.
+    std::condition_variable closing;
+    /// Called on the fetch's thread after each fetch that ended with a key that serves.
+    std::function<void()> on_key_reached;
     bool announced = false;
     bool said_out_of_reach = false;
 };
@@ -124,6 +133,7 @@ void keep_service_key(State& state, SecretBytes key) {
     std::lock_guard lock(state.mutex);
     state.key = std::move(key);
     state.place = KeyPlace::SecretService;
+    state.out_of_reach = false;
     if (!state.announced) {
         state.announced = true;
         log::info("[app] credential key kept in the desktop's secret service");
@@ -142,6 +152,7 @@ void keep_key_file(State& state, std::string_view why) {
     std::lock_guard lock(state.mutex);
     state.place = KeyPlace::KeyFile;
     state.may_make_key_file = may_make;
+    state.out_of_reach = state.service && !file_exists && !may_make;
     if (state.announced) {
         return;
     }
@@ -289,16 +300,62 @@ void settle_place(State& state) noexcept {
     }
 }
 
-void run_fetch(State& state) noexcept {
-    settle_place(state);
+void retry_later(const std::shared_ptr<State>& state);
+
+/// One fetch, then the retry it leaves when the key stays out of reach, or the call of the
+/// listener when the key now serves.
+void run_fetch(const std::shared_ptr<State>& state) noexcept {
+    // The interval runs from the start of a failed fetch: one that waited for the service until
+    // its time limit is followed by the next as soon as after one that failed at once.
+    const auto started = std::chrono::steady_clock::now();
+    settle_place(*state);
+    std::function<void()> reached;
+    bool retry = false;
     {
-        std::lock_guard lock(state.mutex);
-        state.fetching = false;
-        if (state.place != KeyPlace::SecretService) {
-            state.last_failure = std::chrono::steady_clock::now();
+        std::lock_guard lock(state->mutex);
+        state->fetching = false;
+        if (state->place != KeyPlace::SecretService) {
+            state->last_failure = started;
+        }
+        retry = state->out_of_reach && !state->closed;
+        if (state->place && !state->out_of_reach) {
+            reached = state->on_key_reached;
         }
     }
-    state.fetch_ended.notify_all();
+    state->fetch_ended.notify_all();
+    if (retry) {
+        retry_later(state);
+    }
+    if (reached) {
+        try {
+            reached();
+        } catch (...) {
+            // The listener reports its own failures; nothing may end this thread.
+        }
+    }
+}
+
+/// While the key stays out of reach, asks for it again after the retry interval, on a thread of
+/// its own, without waiting for a key call; ends when the UserKey goes.
+void retry_later(const std::shared_ptr<State>& state) {
+    try {
+        std::thread([state] {
+            {
+                std::unique_lock lock(state->mutex);
+                const auto due = state->last_failure.value_or(std::chrono::steady_clock::now()) +
+                                 state->retry_interval;
+                state->closing.wait_until(lock, due, [&state] { return state->closed; });
+                // A key call may have started the fetch meanwhile, or got the key.
+                if (state->closed || state->fetching || !state->out_of_reach) {
+                    return;
+                }
+                state->fetching = true;
+            }
+            run_fetch(state);
+        }).detach();
+    } catch (...) {
+        // No thread: the next key call after the interval asks again.
+    }
 }
 
 /// Starts a fetch on a thread of its own unless one runs or the last one failed a moment ago.
@@ -311,7 +368,7 @@ void start_fetch_locked(const std::shared_ptr<State>& state) {
     }
     state->fetching = true;
     try {
-        std::thread([state] { run_fetch(*state); }).detach();
+        std::thread([state] { run_fetch(state); }).detach();
     } catch (...) {
         // No thread: this fetch failed, and a later key call tries again.
         state->fetching = false;
@@ -379,7 +436,14 @@ UserKey::UserKey(Result<std::filesystem::path> key_file, std::shared_ptr<SecretS
     state_->may_make_key_file = state_->service == nullptr;
 }
 
-UserKey::~UserKey() = default;
+UserKey::~UserKey() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        state_->on_key_reached = nullptr;
+    }
+    state_->closing.notify_all();
+}
 
 void UserKey::fetch() {
     {
@@ -389,7 +453,7 @@ void UserKey::fetch() {
         }
         state_->fetching = true;
     }
-    run_fetch(*state_);
+    run_fetch(state_);
 }
 
 void UserKey::start_fetch() {
@@ -401,6 +465,11 @@ void UserKey::start_fetch() {
     if (!state_->place) {
         start_fetch_locked(state_);
     }
+}
+
+void UserKey::when_key_reached(std::function<void()> listener) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_key_reached = std::move(listener);
 }
 
 bool UserKey::wait_for_fetch(std::chrono::milliseconds limit) {

@@ -7,8 +7,9 @@
 // user_key_file.h, read on every call as before.
 // One key for the life of the store: a new key is made only in a service that answers and holds
 // no item while no key file exists, or in the key file while the store holds nothing. A store
-// whose entries no reachable key opens gets no key (KeyUnavailable) and the service is asked
-// again on a later key call, at most once per retry interval. Where the service gives a key and
+// whose entries no reachable key opens gets no key (KeyUnavailable), and the service is asked
+// again on its own after the retry interval (and on a key call after it), for as long as the key
+// stays out of reach and this object lives. Where the service gives a key and
 // a key file holds another, both open what they protect until the store has moved its entries
 // under the service's key (key_file_move, key_file_moved).
 // Thread-safe. fetch() may wait for the service; the key calls never do. No thread of this
@@ -29,7 +30,7 @@ namespace tsl::platform::data_protection {
 
 /// How long one call to the Secret Service may take: enough for the user to unlock a keyring.
 inline constexpr std::chrono::milliseconds kSecretServiceLimit{20000};
-/// How soon after a failed fetch a key call may start the next one.
+/// How soon after the start of a failed fetch the next one starts (on its own, or on a key call).
 inline constexpr std::chrono::milliseconds kFetchRetryInterval{30000};
 
 /// Whether the credential store holds anything protected under the user's key (true also when
@@ -59,13 +60,20 @@ public:
 
     /// Finds where the key is kept and, in the service, fetches it, moving a key file into it or
     /// making the key there when it holds none and no key file exists. Waits for the service, so
-    /// never on the event loop's thread; standard output says once per run where the key is.
+    /// never on the event loop's thread; standard output says once per run where the key is. A
+    /// fetch that leaves the key out of reach is followed by another after the retry interval,
+    /// on a thread of its own.
     void fetch();
 
     /// fetch() on a thread of its own, returning at once (without a service, where nothing can
     /// wait, on this one); a thread that cannot be started is a failed fetch (a later key call
     /// tries again).
     void start_fetch();
+
+    /// `listener` is called on the fetch's thread after each fetch that ends with a key that
+    /// serves (not while the key stays out of reach), outside this object's lock; it replaces an
+    /// earlier one and is dropped with this object. What it throws is ignored.
+    void when_key_reached(std::function<void()> listener);
 
     /// Waits until a fetch has ended, at most `limit`; whether one has.
     bool wait_for_fetch(std::chrono::milliseconds limit);
@@ -74,7 +82,7 @@ public:
     /// nothing. Fails with KeyUnusable when the key file would lie inside `secrets_folder` (the
     /// key never travels with what it protects) or has no place, and with KeyUnavailable while
     /// no key can be used: then a fetch starts on a thread of its own, unless one runs or the
-    /// last one failed less than the retry interval ago. Never waits for the service.
+    /// last failed one started less than the retry interval ago. Never waits for the service.
     Protected<SecretBytes> key_to_protect(const std::filesystem::path& secrets_folder);
 
     /// The keys to unprotect with, in the order to try them (the service's, then a key file's

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -271,6 +272,90 @@ TEST(UserKey, AKeyOutOfReachIsAskedForAgainAfterTheRetryIntervalAndThenServes) {
     EXPECT_EQ(fetched, kept);
     EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
     EXPECT_EQ(service->stores, 0);
+}
+
+// Without any key call: the key out of reach is asked for again on its own after the interval,
+// the listener hears of it only once a fetch got the key, and nothing is asked after that.
+TEST(UserKey, AKeyOutOfReachIsAskedForAgainOnItsOwnAndTheListenerHearsWhenItComes) {
+    KeyFolders folders;
+    auto service = std::make_shared<ScriptedSecretService>();
+    service->lookup_failure = SecretServiceOutcome::Failed;
+    UserKey key(folders.key_file(), service, holding(true), 1s, 200ms);
+    std::atomic<int> reached{0};
+    key.when_key_reached([&reached] { ++reached; });
+    key.fetch();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(reached.load(), 0);
+
+    const std::string kept = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 7));
+    service->change([&kept](ScriptedSecretService& s) {
+        s.lookup_failure.reset();
+        s.item = kept;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reached.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(reached.load(), 1);
+    // Got by the fetch itself: the first key call after it serves.
+    auto got = key.key_to_protect(folders.secrets_folder());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(base64_of(*got), kept);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(reached.load(), 1);
+}
+
+// A key file that cannot be read may be the only copy of the key the store used: it is never
+// taken for a missing one, so no new key is made in the service or in its place, and it stays.
+TEST(UserKey, AnUnreadableKeyFileIsNeverTakenForAMissingOne) {
+    struct Spoil {
+        const char* name;
+        void (*spoil)(const fs::path& key);
+    };
+    const Spoil spoils[] = {
+        {"one byte short", [](const fs::path& key) { fs::resize_file(key, kUserKeyBytes - 1); }},
+        {"a folder",
+         [](const fs::path& key) {
+             fs::remove(key);
+             fs::create_directory(key);
+         }},
+    };
+    for (const Spoil& spoil : spoils) {
+        for (const bool entries : {true, false}) {
+            SCOPED_TRACE(std::string(spoil.name) + (entries ? ", entries" : ", no entries"));
+            KeyFolders folders;
+            make_key_file(folders);
+            spoil.spoil(folders.key_file());
+            const auto before = fs::status(folders.key_file()).type();
+            const auto size = fs::is_regular_file(folders.key_file())
+                                  ? fs::file_size(folders.key_file())
+                                  : std::uintmax_t{0};
+            // The service answers and holds no item: a missing key file would get a new key.
+            auto service = std::make_shared<ScriptedSecretService>();
+            UserKey key(folders.key_file(), service, holding(entries), 1s, 1h);
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            key.fetch();
+            (void)testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("cannot be read, so it was not moved into the desktop's secret "
+                               "service"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(service->stores, 0);
+            EXPECT_EQ(service->item, std::nullopt);
+
+            auto protect = key.key_to_protect(folders.secrets_folder());
+            ASSERT_FALSE(protect.has_value());
+            EXPECT_EQ(protect.error().kind, ProtectionFailureKind::KeyUnusable);
+            EXPECT_EQ(unprotect_keys(key, folders),
+                      (UnprotectKeys(ProtectionFailureKind::KeyUnusable)));
+            EXPECT_EQ(fs::status(folders.key_file()).type(), before);
+            if (fs::is_regular_file(folders.key_file())) {
+                EXPECT_EQ(fs::file_size(folders.key_file()), size);
+            }
+        }
+    }
 }
 
 TEST(UserKey, AKeyFileBesideTheServicesKeyOpensTooUntilTheStoreHasMovedOffIt) {
