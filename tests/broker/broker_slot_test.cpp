@@ -350,6 +350,16 @@ TEST(BrokerWatch, ABrokerThatStopsAnsweringIsEndedAndReplaced) {
     state->stop_on_exit();
 }
 
+/// Makes the counting broker's starts fail, kills the held one and waits until the first failed
+/// try of its replacement is over (the watch then pauses).
+bool kill_into_failing_replacement(const TempDir& dir, BrokerState& state,
+                                   const log::Capture& log) {
+    set_flag(dir, "fail", true);
+    ::kill(held_pid(state), SIGKILL);
+    return eventually(
+        [&] { return log.err().find("broker failed to start") != std::string::npos; });
+}
+
 // A provider switch never waits for a dead broker's replacement: it takes the slot at once, also
 // while the replacement pauses between failed tries, and its own broker wins; a switch that fails
 // hands the slot back, and the replacement goes on. Once the exit stop was asked, a replacement
@@ -360,11 +370,7 @@ TEST(BrokerWatch, ASwitchTakesOverFromAReplacementAndTheStopEndsALateOne) {
         TempDir dir;
         log::Capture log;
         auto state = watched_slot(counting_broker(dir), {30s});
-        set_flag(dir, "fail", true);
-        ::kill(held_pid(*state), SIGKILL);
-        // The failed try is over: the watch pauses.
-        ASSERT_TRUE(eventually(
-            [&] { return log.err().find("broker failed to start") != std::string::npos; }));
+        ASSERT_TRUE(kill_into_failing_replacement(dir, *state, log));
         set_flag(dir, "fail", false);
         auto switched = std::async(std::launch::async, [&] {
             return std::holds_alternative<std::monostate>(replace_broker(*state, mock_slot_spec()));
@@ -384,10 +390,7 @@ TEST(BrokerWatch, ASwitchTakesOverFromAReplacementAndTheStopEndsALateOne) {
         TempDir dir;
         log::Capture log;
         auto state = watched_slot(counting_broker(dir), {300ms});
-        set_flag(dir, "fail", true);
-        ::kill(held_pid(*state), SIGKILL);
-        ASSERT_TRUE(eventually(
-            [&] { return log.err().find("broker failed to start") != std::string::npos; }));
+        ASSERT_TRUE(kill_into_failing_replacement(dir, *state, log));
         EXPECT_TRUE(std::holds_alternative<std::string>(replace_broker(*state, mock_slot_spec())));
         set_flag(dir, "fail", false);
         EXPECT_TRUE(eventually([&] { return state->held_process().has_value(); }, 5s))
