@@ -164,15 +164,25 @@ std::uint16_t announced_port(const std::string& out, std::size_t nth) {
     return 0;
 }
 
+/// The program's window once its page knows the broker's address and the first cycle's dialog
+/// has painted; none, with why, when it did not come.
+std::optional<std::string> wait_for_first_dialog(RunningProcess& app, std::string& why) {
+    auto window = wait_for_app_window(app, why);
+    if (window && !app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) {
+        why = "the page named no broker: " + logs_of(app);
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(1s);
+    return window;
+}
+
 TEST(DesktopBrokerDeath, AKilledBrokerIsReplacedAndWhoeverTakesItsPortHearsNothing) {
     TempDir dir;
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
+    const auto window = wait_for_first_dialog(app, why);
     ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) << logs_of(app);
-    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[webview] status: live", 30s)) << logs_of(app);
 
@@ -241,10 +251,8 @@ TEST(DesktopBrokerHang, AStoppedBrokerIsReplacedAndTheSessionGetsSuggestionsAgai
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
+    const auto window = wait_for_first_dialog(app, why);
     ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) << logs_of(app);
-    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[webview] status: live", 30s)) << logs_of(app);
 
@@ -280,10 +288,8 @@ TEST(DesktopBrokerHang, ASessionStartedWhileTheBrokerHangsSaysSoAndGoesLiveOnThe
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
+    const auto window = wait_for_first_dialog(app, why);
     ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) << logs_of(app);
-    std::this_thread::sleep_for(1s);
 
     const auto hung = broker_child(app.pid());
     ASSERT_TRUE(hung.has_value()) << logs_of(app);
