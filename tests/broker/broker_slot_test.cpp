@@ -411,6 +411,36 @@ TEST(BrokerWatch, ASwitchTakesOverFromAReplacementAndTheStopEndsALateOne) {
     }
 }
 
+// Whatever the start thread's launch record or start throws, the slot is filled with the failure,
+// so broker_url answers instead of waiting for ever, and the program goes on.
+TEST(BrokerStartThread, AStartThatThrowsStillFillsTheSlot) {
+    struct Case {
+        const char* name;
+        std::function<BrokerLaunchSpec()> spec;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a std::exception",
+         []() -> BrokerLaunchSpec { throw std::runtime_error("the key could not be read"); },
+         "the broker start failed: the key could not be read"},
+        {"another value", []() -> BrokerLaunchSpec { throw 42; },
+         "the broker start failed: an exception of an unknown type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture log;
+        auto state = std::make_shared<BrokerState>(std::nullopt);
+        std::promise<BrokerInfo> filled;
+        state->when_filled([&](const BrokerInfo& info) { filled.set_value(info); });
+        auto answer = filled.get_future();
+        ASSERT_TRUE(start_broker_thread([state] { return state; }, std::nullopt, c.spec));
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the slot was never filled";
+        const BrokerInfo info = answer.get();
+        EXPECT_EQ(info.kind, BrokerKind::Failed);
+        EXPECT_EQ(info.error, std::optional<std::string>(c.error));
+    }
+}
+
 // broker_url is an inline command: it must not hold up the thread that delivers page calls
 // while the broker starts, and answers as soon as the slot is filled.
 TEST(BrokerUrlCommand, AnswersWhenTheSlotIsFilledWithoutBlocking) {
