@@ -376,12 +376,12 @@ describe("failures and their receipts", () => {
         expect(h.timings().map((frame) => [frame.traceId, frame.status])).toEqual([[h.trace(1), "cancelled"]]);
     });
 
-    it("a closed broker connection fails the request as a provider failure", async () => {
+    it("a closed broker connection fails the request, and its stream ends as lost", async () => {
         const h = await harness();
         const done = outcome(h.pipeline.handleSegment(segment("other", QUESTION, 1_000)));
         h.socket.closeEvent();
-        expect(await done).toBe("Error: broker connection closed");
-        expect(h.log).toEqual([{ streamEnd: "error", trigger: "question", atMs: 1_000 }]);
+        expect(await done).toBe("BrokerLostError: broker connection closed");
+        expect(h.log).toEqual([{ streamEnd: "lost", trigger: "question", atMs: 1_000 }]);
     });
 });
 

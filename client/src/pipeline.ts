@@ -98,7 +98,8 @@ export interface SuggestionEvent {
 
 export interface SuggestionStreamEndEvent {
     readonly trigger: TriggerEvent;
-    readonly reason: "superseded" | "error";
+    /** "lost": the broker's connection closed while the answer was on its way. */
+    readonly reason: "superseded" | "error" | "lost";
     readonly atMs: number;
 }
 
@@ -527,7 +528,8 @@ export class Pipeline {
             }
             if (!request.settled) {
                 try {
-                    await callInTurn(this.streamEndListeners_, { trigger, reason: "error", atMs: nowMs });
+                    const reason = error instanceof Error && error.name === "BrokerLostError" ? "lost" : "error";
+                    await callInTurn(this.streamEndListeners_, { trigger, reason, atMs: nowMs });
                 } catch {
                     // The request's own failure is what the caller needs to see.
                 }

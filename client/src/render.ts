@@ -14,7 +14,8 @@
 export type ConnectionState = "connected" | "connecting" | "disconnected";
 export type NoticeKind = "connection" | "capture" | "action" | "cloud" | "provider" | "general";
 export type SuggestionType = "answer" | "warning" | "question" | "fact" | "action";
-export type StreamEndReason = "superseded" | "error";
+/** "lost": the broker's connection closed mid-answer; a visible draft leaves `CUT_OFF_TEXT`. */
+export type StreamEndReason = "superseded" | "error" | "lost";
 export type LineState = "pending" | "notice";
 
 export const TYPES: readonly SuggestionType[] = Object.freeze(["answer", "warning", "question", "fact", "action"]);
@@ -33,6 +34,7 @@ export const WAITING_WORDS: readonly string[] = Object.freeze([
 ]);
 
 export const FAILED_TEXT = "Failed to generate answer";
+export const CUT_OFF_TEXT = "The suggestion was cut off; ask again or push for a new one.";
 export const WORD_MIN_MS = 5_000;
 export const WORD_SPREAD_MS = 5_000;
 export const MAX_HEARD_LINES = 300;
@@ -721,8 +723,15 @@ export function createRenderer(doc: Document, overrides: Partial<RendererDeps> =
     }
 
     function endStream(reason: StreamEndReason): void {
+        if (reason === "lost" && draftVisible) {
+            // The half-written answer is gone with its broker: say so in its place rather than
+            // letting it vanish.
+            stopWaitingWords();
+            showMessage(CUT_OFF_TEXT, "notice");
+            return;
+        }
         cancelDraft();
-        if (reason === "error" && awaitingAnswer) {
+        if (reason !== "superseded" && awaitingAnswer) {
             awaitingAnswer = false;
             hidePending();
             if (metaPending !== null) {

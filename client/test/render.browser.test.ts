@@ -1,7 +1,7 @@
 // The renderer over the real markup and styles in Debian's chromium, with a manual clock.
 import type { Page } from "playwright-core";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { EXPIRY_FADE_FALLBACK_MS } from "../src/render";
+import { CUT_OFF_TEXT, EXPIRY_FADE_FALLBACK_MS } from "../src/render";
 import type { Harness } from "./support/rendererHarness";
 import { screenshot } from "./support/browser";
 import { useBrowserTestBed } from "./support/browserTestBed";
@@ -223,6 +223,22 @@ describe("previews, drafts and stream ends", CASE, () => {
         await page.evaluate(() => harness.r.endStream("error"));
         expect(await text("#current")).toBe("Reset it from the account page.");
         expect(await page.locator("#meta-pending").isHidden()).toBe(true);
+    });
+
+    it.each([
+        ["a draft", true, CUT_OFF_TEXT],
+        ["no draft yet", false, "Reset it from the account page."],
+    ] as const)("a stream lost with its broker under %s", async (_name, drafted, shown) => {
+        await page.evaluate((e) => harness.r.render(e), suggestionEvent());
+        if (drafted) {
+            await page.evaluate(() => harness.r.renderDraft({ trigger: { type: "question" }, text: "To reset it, op", atMs: 0 }));
+        }
+        await page.evaluate(() => harness.r.endStream("lost"));
+        expect(await text("#current")).toBe(shown);
+        expect(await attr("#current", "data-streaming")).toBeNull();
+        if (drafted) {
+            await screenshot(page, "render_suggestion_cut_off");
+        }
     });
 
     it("a draft withdrawn half-way through the time to live brings the bar back at half its fill", async () => {

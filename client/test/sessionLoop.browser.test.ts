@@ -9,7 +9,12 @@ import { newBridgedPage } from "./support/bridgedPage";
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import { CLOUD_DISCLOSURE, ON_DEVICE_DISCLOSURE } from "../src/shell/sessionLoop";
+import {
+    BROKER_NOT_ANSWERING_NOTICE,
+    BROKER_NOT_ANSWERING_STATUS,
+    CLOUD_DISCLOSURE,
+    ON_DEVICE_DISCLOSURE,
+} from "../src/shell/sessionLoop";
 
 const BROWSER_CASE = { timeout: 60_000 };
 // A loaded machine runs several browsers at once: every wait gets room.
@@ -36,6 +41,8 @@ interface NativeOptions {
     runningEngine?: "whisper" | "cloud" | null;
     /** What `broker_url` answers at each call; the scripted broker without a proof key by default. */
     brokerUrl?: () => string;
+    /** While true, `broker_url` does not answer (a new broker is starting). */
+    brokerUrlHeld?: () => boolean;
 }
 
 /**
@@ -55,7 +62,12 @@ function nativeSide(options: NativeOptions = {}) {
     };
     const handlers: Record<string, CommandHandler> = {
         ...idleNativeHandlers(),
-        broker_url: () => ({ kind: "bundled", url: options.brokerUrl?.() ?? broker.url, error: null }),
+        broker_url: async () => {
+            while (options.brokerUrlHeld?.() === true) {
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            }
+            return { kind: "bundled", url: options.brokerUrl?.() ?? broker.url, error: null };
+        },
         capture_state: () => ({ state: native.wire, failure: null }),
         provider_status: () => ({
             activeProvider: "mock",
@@ -499,6 +511,36 @@ describe("the listening cycle", BROWSER_CASE, () => {
         expect(await page.locator('input[name="stt-target"]:checked').getAttribute("value")).toBe("on-device");
         await page.close();
     });
+
+    it.each(["its handshake", "broker_url"] as const)(
+        "a session whose broker does not answer (%s) goes on listening, says so, and goes live once it answers",
+        async (what) => {
+            let held = false;
+            const { page, bridge } = await openPage({ brokerUrlHeld: () => held });
+            await expect.poll(() => consentVisible(page), POLL).toBe(true);
+            if (what === "broker_url") {
+                held = true;
+            } else {
+                broker.script = { startDelayMs: 60_000 };
+            }
+            await page.click("#consent-start");
+            await bridge.waitForLog("broker not answering: the native side restarts it", 20_000);
+            expect(await page.locator("#status").textContent()).toBe(`Connecting… · ${BROKER_NOT_ANSWERING_STATUS}`);
+            await expect.poll(() => page.locator("#notice-text").textContent(), POLL).toBe(BROKER_NOT_ANSWERING_NOTICE);
+            // The session is live meanwhile: what is said is shown.
+            await bridge.emit("transcript-segment", segment("other", "how do I reset my password?", 1_000));
+            await expect.poll(() => page.locator("#heard .heard-line").count(), POLL).toBe(1);
+            await screenshot(page, `session_loop_broker_not_answering_${what === "broker_url" ? "url" : "handshake"}`);
+
+            broker.script = {};
+            held = false;
+            await bridge.waitForLog("broker reconnected after", 30_000);
+            await expect.poll(() => page.locator("#status").textContent(), POLL).toMatch(/^Connected/);
+            expect(await page.locator("#notice").isHidden()).toBe(true);
+            expect(commands(bridge)).not.toContain("stop_capture");
+            await page.close();
+        },
+    );
 
     it("a refused broker session is a connection failure; stop_capture follows", async () => {
         broker.script = { startError: "tenant is not allowed" };

@@ -38,16 +38,16 @@ void BrokerState::store(BrokerStart start) {
 }
 
 void BrokerState::fill(BrokerSlotContent content) {
-    fill_checked(std::move(content), false);
+    fill_if(std::move(content), [] { return true; });
 }
 
-bool BrokerState::fill_checked(BrokerSlotContent content, bool refuse_after_stop) {
+bool BrokerState::fill_if(BrokerSlotContent content, const std::function<bool()>& allowed) {
     const BrokerInfo info = content.info;
     std::optional<BrokerSlotContent> previous;
     std::vector<Waiter> waiters;
     {
         auto held = lock();
-        if (refuse_after_stop && stop_asked_) {
+        if (!allowed()) {
             held.unlock();
             return false;  // `content` goes here: its process is stopped
         }
@@ -85,16 +85,41 @@ void BrokerState::when_filled(std::function<void(const BrokerInfo&)> on_filled) 
     on_filled(*info);
 }
 
-std::optional<BrokerSlotContent> BrokerState::take_for_replacement(BrokerKind* held_kind) {
+std::optional<SlotTake> BrokerState::take_for_replacement(BrokerKind* held_kind) {
     auto held = lock();
-    filled_.wait(held, [&] { return slot_.has_value(); });
+    filled_.wait(held, [&] { return slot_.has_value() || filler_ == Filler::Replacement; });
+    if (!slot_) {
+        // A dead broker's replacement is under way (starting, or pausing between tries): this
+        // switch's own start wins.
+        filler_ = Filler::Switch;
+        changes_->raise();
+        return SlotTake{};
+    }
     if (held_kind != nullptr) {
         *held_kind = slot_->info.kind;
     }
     if (slot_->info.kind == BrokerKind::External || slot_->info.kind == BrokerKind::DevFallback) {
         return std::nullopt;
     }
-    return std::exchange(slot_, std::nullopt);
+    filler_ = Filler::Switch;
+    return SlotTake{std::exchange(slot_, std::nullopt)};
+}
+
+void BrokerState::finish_replacement(SlotTake take, std::optional<BrokerSlotContent> content) {
+    if (content || take.held) {
+        fill_if(content ? std::move(*content) : std::move(*take.held),
+                [this] { return !stop_asked_; });
+        // Refused after the exit stop: what is dropped here is stopped.
+        return;
+    }
+    {
+        auto held = lock();
+        if (!slot_ && filler_ == Filler::Switch) {
+            filler_ = Filler::Replacement;
+        }
+    }
+    filled_.notify_all();
+    changes_->raise();
 }
 
 void BrokerState::stop_on_exit() {
@@ -120,7 +145,7 @@ std::optional<HeldBrokerProcess> BrokerState::held_process() {
         return std::nullopt;
     }
     platform::process::ChildProcess& child = slot_->process->child();
-    HeldBrokerProcess process{child.pid(), {}, false};
+    HeldBrokerProcess process{child.pid(), slot_->info.url.value_or(""), {}, false};
     // Still in the slot, so not reaped by anyone else: the id cannot belong to another process.
     if (child.exit_code()) {
         process.ended = true;
@@ -133,22 +158,45 @@ std::optional<HeldBrokerProcess> BrokerState::held_process() {
     return process;
 }
 
+std::optional<BrokerSlotContent> BrokerState::take_held(int pid) {
+    auto held = lock();
+    if (stop_asked_ || !slot_ || !slot_->process || slot_->process->child().pid() != pid) {
+        return std::nullopt;
+    }
+    filler_ = Filler::Replacement;
+    return std::exchange(slot_, std::nullopt);
+}
+
 std::optional<BrokerProcessEnd> BrokerState::take_ended(int pid) {
-    std::optional<BrokerSlotContent> ended;
-    {
-        auto held = lock();
-        if (stop_asked_ || !slot_ || !slot_->process || slot_->process->child().pid() != pid) {
-            return std::nullopt;
-        }
-        ended = std::exchange(slot_, std::nullopt);
+    std::optional<BrokerSlotContent> ended = take_held(pid);
+    if (!ended) {
+        return std::nullopt;
     }
     platform::process::ChildProcess& child = ended->process->child();
     child.stop();  // it has ended: this reaps it
     return BrokerProcessEnd{child.exit_code().value_or(-1), child.end_signal()};
 }
 
-bool BrokerState::fill_unless_stop_asked(BrokerSlotContent content) {
-    return fill_checked(std::move(content), true);
+bool BrokerState::take_unanswering(int pid) {
+    std::optional<BrokerSlotContent> unanswering = take_held(pid);
+    if (!unanswering) {
+        return false;
+    }
+    unanswering->process->child().stop();  // killed (a stopped process too) and reaped
+    return true;
+}
+
+ReplacementTurn BrokerState::replacement_turn() {
+    const auto held = lock();
+    if (stop_asked_ || slot_) {
+        return ReplacementTurn::Over;
+    }
+    return filler_ == Filler::Replacement ? ReplacementTurn::Ours : ReplacementTurn::Switching;
+}
+
+bool BrokerState::fill_replacement(BrokerSlotContent content) {
+    return fill_if(std::move(content),
+                   [this] { return !stop_asked_ && !slot_ && filler_ == Filler::Replacement; });
 }
 
 std::string process_end_text(const BrokerProcessEnd& end) {
@@ -159,18 +207,20 @@ std::string process_end_text(const BrokerProcessEnd& end) {
 ReplaceOutcome replace_broker(BrokerState& state, BrokerLaunchSpec spec,
                               const BrokerStartOptions& options) {
     BrokerKind held = BrokerKind::Failed;
-    auto old = state.take_for_replacement(&held);
-    if (!old) {
+    auto take = state.take_for_replacement(&held);
+    if (!take) {
         return held == BrokerKind::External ? ReplaceRefusal::External
                                             : ReplaceRefusal::DevFallback;
     }
     BrokerStart started = start_broker(state.resource_path(), std::move(spec), options);
     if (started.process && started.info.kind != BrokerKind::Failed) {
-        state.store(std::move(started));
-        return std::monostate{};  // `old` goes here: the old broker is stopped
+        // What `take` held goes here: the old broker is stopped.
+        state.finish_replacement(
+            SlotTake{}, BrokerSlotContent{std::move(started.info), std::move(started.process)});
+        return std::monostate{};
     }
     std::string error = started.info.error.value_or("the replacement broker did not become ready");
-    state.fill(std::move(*old));
+    state.finish_replacement(std::move(*take), std::nullopt);
     return error;
 }
 

@@ -1,6 +1,7 @@
 #include "parent_watch.h"
 
 #include "common/log.h"
+#include "common/thread_start.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,15 +23,20 @@ bool parent_alive(std::int64_t pid, bool was_parent) {
 
 void start_parent_watch(std::int64_t pid) {
     const bool was_parent = getppid() == static_cast<pid_t>(pid);
-    std::thread([pid, was_parent] {
-        while (parent_alive(pid, was_parent)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        log::error("[broker] parent process {} is gone; exiting", pid);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(0);
-    }).detach();
+    const Status started =
+        start_detached_thread({"[broker]", "the parent watch"}, [pid, was_parent] {
+            while (parent_alive(pid, was_parent)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            log::error("[broker] parent process {} is gone; exiting", pid);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(0);
+        });
+    if (!started) {
+        log::error("[broker] {:#}; the broker will not end by itself when its parent is gone",
+                   started.error());
+    }
 }
 
 }  // namespace tsl::standin

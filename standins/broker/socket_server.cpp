@@ -66,6 +66,17 @@ private:
         if (origin_field != request.end()) {
             origin = std::string_view(origin_field->value().data(), origin_field->value().size());
         }
+        if (path == kHealthPath) {
+            // The application's check that this broker still answers: served here, on the
+            // socket thread, so a request that streams for long never delays it. Like a socket,
+            // it needs the token; it says nothing else.
+            if (*token_ && !upgrade_token_matches(target, **token_)) {
+                answer(request, http::status::forbidden, "token missing or wrong\n");
+                return;
+            }
+            answer(request, http::status::ok, "ok\n");
+            return;
+        }
         if (path != "/ws") {
             answer(request, http::status::not_found, "not found\n");
             return;

@@ -1,6 +1,7 @@
 #pragma once
 // The broker's WebSocket server on 127.0.0.1: accepts upgrades on "/ws" from allowed origins that
-// carry the broker's token, when it has one, and runs one session per socket. All socket work
+// carry the broker's token, when it has one, and runs one session per socket; answers the
+// application's health check on "/health". All socket work
 // happens on the thread that runs the io_context; provider requests run on threads of their own and
 // hand their frames back to it. Lines of one kind in its log (a refused socket, a refused frame)
 // are bounded in rate, so a flood of connections or frames cannot flood the log.
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tsl::standin {
 
@@ -26,6 +28,9 @@ namespace tsl::standin {
 inline constexpr std::size_t kMaxWaitingUpgrades = 16;
 /// How long an accepted connection may take to send its whole upgrade request.
 inline constexpr std::chrono::seconds kUpgradeRequestTime{3};
+/// The path of the health check: "200 ok" for a request with the broker's token, the answer of
+/// the socket thread itself.
+inline constexpr std::string_view kHealthPath = "/health";
 /// The pause before accepting again after accepting failed (descriptors used up, say).
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 

@@ -1,9 +1,10 @@
 #include "free_processors.h"
 
+#include "common/thread_start.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace tsl::standins {
 namespace {
@@ -78,11 +79,13 @@ std::vector<int> free_processors_between(const platform::ProcessorUseReading& ea
 Result<std::unique_ptr<ProcessorUseMeter>> ProcessorUseMeter::start(ProcessorUseSource read) {
     std::unique_ptr<ProcessorUseMeter> meter(new ProcessorUseMeter(std::move(read)));
     meter->readings_.push_back({meter->read_(), {}});
-    try {
-        meter->sampler_ = std::thread([raw = meter.get()] { raw->run(); });
-    } catch (const std::system_error& error) {
-        return fail(fmt::format("cannot start the processor meter's thread: {}", error.what()));
+    auto sampler =
+        start_thread({"[stt]", "the processor use sampler"}, [raw = meter.get()] { raw->run(); });
+    if (!sampler) {
+        return fail(fmt::format("cannot start the processor meter's thread: {}",
+                                sampler.error().chain().back()));
     }
+    meter->sampler_ = std::move(*sampler);
     return meter;
 }
 

@@ -54,19 +54,19 @@ public:
     /// Starts the broker as set-up does (its own thread) and waits until it is in the slot.
     broker::BrokerInfo start_broker(const std::filesystem::path& executable,
                                     std::string provider = "mock") {
-        app::start_suggestion_broker(host_.app(), executable, [provider = std::move(provider)] {
-            return app::BrokerLaunchSpec{provider, std::nullopt, std::nullopt};
-        });
+        // No health checks: the fixture brokers serve none.
+        app::start_suggestion_broker(
+            host_.app(), executable,
+            [provider = std::move(provider)] {
+                return app::BrokerLaunchSpec{provider, std::nullopt, std::nullopt};
+            },
+            {}, std::nullopt);
         return brokers().wait_info();
     }
     /// The process id of the broker in the slot, 0 when it holds none.
     int broker_pid() {
-        auto held = brokers().take_for_replacement();
-        const int pid = held && held->process ? held->process->child().pid() : 0;
-        if (held) {
-            brokers().fill(std::move(*held));
-        }
-        return pid;
+        const auto held = brokers().held_process();
+        return held ? held->pid : 0;
     }
 
     /// Sets the published capture state without a publisher, and the session flag.

@@ -67,11 +67,9 @@ TEST(BrokerSlot, StoringAgainStopsTheHeldBroker) {
     TempDir two;
     BrokerState state(std::nullopt);
     state.store(started_fixture(ready_broker(one, 1001)));
-    BrokerKind kind{};
-    auto held = state.take_for_replacement(&kind);
-    ASSERT_TRUE(held && held->process);
-    const int first_pid = held->process->child().pid();
-    state.fill(std::move(*held));
+    const auto held = state.held_process();
+    ASSERT_TRUE(held);
+    const int first_pid = held->pid;
     state.store(started_fixture(ready_broker(two, 1002)));
     EXPECT_FALSE(test::process_exists(first_pid));
     EXPECT_EQ(test::without_token(state.wait_info().url),
@@ -91,12 +89,7 @@ TEST(BrokerSlot, Replacement) {
         SCOPED_TRACE("a ready replacement takes over; the old broker is gone");
         BrokerState state(ready_broker(new_dir, 2002));
         state.store(started_fixture(ready_broker(old_dir, 2001)));
-        const int old_pid = [&] {
-            auto held = state.take_for_replacement();
-            const int pid = held->process->child().pid();
-            state.fill(std::move(*held));
-            return pid;
-        }();
+        const int old_pid = state.held_process()->pid;
         EXPECT_TRUE(
             std::holds_alternative<std::monostate>(replace_broker(state, mock_slot_spec())));
         EXPECT_EQ(test::without_token(state.wait_info().url),
@@ -113,10 +106,9 @@ TEST(BrokerSlot, Replacement) {
                   "the broker exited with code 2 before it was ready: no such model");
         EXPECT_EQ(test::without_token(state.wait_info().url),
                   std::optional<std::string>("ws://127.0.0.1:2003/ws"));
-        auto held = state.take_for_replacement();
-        ASSERT_TRUE(held && held->process);
-        EXPECT_FALSE(held->process->child().exit_code().has_value());  // still running
-        state.fill(std::move(*held));
+        const auto held = state.held_process();
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(held->ended);  // still running
     }
     {
         SCOPED_TRACE("the executable vanished: the developer fall-back is no replacement");
@@ -145,9 +137,7 @@ TEST(BrokerSlot, StopAtExitOnlyForABrokerStartedHere) {
     {
         BrokerState state(std::nullopt);
         state.store(started_fixture(ready_broker(dir, 3001)));
-        auto held = state.take_for_replacement();
-        const int pid = held->process->child().pid();
-        state.fill(std::move(*held));
+        const int pid = state.held_process()->pid;
         log::Capture log;
         state.stop_on_exit();
         EXPECT_EQ(log.out(), "[app] exiting - stopping the bundled broker\n");
@@ -169,15 +159,36 @@ TEST(BrokerSlot, StopAtExitOnlyForABrokerStartedHere) {
 }
 
 /// A fixture broker that counts its starts in `dir`/starts (one line each, the time in
-/// nanoseconds), fails the starts `fail_from` to `fail_to`, and otherwise announces port 4100 plus
-/// its start's number.
+/// nanoseconds) and writes its process id to `dir`/pid.{n}; it fails the starts `fail_from` to
+/// `fail_to` and any start while the file `dir`/fail exists, takes a second longer while
+/// `dir`/slow exists, and otherwise announces port 4100 plus its start's number.
 std::filesystem::path counting_broker(const TempDir& dir, int fail_from = 0, int fail_to = -1) {
     const std::string starts = dir / "starts";
+    const std::string at = dir.path();
     return test::write_fixture_broker(
-        dir, "date +%s%N >> '" + starts + "'\nn=$(wc -l < '" + starts + "')\nif [ $n -ge " +
-                 std::to_string(fail_from) + " ] && [ $n -le " + std::to_string(fail_to) +
+        dir, "date +%s%N >> '" + starts + "'\nn=$(wc -l < '" + starts + "')\necho $$ > '" + at +
+                 "/pid.'$n\nif [ -e '" + at + "/fail' ]; then exit 3; fi\nif [ -e '" + at +
+                 "/slow' ]; then sleep 1; fi\nif [ $n -ge " + std::to_string(fail_from) +
+                 " ] && [ $n -le " + std::to_string(fail_to) +
                  " ]; then exit 3; fi\necho \"TESSALINE_BROKER_READY http://127.0.0.1:$((4100 + "
                  "n))\"\nexec sleep 60");
+}
+
+/// Makes (or removes) the flag file `name` of a counting broker.
+void set_flag(const TempDir& dir, const char* name, bool on) {
+    if (on) {
+        std::ofstream(dir / name) << "1";
+    } else {
+        std::filesystem::remove(dir / name);
+    }
+}
+
+/// The process id the counting broker's start `n` wrote, 0 when it has not yet.
+int pid_of_start(const TempDir& dir, int n) {
+    std::ifstream in(dir / ("pid." + std::to_string(n)));
+    int pid = 0;
+    in >> pid;
+    return pid;
 }
 
 std::vector<long long> start_times(const TempDir& dir) {
@@ -205,21 +216,22 @@ std::optional<std::string> address_of(BrokerState& state) {
     return test::without_token(state.wait_info().url);
 }
 
-/// The slot of a running counting broker, watched, with short pauses between failed tries.
-std::shared_ptr<BrokerState> watched_slot(const std::filesystem::path& path) {
+/// The slot of a running counting broker, watched, with short pauses between failed tries (or
+/// the ones given).
+std::shared_ptr<BrokerState> watched_slot(const std::filesystem::path& path,
+                                          std::vector<std::chrono::milliseconds> pauses = {
+                                              100ms, 200ms, 300ms}) {
     auto state = std::make_shared<BrokerState>(path);
     state->store(started_fixture(path));
     BrokerWatchOptions options;
-    options.restart_pauses = {100ms, 200ms, 300ms};
+    options.restart_pauses = std::move(pauses);
+    options.liveness = std::nullopt;  // the fixture serves no health check
     EXPECT_TRUE(start_broker_watch(state, mock_slot_spec, std::move(options)));
     return state;
 }
 
 int held_pid(BrokerState& state) {
-    auto held = state.take_for_replacement();
-    const int pid = held->process->child().pid();
-    state.fill(std::move(*held));
-    return pid;
+    return state.held_process()->pid;
 }
 
 // A broker that exits unasked is reaped at once and replaced by a new one on a new address with
@@ -301,6 +313,134 @@ TEST(BrokerWatch, AStopThatWasAskedForIsNoDeath) {
     }
 }
 
+// A broker that runs but no longer answers its health check (stopped by a signal) is killed by
+// its id, reaped and replaced as a dead one is; one that answers is left alone.
+TEST(BrokerWatch, ABrokerThatStopsAnsweringIsEndedAndReplaced) {
+    if (!std::filesystem::exists(test::built_broker())) {
+        GTEST_SKIP() << "this build has no stand-in broker";
+    }
+    ::unsetenv("TESSALINE_BROKER_URL");
+    log::Capture log;
+    auto state = std::make_shared<BrokerState>(test::built_broker());
+    state->store(start_broker(test::built_broker(), mock_slot_spec()));
+    ASSERT_TRUE(state->held_process()) << log.err();
+    BrokerWatchOptions options;
+    options.restart_pauses = {100ms};
+    options.liveness = LivenessCheck{100ms, 500ms, 2};
+    ASSERT_TRUE(start_broker_watch(state, mock_slot_spec, std::move(options)));
+    const int pid = held_pid(*state);
+    const auto first_url = state->wait_info().url;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(held_pid(*state), pid) << "a broker that answers was replaced: " << log.err();
+
+    ::kill(pid, SIGSTOP);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto held = state->held_process();
+            return held && held->pid != pid;
+        },
+        10s))
+        << log.out() << log.err();
+    EXPECT_FALSE(test::process_exists(pid)) << "left unreaped";
+    EXPECT_NE(state->wait_info().url, first_url);
+    EXPECT_NE(log.out().find("[app] the bundled broker stopped answering; ending it and starting "
+                             "a new one\n"),
+              std::string::npos)
+        << log.out();
+    state->stop_on_exit();
+}
+
+/// Makes the counting broker's starts fail, kills the held one and waits until the first failed
+/// try of its replacement is over (the watch then pauses).
+bool kill_into_failing_replacement(const TempDir& dir, BrokerState& state,
+                                   const log::Capture& log) {
+    set_flag(dir, "fail", true);
+    ::kill(held_pid(state), SIGKILL);
+    return eventually(
+        [&] { return log.err().find("broker failed to start") != std::string::npos; });
+}
+
+// A provider switch never waits for a dead broker's replacement: it takes the slot at once, also
+// while the replacement pauses between failed tries, and its own broker wins; a switch that fails
+// hands the slot back, and the replacement goes on. Once the exit stop was asked, a replacement
+// that becomes ready is not kept.
+TEST(BrokerWatch, ASwitchTakesOverFromAReplacementAndTheStopEndsALateOne) {
+    {
+        SCOPED_TRACE("a switch while the replacement pauses");
+        TempDir dir;
+        log::Capture log;
+        auto state = watched_slot(counting_broker(dir), {30s});
+        ASSERT_TRUE(kill_into_failing_replacement(dir, *state, log));
+        set_flag(dir, "fail", false);
+        auto switched = std::async(std::launch::async, [&] {
+            return std::holds_alternative<std::monostate>(replace_broker(*state, mock_slot_spec()));
+        });
+        const bool answered = switched.wait_for(5s) == std::future_status::ready;
+        if (!answered) {
+            state->fill(BrokerSlotContent{BrokerInfo{BrokerKind::Failed, std::nullopt, "x"}, {}});
+        }
+        ASSERT_TRUE(answered) << "the switch waited for the replacement's pause";
+        EXPECT_TRUE(switched.get());
+        EXPECT_EQ(address_of(*state), std::optional<std::string>("ws://127.0.0.1:4103/ws"));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(start_times(dir).size(), 3u) << "the watch started another one";
+    }
+    {
+        SCOPED_TRACE("a switch that fails hands the slot back");
+        TempDir dir;
+        log::Capture log;
+        auto state = watched_slot(counting_broker(dir), {300ms});
+        ASSERT_TRUE(kill_into_failing_replacement(dir, *state, log));
+        EXPECT_TRUE(std::holds_alternative<std::string>(replace_broker(*state, mock_slot_spec())));
+        set_flag(dir, "fail", false);
+        EXPECT_TRUE(eventually([&] { return state->held_process().has_value(); }, 5s))
+            << "the replacement stopped trying";
+    }
+    {
+        SCOPED_TRACE("the exit stop during a replacement's start");
+        TempDir dir;
+        log::Capture log;
+        auto state = watched_slot(counting_broker(dir));
+        set_flag(dir, "slow", true);
+        ::kill(held_pid(*state), SIGKILL);
+        ASSERT_TRUE(eventually([&] { return pid_of_start(dir, 2) != 0; }));
+        state->stop_on_exit();
+        const int late = pid_of_start(dir, 2);
+        EXPECT_TRUE(eventually([&] { return !test::process_exists(late); }, 5s))
+            << "the replacement that became ready after the stop is still running";
+    }
+}
+
+// Whatever the start thread's launch record or start throws, the slot is filled with the failure,
+// so broker_url answers instead of waiting for ever, and the program goes on.
+TEST(BrokerStartThread, AStartThatThrowsStillFillsTheSlot) {
+    struct Case {
+        const char* name;
+        std::function<BrokerLaunchSpec()> spec;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a std::exception",
+         []() -> BrokerLaunchSpec { throw std::runtime_error("the key could not be read"); },
+         "the broker start failed: the key could not be read"},
+        {"another value", []() -> BrokerLaunchSpec { throw 42; },
+         "the broker start failed: an exception of an unknown type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture log;
+        auto state = std::make_shared<BrokerState>(std::nullopt);
+        std::promise<BrokerInfo> filled;
+        state->when_filled([&](const BrokerInfo& info) { filled.set_value(info); });
+        auto answer = filled.get_future();
+        ASSERT_TRUE(start_broker_thread([state] { return state; }, std::nullopt, c.spec));
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the slot was never filled";
+        const BrokerInfo info = answer.get();
+        EXPECT_EQ(info.kind, BrokerKind::Failed);
+        EXPECT_EQ(info.error, std::optional<std::string>(c.error));
+    }
+}
+
 // broker_url is an inline command: it must not hold up the thread that delivers page calls
 // while the broker starts, and answers as soon as the slot is filled.
 TEST(BrokerUrlCommand, AnswersWhenTheSlotIsFilledWithoutBlocking) {
@@ -343,9 +483,12 @@ TEST(BrokerUrlCommand, SetupStartsTheBrokerOnItsOwnThread) {
     ::unsetenv("TESSALINE_BROKER_URL");
     test::CommandTestHost host;
     const auto began = std::chrono::steady_clock::now();
-    app::start_suggestion_broker(host.app(), path, [] {
-        return app::BrokerLaunchSpec{"mock", std::nullopt, std::nullopt};
-    });
+    app::start_suggestion_broker(
+        host.app(), path,
+        [] {
+            return app::BrokerLaunchSpec{"mock", std::nullopt, std::nullopt};
+        },
+        {}, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms);  // the start runs elsewhere
     ASSERT_NE(host.app()->state<BrokerState>(), nullptr);
     const auto reply = host.call("broker_url");
@@ -353,9 +496,7 @@ TEST(BrokerUrlCommand, SetupStartsTheBrokerOnItsOwnThread) {
     EXPECT_EQ(reply.body, R"({"kind":"bundled","url":")" + url + R"(","error":null})");
     EXPECT_EQ(test::without_token(url), std::optional<std::string>("ws://127.0.0.1:4001/ws"));
 
-    auto held = host.app()->state<BrokerState>()->take_for_replacement();
-    const int pid = held->process->child().pid();
-    host.app()->state<BrokerState>()->fill(std::move(*held));
+    const int pid = host.app()->state<BrokerState>()->held_process()->pid;
     app::stop_broker_on_exit(*host.app());
     EXPECT_FALSE(test::process_exists(pid));
 }

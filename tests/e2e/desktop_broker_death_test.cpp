@@ -1,8 +1,9 @@
 // The bundled broker dies during a session in the real window: the application reaps it at once,
 // says so and starts a new one on a new address; the page follows it there and the next question
 // gets its suggestion from the new broker. A process that takes the dead broker's port meanwhile
-// hears no conversation and nothing it sends reaches the page. Screenshots go to the artifacts
-// folder.
+// hears no conversation and nothing it sends reaches the page. A broker that hangs (stopped by a
+// signal: alive, not answering) is noticed, ended and replaced, in a live session and in one
+// started while it hangs, which says so meanwhile. Screenshots go to the artifacts folder.
 #include "e2e/session_road.h"
 #include "support/process_stat.h"
 
@@ -163,15 +164,25 @@ std::uint16_t announced_port(const std::string& out, std::size_t nth) {
     return 0;
 }
 
+/// The program's window once its page knows the broker's address and the first cycle's dialog
+/// has painted; none, with why, when it did not come.
+std::optional<std::string> wait_for_first_dialog(RunningProcess& app, std::string& why) {
+    auto window = wait_for_app_window(app, why);
+    if (window && !app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) {
+        why = "the page named no broker: " + logs_of(app);
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(1s);
+    return window;
+}
+
 TEST(DesktopBrokerDeath, AKilledBrokerIsReplacedAndWhoeverTakesItsPortHearsNothing) {
     TempDir dir;
     std::string why;
     ASSERT_TRUE(prepare_road(dir, why)) << why;
     RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
+    const auto window = wait_for_first_dialog(app, why);
     ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) << logs_of(app);
-    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[webview] status: live", 30s)) << logs_of(app);
 
@@ -222,6 +233,91 @@ TEST(DesktopBrokerDeath, AKilledBrokerIsReplacedAndWhoeverTakesItsPortHearsNothi
     std::cout << "[test] kill to reconnected: " << ms(reconnected_at - killed_at)
               << " ms; kill to the next suggestion: " << ms(answered_at - killed_at)
               << " ms; the impostor received " << heard.size() << " bytes\n";
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+}
+
+std::int64_t ms_between(std::chrono::steady_clock::time_point from,
+                        std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+constexpr const char* kUnansweringLine =
+    "[app] the bundled broker stopped answering; ending it and starting a new one";
+
+TEST(DesktopBrokerHang, AStoppedBrokerIsReplacedAndTheSessionGetsSuggestionsAgain) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    RunningProcess app({app_executable()}, road_options(dir));
+    const auto window = wait_for_first_dialog(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
+    ASSERT_TRUE(press_start_listening(app, *window));
+    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 30s)) << logs_of(app);
+
+    const auto hung = broker_child(app.pid());
+    ASSERT_TRUE(hung.has_value()) << logs_of(app);
+    ::kill(*hung, SIGSTOP);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.wait_for_out(kUnansweringLine, 30s)) << logs_of(app);
+    const auto noticed_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually(2s, [&] {
+        const auto stat = read_process_stat(*hung);
+        return !stat || stat->parent != app.pid();
+    })) << "the hung broker is left running or unreaped";
+    ASSERT_TRUE(app.wait_for_out("[webview] broker reconnected after", 30s)) << logs_of(app);
+    ASSERT_TRUE(play_question_until_heard(
+        app, dir, "[app] Other transcript: how do i reset my password", 30s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] suggestion rendered: [answer] ", 15s)) << logs_of(app);
+    const auto answered_at = std::chrono::steady_clock::now();
+    EXPECT_LT(answered_at - stopped_at, 45s);
+    std::this_thread::sleep_for(500ms);
+    screenshot("desktop_broker_hang_replaced");
+    std::cout << "[test] stop to noticed: " << ms_between(stopped_at, noticed_at)
+              << " ms; stop to the next suggestion: " << ms_between(stopped_at, answered_at)
+              << " ms\n";
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+}
+
+TEST(DesktopBrokerHang, ASessionStartedWhileTheBrokerHangsSaysSoAndGoesLiveOnTheReplacement) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(prepare_road(dir, why)) << why;
+    RunningProcess app({app_executable()}, road_options(dir));
+    const auto window = wait_for_first_dialog(app, why);
+    ASSERT_TRUE(window.has_value()) << why;
+
+    const auto hung = broker_child(app.pid());
+    ASSERT_TRUE(hung.has_value()) << logs_of(app);
+    ::kill(*hung, SIGSTOP);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(press_start_listening(app, *window));
+    const auto pressed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        app.wait_for_out("[webview] broker not answering: the native side restarts it", 15s))
+        << logs_of(app);
+    const auto said_at = std::chrono::steady_clock::now();
+    EXPECT_LT(said_at - pressed_at, 15s);
+    screenshot("desktop_broker_hang_at_start");
+    ASSERT_TRUE(app.wait_for_out(kUnansweringLine, 30s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] broker reconnected after", 30s)) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 5s)) << logs_of(app);
+    const auto live_at = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(play_question_until_heard(
+        app, dir, "[app] Other transcript: how do i reset my password", 30s))
+        << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out("[webview] suggestion rendered: [answer] ", 15s)) << logs_of(app);
+    std::this_thread::sleep_for(500ms);
+    screenshot("desktop_broker_hang_at_start_live");
+    std::cout << "[test] stop to start pressed: " << ms_between(stopped_at, pressed_at)
+              << " ms; pressed to the not-answering notice: " << ms_between(pressed_at, said_at)
+              << " ms; pressed to live on the replacement: " << ms_between(pressed_at, live_at)
+              << " ms\n";
 
     const ProcessResult stopped = app.stop();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;

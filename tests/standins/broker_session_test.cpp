@@ -39,17 +39,37 @@ public:
     std::atomic<std::thread::id> io_thread;
 };
 
+/// The server, served on a thread of its own that is stopped and joined however the case ends: a
+/// failed assertion ends only its own case, never the whole program.
+class ServedInProcess {
+public:
+    explicit ServedInProcess(const std::shared_ptr<ThrowingProvider>& provider)
+        : server_(io_, 0, provider, std::nullopt, std::nullopt) {
+        server_.start();
+        serving_ = std::thread([this, provider] {
+            provider->io_thread = std::this_thread::get_id();
+            io_.run();
+        });
+    }
+    ~ServedInProcess() {
+        io_.stop();
+        serving_.join();
+    }
+    ServedInProcess(const ServedInProcess&) = delete;
+    ServedInProcess& operator=(const ServedInProcess&) = delete;
+    std::uint16_t port() const { return server_.port(); }
+
+private:
+    boost::asio::io_context io_{1};
+    standin::SocketServer server_;
+    std::thread serving_;
+};
+
 TEST(StandinBrokerSession, AThrowInAnAnswersThreadStillEndsTheRequest) {
     auto provider = std::make_shared<ThrowingProvider>();
-    boost::asio::io_context io(1);
-    standin::SocketServer server(io, 0, provider, std::nullopt, std::nullopt);
-    server.start();
-    std::thread serving([&] {
-        provider->io_thread = std::this_thread::get_id();
-        io.run();
-    });
+    ServedInProcess served(provider);
     {
-        auto socket = BrokerSocket::open(server.port());
+        auto socket = BrokerSocket::open(served.port());
         ASSERT_TRUE(socket) << socket.error();
         ASSERT_EQ((*socket)->start_session()["type"], "started");
         // More than the requests one session may have running: each one's end must lower the
@@ -66,8 +86,6 @@ TEST(StandinBrokerSession, AThrowInAnAnswersThreadStillEndsTheRequest) {
                 << answer->dump();
         }
     }
-    io.stop();
-    serving.join();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // its log of client texts and the rate of its repeated lines, the loopback-only address and the
 // parent watch.
 #include "broker/fixture_broker.h"
+#include "broker/broker_health.h"
 #include "standins/broker_client.h"
 #include "support/process_stat.h"
 
@@ -362,6 +363,51 @@ TEST(StandinBroker, UpgradeNeedsItsTokenWhenItHasOne) {
     EXPECT_NE(result.err.find("[broker] refused a socket without this broker's token"),
               std::string::npos);
     EXPECT_EQ(result.err.find("no TESSALINE_BROKER_TOKEN"), std::string::npos);
+}
+
+// The application's health check: answered only with the broker's token, and at once while a
+// suggestion streams slowly on the same socket server, so a long answer never looks like a hang.
+TEST(StandinBroker, TheHealthCheckNeedsTheTokenAndIsAnsweredWhileASuggestionStreams) {
+    const std::string token = "00112233445566778899aabbccddeeff";
+    StandinBroker broker(with_env(
+        {{"TESSALINE_BROKER_TOKEN", token}, {"TESSALINE_MOCK_DELTA_INTERVAL_MS", "1000"}}));
+    ASSERT_TRUE(broker.ready()) << broker.process().err();
+    const std::string address = fmt::format("ws://127.0.0.1:{}/ws", broker.port());
+    const std::string proof = "#proof=ffeeddccbbaa99887766554433221100";
+    struct Case {
+        std::string_view name;
+        std::string url;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"its token", address + "?token=" + token + proof, ""},
+        {"no token", address + proof, "it answered 403"},
+        {"a wrong token", address + "?token=" + token.substr(0, 31) + "0" + proof,
+         "it answered 403"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status answered = broker::check_broker_answers(c.url, 2s);
+        EXPECT_EQ(answered ? "" : answered.error().message(),
+                  c.error.empty() ? std::string()
+                                  : fmt::format("the broker at 127.0.0.1:{} did not answer its "
+                                                "health check: {}",
+                                                broker.port(), c.error));
+    }
+
+    auto socket = BrokerSocket::open(broker.port(), "tessaline://app", "/ws?token=" + token);
+    ASSERT_TRUE(socket) << socket.error();
+    ASSERT_EQ((*socket)->start_session()["type"], "started");
+    (*socket)->send(request_frame(1, "question", "Other: why is it slow?", reset_chunks(), kTrace));
+    ASSERT_TRUE((*socket)->receive().has_value());  // the stream has begun, a delta a second
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(broker::check_broker_answers(cases[0].url, 2s));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    }
+    const ProcessResult result = broker.stop();
+    EXPECT_EQ(result.err.find(token.substr(0, 8)), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("ffeeddcc"), std::string::npos) << result.err;
 }
 
 TEST(StandinBroker, WithoutATokenItSaysSoAndAsksForNone) {

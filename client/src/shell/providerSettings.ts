@@ -83,6 +83,8 @@ export interface ProviderSettings {
      * engine there; false when no broker can be used.
      */
     followBroker(): Promise<boolean>;
+    /** The broker is the one the native side started (and replaces when it is stuck or gone). */
+    brokerIsBundled(): boolean;
     sessionLiveStatus(): string;
     liveStatusDetail(): string;
     /**
@@ -650,6 +652,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         renderProviderSettings,
         acknowledgeProviderHandoff,
         followBroker,
+        brokerIsBundled: () => target.url !== null && !target.foreign,
         sessionLiveStatus: liveSentence,
         liveStatusDetail: () => liveStatusDetail(liveSentence()),
         sectionView: {

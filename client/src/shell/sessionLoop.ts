@@ -26,6 +26,46 @@ import { createRetryableAction } from "./retryableAction";
 /** The pauses before the attempts to reach the broker again; the last one repeats. */
 export const BROKER_RECONNECT_DELAYS_MS: readonly number[] = [250, 1_000, 2_000, 5_000];
 
+/**
+ * How long a session waits for `broker_url` to say where the broker is: longer means the native
+ * side is still starting a new one (a replacement whose starts fail pauses between tries).
+ */
+export const BROKER_URL_TIMEOUT_MS = 5_000;
+
+/** Shown while the bundled broker does not answer; the native side replaces it. */
+export const BROKER_NOT_ANSWERING_NOTICE = "The suggestion service is not answering; it is being restarted.";
+export const BROKER_NOT_ANSWERING_STATUS = "suggestion service not answering — restarting it";
+
+/** `broker_url` gave no answer within BROKER_URL_TIMEOUT_MS. */
+export class BrokerUrlTimeoutError extends Error {
+    override readonly name = "BrokerUrlTimeoutError";
+    constructor(timeoutMs: number) {
+        super(`broker_url did not answer within ${timeoutMs}ms`);
+    }
+}
+
+/** `promise`, or a BrokerUrlTimeoutError once `ms` have passed (the promise itself goes on). */
+function withinDeadline<T>(promise: Promise<T>, ms: number): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+        const timer = setTimeout(() => reject(new BrokerUrlTimeoutError(ms)), ms);
+        promise.then(
+            (value) => {
+                clearTimeout(timer);
+                resolve(value);
+            },
+            (error: unknown) => {
+                clearTimeout(timer);
+                reject(error);
+            },
+        );
+    });
+}
+
+/** A deadline passed: the broker (or its replacement) does not answer. */
+function notAnswering(error: unknown): boolean {
+    return error instanceof Error && (error.name === "BrokerUrlTimeoutError" || error.name === "BrokerConnectTimeoutError");
+}
+
 export const CLOUD_CONSENT_FAILED_NOTICE = "Cloud STT consent could not be recorded — staying on-device.";
 
 /** The footer's privacy line: where the session's audio goes. */
@@ -57,7 +97,7 @@ export interface SessionLoopDeps {
     readonly audio: AudioSettings;
     readonly provider: Pick<
         ProviderSettings,
-        "acknowledgeProviderHandoff" | "followBroker" | "redrawChip" | "sessionLiveStatus" | "liveStatusDetail"
+        "acknowledgeProviderHandoff" | "followBroker" | "redrawChip" | "sessionLiveStatus" | "liveStatusDetail" | "brokerIsBundled"
     >;
     /** The knowledge restore started at start-up; a fresh cycle waits for it after the consent. */
     sourcesRestored(): Promise<unknown>;
@@ -229,6 +269,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         });
         renderer.setConnection("connecting");
         let stage: SessionStartStage = "capture";
+        let brokerAway = false;
         try {
             await deps.audio.flushAudioPreferences();
             await invoke("start_capture");
@@ -238,10 +279,21 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             showDisclosure(cloud);
             await deps.reloadHotkeySettings();
             stage = "connection";
-            // The broker may have been replaced since the last session.
-            await deps.provider.followBroker();
-            await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
-            if (deps.captureState() === "paused") {
+            try {
+                // The broker may have been replaced since the last session.
+                await withinDeadline(deps.provider.followBroker(), BROKER_URL_TIMEOUT_MS);
+                await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
+            } catch (error: unknown) {
+                if (!restartsByItself(error)) {
+                    throw error;
+                }
+                // The bundled broker is stuck or being replaced: the session goes on, and
+                // suggestions come once the new one answers.
+                dbg(`broker not answering at the session's start (${errorMessage(error)}); reconnecting`);
+                deps.engine.close();
+                brokerAway = true;
+            }
+            if (!brokerAway && deps.captureState() === "paused") {
                 await deps.provider.acknowledgeProviderHandoff(false);
             }
             deps.provider.redrawChip();
@@ -268,9 +320,14 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
             if (deps.captureState() === "paused") {
                 deps.session().pause();
             }
-            renderer.setConnection("connected", deps.provider.liveStatusDetail());
-            renderer.clearNotice("connection", "provider");
-            dbg(`status: ${deps.provider.sessionLiveStatus()}`);
+            if (brokerAway) {
+                showNotAnswering();
+                brokerLost();
+            } else {
+                renderer.setConnection("connected", deps.provider.liveStatusDetail());
+                renderer.clearNotice("connection", "provider");
+                dbg(`status: ${deps.provider.sessionLiveStatus()}`);
+            }
         }
         await over;
     };
@@ -293,6 +350,19 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
         done();
     };
 
+    /**
+     * Whether a failed connect is one the native side mends by itself: a bundled broker that does
+     * not answer, or is gone, is replaced there; one that refused the session is not.
+     */
+    const restartsByItself = (error: unknown): boolean =>
+        deps.provider.brokerIsBundled() && !errorMessage(error).startsWith("broker rejected session:");
+
+    const showNotAnswering = (): void => {
+        renderer.setConnection("connecting", BROKER_NOT_ANSWERING_STATUS);
+        renderer.showNotice(BROKER_NOT_ANSWERING_NOTICE, "connection");
+        dbg("broker not answering: the native side restarts it");
+    };
+
     const reconnect = async (lostCycle: number): Promise<void> => {
         const live = (): boolean => sessionOver !== null && cycle === lostCycle;
         for (let attempt = 0; live() && !deps.engine.connected; attempt += 1) {
@@ -303,7 +373,7 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
                 return;
             }
             try {
-                if (!(await deps.provider.followBroker())) {
+                if (!(await withinDeadline(deps.provider.followBroker(), BROKER_URL_TIMEOUT_MS))) {
                     dbg("broker reconnect: no broker can be used");
                     continue;
                 }
@@ -314,15 +384,25 @@ export function createSessionLoop(deps: SessionLoopDeps): SessionLoop {
                 await deps.engine.connect({ tenant: "native", playbook: deps.playbookId, consent: true });
             } catch (error: unknown) {
                 dbg(`broker reconnect failed: ${errorMessage(error)}`);
+                if (live() && notAnswering(error) && deps.provider.brokerIsBundled()) {
+                    showNotAnswering();
+                }
                 continue;
             }
             if (!live()) {
                 return;
             }
+            if (deps.captureState() === "paused") {
+                // A hand-off that waited for this connection is acknowledged by it.
+                await deps.provider.acknowledgeProviderHandoff(false).catch((error: unknown) => {
+                    dbg(`provider hand-off acknowledgement failed: ${errorMessage(error)}`);
+                });
+            }
             deps.provider.redrawChip();
             renderer.setConnection("connected", deps.provider.liveStatusDetail());
             renderer.clearNotice("connection");
             dbg(`broker reconnected after ${attempt + 1} attempt${attempt === 0 ? "" : "s"}`);
+            dbg(`status: ${deps.provider.sessionLiveStatus()}`);
         }
     };
 

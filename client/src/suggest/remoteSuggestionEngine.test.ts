@@ -144,6 +144,52 @@ describe("connect", () => {
         expect(engine.externalData).toBe(false);
     });
 
+    it("a broker that takes the socket but never answers fails the connect at its deadline", async () => {
+        const token = "00112233445566778899aabbccddeeff";
+        const cases: [string, Step][] = [
+            ["the socket never opens", () => undefined],
+            ["no started frame comes", (s) => s.accept()],
+        ];
+        for (const [name, step] of cases) {
+            const sockets = fakeSocketFactory();
+            const engine = new RemoteSuggestionEngine(`${URL}?token=${token}`, { socketFactory: sockets.factory, connectTimeoutMs: 500 });
+            const connecting = outcome(engine.connect(START));
+            step(sockets.last());
+            await vi.advanceTimersByTimeAsync(499);
+            expect(sockets.last().closedByPage, name).toBe(false);
+            await vi.advanceTimersByTimeAsync(1);
+            expect(await connecting, name).toEqual({ error: `WS connect timed out after 500ms: ${URL}`, name: "BrokerConnectTimeoutError" });
+            expect(sockets.last().closedByPage, name).toBe(true);
+            // A late answer on the given-up socket changes nothing.
+            sockets.last().start(false);
+            expect(engine.connected, name).toBe(false);
+        }
+    });
+
+    it("a connect that succeeded in time leaves no deadline behind", async () => {
+        const { engine, socket } = await started(false);
+        await vi.advanceTimersByTimeAsync(60_000);
+        expect(engine.connected).toBe(true);
+        expect(socket.closedByPage).toBe(false);
+    });
+
+    it("each connect to a broker that must prove itself sends a fresh nonce", async () => {
+        const proofKey = "ffeeddccbbaa99887766554433221100";
+        const sockets = fakeSocketFactory();
+        const engine = new RemoteSuggestionEngine(`${URL}#proof=${proofKey}`, { socketFactory: sockets.factory });
+        const nonces: unknown[] = [];
+        for (let i = 0; i < 3; i += 1) {
+            void outcome(engine.connect(START));
+            sockets.last().accept();
+            nonces.push((sockets.last().sent[0] as { nonce?: unknown }).nonce);
+            engine.close();
+        }
+        for (const nonce of nonces) {
+            expect(nonce).toMatch(/^[0-9a-f]{32}$/);
+        }
+        expect(new Set(nonces).size).toBe(3);
+    });
+
     it("a close asked for while connecting ends the connect", async () => {
         const { engine, sockets } = setUp();
         const connecting = outcome(engine.connect(START));
@@ -380,7 +426,8 @@ describe("the end of a socket", () => {
         engine.onLost(lost);
         const answer = outcome(engine.suggest(REQUEST));
         socket.closeEvent();
-        expect(await answer).toEqual({ error: "broker connection closed", name: "Error" });
+        // Named apart, so that the pipeline can say the answer was cut off by the loss.
+        expect(await answer).toEqual({ error: "broker connection closed", name: "BrokerLostError" });
         expect(lost).toHaveBeenCalledExactlyOnceWith("the broker connection closed");
         expect(engine.connected).toBe(false);
         expect(engine.externalData).toBe(true);

@@ -21,14 +21,26 @@ import {
     type SuggestionRequest,
     type TimingReceipt,
 } from "./brokerFrames";
-import { ProviderRequestError, SuggestionAbortError, SuggestionTimeoutError } from "./suggestionErrors";
+import {
+    BrokerConnectTimeoutError,
+    BrokerLostError,
+    ProviderRequestError,
+    SuggestionAbortError,
+    SuggestionTimeoutError,
+} from "./suggestionErrors";
 
-export { ProviderRequestError, SuggestionAbortError, SuggestionTimeoutError };
+export { BrokerConnectTimeoutError, BrokerLostError, ProviderRequestError, SuggestionAbortError, SuggestionTimeoutError };
 
 /** The start fields of `connect`: tenant "native", the window's playbook, consent true. */
 export type ConnectOptions = SessionStart;
 
 export const REQUEST_TIMEOUT_MS = 15_000;
+
+/**
+ * How long a connect waits for the handshake: a broker on this machine answers in milliseconds, so
+ * one that has not within this time is stuck.
+ */
+export const CONNECT_TIMEOUT_MS = 5_000;
 
 /** Why a connect to a broker that did not prove itself failed. */
 export const UNPROVEN_BROKER_ERROR = "broker rejected session: the broker did not prove that the app started it";
@@ -46,6 +58,8 @@ export interface SuggestOptions {
 
 export interface RemoteSuggestionEngineOptions {
     readonly requestTimeoutMs?: number;
+    /** The connect deadline; CONNECT_TIMEOUT_MS unless given. */
+    readonly connectTimeoutMs?: number;
     readonly socketFactory?: BrokerSocketFactory;
     /** The page's monotonic clock in milliseconds. */
     readonly now?: () => number;
@@ -80,6 +94,7 @@ function answersTo(pending: PendingRequest, traceId: string | undefined): boolea
 export class RemoteSuggestionEngine {
     private url_: string;
     private readonly timeoutMs_: number;
+    private readonly connectTimeoutMs_: number;
     private readonly openSocket_: BrokerSocketFactory;
     private readonly now_: () => number;
     private connection_: Connection | null = null;
@@ -101,6 +116,7 @@ export class RemoteSuggestionEngine {
         }
         this.url_ = url;
         this.timeoutMs_ = timeoutMs;
+        this.connectTimeoutMs_ = settings.connectTimeoutMs ?? CONNECT_TIMEOUT_MS;
         this.openSocket_ = settings.socketFactory ?? openBrowserSocket;
         this.now_ = settings.now ?? (() => performance.now());
     }
@@ -133,7 +149,8 @@ export class RemoteSuggestionEngine {
     /**
      * Opens a socket and completes the session handshake. Fails with "WS connect failed: <url>",
      * "WS closed before the session started: <url>" or "broker rejected session: <error>",
-     * whichever happens first. A caller that connects again calls `close` first.
+     * whichever happens first, or with a BrokerConnectTimeoutError (its socket closed) when none
+     * of these has come by the connect deadline. A caller that connects again calls `close` first.
      */
     connect(start: ConnectOptions): Promise<void> {
         this.externalData_ = true;
@@ -148,8 +165,27 @@ export class RemoteSuggestionEngine {
         const proof = address.proofKey === null || nonce === undefined ? null : expectedProof(address.proofKey, nonce);
         // A failed computation fails the check when "started" comes, not before.
         proof?.catch(() => undefined);
-        return new Promise<void>((resolve, reject) => {
+        return new Promise<void>((resolveConnect, rejectConnect) => {
             let connection: Connection | null = null;
+            // A broker that takes the socket but never answers (stopped, stuck) must not hold the
+            // caller: past the deadline the socket is given up.
+            const deadline = setTimeout(() => {
+                const live = current();
+                if (live === null || live.handshake === null) {
+                    return;
+                }
+                this.connection_ = null;
+                failHandshake(live, new BrokerConnectTimeoutError(brokerUrlForDisplay(url), this.connectTimeoutMs_));
+                live.socket.close();
+            }, this.connectTimeoutMs_);
+            const resolve = (): void => {
+                clearTimeout(deadline);
+                resolveConnect();
+            };
+            const reject = (error: Error): void => {
+                clearTimeout(deadline);
+                rejectConnect(error);
+            };
             const current = (): Connection | null => (connection !== null && this.connection_ === connection ? connection : null);
             const failHandshake = (live: Connection, error: Error): void => {
                 const handshake = live.handshake;
@@ -277,7 +313,7 @@ export class RemoteSuggestionEngine {
         const connection = this.connection_;
         this.connection_ = null;
         this.externalData_ = true;
-        this.failAllPending("session ended before the broker answered");
+        this.failAllPending(() => new Error("session ended before the broker answered"));
         if (connection === null) {
             return;
         }
@@ -423,7 +459,7 @@ export class RemoteSuggestionEngine {
         this.connection_ = null;
         connection.started = false;
         this.externalData_ = true;
-        this.failAllPending("broker connection closed");
+        this.failAllPending(() => new BrokerLostError());
         const handshake = connection.handshake;
         connection.handshake = null;
         handshake?.reject(new Error(`WS closed before the session started: ${brokerUrlForDisplay(url)}`));
@@ -461,9 +497,9 @@ export class RemoteSuggestionEngine {
         return pending;
     }
 
-    private failAllPending(message: string): void {
+    private failAllPending(failure: () => Error): void {
         for (const id of [...this.pending_.keys()]) {
-            this.takePending(id)?.reject(new Error(message));
+            this.takePending(id)?.reject(failure());
         }
     }
 

@@ -35,3 +35,24 @@ export class SuggestionAbortError extends Error {
         super("suggestion request aborted");
     }
 }
+
+/** The broker's socket closed while the request waited for its answer. */
+export class BrokerLostError extends Error {
+    override readonly name = "BrokerLostError";
+
+    constructor() {
+        super("broker connection closed");
+    }
+}
+
+/** The broker did not complete the session handshake within the connect deadline. */
+export class BrokerConnectTimeoutError extends Error {
+    override readonly name = "BrokerConnectTimeoutError";
+    readonly timeoutMs: number;
+
+    /** `url` as texts show it (without its token). */
+    constructor(url: string, timeoutMs: number) {
+        super(`WS connect timed out after ${timeoutMs}ms: ${url}`);
+        this.timeoutMs = timeoutMs;
+    }
+}

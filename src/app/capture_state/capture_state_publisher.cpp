@@ -5,17 +5,15 @@
 #include "app/wire/event_payloads.h"
 #include "common/fatal_error.h"
 #include "common/log.h"
+#include "common/thread_start.h"
 #include "stt_cloud/cloud_consent.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,18 +39,11 @@ std::shared_ptr<CredentialDeletionService> credential_deletion(AppHandle& app) {
 // Starts a thread nobody joins. Its body's failures are logged; not being able to start it at
 // all ends the process.
 void start_detached(std::string_view what, std::function<void()> body) {
-    try {
-        std::thread([what, body = std::move(body)] {
-            try {
-                body();
-            } catch (const std::exception& e) {
-                log::error("[app] the {} thread failed: {}", what, e.what());
-            } catch (...) {
-                log::error("[app] the {} thread failed", what);
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        fatal_error(fmt::format("failed to spawn the {} thread: {}", what, e.what()));
+    const Status started =
+        start_detached_thread({"[app]", fmt::format("the {} thread", what)}, std::move(body));
+    if (!started) {
+        fatal_error(
+            fmt::format("failed to spawn the {} thread: {}", what, started.error().chain().back()));
     }
 }
 

@@ -3,10 +3,9 @@
 #include "app/desktop_integration/window_system_ports.h"
 #include "app/desktop_integration/window_geometry_tracking.h"
 #include "common/log.h"
+#include "common/thread_start.h"
 
 #include <chrono>
-#include <exception>
-#include <system_error>
 #include <thread>
 
 namespace tsl::app {
@@ -82,19 +81,17 @@ bool end_session_on_close(const AppHandlePtr& app) {
     }
     state->capture_gate->stopped.store(true);
     log::info("[app] window close: ending the session before exit");
-    try {
-        std::thread([weak = std::weak_ptr<AppHandle>(app), window,
-                     wait = ExitWait{state->capture_thread_running, state->starts_in_flight,
-                                     state->capture_gate}] {
-            try {
-                window_close_thread(weak, wait);
-            } catch (const std::exception& e) {
-                log::error("[app] window close: the wait failed: {}", e.what());
-                window->exit_application(0);
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        log::error("[app] window close: the wait could not start: {}", e.what());
+    const Status started = start_detached_thread(
+        {"[app]", "the window close's wait"},
+        [weak = std::weak_ptr<AppHandle>(app),
+         wait = ExitWait{state->capture_thread_running, state->starts_in_flight,
+                         state->capture_gate}] { window_close_thread(weak, wait); },
+        [window](std::string_view reason) {
+            log::error("[app] window close: the wait failed: {}", reason);
+            window->exit_application(0);
+        });
+    if (!started) {
+        log::error("{:#}", started.error());
         window->exit_application(0);
     }
     return true;

@@ -7,10 +7,10 @@
 #include "app/desktop_integration/window_presence.h"
 #include "app/wire/event_payloads.h"
 #include "common/log.h"
+#include "common/thread_start.h"
 #include "tray/window_visibility.h"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 namespace tsl::app {
@@ -49,10 +49,10 @@ WindowPlacement placement_of(DesktopWindow& window) {
 
 void start_ticker(const AppHandlePtr& app) {
     const std::weak_ptr<AppHandle> weak = app;
-    try {
-        std::thread([weak] { tray_refresh_ticker(weak); }).detach();
-    } catch (const std::system_error& e) {
-        log::error("[tray] the tray refresh ticker could not start: {}", e.what());
+    const Status started = start_detached_thread({"[tray]", "the tray refresh ticker"},
+                                                 [weak] { tray_refresh_ticker(weak); });
+    if (!started) {
+        log::error("{:#}", started.error());
     }
 }
 

@@ -9,7 +9,8 @@ namespace tsl::app {
 void start_suggestion_broker(const AppHandlePtr& app,
                              std::optional<std::filesystem::path> broker_executable,
                              broker::BrokerLaunchSpecSource spec_source,
-                             broker::BrokerStartOptions options) {
+                             broker::BrokerStartOptions options,
+                             std::optional<broker::LivenessCheck> liveness) {
     auto state = std::make_shared<broker::BrokerState>(broker_executable);
     app->states().manage<broker::BrokerState>(state);
     // Weak: a start that ends after the application is gone drops its broker, stopping it.
@@ -18,6 +19,7 @@ void start_suggestion_broker(const AppHandlePtr& app,
     // source as the first start.
     broker::BrokerWatchOptions watch_options;
     watch_options.start = options;
+    watch_options.liveness = liveness;
     auto watched = broker::start_broker_watch(state, spec_source, std::move(watch_options));
     if (!watched) {
         log::error("[app] set-up: {}", watched.error().message());

@@ -7,6 +7,7 @@
 #include "app/startup/setup_services.h"
 #include "broker/broker_start_thread.h"
 #include "broker/broker_state.h"
+#include "broker/broker_watch.h"
 
 #include <filesystem>
 #include <optional>
@@ -16,11 +17,12 @@ namespace tsl::app {
 /// Adds BrokerState for `broker_executable` with a pending slot and starts the broker start
 /// thread, which starts the broker with what `spec_source` gives. When the thread cannot be created
 /// the failure is printed and the slot is filled with it, so `broker_url` answers instead of
-/// waiting for ever.
-void start_suggestion_broker(const AppHandlePtr& app,
-                             std::optional<std::filesystem::path> broker_executable,
-                             broker::BrokerLaunchSpecSource spec_source,
-                             broker::BrokerStartOptions options = {});
+/// waiting for ever. The broker's watch replaces one that dies or, with `liveness`, stops
+/// answering its health check.
+void start_suggestion_broker(
+    const AppHandlePtr& app, std::optional<std::filesystem::path> broker_executable,
+    broker::BrokerLaunchSpecSource spec_source, broker::BrokerStartOptions options = {},
+    std::optional<broker::LivenessCheck> liveness = broker::LivenessCheck{});
 
 /// The set-up services with the broker part in place (the other parts keep their defaults).
 class BrokerSetupServices : public SetupServices {
