@@ -98,6 +98,11 @@ SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id) {
         return valid;
     }
     move_entries_off_the_key_file(secrets_path_, *user_key_);
+    // Nothing to remove needs no lock (and makes no folder for one).
+    if (auto before = load_store_file(secrets_path_);
+        !before || !before->entries.contains(std::string(provider_id))) {
+        return before ? SecretResult<void>() : tl::unexpected(std::move(before).error());
+    }
     auto lock = lock_store_file(secrets_path_);
     if (!lock) {
         return tl::unexpected(std::move(lock).error());

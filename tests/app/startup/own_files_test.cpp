@@ -84,14 +84,15 @@ std::string save_once(Kind kind, const OwnFolder& folder, int who, int round) {
     return "unknown kind";
 }
 
-// A forked writer: it waits for the barrier (the write end of a pipe closing), runs `body` and
-// exits with 0, or with 1 after printing what failed.
+// A forked writer: it waits for the barrier (the write end of the pipe `barrier` closing in the
+// parent), runs `body` and exits with 0, or with 1 after printing what failed.
 template <class Body>
-pid_t fork_writer(int barrier, Body&& body) {
+pid_t fork_writer(const int (&barrier)[2], Body&& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(barrier[1]);
         char byte = 0;
-        (void)!::read(barrier, &byte, 1);
+        (void)!::read(barrier[0], &byte, 1);
         const std::string failure = body();
         if (!failure.empty()) {
             std::fprintf(stderr, "%s\n", failure.c_str());
@@ -173,7 +174,7 @@ TEST(OwnFilesAcrossProcesses, TwoSavesAtTheSameMomentBothLand) {
             pid_t writers[2];
             for (int who = 0; who < 2; ++who) {
                 writers[who] =
-                    fork_writer(barrier[0], [&] { return save_once(kind, folder, who, round); });
+                    fork_writer(barrier, [&] { return save_once(kind, folder, who, round); });
                 ASSERT_GT(writers[who], 0);
             }
             ::close(barrier[0]);
