@@ -6,6 +6,7 @@
 #include "app/startup/setup_sequence.h"
 #include "app/headless/headless_host.h"
 #include "app/startup/startup_states.h"
+#include "common/file_lock.h"
 #include "kb/kb_sources_file.h"
 #include "kb/kb_states.h"
 #include "provider/dpapi_secret_store.h"
@@ -281,7 +282,15 @@ TEST(OwnFilesAcrossProcesses, AStartLeavesTheSavesOfARunningInstanceAlone) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    for (int start = 0; start < 40; ++start) {
+    // The start-up's removal, many times over (a save's temporary file lives a short while), and
+    // whole starts.
+    for (int round = 0; round < 2000; ++round) {
+        for (const fs::path& file :
+             {folder.settings, folder.sources, provider::secrets_path_for(folder.settings)}) {
+            remove_abandoned_temporaries(file);
+        }
+    }
+    for (int start = 0; start < 10; ++start) {
         start_instance(folder);
     }
     int status = 0;
