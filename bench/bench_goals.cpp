@@ -8,6 +8,9 @@
 //   built from the same source tree, with the same model, language, threads, context (CPU only,
 //   flash attention off, as the engine loads its model) and decoding (greedy, one candidate, the
 //   shipped temperature fallback); goal: within 1.1 times its wall time.
+// - BM_SttMp3PeakMemory: `stt` on 30 minutes of 48 kHz stereo MP3 against `stt` on the same 30
+//   minutes as a 16 kHz mono WAV (2 s in a smoke run; sox and lame make both at run time), with
+//   the tiny model; goal: "peak_ratio" (MP3 over WAV peak resident memory) at most 1.25.
 // Each reports both sides' wall time from the fork to the exit (mean, least and median) and mean
 // total CPU time (every thread, user and system) in milliseconds, the peak memory in MiB and
 // "ratio" (ours over the comparison, by median wall time: a run that another process on the
@@ -177,6 +180,40 @@ void BM_SttAgainstWhisperCli(benchmark::State& state) {
                     0});
 }
 
+// 30 minutes of two tones (2 s in a smoke run) as a 48 kHz stereo MP3 and a 16 kHz mono WAV, and
+// the tiny model, made once.
+struct SttFileFixture {
+    tsl::test::TempDir dir;
+    std::string mp3 = dir / "call.mp3";
+    std::string wav = dir / "call.wav";
+    std::string model = dir / "tiny.bin";
+
+    SttFileFixture() {
+        const std::string seconds = tsl::bench::measured_or_smoke<std::string>("1800", "2");
+        const std::string synth = " synth " + seconds + " sine 220 sine 330";
+        const ChildRun mp3_made = run_child({"/bin/sh", "-c",
+                                             "sox -q -n -r 48000 -c 2 -b 16 -t wav -" + synth +
+                                                 " | lame --silent -b 128 - '" + mp3 + "'"});
+        const ChildRun wav_made =
+            run_child({"sox", "-q", "-n", "-r", "16000", "-c", "1", "-b", "16", wav, "synth",
+                       seconds, "sine", "220", "sine", "330"});
+        if (mp3_made.exit_code != 0 || wav_made.exit_code != 0 ||
+            !tsl::test::write_tiny_whisper_model(
+                model, tsl::test::tiny_model_saying("how do i reset my password"))) {
+            std::abort();
+        }
+    }
+};
+
+void BM_SttMp3PeakMemory(benchmark::State& state) {
+    static const SttFileFixture fixture;
+    const std::map<std::string, std::string> env{{"TESSALINE_STT_THREADS", stt_threads()}};
+    compare(state, Command{{kApp, "stt", fixture.mp3, fixture.model, "en", "1"}, env, 0},
+            Command{{kApp, "stt", fixture.wav, fixture.model, "en", "1"}, env, 0});
+    const double wav_peak = state.counters["theirs_peak_MiB"];
+    state.counters["peak_ratio"] = wav_peak > 0 ? state.counters["ours_peak_MiB"] / wav_peak : 0;
+}
+
 BENCHMARK(BM_UnknownMode)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -189,5 +226,9 @@ BENCHMARK(BM_SttAgainstWhisperCli)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tsl::bench::iterations(15));
+BENCHMARK(BM_SttMp3PeakMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tsl::bench::iterations(2));
 
 }  // namespace

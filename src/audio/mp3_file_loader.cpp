@@ -1,5 +1,6 @@
 #include "audio/mp3_file_loader.h"
 
+#include "audio/audio_frame.h"
 #include "audio/downmix.h"
 #include "audio/finite_samples.h"
 #include "audio/linear_resampler.h"
@@ -152,6 +153,22 @@ struct PendingChange {
     std::vector<float> mono;
 };
 
+// Room for the 16 kHz output of the whole stream, from the decoder's estimate of its length (the
+// frame count of a Xing or Info header, else the file's size over the first frame's bit rate),
+// with a margin, so that the output is not copied as it grows: what is reserved and never
+// written costs no memory. Nothing while there is no estimate; never more than the hour.
+std::size_t expected_output_length(mpg123_handle* h, std::uint32_t rate_hz) {
+    const off_t estimated = mpg123_length(h);
+    if (estimated <= 0) {
+        return 0;
+    }
+    const auto frames = static_cast<std::uint64_t>(estimated);
+    const std::uint64_t output =
+        rate_hz == kFrameRateHz ? frames : resampled_length(frames, rate_hz);
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(output + output / 16 + kFrameRateHz, kMaxResampledSamples));
+}
+
 }  // namespace
 
 Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
@@ -205,7 +222,22 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
         return fail(fmt::format("MP3 '{}' has no audio codec parameters", shown));
     }
 
+    // The 16 kHz output, converted frame by frame: only the output and the frames of an
+    // unconfirmed change of format are held, never the stream at its own rate.
+    std::vector<float> output;
+    std::optional<LinearResampleStream> resampler;
     std::vector<float> mono;
+    // Mono samples of the stream so far, at its rate.
+    std::uint64_t frames = 0;
+    const auto append = [&](std::span<float> samples) {
+        zero_non_finite(samples);
+        frames += samples.size();
+        if (resampler) {
+            resampler->push(samples, output);
+        } else {
+            output.insert(output.end(), samples.begin(), samples.end());
+        }
+    };
     // The format of the first layer III frame, and of the changes confirmed since.
     std::optional<StreamFormat> stream;
     std::optional<PendingChange> pending;
@@ -246,7 +278,7 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
                         "[stt] MP3 '{}': decoding stopped at byte {}, where a long stretch holds "
                         "no frame; kept {:.1f} s of audio",
                         shown, end_of_last_frame,
-                        static_cast<double>(mono.size()) / static_cast<double>(stream->rate));
+                        static_cast<double>(frames) / static_cast<double>(stream->rate));
                 }
                 break;
             }
@@ -267,10 +299,20 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
         const auto channels = static_cast<std::size_t>(std::max(format.channels, 1));
         if (!stream) {
             stream = format;
+            const auto rate = static_cast<std::uint32_t>(stream->rate);
+            if (auto supported = check_file_rate(rate, shown); !supported) {
+                return tl::unexpected(std::move(supported).error());
+            }
+            if (rate != kFrameRateHz) {
+                resampler.emplace(rate);
+            }
+            output.reserve(expected_output_length(h, rate));
         }
         if (format == *stream) {
             pending.reset();
+            mono.clear();
             downmix_append(interleaved, channels, mono);
+            append(mono);
         } else {
             if (!pending || pending->format != format) {
                 pending = PendingChange{format, 0, {}};
@@ -283,13 +325,13 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
                 return fail(fmt::format("MP3 '{}' changes sample rate mid-stream", shown));
             }
             // Only the channels changed: the held frames are audio of the stream.
-            mono.insert(mono.end(), pending->mono.begin(), pending->mono.end());
+            append(pending->mono);
             stream = format;
             pending.reset();
         }
         end_of_last_frame = mpg123_framepos(h) + frame.framesize;
         // Decoding stops as soon as the stream is past the hour.
-        if (exceeds_file_length(mono.size(), static_cast<std::uint64_t>(stream->rate))) {
+        if (exceeds_file_length(frames, static_cast<std::uint64_t>(stream->rate))) {
             return fail(file_longer_than_an_hour(shown));
         }
     }
@@ -299,8 +341,11 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
         }
         return fail(fmt::format("MP3 '{}' contained no decodable audio", shown));
     }
-    zero_non_finite(mono);
-    return convert_file_rate(std::move(mono), static_cast<std::uint32_t>(stream->rate), shown);
+    if (resampler) {
+        print_resampling_line(static_cast<std::uint32_t>(stream->rate));
+        resampler->finish(output);
+    }
+    return output;
 }
 
 }  // namespace tsl::audio

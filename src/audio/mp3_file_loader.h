@@ -1,6 +1,8 @@
 #pragma once
 // Decodes an MP3 file (MPEG audio layer III, through libmpg123) to mono 32-bit float samples at
-// 16 kHz. Thread-compatible: each call has its own decoder.
+// 16 kHz, frame by frame: each decoded frame is mixed down and resampled before the next is
+// decoded, so the memory it takes follows the 16 kHz output. Thread-compatible: each call has its
+// own decoder.
 #include "common/error.h"
 
 #include <filesystem>

@@ -52,6 +52,10 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
             return fail(Error(fmt::format("writing '{}'", target.string()))
                             .caused_by(fmt::format("creating folder '{}'", failure.path.string()))
                             .caused_by(failure.reason));
+        case AtomicWriteFailure::Step::Lock:
+            return fail(Error(fmt::format("writing '{}'", target.string()))
+                            .caused_by(fmt::format("locking '{}'", failure.path.string()))
+                            .caused_by(failure.reason));
         case AtomicWriteFailure::Step::WriteTemporary:
             return fail(Error(fmt::format("writing '{}'", failure.path.string()))
                             .caused_by(failure.reason));

@@ -2,7 +2,8 @@
 // Whole-file replacement that never leaves a half-written target: the text goes to a fresh
 // temporary file beside the target (common/temporary_file.h), is flushed to disk and renamed over
 // the target, then the folder is flushed. Safe to call from any thread; callers serialise writers
-// of the same file themselves.
+// of the same file themselves: the files the program keeps under their lock (common/file_lock.h),
+// which every process takes.
 #include "common/error.h"
 
 #include <filesystem>
@@ -11,10 +12,10 @@
 
 namespace tsl {
 
-/// Which step of an atomic write failed, the path it was working on (the folder, the temporary
-/// file or the target) and the system's error text.
+/// Which step of an atomic write failed, the path it was working on (the folder, the lock file,
+/// the temporary file or the target) and the system's error text.
 struct AtomicWriteFailure {
-    enum class Step { CreateFolder, WriteTemporary, Replace };
+    enum class Step { CreateFolder, Lock, WriteTemporary, Replace };
     Step step = Step::WriteTemporary;
     std::filesystem::path path;
     std::string reason;
@@ -23,7 +24,8 @@ struct AtomicWriteFailure {
 /// The name of the temporary file beside the target.
 enum class TemporaryName {
     /// "<target>.tmp", replacing whatever an earlier write left there: the files the program
-    /// keeps.
+    /// keeps, only while holding the target's FileLock (replace_locked_file), so that no other
+    /// process's save is at that name.
     Fixed,
     /// "<target>.<16 hex>.tmp", a name nobody holds, with nothing beside it removed: outputs the
     /// user names.

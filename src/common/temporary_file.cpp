@@ -1,6 +1,7 @@
 #include "common/temporary_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -89,23 +90,53 @@ Result<TemporaryFile> TemporaryFile::create_fixed_beside(const std::filesystem::
     return create_exclusive(std::move(path));
 }
 
-void remove_abandoned_unique_temporaries(const std::filesystem::path& target) {
+namespace {
+
+// Whether `found` is "<name>.<16 hex>.tmp".
+bool is_unique_temporary_name(std::string_view found, std::string_view name) {
+    if (found.size() != name.size() + 1 + kUniqueHexDigits + kTemporarySuffix.size() ||
+        !found.starts_with(name) || found[name.size()] != '.' ||
+        !found.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    const std::string_view hex = found.substr(name.size() + 1, kUniqueHexDigits);
+    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Calls `found` with each "<target>.<16 hex>.tmp" beside `target` until it returns false.
+template <class Found>
+void for_each_unique_temporary(const std::filesystem::path& target, Found&& found) {
     const std::string name = target.filename().string();
     std::error_code code;
     std::filesystem::directory_iterator listing(target.parent_path(), code);
     for (; !code && listing != std::filesystem::directory_iterator(); listing.increment(code)) {
-        const std::string found = listing->path().filename().string();
-        if (found.size() != name.size() + 1 + kUniqueHexDigits + kTemporarySuffix.size() ||
-            !found.starts_with(name) || found[name.size()] != '.' ||
-            !found.ends_with(kTemporarySuffix)) {
-            continue;
-        }
-        const std::string_view hex =
-            std::string_view(found).substr(name.size() + 1, kUniqueHexDigits);
-        if (hex.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
-            ::unlink(listing->path().c_str());
+        if (is_unique_temporary_name(listing->path().filename().string(), name) &&
+            !found(listing->path())) {
+            return;
         }
     }
+}
+
+}  // namespace
+
+void remove_abandoned_unique_temporaries(const std::filesystem::path& target) {
+    for_each_unique_temporary(target, [](const std::filesystem::path& path) {
+        ::unlink(path.c_str());
+        return true;
+    });
+}
+
+bool has_temporaries_beside(const std::filesystem::path& target) {
+    struct stat found {};
+    if (::lstat(fixed_temporary_path(target).c_str(), &found) == 0) {
+        return true;
+    }
+    bool any = false;
+    for_each_unique_temporary(target, [&](const std::filesystem::path&) {
+        any = true;
+        return false;
+    });
+    return any;
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

@@ -61,4 +61,7 @@ std::filesystem::path fixed_temporary_path(const std::filesystem::path& target);
 /// be writing `target`.
 void remove_abandoned_unique_temporaries(const std::filesystem::path& target);
 
+/// Whether anything is at "<target>.tmp" or at a "<target>.<16 hex>.tmp" name.
+bool has_temporaries_beside(const std::filesystem::path& target);
+
 }  // namespace tsl

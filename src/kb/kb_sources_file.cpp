@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/bounded_file_read.h"
+#include "common/file_lock.h"
 #include "common/json_writer.h"
 #include "common/strict_json.h"
 #include "common/text.h"
@@ -199,6 +200,8 @@ std::string write_failure_text(const AtomicWriteFailure& failure) {
     switch (failure.step) {
         case AtomicWriteFailure::Step::CreateFolder:
             return fmt::format("could not create {}: {}", path, failure.reason);
+        case AtomicWriteFailure::Step::Lock:
+            return fmt::format("could not lock {}: {}", path, failure.reason);
         case AtomicWriteFailure::Step::WriteTemporary:
             return fmt::format("could not write {}: {}", path, failure.reason);
         case AtomicWriteFailure::Step::Replace:
@@ -342,8 +345,12 @@ Status write_sources_config(const std::filesystem::path& file,
             return fail(fmt::format("source '{}': {}", spec.label, *problem));
         }
     }
-    auto written =
-        replace_file_atomically(file, sources_config_text(sources), TemporaryName::Fixed);
+    // Another instance's save of the file waits for this one, and this one for it.
+    auto locked = FileLock::acquire(file);
+    if (!locked) {
+        return fail(write_failure_text(locked.error()));
+    }
+    auto written = replace_locked_file(*locked, sources_config_text(sources));
     if (!written) {
         return fail(write_failure_text(written.error()));
     }

@@ -39,7 +39,9 @@ std::string sources_config_text(const std::vector<KbSourceSpec>& sources);
 /// Stores `sources` over `file`. A source passes admission when its path key equals that of a
 /// source in `stored` (the list stored until now) or its folder resolves to one the whitelist
 /// holds; then every source must obey the record rules. More than bounds::kKnowledgeSourcesMax
-/// sources are refused. Fails with the user's text; on failure the file is left as it was.
+/// sources are refused. The write holds the file's lock (common/file_lock.h), so a save of another
+/// process waits for it or it for that one. Fails with the user's text; on failure the file is
+/// left as it was.
 Status write_sources_config(const std::filesystem::path& file,
                             const std::vector<KbSourceSpec>& sources,
                             const std::vector<KbSourceSpec>& stored, const KbWhitelist& whitelist);

@@ -104,7 +104,8 @@ public:
     }
     /// The lock of sources.json in this process: a save holds it from reading the stored list to
     /// replacing it, so saves run one at a time and the file and the stored list end as the last
-    /// one left them. Taken before the configuration lock, never while holding it.
+    /// one left them. Taken before the configuration lock, never while holding it; the file's lock
+    /// of every process is taken inside it.
     std::unique_lock<std::mutex> lock_for_saving() { return std::unique_lock(save_mutex_); }
 
 private:

@@ -15,6 +15,12 @@ void move_entries_off_the_key_file(const std::filesystem::path& secrets_path,
     if (!move) {
         return;
     }
+    auto lock = lock_store_file(secrets_path);
+    if (!lock) {
+        log::error("[app] the credentials were not moved off the key file: {}",
+                   display_text(lock.error()));
+        return;
+    }
     auto file = load_store_file(secrets_path);
     if (!file) {
         log::error("[app] the credentials were not moved off the key file: {}",
@@ -44,7 +50,7 @@ void move_entries_off_the_key_file(const std::filesystem::path& secrets_path,
         changed = true;
     }
     if (changed) {
-        if (auto saved = save_store_file(secrets_path, *file); !saved) {
+        if (auto saved = save_store_file(*lock, *file); !saved) {
             log::error("[app] the credentials were not moved off the key file: {}",
                        display_text(saved.error()));
             return;

@@ -77,6 +77,10 @@ SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
         return secret_store_failure(Kind::InvalidProvider);
     }
     move_entries_off_the_key_file(secrets_path_, *user_key_);
+    auto lock = lock_store_file(secrets_path_);
+    if (!lock) {
+        return tl::unexpected(std::move(lock).error());
+    }
     auto file = load_store_file(secrets_path_);
     if (!file) {
         return tl::unexpected(std::move(file).error());
@@ -87,7 +91,7 @@ SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
         return tl::unexpected(store_error(blob.error(), Kind::ProtectFailed));
     }
     file->entries[std::string(provider_id)] = encode_base64(*blob);
-    return save_store_file(secrets_path_, *file);
+    return save_store_file(*lock, *file);
 }
 
 SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id) {
@@ -95,6 +99,15 @@ SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id) {
         return valid;
     }
     move_entries_off_the_key_file(secrets_path_, *user_key_);
+    // Nothing to remove needs no lock (and makes no folder for one).
+    if (auto before = load_store_file(secrets_path_);
+        !before || !before->entries.contains(std::string(provider_id))) {
+        return before ? SecretResult<void>() : tl::unexpected(std::move(before).error());
+    }
+    auto lock = lock_store_file(secrets_path_);
+    if (!lock) {
+        return tl::unexpected(std::move(lock).error());
+    }
     auto file = load_store_file(secrets_path_);
     if (!file) {
         return tl::unexpected(std::move(file).error());
@@ -102,7 +115,7 @@ SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id) {
     if (file->entries.erase(std::string(provider_id)) == 0) {
         return {};
     }
-    return save_store_file(secrets_path_, *file);
+    return save_store_file(*lock, *file);
 }
 
 }  // namespace tsl::provider

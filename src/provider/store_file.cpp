@@ -1,6 +1,7 @@
 #include "provider/store_file.h"
 
 #include "common/atomic_file.h"
+#include "common/file_lock.h"
 #include "common/bounded_file_read.h"
 #include "common/json_writer.h"
 
@@ -83,8 +84,16 @@ SecretResult<StoreFile> load_store_file(const std::filesystem::path& path) {
     return parse_store_file(*bytes);
 }
 
-SecretResult<void> save_store_file(const std::filesystem::path& path, const StoreFile& file) {
-    auto replaced = replace_file_atomically(path, store_file_text(file), TemporaryName::Fixed);
+SecretResult<FileLock> lock_store_file(const std::filesystem::path& path) {
+    auto locked = FileLock::acquire(path);
+    if (!locked) {
+        return secret_store_failure(Kind::AccessFailed, locked.error().reason);
+    }
+    return std::move(*locked);
+}
+
+SecretResult<void> save_store_file(const FileLock& lock, const StoreFile& file) {
+    auto replaced = replace_locked_file(lock, store_file_text(file));
     if (!replaced) {
         return secret_store_failure(Kind::AccessFailed, replaced.error().reason);
     }

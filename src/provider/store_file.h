@@ -1,7 +1,9 @@
 #pragma once
 // provider-secrets.json: the version and the per-provider Base64 texts of the protected
 // credentials, read afresh and written whole and atomically. Pure apart from the file access;
-// callers serialise writers of one file themselves.
+// a writer holds the file's lock (lock_store_file, shared by every process) from its load to its
+// save.
+#include "common/file_lock.h"
 #include "provider/secret_store.h"
 
 #include <cstdint>
@@ -34,8 +36,12 @@ SecretResult<StoreFile> parse_store_file(std::string_view text);
 /// AccessFailed for other read failures.
 SecretResult<StoreFile> load_store_file(const std::filesystem::path& path);
 
-/// Creates the folder, writes the text to "<name>.tmp" (mode 0600) and moves it over the file.
+/// Creates the folder and takes the file's lock, waiting a moment for another process's save.
+/// AccessFailed with the system's text when that fails.
+SecretResult<FileLock> lock_store_file(const std::filesystem::path& path);
+
+/// Writes the text of the locked file to "<name>.tmp" (mode 0600) and moves it over the file.
 /// AccessFailed when any step fails; the file is then unchanged.
-SecretResult<void> save_store_file(const std::filesystem::path& path, const StoreFile& file);
+SecretResult<void> save_store_file(const FileLock& lock, const StoreFile& file);
 
 }  // namespace tsl::provider

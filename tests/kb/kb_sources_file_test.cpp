@@ -273,7 +273,7 @@ TEST(SourcesFile, WritesTheExactLayoutAndReadsItBack) {
                   "  ]\n"
                   "}");
     EXPECT_EQ(tsl::test::file_names_in(file.parent_path().string()),
-              std::vector<std::string>{"sources.json"});
+              (std::vector<std::string>{"sources.json", "sources.json.lock"}));
     const auto back = read_sources_config(file);
     EXPECT_TRUE(back.issues.empty());
     EXPECT_EQ(back.sources, (std::vector<KbSourceSpec>{full, plain}));
@@ -366,7 +366,8 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
     EXPECT_TRUE(written.error().message().ends_with(".tmp: File too large"))
         << written.error().message();
     EXPECT_EQ(read_text(file), "old");
-    EXPECT_EQ(tsl::test::file_names_in(root.string()), std::vector<std::string>{"sources.json"});
+    EXPECT_EQ(tsl::test::file_names_in(root.string()),
+              (std::vector<std::string>{"sources.json", "sources.json.lock"}));
 
     // A folder where the file should be: the rename fails and the temporary file goes.
     const fs::path blocked = root / "blocked" / "sources.json";
@@ -378,7 +379,7 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
         << written.error().message();
     EXPECT_TRUE(fs::exists(blocked / "keep"));
     EXPECT_EQ(tsl::test::file_names_in(blocked.parent_path().string()),
-              std::vector<std::string>{"sources.json"});
+              (std::vector<std::string>{"sources.json", "sources.json.lock"}));
 
     // A file where the folder should be.
     test::write_file(root / "plain", "x");

@@ -87,7 +87,7 @@ TEST(CredentialKeyMove, EveryCredentialStaysReadableWhereverTheMoveWasCut) {
             auto theirs = load_store_file(stranger.secrets_path()).value();
             auto ours = load_store_file(folders.secrets_path()).value();
             ours.entries["gemini"] = theirs.entries["gemini"];
-            ASSERT_TRUE(save_store_file(folders.secrets_path(), ours));
+            ASSERT_TRUE(save_store_file(lock_store_file(folders.secrets_path()).value(), ours));
         }
         // A cut after the file was written leaves the key file with no entry of its own.
         ASSERT_TRUE(protection::read_or_create_user_key(folders.key_path()));

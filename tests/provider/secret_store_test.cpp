@@ -67,7 +67,7 @@ TEST(SecretStore, WithoutAFileNothingIsWrittenUntilTheFirstSet) {
     EXPECT_EQ(std::filesystem::file_size(folders.key_path()), 32u);
     EXPECT_EQ(mode_of(folders.key_path().parent_path()), 0700u);
     EXPECT_EQ(tsl::test::file_names_in(folders.secrets_path().parent_path().string()),
-              std::vector<std::string>{"provider-secrets.json"});
+              (std::vector<std::string>{"provider-secrets.json", "provider-secrets.json.lock"}));
 }
 
 TEST(SecretStore, FileBytesListEntriesInIdentifierOrder) {
@@ -401,7 +401,7 @@ TEST(SecretStore, LeftoversOfAnInterruptedKeyCreationAreRemoved) {
               (std::vector<std::string>{"other.key.0123456789abcdef.new", "secret-store.key",
                                         "secret-store.key.0123456789ABCDEF.new",
                                         "secret-store.key.0123456789abcdef.new.bak",
-                                        "secret-store.key.notes.new"}));
+                                        "secret-store.key.lock", "secret-store.key.notes.new"}));
     EXPECT_EQ(text_of(store.get("anthropic").value().value()), "k");
 }
 

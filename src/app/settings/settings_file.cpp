@@ -4,6 +4,7 @@
 #include "app/settings/settings_writer.h"
 #include "common/atomic_file.h"
 #include "common/bounded_file_read.h"
+#include "common/file_lock.h"
 #include "common/log.h"
 
 #include <fmt/format.h>
@@ -48,34 +49,45 @@ Status keep_unreadable_file(const std::filesystem::path& settings_path) {
     return {};
 }
 
-Status write_settings_locked(const std::filesystem::path& settings_path,
-                             const SettingsRecords& records, bool current_file_unreadable) {
+std::string write_failure_text(const AtomicWriteFailure& failure) {
+    switch (failure.step) {
+        case AtomicWriteFailure::Step::CreateFolder:
+            return fmt::format("could not create {}: {}", failure.path.string(), failure.reason);
+        case AtomicWriteFailure::Step::Lock:
+            return fmt::format("could not lock {}: {}", failure.path.string(), failure.reason);
+        case AtomicWriteFailure::Step::WriteTemporary:
+            return fmt::format("could not write {}: {}", failure.path.string(), failure.reason);
+        case AtomicWriteFailure::Step::Replace:
+            return fmt::format("could not replace {}: {}", failure.path.string(), failure.reason);
+    }
+    return failure.reason;
+}
+
+/// The lock of the file for every process, taken inside this process's lock.
+Result<FileLock> lock_settings_file(const std::filesystem::path& settings_path) {
+    auto locked = FileLock::acquire(settings_path);
+    if (!locked) {
+        return fail(write_failure_text(locked.error()));
+    }
+    return std::move(*locked);
+}
+
+Status write_settings_locked(const FileLock& file_lock, const SettingsRecords& records,
+                             bool current_file_unreadable) {
     auto text = settings_document_text(records);
     if (!text) {
         return tl::unexpected(std::move(text).error());
     }
     if (current_file_unreadable) {
-        if (auto kept = keep_unreadable_file(settings_path); !kept) {
+        if (auto kept = keep_unreadable_file(file_lock.target()); !kept) {
             return kept;
         }
     }
-    auto replaced = replace_file_atomically(settings_path, *text, TemporaryName::Fixed);
-    if (replaced) {
-        return {};
+    auto replaced = replace_locked_file(file_lock, *text);
+    if (!replaced) {
+        return fail(write_failure_text(replaced.error()));
     }
-    const AtomicWriteFailure& failure = replaced.error();
-    switch (failure.step) {
-        case AtomicWriteFailure::Step::CreateFolder:
-            return fail(
-                fmt::format("could not create {}: {}", failure.path.string(), failure.reason));
-        case AtomicWriteFailure::Step::WriteTemporary:
-            return fail(
-                fmt::format("could not write {}: {}", failure.path.string(), failure.reason));
-        case AtomicWriteFailure::Step::Replace:
-            return fail(
-                fmt::format("could not replace {}: {}", failure.path.string(), failure.reason));
-    }
-    return fail(failure.reason);
+    return {};
 }
 
 }  // namespace
@@ -103,27 +115,39 @@ LoadedSettings load_settings(const std::filesystem::path& settings_path) {
 
 Status save_settings(const std::filesystem::path& settings_path, const SettingsRecords& records) {
     std::lock_guard lock(settings_file_lock());
-    return write_settings_locked(settings_path, records, load_settings(settings_path).unreadable);
+    auto file_lock = lock_settings_file(settings_path);
+    if (!file_lock) {
+        return tl::unexpected(std::move(file_lock).error());
+    }
+    return write_settings_locked(*file_lock, records, load_settings(settings_path).unreadable);
 }
 
 Status update_settings(const std::filesystem::path& settings_path,
                        const std::function<void(SettingsRecords&)>& change) {
     std::lock_guard lock(settings_file_lock());
+    auto file_lock = lock_settings_file(settings_path);
+    if (!file_lock) {
+        return tl::unexpected(std::move(file_lock).error());
+    }
     LoadedSettings loaded = load_settings(settings_path);
     change(loaded.records);
-    return write_settings_locked(settings_path, loaded.records, loaded.unreadable);
+    return write_settings_locked(*file_lock, loaded.records, loaded.unreadable);
 }
 
 Status store_window_geometry(const std::filesystem::path& settings_path,
                              const WindowPreferences& window) {
     std::lock_guard lock(settings_file_lock());
+    auto file_lock = lock_settings_file(settings_path);
+    if (!file_lock) {
+        return tl::unexpected(std::move(file_lock).error());
+    }
     LoadedSettings loaded = load_settings(settings_path);
     if (loaded.unreadable) {
         return fail(
             "the settings file could not be read, so the window geometry was not written over it");
     }
     loaded.records.window = window;
-    return write_settings_locked(settings_path, loaded.records, false);
+    return write_settings_locked(*file_lock, loaded.records, false);
 }
 
 Status save_provider_preferences(const std::filesystem::path& settings_path,

@@ -4,9 +4,11 @@
 //
 // Thread rule: loading takes no lock and is safe at any time, because a save replaces the file
 // by a rename. Every save in this process runs under one settings-file lock, held only around one
-// load-modify-save, so two writers of different sections never lose each other's change. That
-// lock is the innermost of all: callers may hold their own state's mutex around a save, and
-// nothing else is locked while it is held (`change` callbacks must not lock anything).
+// load-modify-save, so two writers of different sections never lose each other's change; inside
+// it the save holds the file's lock shared by every process (common/file_lock.h), so a second
+// instance on the same folder waits for it too. That lock is the innermost of all: callers may
+// hold their own state's mutex around a save, and nothing else is locked while it is held
+// (`change` callbacks must not lock anything).
 //
 // A file that exists but cannot be read or parsed is never lost: the window-geometry save
 // refuses over it, and every other save first keeps it beside the target as
@@ -31,10 +33,10 @@ std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings
 LoadedSettings load_settings(const std::filesystem::path& settings_path);
 
 /// Validates and writes all five sections. Fails with the validation texts, "could not create
-/// {folder}: {}", "could not serialize the settings: {}", "could not write {temporary file}: {}",
-/// "could not replace {settings path}: {}" or, when a damaged file cannot be kept aside, "could
-/// not keep {} as {}: {}"; on failure the previous file is unchanged and no temporary file is
-/// left.
+/// {folder}: {}", "could not lock {lock file}: {}", "could not serialize the settings: {}", "could
+/// not write {temporary file}: {}", "could not replace {settings path}: {}" or, when a damaged file
+/// cannot be kept aside, "could not keep {} as {}: {}"; on failure the previous file is unchanged
+/// and no temporary file is left.
 Status save_settings(const std::filesystem::path& settings_path, const SettingsRecords& records);
 
 /// One load-modify-save under the settings-file lock: `change` replaces its own section of the

@@ -4,7 +4,7 @@
 #include "app/settings/settings_records.h"
 #include "app/settings/startup_settings.h"
 #include "common/log.h"
-#include "common/temporary_file.h"
+#include "common/file_lock.h"
 #include "kb/kb_sources_file.h"
 #include "provider/provider_state.h"
 #include "provider/store_file.h"
@@ -15,14 +15,15 @@
 namespace tsl::app {
 namespace {
 
-/// Writes of the files kept in the configuration folder that were stopped before their rename,
-/// by builds that named each temporary file uniquely, left those files behind for good (each an
-/// older copy of its file: of the credential store, a credential since removed). The running
-/// instance is the only writer now, so they can go.
-void remove_abandoned_temporaries(const std::filesystem::path& config_folder) {
+/// Writes of the files kept in the configuration folder that were stopped before their rename
+/// (a kill, a power cut) left their temporary files behind, each an older copy of its file (of
+/// the credential store, a credential since removed), which nothing else would remove until that
+/// file is saved again. Each goes under its file's lock, so a save in progress in another
+/// instance on the same folder keeps its own.
+void remove_abandoned_temporaries_in(const std::filesystem::path& config_folder) {
     for (const std::string_view name :
          {kSettingsFileName, kb::kSourcesFileName, provider::kProviderSecretsFileName}) {
-        remove_abandoned_unique_temporaries(config_folder / name);
+        remove_abandoned_temporaries(config_folder / name);
     }
 }
 
@@ -54,7 +55,7 @@ void run_on_event_loop(AppHandle& app, const std::function<void()>& step) {
 void run_setup_steps(const AppHandlePtr& app, const SetupFolders& folders, SetupServices& services,
                      const EventLoopStep& on_event_loop) {
     if (folders.config_folder) {
-        remove_abandoned_temporaries(*folders.config_folder);
+        remove_abandoned_temporaries_in(*folders.config_folder);
     }
     services.init_kb_config(*app, folders.config_folder);
     auto user_key = load_startup_settings(*app, folders.config_folder, folders.key_file,

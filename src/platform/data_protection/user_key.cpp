@@ -120,8 +120,8 @@ bool same_key(const SecretBytes& a, const SecretBytes& b) {
 }
 
 /// Removes the key file once its key is safe in the service.
-void remove_moved_key_file(const std::filesystem::path& key_file) {
-    if (auto removed = remove_user_key(key_file); !removed) {
+void remove_moved_key_file(const std::filesystem::path& key_file, const SecretBytes& moved_key) {
+    if (auto removed = remove_user_key(key_file, moved_key); !removed) {
         log::error(
             "[app] the credential key is in the desktop's secret service, but {} could "
             "not be removed: {}",
@@ -227,7 +227,7 @@ void place_key_in_service(State& state) {
         return;
     }
     if (moved_from) {
-        remove_moved_key_file(*moved_from);
+        remove_moved_key_file(*moved_from, key);
         log::info("[app] credential key moved from {} into the desktop's secret service",
                   moved_from->string());
     }
@@ -271,7 +271,7 @@ void fetch_from_service(State& state) {
     // A key file left by a move that was cut short goes once it holds the same key; one with
     // another key stays until the store has moved its entries.
     if (auto left = read_key_file(state); left && same_key(*left, *key)) {
-        remove_moved_key_file(*state.key_file);
+        remove_moved_key_file(*state.key_file, *key);
     }
     keep_service_key(state, std::move(*key));
 }
@@ -530,7 +530,7 @@ std::optional<KeyFileMove> UserKey::key_file_move() {
 
 void UserKey::key_file_moved(const SecretBytes& file_key) {
     if (auto left = read_key_file(*state_); left && same_key(*left, file_key)) {
-        remove_moved_key_file(*state_->key_file);
+        remove_moved_key_file(*state_->key_file, file_key);
         log::info(
             "[app] the credentials protected under the key in {} are now under the desktop's "
             "secret service's key; the key file was removed",

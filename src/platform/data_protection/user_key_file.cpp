@@ -1,8 +1,10 @@
 #include "platform/data_protection/user_key_file.h"
 
+#include "common/file_lock.h"
 #include "platform/paths/app_directories.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +172,8 @@ tl::expected<Linked, ProtectionFailure> create_key_file(const std::filesystem::p
             return Linked::AlreadyThere;
         }
         if (link_error == ENOENT) {
-            // Another process's start took it for a leftover; making a new one is as good.
+            // Gone from under us (the lock keeps our own program's starts from it); making a new
+            // one is as good.
             return Linked::Vanished;
         }
         return tl::unexpected(system_failure(link_error));
@@ -221,6 +224,11 @@ Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_
     if (auto folder = make_key_folder(key_file.parent_path()); !folder) {
         return tl::unexpected(std::move(folder).error());
     }
+    // Under the key file's lock no other process removes the file or clears away its fresh one.
+    auto lock = FileLock::acquire(key_file);
+    if (!lock) {
+        return tl::unexpected(failure(ProtectionFailureKind::FileSystem, lock.error().reason));
+    }
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         auto created = create_key_file(key_file);
         if (!created) {
@@ -233,7 +241,16 @@ Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_
     return read_user_key(key_file);
 }
 
-Status remove_user_key(const std::filesystem::path& key_file) {
+Status remove_user_key(const std::filesystem::path& key_file, const SecretBytes& moved_key) {
+    auto lock = FileLock::acquire(key_file);
+    if (!lock) {
+        return fail(lock.error().reason);
+    }
+    const auto held = read_user_key(key_file);
+    if (!held || held->size() != moved_key.size() ||
+        CRYPTO_memcmp(held->data(), moved_key.data(), moved_key.size()) != 0) {
+        return {};
+    }
     if (::unlink(key_file.c_str()) != 0) {
         return fail(std::error_code(errno, std::generic_category()).message());
     }
@@ -242,8 +259,17 @@ Status remove_user_key(const std::filesystem::path& key_file) {
 }
 
 void remove_abandoned_key_files(const std::filesystem::path& key_file) {
-    const std::string key_name = key_file.filename().string();
     std::error_code code;
+    if (!std::filesystem::is_directory(key_file.parent_path(), code)) {
+        return;  // no folder, so nothing was left in it; none is made for the lock
+    }
+    // A creation in progress in another process holds the lock, so its fresh file is not taken
+    // for a leftover.
+    const auto lock = FileLock::acquire(key_file);
+    if (!lock) {
+        return;
+    }
+    const std::string key_name = key_file.filename().string();
     std::filesystem::directory_iterator listing(key_file.parent_path(), code);
     for (; !code && listing != std::filesystem::directory_iterator(); listing.increment(code)) {
         const std::filesystem::path& entry = listing->path();

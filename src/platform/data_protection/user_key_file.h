@@ -1,7 +1,9 @@
 #pragma once
 // The current user's data-protection key: 32 random bytes in a file of the user's data folder
 // (folder 0700, file 0600), made the first time something is protected and never compiled in.
-// Safe to call from any thread; the file is created exclusively, so two creators agree on one key.
+// Safe to call from any thread; the file is created exclusively and under its lock
+// (common/file_lock.h, "secret-store.key.lock"), so two creators, in any processes, agree on one
+// key, and no process removes a key another has just made.
 #include "common/error.h"
 #include "common/secret_bytes.h"
 
@@ -54,13 +56,15 @@ Protected<SecretBytes> read_user_key(const std::filesystem::path& key_file);
 /// into place exclusively; when another creator won, its key is read instead.
 Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file);
 
-/// Removes the key file, once its key is kept elsewhere, and syncs its folder so that the removal
-/// lasts. Fails with the system's error text.
-Status remove_user_key(const std::filesystem::path& key_file);
+/// Removes the key file, once its key `moved_key` is kept elsewhere, and syncs its folder so that
+/// the removal lasts; under the file's lock, and only while the file still holds that key (a key
+/// made since by another process stays). Fails with the system's error text.
+Status remove_user_key(const std::filesystem::path& key_file, const SecretBytes& moved_key);
 
 /// Removes what an interrupted key creation left beside `key_file`: the never-used fresh files
 /// "<key file>.<16 hex digits>.new". Nothing else is touched; failures are ignored (a leftover
-/// stays for the next start). Called at start-up.
+/// stays for the next start). Under the file's lock, so another process's creation in progress
+/// is not touched; a missing folder is not made. Called at start-up.
 void remove_abandoned_key_files(const std::filesystem::path& key_file);
 
 }  // namespace tsl::platform::data_protection

@@ -39,13 +39,15 @@ TEST(SettingsCrash, KillDuringSaveLeavesOldOrNewFile) {
         EXPECT_TRUE(*text == old_text || *text == new_text) << "size " << text->size();
         EXPECT_FALSE(load_settings(path).issue);
         const auto names = test::file_names_in(dir.path());
-        if (names.size() > 1) {
+        if (names.size() > 2) {
             ++killed_with_temporary;
-            EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.tmp"}));
+            EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.lock",
+                                                       "settings.json.tmp"}));
         }
         // What a killed save left is replaced by the next one, never kept for good.
         ASSERT_TRUE(save_transcription_preferences(path, {SttPreference::Qwen}));
-        EXPECT_EQ(test::file_names_in(dir.path()), std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(test::file_names_in(dir.path()),
+                  (std::vector<std::string>{"settings.json", "settings.json.lock"}));
     }
     // Shows that some kills did land inside a write.
     std::printf("kills that left a temporary file: %d of 25\n", killed_with_temporary);

@@ -118,7 +118,8 @@ TEST(SettingsFile, FirstSaveOnAnEmptyFolderIsByteExact) {
         const fs::path path = settings_path_in(folder);
         ASSERT_TRUE(save_settings(path, c.records));
         EXPECT_EQ(read_bytes(path), c.file);
-        EXPECT_EQ(test::file_names_in(folder), std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(test::file_names_in(folder),
+                  (std::vector<std::string>{"settings.json", "settings.json.lock"}));
     }
 }
 
@@ -227,7 +228,8 @@ TEST(SettingsFile, SaveOverAnUnreadableFileKeepsItAside) {
         expected.transcription.model = SttPreference::Parakeet;
         EXPECT_EQ(fresh.records, expected);
         EXPECT_EQ(test::file_names_in(path.parent_path()),
-                  (std::vector<std::string>{"settings.json", "settings.json.unreadable"}));
+                  (std::vector<std::string>{"settings.json", "settings.json.lock",
+                                            "settings.json.unreadable"}));
     }
 }
 

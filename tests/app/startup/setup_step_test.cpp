@@ -273,14 +273,15 @@ TEST_F(SetupStep, AStoredCredentialOverTheBoundStartsTheBrokerWithoutIt) {
     EXPECT_EQ(services_.started->credential, std::nullopt);
 }
 
-// Writes stopped before their rename under the unique names of earlier builds left their
-// temporary files behind, each an older copy of its file; the step removes those of the
-// configuration folder's own files before anything reads them, and nothing else.
-TEST_F(SetupStep, TheUniqueLeftoversOfTheOwnFilesAreRemovedFirst) {
-    const std::vector<std::string> removed = {"provider-secrets.json.00112233aabbccdd.tmp",
-                                              "settings.json.0123456789abcdef.tmp",
-                                              "sources.json.fedcba9876543210.tmp"};
-    const std::vector<std::string> kept = {"notes.json.0123456789abcdef.tmp", "settings.json.tmp",
+// Writes stopped before their rename (under the fixed names, or the unique names of earlier
+// builds) left their temporary files behind, each an older copy of its file; the step removes
+// those of the configuration folder's own files before anything reads them, and nothing else.
+TEST_F(SetupStep, TheLeftoversOfTheOwnFilesAreRemovedFirst) {
+    const std::vector<std::string> removed = {
+        "provider-secrets.json.00112233aabbccdd.tmp", "provider-secrets.json.tmp",
+        "settings.json.0123456789abcdef.tmp",         "settings.json.tmp",
+        "sources.json.fedcba9876543210.tmp",          "sources.json.tmp"};
+    const std::vector<std::string> kept = {"notes.json.0123456789abcdef.tmp", "notes.json.tmp",
                                            "settings.json.unreadable"};
     fs::create_directories(folder_);
     for (const auto& names : {removed, kept}) {
