@@ -2,6 +2,7 @@
 
 #include "common/base64.h"
 #include "common/log.h"
+#include "common/thread_start.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -338,24 +339,21 @@ void run_fetch(const std::shared_ptr<State>& state) noexcept {
 /// While the key stays out of reach, asks for it again after the retry interval, on a thread of
 /// its own, without waiting for a key call; ends when the UserKey goes.
 void retry_later(const std::shared_ptr<State>& state) {
-    try {
-        std::thread([state] {
-            {
-                std::unique_lock lock(state->mutex);
-                const auto due = state->last_failure.value_or(std::chrono::steady_clock::now()) +
-                                 state->retry_interval;
-                state->closing.wait_until(lock, due, [&state] { return state->closed; });
-                // A key call may have started the fetch meanwhile, or got the key.
-                if (state->closed || state->fetching || !state->out_of_reach) {
-                    return;
-                }
-                state->fetching = true;
+    // Without a thread, the next key call after the interval asks again.
+    (void)start_detached_thread({"[app]", "the credential key's retry"}, [state] {
+        {
+            std::unique_lock lock(state->mutex);
+            const auto due = state->last_failure.value_or(std::chrono::steady_clock::now()) +
+                             state->retry_interval;
+            state->closing.wait_until(lock, due, [&state] { return state->closed; });
+            // A key call may have started the fetch meanwhile, or got the key.
+            if (state->closed || state->fetching || !state->out_of_reach) {
+                return;
             }
-            run_fetch(state);
-        }).detach();
-    } catch (...) {
-        // No thread: the next key call after the interval asks again.
-    }
+            state->fetching = true;
+        }
+        run_fetch(state);
+    });
 }
 
 /// Starts a fetch on a thread of its own unless one runs or the last one failed a moment ago.
@@ -367,9 +365,8 @@ void start_fetch_locked(const std::shared_ptr<State>& state) {
         return;
     }
     state->fetching = true;
-    try {
-        std::thread([state] { run_fetch(state); }).detach();
-    } catch (...) {
+    if (!start_detached_thread({"[app]", "the credential key's fetch"},
+                               [state] { run_fetch(state); })) {
         // No thread: this fetch failed, and a later key call tries again.
         state->fetching = false;
         state->last_failure = now;
