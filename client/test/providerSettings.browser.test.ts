@@ -368,6 +368,7 @@ describe("the provider section", BROWSER_CASE, () => {
             .poll(() => page.locator("#kb-settings-status").textContent(), POLL)
             .toBe("Anthropic Claude credential saved. It is not active until you explicitly apply the provider.");
         expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value)).toBe("anthropic");
+        await screenshot(page, "provider_saved_within_one_frame");
         await page.close();
     });
 
