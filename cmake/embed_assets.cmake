@@ -1,9 +1,10 @@
 # The page's files compiled into the program.
 #
 # tsl_page_build(OUT_DIR <folder> STAMP_VAR <var>)
-#   Runs the page toolchain (`npm run build -- <folder>` in client/) whenever a page source, the
-#   build script or the package files change; sets <var> to the stamp file that embedding depends
-#   on. Without client/package.json there is nothing to build and <var> is empty.
+#   Runs the page toolchain (`npm run build -- <folder>` in client/, on the Node.js that
+#   scripts/setup puts in third_party/node) whenever a page source, the build script or the
+#   package files change; sets <var> to the stamp file that embedding depends on. Without
+#   client/package.json there is nothing to build and <var> is empty.
 #
 # tsl_embed_page(<library>
 #     PAGE_DIR <folder>                   every file below it is served under its relative path,
@@ -33,7 +34,6 @@ function(tsl_page_build)
         set(${ARG_STAMP_VAR} "" PARENT_SCOPE)
         return()
     endif()
-    find_program(TSL_NPM npm REQUIRED)
     file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
         ${TSL_CLIENT_DIR}/src/*.ts ${TSL_CLIENT_DIR}/src/*.js)
     list(FILTER page_sources EXCLUDE REGEX "\\.test\\.ts$")
@@ -48,7 +48,8 @@ function(tsl_page_build)
         OUTPUT ${stamp}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUT_DIR}
         COMMAND ${CMAKE_COMMAND}
-            -DCLIENT_DIR=${TSL_CLIENT_DIR} -DOUT_DIR=${ARG_OUT_DIR} -DNPM=${TSL_NPM}
+            -DCLIENT_DIR=${TSL_CLIENT_DIR} -DOUT_DIR=${ARG_OUT_DIR}
+            -DNODE_DIR=${PROJECT_SOURCE_DIR}/third_party/node
             -P ${PROJECT_SOURCE_DIR}/cmake/run_page_build.cmake
         COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
         DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/run_page_build.cmake

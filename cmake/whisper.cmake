@@ -21,6 +21,24 @@ set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_subdirectory(${TSL_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 
+# The third-party sources compile without their warnings (GCC 12 reports hundreds inside its own
+# AVX-512 intrinsics as ggml inlines them), so a build shows only what the project's own code
+# says; the project's targets keep their warnings.
+function(tsl_silence_warnings_below directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+        get_target_property(type ${target} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+            target_compile_options(${target} PRIVATE -w)
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory ${subdirectories})
+        tsl_silence_warnings_below(${subdirectory})
+    endforeach()
+endfunction()
+tsl_silence_warnings_below(${TSL_WHISPER_DIR})
+
 # Our one change to the checked source (the patch file says what it changes and why): applied to a
 # copy of src/whisper.cpp in the build tree, which the whisper target compiles instead; the source
 # tree stays as scripts/setup checked it. The copy is rewritten only when its text changes.

@@ -169,7 +169,7 @@ async function openPage(initial: Partial<NativeProviders> = {}) {
     native.bridge = opened.bridge;
     await opened.page.goto(`${testBed.server.origin}/index.html`);
     await opened.bridge.waitForLog(STARTUP_READY);
-    return { ...opened, native };
+    return { ...opened, native, handlers };
 }
 
 const commands = (bridge: FakeBridge): string[] =>
@@ -338,6 +338,37 @@ describe("the provider section", BROWSER_CASE, () => {
         expect(bridge.logs.join("\n")).not.toContain("could not be accessed");
         expect(await page.locator("#provider-chip").textContent()).toBe("Provider: Offline Mock");
         await screenshot(page, "provider_safe_error");
+        await page.close();
+    });
+
+    it("puts the focus back on the choice after a save that ends within one frame", async () => {
+        const { page, native, handlers } = await openPage();
+        await putConsentAside(page);
+        await openProviderSection(page);
+        await page.locator('input[value="anthropic"]').check();
+        // Both of the save's answers come from the page itself, so that from the click to its end
+        // the save runs in one task: no rendering update comes between, and chromium never moves
+        // the focus off the Save button while it is disabled.
+        native.anthropicKey = "sk-ant-fast";
+        const statusReply = JSON.stringify({ ok: handlers["provider_status"]!({}) });
+        native.anthropicKey = null;
+        await page.evaluate((status) => {
+            const host = window as unknown as { __tslFakeInvoke(command: string, args: string): Promise<string> };
+            const forward = host.__tslFakeInvoke;
+            host.__tslFakeInvoke = (command, args) =>
+                command === "save_provider_credential"
+                    ? Promise.resolve('{"ok":null}')
+                    : command === "provider_status"
+                      ? Promise.resolve(status)
+                      : forward(command, args);
+        }, statusReply);
+        await page.fill("#provider-credential", "sk-ant-fast");
+        await page.click("#provider-credential-save");
+        await expect
+            .poll(() => page.locator("#kb-settings-status").textContent(), POLL)
+            .toBe("Anthropic Claude credential saved. It is not active until you explicitly apply the provider.");
+        expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value)).toBe("anthropic");
+        await screenshot(page, "provider_saved_within_one_frame");
         await page.close();
     });
 

@@ -29,6 +29,7 @@ AppState::AppState(std::string playbook_name)
       capture_thread_running(shared_flag()),
       model_handoff_active(shared_flag()),
       starts_in_flight(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      shortcut_releases_in_flight(std::make_shared<std::atomic<std::uint64_t>>(0)),
       session_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
       device_lost(shared_flag()),
       device_degraded(shared_flag()),

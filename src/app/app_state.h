@@ -85,6 +85,9 @@ struct AppState {
     /// Session starts and model changes that have begun and not yet returned; the exit waits for
     /// them.
     const SharedCounter starts_in_flight;
+    /// Threads releasing the session's shortcuts that have not yet ended; the exit waits for them,
+    /// since an ungrab needs the event loop.
+    const SharedCounter shortcut_releases_in_flight;
     /// Number of the current session, increased by one at every session start.
     const SharedCounter session_generation;
     /// The session can no longer deliver from either side.

@@ -144,6 +144,20 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
         ASSERT_NE(exiting, std::string::npos) << logs_of(app);
         EXPECT_LT(ending, wiped);
         EXPECT_LT(wiped, exiting);
+        // Every shortcut the session claimed is released while the event loop still runs.
+        int claimed = 0;
+        for (const char* label :
+             {"push-to-suggest", "pause/resume", "hide/show window", "HUD/full window"}) {
+            if (out.find(fmt::format("[hotkey] {} is on ", label)) == std::string::npos) {
+                continue;
+            }
+            ++claimed;
+            const auto released = out.find(fmt::format("[hotkey] {} released\n", label));
+            EXPECT_NE(released, std::string::npos) << label << logs_of(app);
+            EXPECT_LT(released, wiped) << label << logs_of(app);
+        }
+        EXPECT_GT(claimed, 0) << logs_of(app);
+        EXPECT_EQ(ended.err.find("[hotkey] releasing the"), std::string::npos) << logs_of(app);
         for (const int pid : broker) {
             EXPECT_TRUE(wait_until_gone(pid, 5s)) << "broker " << pid << " is still running";
         }

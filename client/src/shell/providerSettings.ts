@@ -415,12 +415,27 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
     };
 
     // A control disabled while an operation runs loses the focus to the page, where the sheet's
-    // keys (Escape, the tab trap) no longer reach; the focus goes back to the choice.
-    const regainLostFocus = (): void => {
+    // keys (Escape, the tab trap) no longer reach; the focus goes back to the choice. The browser
+    // moves the focus off a disabled control only at its next rendering update, so an operation
+    // that ends within one frame finds the focus still on the control it disabled: that focus
+    // counts as lost too. `disabledByOperation` is the control that had the focus when the
+    // operation disabled the section's controls, if it was one of them.
+    const regainLostFocus = (disabledByOperation: Element | null): void => {
         const active = doc.activeElement;
-        if (deps.sheetShowsProvider() && (active === null || active === doc.body || active.closest("[hidden]") !== null)) {
+        const lost =
+            active === null ||
+            active === doc.body ||
+            active.closest("[hidden]") !== null ||
+            (disabledByOperation !== null && active === disabledByOperation);
+        if (deps.sheetShowsProvider() && lost) {
             focusSelectedRadio();
         }
+    };
+
+    // The focused control, when the repaint at an operation's start has just disabled it.
+    const focusDisabledByRepaint = (): Element | null => {
+        const active = doc.activeElement;
+        return active !== null && (active as Partial<HTMLButtonElement>).disabled === true ? active : null;
     };
 
     const saveProviderCredential = async (): Promise<void> => {
@@ -439,6 +454,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         inlineError = null;
         sheetNote = `Saving the ${entry.displayName} credential in the encrypted per-user native secret store.`;
         repaint();
+        const disabledByOperation = focusDisabledByRepaint();
         try {
             await invoke("save_provider_credential", { providerId: entry.id, credential: section.credential.value });
             section.credential.value = "";
@@ -455,7 +471,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         busy = false;
         renderProviderSettings();
         deps.repaintSheet();
-        regainLostFocus();
+        regainLostFocus(disabledByOperation);
     };
 
     const removeProviderCredential = async (): Promise<void> => {
@@ -467,6 +483,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         inlineError = null;
         sheetNote = `Removing the ${entry.displayName} credential.`;
         repaint();
+        const disabledByOperation = focusDisabledByRepaint();
         try {
             const reply = readProviderStatus(await invoke("remove_provider_credential", { providerId: entry.id }));
             if (reply === null) {
@@ -484,7 +501,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         }
         busy = false;
         repaint();
-        regainLostFocus();
+        regainLostFocus(disabledByOperation);
     };
 
     const activateSelectedProvider = async (): Promise<void> => {
@@ -508,6 +525,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
             deps.blockCaptureToggle();
         }
         repaint();
+        const disabledByOperation = focusDisabledByRepaint();
         // The old broker goes away during the switch: a socket still open would report it lost.
         if (paused) {
             engine.close();
@@ -569,7 +587,7 @@ export function createProviderSettings(deps: ProviderSettingsDeps): ProviderSett
         busy = false;
         repaint();
         // The disclosure that had the focus is closed.
-        regainLostFocus();
+        regainLostFocus(disabledByOperation);
     };
 
     const onCardAction = (id: string): void => {

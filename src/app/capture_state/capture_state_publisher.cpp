@@ -53,7 +53,10 @@ bool keeps_session_shortcuts(CaptureState state) {
 }
 
 // Takes every filled shortcut slot, in the order push, pause, hide, mode, and unregisters them
-// on a detached thread. A poisoned registration mutex skips the release without a message.
+// on a detached thread, counted in shortcut_releases_in_flight until it ends: the window's close
+// waits for it, so that the ungrabs reach the event loop before it ends (the count goes up here,
+// before the capture thread that publishes the end of its session says it has ended). A
+// poisoned registration mutex skips the release without a message.
 // Neither detached thread holds the application: whoever holds it last may let it go while the
 // thread still works, and it then ends there, not on a thread nobody waits for.
 void release_session_shortcuts(const AppHandlePtr& app, AppState& app_state) {
@@ -80,7 +83,15 @@ void release_session_shortcuts(const AppHandlePtr& app, AppState& app_state) {
         return;
     }
     if (auto release = desktop->session_hotkey_release(*app, std::move(taken))) {
-        start_detached("shortcut release", std::move(release));
+        const SharedCounter in_flight = app_state.shortcut_releases_in_flight;
+        in_flight->fetch_add(1);
+        start_detached("shortcut release", [in_flight, release = std::move(release)] {
+            struct Done {
+                const SharedCounter& count;
+                ~Done() { count->fetch_sub(1); }
+            } done{in_flight};
+            release();
+        });
     }
 }
 

@@ -38,7 +38,8 @@ void window_close_thread(const std::weak_ptr<AppHandle>& app, const ExitWait& wa
         if (wait.capture_thread_running->load()) {
             // Also a session that a start in flight began before it saw the quit.
             wait.gate->stopped.store(true);
-        } else if (wait.starts_in_flight->load() == 0) {
+        } else if (wait.starts_in_flight->load() == 0 &&
+                   wait.shortcut_releases_in_flight->load() == 0) {
             log::info("[app] window close: capture stopped and buffers wiped");
             break;
         }
@@ -76,7 +77,8 @@ bool end_session_on_close(const AppHandlePtr& app) {
     // Before anything ends: a start or a model change that sees it opens no session.
     state->quitting.store(true);
     if (!window ||
-        (!state->capture_thread_running->load() && state->starts_in_flight->load() == 0)) {
+        (!state->capture_thread_running->load() && state->starts_in_flight->load() == 0 &&
+         state->shortcut_releases_in_flight->load() == 0)) {
         return false;
     }
     state->capture_gate->stopped.store(true);
@@ -85,7 +87,9 @@ bool end_session_on_close(const AppHandlePtr& app) {
         {"[app]", "the window close's wait"},
         [weak = std::weak_ptr<AppHandle>(app),
          wait = ExitWait{state->capture_thread_running, state->starts_in_flight,
-                         state->capture_gate}] { window_close_thread(weak, wait); },
+                         state->shortcut_releases_in_flight, state->capture_gate}] {
+            window_close_thread(weak, wait);
+        },
         [window](std::string_view reason) {
             log::error("[app] window close: the wait failed: {}", reason);
             window->exit_application(0);

@@ -1,11 +1,13 @@
 #pragma once
 // Fakes of the window system's interfaces that record every call: a global-shortcut service
-// whose grabs can be refused per shortcut, window "main" with settable answers and failures, and
-// a tray. Event-loop thread, like the real ones (the shortcut service: any thread).
+// whose grabs can be refused per shortcut, one whose releases wait for the test, window "main" with
+// settable answers and failures, and a tray. Event-loop thread, like the real ones (the shortcut
+// service: any thread).
 #include "app/desktop_integration/window_system_ports.h"
 
 #include <fmt/format.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -60,6 +62,22 @@ public:
     std::mutex mutex;
     std::set<std::uint64_t> taken_elsewhere;
     std::map<std::uint64_t, app::HotkeyHandler> handlers;
+};
+
+/// A global-shortcut service whose grabs always succeed and whose unregistering waits until the
+/// test lets it go on.
+class HeldShortcuts final : public app::GlobalShortcutService {
+public:
+    Status register_shortcut(const tray::HotkeyShortcut& /*shortcut*/,
+                             app::HotkeyHandler /*handler*/) override {
+        return {};
+    }
+    Status unregister_shortcut(const tray::HotkeyShortcut& /*shortcut*/) override {
+        go_on.wait();
+        return {};
+    }
+    std::promise<void> let_go;
+    std::shared_future<void> go_on = let_go.get_future().share();
 };
 
 /// Window "main" as a window manager would keep it: a frame, a place, a size, the maximised and

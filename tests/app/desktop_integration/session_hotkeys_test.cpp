@@ -25,6 +25,7 @@ namespace tsl::app {
 namespace {
 
 using test::FakeShortcuts;
+using test::HeldShortcuts;
 
 constexpr tray::HotkeyShortcut kCtrlAltG{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
 constexpr tray::HotkeyShortcut kCtrlAltH{tray::kModifierCtrl | tray::kModifierAlt, 0x68};
@@ -214,21 +215,6 @@ TEST(SessionHotkeys, StopReleasesEveryShortcut) {
     }
     EXPECT_FALSE(f.shortcuts->deliver(kCtrlAltG, HotkeyKeyState::Pressed));
 }
-
-// A shortcut service whose unregistering waits until the test lets it go on.
-class HeldShortcuts final : public GlobalShortcutService {
-public:
-    Status register_shortcut(const tray::HotkeyShortcut& /*shortcut*/,
-                             HotkeyHandler /*handler*/) override {
-        return {};
-    }
-    Status unregister_shortcut(const tray::HotkeyShortcut& /*shortcut*/) override {
-        go_on.wait();
-        return {};
-    }
-    std::promise<void> let_go;
-    std::shared_future<void> go_on = let_go.get_future().share();
-};
 
 // The release thread started by the end of the session is still unregistering while the
 // application's owner lets go of it: the application ends on the owner's thread, and the

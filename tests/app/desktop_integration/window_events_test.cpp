@@ -2,6 +2,7 @@
 // and which it ignores, the minimise rule after a resize, saving on a close request, the close
 // during a live session (the capture ends in time, or stays busy past the 1.5 s wait), and the
 // second start's hand-over.
+#include "app/desktop_integration/desktop_services.h"
 #include "app/desktop_integration/fake_desktop.h"
 #include "app/desktop_integration/second_instance.h"
 #include "app/desktop_integration/session_close.h"
@@ -210,6 +211,28 @@ TEST_F(WindowEvents, ClosingDuringASessionEndsItFirstThenDestroysTheWindow) {
     ASSERT_NE(wiped, std::string::npos) << out;
     EXPECT_LT(ending, wiped);
     EXPECT_EQ(session_.host().log().err().find("window close"), std::string::npos);
+}
+
+// The session's shortcuts are released on a thread of their own once its capture has ended, and
+// an ungrab needs the event loop: the window, and with it the loop, goes only after the release.
+TEST_F(WindowEvents, ClosingDuringASessionDestroysTheWindowOnlyOnceItsShortcutsAreReleased) {
+    const auto shortcuts = std::make_shared<HeldShortcuts>();
+    app()->states().manage<app::GlobalShortcutService>(shortcuts);
+    app::manage_desktop_integration(app());
+    session_.start_running();
+    (*session_.host().state<app::AppState>().hotkey_registrations.lock())[0] =
+        app::HotkeyRegistration{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
+    EXPECT_TRUE(event("main", WindowEventType::CloseRequested));
+    EXPECT_FALSE(destroyed_within(400ms));
+    shortcuts->let_go.set_value();
+    ASSERT_TRUE(destroyed_within(5s));
+    const std::string out = session_.host().log().out();
+    const auto released = out.find("[hotkey] push-to-suggest released\n");
+    const auto wiped = out.find("[app] window close: capture stopped and buffers wiped\n");
+    ASSERT_NE(released, std::string::npos) << out;
+    EXPECT_LT(released, wiped) << out;
+    EXPECT_EQ(session_.host().log().err().find("[hotkey]"), std::string::npos)
+        << session_.host().log().err();
 }
 
 TEST_F(WindowEvents, ACaptureBusyPastTheWaitIsClosedAnywayAfterOneAndAHalfSeconds) {
