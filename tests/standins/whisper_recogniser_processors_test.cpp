@@ -1,6 +1,7 @@
 // Where our recogniser's decodes run: on the processors that its meter finds free of other work
 // (here from readings made up by the test, which say that other programs keep some processors of
-// this process's mask busy), or anywhere in the mask when none is free.
+// this process's mask busy), or anywhere in the mask when none is free; and the window its finals
+// decode over on them.
 #include "platform/cpu/thread_processors.h"
 #include "support/tiny_whisper_model.h"
 #include "whisper_recogniser.h"
@@ -105,6 +106,49 @@ TEST(WhisperRecogniser, ADecodeRunsOnTheProcessorsOtherProgramsLeaveFree) {
                     << c.what << ": ran on busy processor " << processor;
             }
         }
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(WhisperRecogniser, AFinalDecodesOverTheWholeWindowOnFreeProcessorsAndASizedOneElse) {
+    const std::vector<int> mask = platform::this_thread_processors();
+    if (mask.size() < 2) {
+        GTEST_SKIP() << "needs two processors";
+    }
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("final-window-" + std::to_string(getpid()) + ".bin");
+    ASSERT_TRUE(test::write_tiny_whisper_model(path.string(), test::tiny_model_saying("here")));
+    const std::vector<int> all_but_first(mask.begin() + 1, mask.end());
+    struct Case {
+        const char* what;
+        std::vector<int> busy;
+        bool other_speaker_talks;  // the other speaker's stream is open
+        int expected;              // for both finals; 0: the whole window
+    };
+    const Case cases[] = {
+        {"every processor free", {}, true, 0},
+        {"every processor busy", mask, false, 150 + 32},
+        {"one processor free, which the other speaker may need", all_but_first, true, 150 + 32},
+    };
+    const std::vector<float> audio(3 * 16000, 0.1f);
+    for (const auto& c : cases) {
+        auto recogniser = WhisperRecogniser::load(path.string(), readings_with_busy(mask, c.busy));
+        ASSERT_TRUE(recogniser) << render_joined(recogniser.error());
+        (*recogniser)->stream_opened();  // the final's own
+        if (c.other_speaker_talks) {
+            (*recogniser)->stream_opened();
+        }
+        // The second final knows what the first whole window cost.
+        for (int final = 0; final < 2; ++final) {
+            auto heard = (*recogniser)->recognise(audio.data(), audio.size(), "en", {0, 2});
+            ASSERT_TRUE(heard) << render_joined(heard.error());
+            EXPECT_EQ(heard->text, "here") << c.what;
+            EXPECT_EQ(heard->audio_ctx, c.expected) << c.what << ", final " << final;
+        }
+        // A window asked for is kept, whatever the processors.
+        auto sized = (*recogniser)->recognise(audio.data(), audio.size(), "en", {256, 2});
+        ASSERT_TRUE(sized) << render_joined(sized.error());
+        EXPECT_EQ(sized->audio_ctx, 256) << c.what;
     }
     std::filesystem::remove(path);
 }
