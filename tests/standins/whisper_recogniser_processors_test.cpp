@@ -141,14 +141,24 @@ TEST(WhisperRecogniser, ADecodeRunsOnTheProcessorsOtherProgramsLeaveFree) {
     std::filesystem::remove(path);
 }
 
-TEST(WhisperRecogniser, AFinalDecodesOverTheWholeWindowOnFreeProcessorsAndASizedOneElse) {
-    const std::vector<int> mask = platform::this_thread_processors();
-    if (mask.size() < 2) {
-        GTEST_SKIP() << "needs two processors";
+// The windows of finals: a tiny model that hears "here" in a file of the test's own, and a mask of
+// at least two processors, so that some can be busy while others are free.
+class WhisperRecogniserFinals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (mask.size() < 2) {
+            GTEST_SKIP() << "needs two processors";
+        }
+        ASSERT_TRUE(test::write_tiny_whisper_model(path.string(), test::tiny_model_saying("here")));
     }
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("final-window-" + std::to_string(getpid()) + ".bin");
-    ASSERT_TRUE(test::write_tiny_whisper_model(path.string(), test::tiny_model_saying("here")));
+    void TearDown() override { std::filesystem::remove(path); }
+
+    const std::vector<int> mask = platform::this_thread_processors();
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("finals-" + std::to_string(getpid()) + ".bin");
+};
+
+TEST_F(WhisperRecogniserFinals, AFinalDecodesOverTheWholeWindowOnFreeProcessorsAndASizedOneElse) {
     const std::vector<int> all_but_first(mask.begin() + 1, mask.end());
     struct Case {
         const char* what;
@@ -181,24 +191,15 @@ TEST(WhisperRecogniser, AFinalDecodesOverTheWholeWindowOnFreeProcessorsAndASized
         ASSERT_TRUE(sized) << render_joined(sized.error());
         EXPECT_EQ(sized->audio_ctx, 256) << c.what;
     }
-    std::filesystem::remove(path);
 }
 
-TEST(WhisperRecogniser, AWholeWindowKnownToFitHalfAProcessorIsKeptBesideOtherWork) {
-    const std::vector<int> mask = platform::this_thread_processors();
-    if (mask.size() < 2) {
-        GTEST_SKIP() << "needs two processors";
-    }
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("final-cost-" + std::to_string(getpid()) + ".bin");
-    ASSERT_TRUE(test::write_tiny_whisper_model(path.string(), test::tiny_model_saying("here")));
+TEST_F(WhisperRecogniserFinals, AWholeWindowKnownToFitHalfAProcessorIsKeptBesideOtherWork) {
     std::mutex mutex;
     std::vector<int> busy;
     auto recogniser = WhisperRecogniser::load(path.string(), readings_with_changing_load(mask, [&] {
                                                   std::lock_guard lock(mutex);
                                                   return busy;
                                               }));
-    std::filesystem::remove(path);
     ASSERT_TRUE(recogniser) << render_joined(recogniser.error());
     (*recogniser)->stream_opened();  // the final's own
     (*recogniser)->stream_opened();  // the other speaker's
