@@ -32,7 +32,7 @@ std::optional<DecodeWaits> RuntimeDecodeWaits::read() const {
     TslDecodeWaits counted{};
     read_waits(&counted);
     DecodeWaits waits{counted.finals, counted.waited_finals,
-                      static_cast<double>(counted.longest_wait_ns) / 1e9, 0};
+                      static_cast<double>(counted.longest_wait_ns) / 1e9, 0, counted.sized_finals};
     if (counted.waited_finals > 0) {
         waits.mean_wait_s = static_cast<double>(counted.total_wait_ns) / 1e9 /
                             static_cast<double>(counted.waited_finals);

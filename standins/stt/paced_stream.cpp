@@ -1,5 +1,6 @@
 #include "paced_stream.h"
 
+#include "final_window.h"
 #include "runtime_status.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@ namespace tsl::standins {
 namespace {
 
 constexpr std::size_t kPartialEvery = kSampleRate;  // one second of new audio
-constexpr std::size_t kSamplesPerAudioCtx = kSampleRate / 50;
-constexpr int kAudioCtxMargin = 32;  // the encoder's convolutions reach past the last sample
 constexpr auto kRealTimeSlack = std::chrono::milliseconds(500);
 
 std::chrono::steady_clock::duration duration_of(std::size_t samples) {
@@ -27,11 +26,7 @@ int stream_thread_limit(int requested, std::uint64_t usable_processors) {
 }
 
 int partial_audio_ctx(std::size_t samples, int full_ctx) {
-    const std::size_t positions = (samples + kSamplesPerAudioCtx - 1) / kSamplesPerAudioCtx;
-    const std::size_t wanted = positions + kAudioCtxMargin;
-    return static_cast<int>(std::clamp<std::size_t>(
-        wanted, static_cast<std::size_t>(std::min(kPartialMinAudioCtx, full_ctx)),
-        static_cast<std::size_t>(full_ctx)));
+    return audio_ctx_covering(samples, kPartialMinAudioCtx, full_ctx);
 }
 
 PacedStream::PacedStream(int thread_limit, bool keeps_to_real_time, StreamClock clock)

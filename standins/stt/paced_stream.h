@@ -3,8 +3,9 @@
 // decodes: a partial result is best effort (decoded over a window cut to the audio so far, due
 // once a second of new audio has come and at least as much audio as the stream's previous partial
 // decode took, and, for a stream that keeps to real time, never while its audio arrives faster
-// than real time), while the final is always decoded over the model's whole window from all of the
-// audio. Not thread-safe: LiveStream guards it.
+// than real time), while the final is decoded from all of the audio and asks for the model's whole
+// window (which the recogniser keeps where its processors would finish it in time,
+// final_window.h). Not thread-safe: LiveStream guards it.
 #include "whisper_recogniser.h"
 
 #include <chrono>
@@ -54,7 +55,8 @@ public:
     /// A partial decode over the first `samples` ran to its end and took `took`: it paces the next.
     void partial_decoded(std::size_t samples, std::chrono::steady_clock::duration took);
 
-    /// The final's shape: the whole window with the stream's thread limit.
+    /// The final's shape: the whole window, where it fits the processors, with the stream's thread
+    /// limit.
     DecodeShape final_shape() const { return {0, thread_limit_}; }
     std::chrono::steady_clock::time_point now() const { return clock_(); }
 

@@ -31,6 +31,11 @@ void count_final_wait(std::chrono::nanoseconds waited) {
     add_wait(waited);
 }
 
+void count_sized_final() {
+    std::lock_guard lock(waits_mutex);
+    ++process_waits.sized_finals;
+}
+
 TslDecodeWaits final_waits_of_process() {
     std::lock_guard lock(waits_mutex);
     return process_waits;
@@ -40,6 +45,13 @@ int final_threads(int free, int held_by_finals, int other_open_streams, int limi
     const int left = std::max(0, free - held_by_finals);
     const int share = left / (1 + std::max(0, other_open_streams));
     return std::clamp(share, 1, std::max(1, limit));
+}
+
+double final_share(int free, int held_by_finals, int other_open_streams, int limit) {
+    const int left = std::max(0, free - held_by_finals);
+    const double share = static_cast<double>(left) / (1 + std::max(0, other_open_streams));
+    return std::min(
+        share, static_cast<double>(final_threads(free, held_by_finals, other_open_streams, limit)));
 }
 
 std::vector<int> final_processors(const std::vector<int>& free, const std::multiset<int>& held,
@@ -63,6 +75,7 @@ ProcessorLease::ProcessorLease(ProcessorLease&& other) noexcept
     : budget_(other.budget_),
       threads_(other.threads_),
       processors_(std::move(other.processors_)),
+      share_(other.share_),
       final_(other.final_) {
     other.budget_ = nullptr;
 }
@@ -91,13 +104,14 @@ ProcessorLease ProcessorBudget::take_for_final(int limit) {
     // The streams of the other speakers may need a final while this one runs; one whose final
     // already runs holds its threads.
     const int others = open_streams_ - 1 - running_finals_;
-    const int threads =
-        final_threads(static_cast<int>(free.size()), held_by_finals_, others, limit);
+    const int free_count = static_cast<int>(free.size());
+    const int threads = final_threads(free_count, held_by_finals_, others, limit);
+    const double share = final_share(free_count, held_by_finals_, others, limit);
     std::vector<int> where = final_processors(free, processors_of_finals_, threads);
     held_by_finals_ += threads;
     processors_of_finals_.insert(where.begin(), where.end());
     ++running_finals_;
-    return ProcessorLease(this, threads, std::move(where), true);
+    return ProcessorLease(this, threads, std::move(where), share, true);
 }
 
 std::optional<ProcessorLease> ProcessorBudget::try_take_for_best_effort(int limit) {
@@ -112,7 +126,7 @@ std::optional<ProcessorLease> ProcessorBudget::try_take_for_best_effort(int limi
         return std::nullopt;
     }
     held_by_best_effort_ += threads;
-    return ProcessorLease(this, threads, std::move(free), false);
+    return ProcessorLease(this, threads, std::move(free), threads, false);
 }
 
 void ProcessorBudget::stream_opened() {

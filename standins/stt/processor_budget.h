@@ -28,6 +28,10 @@ namespace tsl::standins {
 /// processors that running finals do not hold; at least 1, at most `limit`.
 int final_threads(int free, int held_by_finals, int other_open_streams, int limit);
 
+/// The processors that a final with those figures can count on as its own: its threads, or, when
+/// its equal share is less than one processor, that share (0 when none is left it).
+double final_share(int free, int held_by_finals, int other_open_streams, int limit);
+
 /// The threads of a best-effort decode: half the `free` processors (at least 1), cut to what the
 /// running decodes leave and to `limit`; 0 when nothing is left. With none of the model's decodes
 /// running it is 1 even when other programs keep every processor busy: a single thread waits for
@@ -47,6 +51,9 @@ TslDecodeWaits final_waits_of_process();
 /// Counts a final's wait for best-effort work of its own stream to stop (outside any budget).
 void count_final_wait(std::chrono::nanoseconds waited);
 
+/// Counts a final decoded over a window sized to its audio instead of the whole one.
+void count_sized_final();
+
 class ProcessorBudget;
 
 /// Threads taken from a budget; they go back when the lease ends. Move-only.
@@ -62,14 +69,23 @@ public:
     /// The processors the decode runs on (for a final, those of final_processors); empty: the
     /// whole mask.
     const std::vector<int>& processors() const { return processors_; }
+    /// The processors the decode can count on as its own (for a final, final_share; for
+    /// best-effort work, its threads).
+    double share() const { return share_; }
 
 private:
     friend class ProcessorBudget;
-    ProcessorLease(ProcessorBudget* budget, int threads, std::vector<int> processors, bool final)
-        : budget_(budget), threads_(threads), processors_(std::move(processors)), final_(final) {}
+    ProcessorLease(ProcessorBudget* budget, int threads, std::vector<int> processors, double share,
+                   bool final)
+        : budget_(budget),
+          threads_(threads),
+          processors_(std::move(processors)),
+          share_(share),
+          final_(final) {}
     ProcessorBudget* budget_;
     int threads_;
     std::vector<int> processors_;
+    double share_;
     bool final_;
 };
 
@@ -78,7 +94,8 @@ public:
     /// `free_processors` answers the processors other programs leave free, by number.
     explicit ProcessorBudget(std::function<std::vector<int>()> free_processors);
 
-    /// Waits until no best-effort decode runs (asking them to stop), then takes its share.
+    /// Waits until no best-effort decode runs (asking them to stop), then takes its share; the
+    /// share counts the other speakers' running finals and open streams.
     ProcessorLease take_for_final(int limit);
 
     /// Takes threads for best-effort work when some are left and no final waits; nothing otherwise.

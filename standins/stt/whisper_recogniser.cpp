@@ -9,6 +9,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tsl::standins {
 
@@ -90,7 +91,24 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
         return Recognition{};
     }
     const ProcessorLease lease = budget_.take_for_final(shape.threads);
-    auto decoded = decode(samples, count, language, lease, shape.audio_ctx, {});
+    const int full_ctx = whisper_model_n_audio_ctx(context_);
+    const auto is_whole = [full_ctx](int audio_ctx) {
+        return audio_ctx <= 0 || audio_ctx >= full_ctx;
+    };
+    const int audio_ctx =
+        is_whole(shape.audio_ctx)
+            ? final_audio_ctx(count, whole_window_cost_.seconds(), lease.share(), full_ctx)
+            : shape.audio_ctx;
+    const bool whole = is_whole(audio_ctx);
+    if (is_whole(shape.audio_ctx) && !whole) {
+        count_sized_final();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto decoded = decode(samples, count, language, lease, audio_ctx, {});
+    // Only a whole window that ran on free processors of its own shows what one costs.
+    if (whole && decoded && *decoded && !lease.processors().empty() && lease.share() >= 1) {
+        whole_window_cost_.record(std::chrono::steady_clock::now() - started, lease.threads());
+    }
     if (!decoded) {
         return fail(std::move(decoded).error());
     }
@@ -134,7 +152,8 @@ Result<std::optional<Recognition>> WhisperRecogniser::decode_with(
     int threads, int audio_ctx, StopWhen stop) {
     auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = threads;
-    if (audio_ctx > 0 && audio_ctx < whisper_model_n_audio_ctx(context_)) {
+    const bool sized = audio_ctx > 0 && audio_ctx < whisper_model_n_audio_ctx(context_);
+    if (sized) {
         params.audio_ctx = audio_ctx;
     }
     // whisper.cpp asks between the steps of its graphs whether to stop: best-effort work stops
@@ -179,6 +198,7 @@ Result<std::optional<Recognition>> WhisperRecogniser::decode_with(
         }
     }
     recognition.language_id = whisper_full_lang_id_from_state(state);
+    recognition.audio_ctx = sized ? audio_ctx : 0;
     return std::optional<Recognition>(std::move(recognition));
 }
 

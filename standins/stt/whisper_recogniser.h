@@ -4,6 +4,7 @@
 // and the processor budget that their decodes share (from the processors other programs leave
 // free). Thread-safe.
 #include "common/error.h"
+#include "final_window.h"
 #include "free_processors.h"
 #include "processor_budget.h"
 
@@ -21,7 +22,8 @@ struct whisper_state;
 namespace tsl::standins {
 
 /// How one decode runs: the encoder window (whisper.cpp's audio_ctx; 0 or more than the model has:
-/// the model's whole window) and the most threads it may use (the budget decides how many).
+/// the model's whole window, which a final keeps only where it fits its processors,
+/// final_window.h) and the most threads it may use (the budget decides how many).
 struct DecodeShape {
     int audio_ctx = 0;
     int threads = 1;
@@ -30,6 +32,7 @@ struct DecodeShape {
 struct Recognition {
     std::string text;      // segment texts trimmed and joined with one space
     int language_id = -1;  // whisper.cpp's language of the decoded audio; -1 when nothing ran
+    int audio_ctx = 0;     // the encoder window it was decoded over; 0: the model's whole one
 };
 
 class WhisperRecogniser {
@@ -45,7 +48,8 @@ public:
     WhisperRecogniser& operator=(const WhisperRecogniser&) = delete;
 
     /// Decodes 16 kHz mono samples as a final (before all best-effort work); `language` is a
-    /// whisper.cpp language code or "auto".
+    /// whisper.cpp language code or "auto". A final asked for the whole window decodes over one
+    /// sized to its audio where the processors it gets would not finish the whole one in time.
     Result<Recognition> recognise(const float* samples, std::size_t count,
                                   const std::string& language, DecodeShape shape);
 
@@ -87,6 +91,7 @@ private:
     whisper_context* context_;
     std::unique_ptr<ProcessorUseMeter> meter_;
     ProcessorBudget budget_;
+    WholeWindowCost whole_window_cost_;
     std::atomic<bool> closing_{false};
     std::mutex idle_mutex_;
     std::vector<whisper_state*> idle_states_;

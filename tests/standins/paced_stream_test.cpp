@@ -116,14 +116,14 @@ TEST(PacedStream, ASlowDecodeHoldsTheNextPartialUntilAsMuchAudioHasCome) {
     ASSERT_EQ(recorder.calls.size(), 3u);
 }
 
-TEST(PacedStream, TheFinalIsDecodedFromAllTheAudioOverTheWholeWindow) {
+TEST(PacedStream, TheFinalIsDecodedFromAllTheAudioAndAsksForTheWholeWindow) {
     RecordingDecoder recorder;
     recorder.costs = {10s};
     PacedStream stream(4, false, recorder.clock());
     EXPECT_EQ(feed(stream, recorder, 4.0), 1);
     EXPECT_EQ(stream.audio().size(), stream.size());
     EXPECT_EQ(stream.size(), 134u * 480);
-    EXPECT_EQ(stream.final_shape().audio_ctx, 0);
+    EXPECT_EQ(stream.final_shape().audio_ctx, 0);  // the recogniser sizes it where it must
     EXPECT_EQ(stream.final_shape().threads, 4);
 }
 

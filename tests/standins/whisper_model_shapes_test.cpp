@@ -1,5 +1,5 @@
 // The generated models of the published sizes: whisper.cpp loads them and our recogniser runs
-// them, over the whole window and over a window cut to the audio, with the transcript the
+// them, asked for the whole window and over a window cut to the audio, with the transcript the
 // generator was asked for.
 #include "support/tiny_whisper_model.h"
 #include "whisper_recogniser.h"
