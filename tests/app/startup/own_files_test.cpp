@@ -216,6 +216,20 @@ pid_t fork_saver(const OwnFolder& folder, int ready) {
     return pid;
 }
 
+// `fork_saver`, returned once every file exists (-1 where the saver could not start).
+pid_t start_saver(const OwnFolder& folder) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t saver = fork_saver(folder, ready[1]);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = saver > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return started ? saver : -1;
+}
+
 // The set-up step of an instance starting on the folder.
 void start_instance(const OwnFolder& folder) {
     const log::Capture quiet;
@@ -244,14 +258,8 @@ TEST(OwnFilesAcrossProcesses, SavesKilledAtAnyMomentLeaveNoTemporaryAfterTheNext
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         const OwnFolder folder;
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t saver = fork_saver(folder, ready[1]);
+        const pid_t saver = start_saver(folder);
         ASSERT_GT(saver, 0);
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ASSERT_EQ(::kill(saver, SIGKILL), 0);
         ASSERT_EQ(exit_code_of(saver), -1);
@@ -274,14 +282,8 @@ TEST(OwnFilesAcrossProcesses, SavesKilledAtAnyMomentLeaveNoTemporaryAfterTheNext
 // times, and never removes one while its save runs.
 TEST(OwnFilesAcrossProcesses, AStartLeavesTheSavesOfARunningInstanceAlone) {
     const OwnFolder folder;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t saver = fork_saver(folder, ready[1]);
+    const pid_t saver = start_saver(folder);
     ASSERT_GT(saver, 0);
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
     // The start-up's removal, many times over (a save's temporary file lives a short while), and
     // whole starts.
     for (int round = 0; round < 2000; ++round) {
