@@ -9,12 +9,7 @@ import { newBridgedPage } from "./support/bridgedPage";
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
-import {
-    BROKER_NOT_ANSWERING_NOTICE,
-    BROKER_NOT_ANSWERING_STATUS,
-    CLOUD_DISCLOSURE,
-    ON_DEVICE_DISCLOSURE,
-} from "../src/shell/sessionLoop";
+import { BROKER_NOT_ANSWERING_NOTICE, BROKER_NOT_ANSWERING_STATUS, CLOUD_DISCLOSURE, ON_DEVICE_DISCLOSURE } from "../src/shell/sessionLoop";
 
 const BROWSER_CASE = { timeout: 60_000 };
 // A loaded machine runs several browsers at once: every wait gets room.

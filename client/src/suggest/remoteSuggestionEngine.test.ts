@@ -158,7 +158,10 @@ describe("connect", () => {
             await vi.advanceTimersByTimeAsync(499);
             expect(sockets.last().closedByPage, name).toBe(false);
             await vi.advanceTimersByTimeAsync(1);
-            expect(await connecting, name).toEqual({ error: `WS connect timed out after 500ms: ${URL}`, name: "BrokerConnectTimeoutError" });
+            expect(await connecting, name).toEqual({
+                error: `WS connect timed out after 500ms: ${URL}`,
+                name: "BrokerConnectTimeoutError",
+            });
             expect(sockets.last().closedByPage, name).toBe(true);
             // A late answer on the given-up socket changes nothing.
             sockets.last().start(false);
