@@ -92,17 +92,6 @@ Result<TemporaryFile> TemporaryFile::create_fixed_beside(const std::filesystem::
 
 namespace {
 
-// Whether `found` is "<name>.<16 hex>.tmp".
-bool is_unique_temporary_name(std::string_view found, std::string_view name) {
-    if (found.size() != name.size() + 1 + kUniqueHexDigits + kTemporarySuffix.size() ||
-        !found.starts_with(name) || found[name.size()] != '.' ||
-        !found.ends_with(kTemporarySuffix)) {
-        return false;
-    }
-    const std::string_view hex = found.substr(name.size() + 1, kUniqueHexDigits);
-    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 // Calls `found` with each "<target>.<16 hex>.tmp" beside `target` until it returns false.
 template <class Found>
 void for_each_unique_temporary(const std::filesystem::path& target, Found&& found) {
@@ -110,7 +99,8 @@ void for_each_unique_temporary(const std::filesystem::path& target, Found&& foun
     std::error_code code;
     std::filesystem::directory_iterator listing(target.parent_path(), code);
     for (; !code && listing != std::filesystem::directory_iterator(); listing.increment(code)) {
-        if (is_unique_temporary_name(listing->path().filename().string(), name) &&
+        if (is_unique_sibling_name(listing->path().filename().string(), name, kUniqueHexDigits,
+                                   kTemporarySuffix) &&
             !found(listing->path())) {
             return;
         }
@@ -192,6 +182,16 @@ Status TemporaryFile::rename_over(const std::filesystem::path& target) {
     owned_ = false;
     sync_folder(target.parent_path());
     return {};
+}
+
+bool is_unique_sibling_name(std::string_view found, std::string_view name, std::size_t hex_digits,
+                            std::string_view suffix) {
+    if (found.size() != name.size() + 1 + hex_digits + suffix.size() || !found.starts_with(name) ||
+        found[name.size()] != '.' || !found.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view hex = found.substr(name.size() + 1, hex_digits);
+    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace tsl

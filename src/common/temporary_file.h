@@ -64,4 +64,9 @@ void remove_abandoned_unique_temporaries(const std::filesystem::path& target);
 /// Whether anything is at "<target>.tmp" or at a "<target>.<16 hex>.tmp" name.
 bool has_temporaries_beside(const std::filesystem::path& target);
 
+/// Whether `found` is "<name>.<`hex_digits` lower-case hexadecimal digits><suffix>", the shape of
+/// the uniquely named files made beside `name`.
+bool is_unique_sibling_name(std::string_view found, std::string_view name, std::size_t hex_digits,
+                            std::string_view suffix);
+
 }  // namespace tsl

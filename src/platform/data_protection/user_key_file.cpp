@@ -1,6 +1,7 @@
 #include "platform/data_protection/user_key_file.h"
 
 #include "common/file_lock.h"
+#include "common/temporary_file.h"
 #include "platform/paths/app_directories.h"
 
 #include <fcntl.h>
@@ -119,18 +120,6 @@ enum class Linked { Made, AlreadyThere, Vanished };
 constexpr int kCreateAttempts = 3;
 constexpr std::string_view kFreshSuffix = ".new";
 constexpr std::size_t kFreshHexDigits = 16;
-
-/// Whether `name` is one of the fresh files create_key_file makes beside `key_name`:
-/// "<key_name>.<16 hex digits>.new".
-bool is_fresh_key_name(std::string_view name, std::string_view key_name) {
-    if (name.size() != key_name.size() + 1 + kFreshHexDigits + kFreshSuffix.size() ||
-        !name.starts_with(key_name) || name[key_name.size()] != '.' ||
-        !name.ends_with(kFreshSuffix)) {
-        return false;
-    }
-    const std::string_view hex = name.substr(key_name.size() + 1, kFreshHexDigits);
-    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
 
 /// Writes a fresh key to a private file beside `key_file` and links it into place; linking fails
 /// when a key file exists, so a key is never replaced.
@@ -273,7 +262,8 @@ void remove_abandoned_key_files(const std::filesystem::path& key_file) {
     std::filesystem::directory_iterator listing(key_file.parent_path(), code);
     for (; !code && listing != std::filesystem::directory_iterator(); listing.increment(code)) {
         const std::filesystem::path& entry = listing->path();
-        if (is_fresh_key_name(entry.filename().string(), key_name)) {
+        if (is_unique_sibling_name(entry.filename().string(), key_name, kFreshHexDigits,
+                                   kFreshSuffix)) {
             ::unlink(entry.c_str());
         }
     }
