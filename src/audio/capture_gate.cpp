@@ -40,6 +40,11 @@ bool set_capture_paused(const CaptureGate& gate, bool paused, std::uint64_t now_
     return previous;
 }
 
+PauseReading read_pause(const CaptureGate& gate) {
+    std::lock_guard lock(gate->pause_clock_mutex);
+    return PauseReading{gate->paused.load(), gate->pause_epoch.load()};
+}
+
 std::chrono::nanoseconds capture_paused_total(const CaptureGate& gate) {
     return capture_paused_total(gate, monotonic_now_ns());
 }

@@ -64,6 +64,15 @@ CaptureGate new_capture_shared_state();
 bool set_capture_paused(const CaptureGate& gate, bool paused);
 bool set_capture_paused(const CaptureGate& gate, bool paused, std::uint64_t now_ns);
 
+/// Whether the capture is paused and how many pauses it has entered, read together (under the
+/// pause clock's lock), so a pause and its resume that came between two readings show as an epoch
+/// that moved while `paused` is false.
+struct PauseReading {
+    bool paused = false;
+    std::uint64_t epoch = 0;
+};
+PauseReading read_pause(const CaptureGate& gate);
+
 /// The sum of all finished pauses plus the running pause, if any.
 std::chrono::nanoseconds capture_paused_total(const CaptureGate& gate);
 std::chrono::nanoseconds capture_paused_total(const CaptureGate& gate, std::uint64_t now_ns);

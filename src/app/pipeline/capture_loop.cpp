@@ -61,8 +61,10 @@ private:
         if (!args_.headset_mode) {
             state_.history.emplace();
         }
-        paused_seen_ = gate()->paused.load();
-        state_.applied_epoch = gate()->pause_epoch.load();
+        const audio::PauseReading start = audio::read_pause(gate());
+        paused_seen_ = start.paused;
+        followed_epoch_ = start.epoch;
+        state_.applied_epoch = start.epoch;
 
         if (auto opened = args_.streams->open(gated_frame_sink(gate(), channel.sender()));
             !opened) {
@@ -170,13 +172,18 @@ private:
         }
     }
 
+    // A pause and its resume that both came between two passes leave only a moved epoch: they are
+    // followed as a pause and then a resume, so the resume's rebuild still runs.
     void follow_pause_edge() {
-        const bool paused = gate()->paused.load();
-        if (paused && !paused_seen_) {
+        const auto [paused, epoch] = audio::read_pause(gate());
+        const bool pause_missed = epoch != followed_epoch_;
+        followed_epoch_ = epoch;
+        if ((paused || pause_missed) && !paused_seen_) {
             args_.streams->pause();
             paused_seen_ = true;
             log::info("[app] paused — capture stopped");
-        } else if (!paused && paused_seen_) {
+        }
+        if (!paused && paused_seen_) {
             if (auto resumed = args_.streams->rebuild(); resumed) {
                 log::info("[app] resumed — same session, no new consent needed");
                 if (device_problem_announced_) {
@@ -420,6 +427,8 @@ private:
     FrameChannel* channel_ = nullptr;
     std::deque<audio::AudioFrame> kept_frames_;
     bool paused_seen_ = false;
+    // The pause epoch as the last pass read it.
+    std::uint64_t followed_epoch_ = 0;
     // Workers whose end has been announced; a worker never comes back.
     std::array<bool, 2> announced_gone_{};
     // Ended streams announced since the last resume.

@@ -251,6 +251,29 @@ TEST(CaptureLoop, FramesSentAfterAQuickResumeAreKeptAndHeard) {
     EXPECT_GE(nlohmann::json::parse(segments[0])["tStartMs"].get<std::uint64_t>(), 30000u);
 }
 
+// A pause and its resume that both come while the loop is inside one pass (here while it counts
+// the ended streams, after it has looked at the pause flag) are still followed: the streams are
+// paused and rebuilt, as a resume that brings a lost device back needs.
+TEST(CaptureLoop, APauseAndItsResumeWithinOnePassStillRebuildTheStreams) {
+    log::Capture logs;
+    LoopHarness loop({});
+    ASSERT_TRUE(loop.eventually([&] { return loop.capture_states().size() == 1; }));
+    auto toggled = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(loop.control_->mutex);
+        loop.control_->on_ended_count = [gate = loop.gate, toggled] {
+            if (!toggled->exchange(true)) {
+                audio::set_capture_paused(gate, true);
+                audio::set_capture_paused(gate, false);
+            }
+        };
+    }
+    ASSERT_TRUE(loop.eventually([&] { return occurrences(logs.out(), "[app] resumed") == 1; }));
+    ASSERT_TRUE(loop.end_by_disconnect());
+    EXPECT_THAT(loop.control_->call_list(), ElementsAre("open", "pause", "rebuild"));
+    EXPECT_EQ(loop.gate->pauses_handled.load(), 1u);
+}
+
 // A pause epoch starts both detectors and the echo history afresh: speech cut off by the pause
 // is never released after it, and a microphone utterance after the resume is judged only
 // against the call audio heard since (here the same timeline again, as a rebuilt stream may

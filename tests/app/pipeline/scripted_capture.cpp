@@ -79,6 +79,14 @@ public:
         return control_->open_streams;
     }
     std::size_t ended_stream_count() const override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(control_->mutex);
+            hook = control_->on_ended_count;
+        }
+        if (hook) {
+            hook();
+        }
         std::lock_guard lock(control_->mutex);
         return control_->ended_streams;
     }

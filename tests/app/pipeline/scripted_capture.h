@@ -28,6 +28,9 @@ struct CaptureControl {
     /// Run on the loop's thread when it pauses the streams (after the pause edge is seen, before
     /// the new epoch is applied), without the control's lock.
     std::function<void()> on_pause;
+    /// Run on the loop's thread when it asks how many streams ended (once a pass while it runs,
+    /// after it has looked at the pause flag), without the control's lock.
+    std::function<void()> on_ended_count;
     std::size_t open_streams = 2;
     /// Of those, the ones whose source ended; a resume without rebuild_error rebuilds them.
     std::size_t ended_streams = 0;
