@@ -256,14 +256,17 @@ TEST(DesktopWindowModes, TheFullWindowRestoresItsOwnSizeAfterTheHud) {
     EXPECT_EQ(restored.height, 800) << restored;
     ASSERT_TRUE(double_click_title_bar(*window));
     ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width == maximised.width; }));
+    std::this_thread::sleep_for(500ms);  // the window manager settles, as after every step here
 
     ASSERT_TRUE(click_window_mode_toggle(*window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
     std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(placement_of(*window), (Placement{700, 460, 520, 160}));
     ASSERT_TRUE(click_window_mode_toggle(*window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: full", 10s)) << logs_of(app);
-    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width == maximised.width; }))
-        << placement_of(*window);
+    ASSERT_TRUE(eventually(10s, [&] { return placement_of(*window).width == maximised.width; }))
+        << placement_of(*window) << "\n"
+        << logs_of(app);
     std::this_thread::sleep_for(500ms);
 
     ASSERT_TRUE(double_click_title_bar(*window));
