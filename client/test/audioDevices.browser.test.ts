@@ -8,7 +8,6 @@ import { newBridgedPage } from "./support/bridgedPage";
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, installFakeBridge, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
 
-const CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
 
 const testBed = useBrowserTestBed();
@@ -63,7 +62,7 @@ const meter = (page: Page) => page.locator("#microphone-level").evaluate((elemen
 const saves = (bridge: FakeBridge) =>
     bridge.calls.filter((call) => call.command === "save_audio_preferences").map((call) => call.args["preferences"]);
 
-describe("audio form on the consent dialog", CASE, () => {
+describe("audio form on the consent dialog", () => {
     it("keeps an unavailable saved microphone selected and disabled, says what Start will use, and notes the settings file", async () => {
         for (const colorScheme of ["dark", "light"] as const) {
             const { page, errors } = await openConsent(

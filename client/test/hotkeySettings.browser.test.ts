@@ -9,7 +9,6 @@ import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridge
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, type FakeBridge } from "./support/fakeBridge";
 
-const BROWSER_CASE = { timeout: 30_000 };
 const REFUSAL = "there is no configuration directory to save into";
 
 const testBed = useBrowserTestBed();
@@ -43,7 +42,7 @@ async function openRows(): Promise<{ page: Page; bridge: FakeBridge; errors: str
     return { page, bridge, errors };
 }
 
-describe("shortcut rows", BROWSER_CASE, () => {
+describe("shortcut rows", () => {
     it("saves a captured chord and shows a refusal verbatim", async () => {
         const { page, bridge, errors } = await openRows();
         await expect.poll(() => page.locator("#hotkey-push-input").inputValue()).toBe("Ctrl + Alt + G");

@@ -8,8 +8,6 @@ import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridge
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
 
-const BROWSER_CASE = { timeout: 30_000 };
-
 const testBed = useBrowserTestBed();
 
 interface Spec {
@@ -81,7 +79,7 @@ const savedIds = (bridge: FakeBridge): string[][] =>
         .filter((call) => call.command === "save_kb_sources")
         .map((call) => (call.args["sources"] as Spec[]).map((s) => `${s.id}:${s.label}:${s.enabled ? "on" : "off"}`));
 
-describe("knowledge sources with the fake bridge", BROWSER_CASE, () => {
+describe("knowledge sources with the fake bridge", () => {
     it("adds a folder, renames it, switches it off and removes it in two steps", async () => {
         const state = { stored: [] as Spec[], refuseSaves: false, picks: ["/home/u/Support notes", "/home/u/support NOTES"] };
         const { page, bridge, errors } = await openPage(state);

@@ -8,9 +8,6 @@ import { newBridgedPage, STARTUP_READY } from "./support/bridgedPage";
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, type FakeBridge } from "./support/fakeBridge";
 
-// A loaded machine runs several browsers at once; each case gets room.
-const BROWSER_CASE = { timeout: 30_000 };
-
 let demoStream: (response: ServerResponse) => void = (response) => response.end();
 
 const testBed = useBrowserTestBed({
@@ -50,7 +47,7 @@ async function displayOf(page: Page, selector: string): Promise<string> {
     return page.locator(selector).evaluate((element) => getComputedStyle(element).display);
 }
 
-describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
+describe("desktop entry with the fake bridge", () => {
     it("starts up in the fixed order: each listener before the state it follows", async () => {
         const { page, bridge, errors } = await openDesktopPage({ width: 1280, height: 800 });
         await expect.poll(() => bridge.listens.length).toBe(7);
@@ -182,7 +179,7 @@ describe("desktop entry with the fake bridge", BROWSER_CASE, () => {
     });
 });
 
-describe("layouts", BROWSER_CASE, () => {
+describe("layouts", () => {
     it("900 px wide has two columns; 899 px has one, no title and the chips on their own line", async () => {
         const wide = (await openDesktopPage({ width: 900, height: 700 })).page;
         const stageWide = await box(wide, "#stage");
@@ -336,7 +333,7 @@ describe("layouts", BROWSER_CASE, () => {
     });
 });
 
-describe("colour schemes, motion and overlays", BROWSER_CASE, () => {
+describe("colour schemes, motion and overlays", () => {
     it.each([
         ["dark", "rgb(11, 15, 20)", "rgb(243, 246, 251)"],
         ["light", "rgb(246, 248, 251)", "rgb(14, 22, 32)"],
@@ -387,7 +384,7 @@ describe("colour schemes, motion and overlays", BROWSER_CASE, () => {
     });
 });
 
-describe("demo entry", BROWSER_CASE, () => {
+describe("demo entry", () => {
     it("renders a local event stream: suggestion, preview, draft, cancel and done, all as text", async () => {
         const hostile = '<img src="x" id="injected"> and <b>bold</b>';
         let releaseStream: () => void = () => undefined;

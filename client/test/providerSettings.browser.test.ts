@@ -12,7 +12,6 @@ import { useBrowserTestBed } from "./support/browserTestBed";
 import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
 
-const BROWSER_CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
 const SECRET_DETAIL = "the operating-system secret store could not be accessed: /home/u/.config";
 
@@ -191,7 +190,7 @@ async function openProviderSection(page: Page): Promise<void> {
 
 const card = (page: Page, id: string) => page.locator(".provider-option", { has: page.locator(`input[value="${id}"]`) });
 
-describe("the provider section", BROWSER_CASE, () => {
+describe("the provider section", () => {
     it("activates the mock at once and an external provider only from its disclosure", async () => {
         const { page, bridge, errors } = await openPage({ active: "anthropic", anthropicKey: "sk-1" });
         await putConsentAside(page);

@@ -9,7 +9,6 @@ import { fixturePage } from "./support/pageServer";
 
 declare const harness: Harness;
 
-const CASE = { timeout: 30_000 };
 let page: Page;
 
 const testBed = useBrowserTestBed({ "/renderer.html": fixturePage("/harness.js") });
@@ -35,7 +34,7 @@ const suggestionEvent = (overrides: Record<string, unknown> = {}) => ({
     ...overrides,
 });
 
-describe("status line and notices", CASE, () => {
+describe("status line and notices", () => {
     it.each([
         ["connected", "", "connected", "Connected"],
         ["connecting", "", "connecting", "Connecting…"],
@@ -68,7 +67,7 @@ describe("status line and notices", CASE, () => {
     });
 });
 
-describe("running transcript", CASE, () => {
+describe("running transcript", () => {
     it("keeps 300 lines, skips blank text, labels speakers and writes text as text", async () => {
         const lines = await page.evaluate(() => {
             harness.r.setHeard("user", "   ");
@@ -92,7 +91,7 @@ describe("running transcript", CASE, () => {
     });
 });
 
-describe("final suggestions", CASE, () => {
+describe("final suggestions", () => {
     it.each([
         ["answer", "answer", "#type-answer", 1],
         ["banana", null, "", 0],
@@ -186,7 +185,7 @@ describe("final suggestions", CASE, () => {
     });
 });
 
-describe("previews, drafts and stream ends", CASE, () => {
+describe("previews, drafts and stream ends", () => {
     const preview = { trigger: { type: "entity" }, text: "Refund policy passage", atMs: 1_000, ttlMs: 25_000 };
 
     it("waiting words advance every 5 s (no spread at random 0) and stop at the last", async () => {
@@ -325,7 +324,7 @@ describe("previews, drafts and stream ends", CASE, () => {
     });
 });
 
-describe("paint confirmation", CASE, () => {
+describe("paint confirmation", () => {
     it("answers the page time for painted text, null for text replaced within two frames", async () => {
         const [painted, replaced] = await page.evaluate(async () => {
             const first = await harness.r.render({

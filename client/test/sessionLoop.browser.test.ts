@@ -11,7 +11,6 @@ import { startFakeBroker, type FakeBroker } from "./support/fakeBrokerServer";
 import { idleNativeHandlers, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
 import { BROKER_NOT_ANSWERING_NOTICE, BROKER_NOT_ANSWERING_STATUS, CLOUD_DISCLOSURE, ON_DEVICE_DISCLOSURE } from "../src/shell/sessionLoop";
 
-const BROWSER_CASE = { timeout: 60_000 };
 // A loaded machine runs several browsers at once: every wait gets room.
 const POLL = { timeout: 15_000 };
 
@@ -125,7 +124,7 @@ async function consentVisible(page: Page, id = "consent"): Promise<boolean> {
         .evaluate((element) => element.classList.contains("visible") && getComputedStyle(element).display !== "none");
 }
 
-describe("the listening cycle", BROWSER_CASE, () => {
+describe("the listening cycle", () => {
     it("consent, start, a live session with a streamed suggestion, Stop, the wipe and consent again", async () => {
         const { page, bridge, errors } = await openPage();
         broker.script = { deltas: ["To reset it, ", "open Settings, ", "then Security."], deltaGapMs: 60 };
@@ -552,7 +551,7 @@ describe("the listening cycle", BROWSER_CASE, () => {
     });
 });
 
-describe("a reload during a session", BROWSER_CASE, () => {
+describe("a reload during a session", () => {
     it("over a running session: no consent dialog, the reconnect, segments before it dropped, the old transcript gone", async () => {
         const { page, bridge } = await openPage();
         await expect.poll(() => consentVisible(page), POLL).toBe(true);

@@ -10,7 +10,6 @@ import { fixturePage } from "./support/pageServer";
 
 declare const sheetHarness: SheetHarness;
 
-const CASE = { timeout: 30_000 };
 const OPENERS = ["#provider-chip", "#stt-model-chip", "#hotkey-chip", "#kb-open"] as const;
 const SECTIONS = ["#provider-settings", "#stt-settings", "#hotkey-settings", "#kb-settings-sources"] as const;
 
@@ -42,7 +41,7 @@ async function expanded(page: Page): Promise<Array<string | null>> {
     return Promise.all(OPENERS.map((selector) => page.locator(selector).getAttribute("aria-expanded")));
 }
 
-describe("settings sheet", CASE, () => {
+describe("settings sheet", () => {
     it("offers only the registered sections: the others' buttons and elements stay hidden", async () => {
         const { page, errors } = await openFixture("transcription");
         expect(await visible(page, OPENERS)).toEqual(["#stt-model-chip"]);

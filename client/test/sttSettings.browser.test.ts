@@ -9,7 +9,6 @@ import { newBridgedPage, putConsentAside, STARTUP_READY } from "./support/bridge
 import { useBrowserTestBed } from "./support/browserTestBed";
 import { idleNativeHandlers, sttSettingsPayload, type CommandHandler, type FakeBridge } from "./support/fakeBridge";
 
-const CASE = { timeout: 60_000 };
 const POLL = { timeout: 15_000 };
 
 const testBed = useBrowserTestBed();
@@ -54,7 +53,7 @@ const radios = (page: Page) =>
 const saved = (bridge: FakeBridge) =>
     bridge.calls.filter((call) => call.command === "save_stt_preferences").map((call) => call.args["preferences"]);
 
-describe("transcription settings", CASE, () => {
+describe("transcription settings", () => {
     it("shows the models with badges and availability, the hardware, and focuses the active model", async () => {
         for (const colorScheme of ["dark", "light"] as const) {
             const { page, errors } = await openPage({}, colorScheme);
