@@ -151,6 +151,16 @@ std::optional<int> broker_child(int app_pid) {
     return std::nullopt;
 }
 
+/// Stops the application's broker child with SIGSTOP, so it stays alive and answers nothing; its
+/// process id, none when the application has no broker child.
+std::optional<int> hang_broker(int app_pid) {
+    const auto broker = broker_child(app_pid);
+    if (broker) {
+        ::kill(*broker, SIGSTOP);
+    }
+    return broker;
+}
+
 /// The port of the `nth` "[app] broker ready at" line (0: the first), 0 before it.
 std::uint16_t announced_port(const std::string& out, std::size_t nth) {
     static const std::regex ready(R"(\[app\] broker ready at http://127\.0\.0\.1:(\d+))");
@@ -164,27 +174,12 @@ std::uint16_t announced_port(const std::string& out, std::size_t nth) {
     return 0;
 }
 
-/// The program's window once its page knows the broker's address and the first cycle's dialog
-/// has painted; none, with why, when it did not come.
-std::optional<std::string> wait_for_first_dialog(RunningProcess& app, std::string& why) {
-    auto window = wait_for_app_window(app, why);
-    if (window && !app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) {
-        why = "the page named no broker: " + logs_of(app);
-        return std::nullopt;
-    }
-    std::this_thread::sleep_for(1s);
-    return window;
-}
-
 TEST(DesktopBrokerDeath, AKilledBrokerIsReplacedAndWhoeverTakesItsPortHearsNothing) {
     TempDir dir;
     std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_first_dialog(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(press_start_listening(app, *window));
-    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 30s)) << logs_of(app);
+    auto road = start_live_session(dir, why, {.first_dialog_painted = true});
+    ASSERT_TRUE(road.has_value()) << why;
+    RunningProcess& app = *road->app;
 
     const std::uint16_t old_port = announced_port(app.out(), 0);
     ASSERT_NE(old_port, 0) << logs_of(app);
@@ -249,16 +244,12 @@ constexpr const char* kUnansweringLine =
 TEST(DesktopBrokerHang, AStoppedBrokerIsReplacedAndTheSessionGetsSuggestionsAgain) {
     TempDir dir;
     std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_first_dialog(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(press_start_listening(app, *window));
-    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 30s)) << logs_of(app);
+    auto road = start_live_session(dir, why, {.first_dialog_painted = true});
+    ASSERT_TRUE(road.has_value()) << why;
+    RunningProcess& app = *road->app;
 
-    const auto hung = broker_child(app.pid());
+    const auto hung = hang_broker(app.pid());
     ASSERT_TRUE(hung.has_value()) << logs_of(app);
-    ::kill(*hung, SIGSTOP);
     const auto stopped_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(app.wait_for_out(kUnansweringLine, 30s)) << logs_of(app);
     const auto noticed_at = std::chrono::steady_clock::now();
@@ -286,16 +277,14 @@ TEST(DesktopBrokerHang, AStoppedBrokerIsReplacedAndTheSessionGetsSuggestionsAgai
 TEST(DesktopBrokerHang, ASessionStartedWhileTheBrokerHangsSaysSoAndGoesLiveOnTheReplacement) {
     TempDir dir;
     std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_first_dialog(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
+    auto road = start_on_road(dir, why, {.first_dialog_painted = true});
+    ASSERT_TRUE(road.has_value()) << why;
+    RunningProcess& app = *road->app;
 
-    const auto hung = broker_child(app.pid());
+    const auto hung = hang_broker(app.pid());
     ASSERT_TRUE(hung.has_value()) << logs_of(app);
-    ::kill(*hung, SIGSTOP);
     const auto stopped_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(press_start_listening(app, *window));
+    ASSERT_TRUE(press_start_listening(app, road->window));
     const auto pressed_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(
         app.wait_for_out("[webview] broker not answering: the native side restarts it", 15s))

@@ -19,19 +19,15 @@ using namespace std::chrono_literals;
 TEST(DesktopSessionRoad, ConsentSpeechSuggestionStopInTheRealWindow) {
     TempDir dir;
     std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) << logs_of(app);
-    std::this_thread::sleep_for(1s);  // the first cycle's dialog paints
+    auto road = start_on_road(dir, why, {.first_dialog_painted = true});
+    ASSERT_TRUE(road.has_value()) << why;
+    RunningProcess& app = *road->app;
+    const std::string& window = road->window;
     screenshot("desktop_session_consent");
 
-    ASSERT_TRUE(press_start_listening(app, *window));
-    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
+    ASSERT_TRUE(go_live(*road, why)) << why;
     ASSERT_TRUE(app.wait_for_out("[webview] capture state: listening (event)", 10s))
         << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_err("[broker] session started (tenant native, playbook support", 5s))
         << logs_of(app);
 
@@ -50,7 +46,7 @@ TEST(DesktopSessionRoad, ConsentSpeechSuggestionStopInTheRealWindow) {
     screenshot("desktop_session_live");
     EXPECT_EQ(app.out().find("segment ignored"), std::string::npos) << logs_of(app);
 
-    ASSERT_TRUE(click_stop(*window));
+    ASSERT_TRUE(click_stop(window));
     ASSERT_TRUE(app.wait_for_out("[webview] stop requested from button", 10s)) << logs_of(app);
     ASSERT_TRUE(app.wait_for_out("[app] session ended — a new session needs consent again", 15s))
         << logs_of(app);

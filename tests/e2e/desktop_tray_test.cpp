@@ -52,19 +52,17 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     }
     TempDir dir;
     std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
     ForeignGrab foreign("h");
     ASSERT_TRUE(foreign.ok());
-    RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(kTrayUpLine, 30s)) << logs_of(app);
-    const auto window = wait_for_app_window(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
+    auto road = start_on_road(dir, why, {.line_before_window = kTrayUpLine});
+    ASSERT_TRUE(road.has_value()) << why;
+    RunningProcess& app = *road->app;
+    const std::string& window = road->window;
     // The indicator falls back to an icon the X11 tray host embeds a moment after it starts.
     std::this_thread::sleep_for(3s);
     crop_tray(screenshot("desktop_tray_idle"), "desktop_tray_idle_crop");
 
-    ASSERT_TRUE(press_start_listening(app, *window));
-    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
+    ASSERT_TRUE(go_live(*road, why)) << why;
     ASSERT_TRUE(
         app.wait_for_out("[hotkey] HUD/full window is on CmdOrCtrl+Alt+O for this session", 10s))
         << logs_of(app);
@@ -76,7 +74,6 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
             "has grabbed that combination) — window key only"),
         std::string::npos)
         << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
 
     // Held for 3 s: the server repeats the press, the push fires once.
     {
@@ -101,12 +98,12 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
     ASSERT_TRUE(app.wait_for_out("[window] hidden — the tray carries the capture state", 5s))
         << logs_of(app);
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(window_visible(*window));
+    EXPECT_FALSE(window_visible(window));
     crop_tray(screenshot("desktop_tray_listening_hidden"), "desktop_tray_listening_crop");
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
     ASSERT_TRUE(wait_for_occurrences(app, "[window] shown", 1, 5s)) << logs_of(app);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(window_visible(*window));
+    EXPECT_TRUE(window_visible(window));
 
     // The tray menu: a click on the icon opens it; its Pause pauses the session.
     ASSERT_TRUE(xdotool(
@@ -134,9 +131,9 @@ TEST(DesktopTray, TrayMenuAndSessionShortcuts) {
         << logs_of(app);
     ASSERT_TRUE(wait_for_occurrences(app, "[window] shown", 2, 5s)) << logs_of(app);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(window_visible(*window));
+    EXPECT_TRUE(window_visible(window));
 
-    ASSERT_TRUE(click_stop(*window));
+    ASSERT_TRUE(click_stop(window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Stopped", 10s)) << logs_of(app);
     for (const char* label : {"push-to-suggest", "hide/show window", "HUD/full window"}) {
         EXPECT_TRUE(app.wait_for_out(fmt::format("[hotkey] {} released", label), 5s))
@@ -152,11 +149,12 @@ TEST(DesktopTray, WithoutATrayHostTheHideShortcutOnlyMinimises) {
     }
     TempDir dir;
     std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
-    ASSERT_TRUE(press_start_listening(app, *window));
+    auto road = start_on_road(dir, why);
+    ASSERT_TRUE(road.has_value()) << why;
+    RunningProcess& app = *road->app;
+    // The hide shortcut's claim is what this case needs, so that is waited for, not the live
+    // session.
+    ASSERT_TRUE(press_start_listening(app, road->window));
     ASSERT_TRUE(
         app.wait_for_out("[hotkey] hide/show window is on CmdOrCtrl+Alt+S for this session", 30s))
         << logs_of(app);

@@ -98,40 +98,37 @@ std::filesystem::path settings_file() {
            "settings.json";
 }
 
-/// Starts a listening session in a fresh run and waits until it is live.
-void start_session(RunningProcess& app, const std::string& window) {
-    ASSERT_TRUE(press_start_listening(app, window));
-    ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
-    ASSERT_TRUE(app.wait_for_out("[webview] status: live", 10s)) << logs_of(app);
-}
+/// Each case starts from no stored settings, so the window opens in its first-run place.
+class DesktopWindowModes : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove(settings_file()); }
 
-TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileListening) {
-    TempDir dir;
-    std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    std::filesystem::remove(settings_file());
+    TempDir dir_;
+    std::string why_;
+};
 
+TEST_F(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileListening) {
     // First run: the HUD from the toggle, moved, then closed while listening.
     {
-        RunningProcess app({app_executable()}, road_options(dir));
-        const auto window = wait_for_app_window(app, why);
-        ASSERT_TRUE(window.has_value()) << why;
-        start_session(app, *window);
+        auto road = start_live_session(dir_, why_);
+        ASSERT_TRUE(road.has_value()) << why_;
+        RunningProcess& app = *road->app;
+        const std::string& window = road->window;
         const std::vector<int> broker = children_of(app.pid());
         ASSERT_FALSE(broker.empty()) << "the bundled broker runs beside the app";
 
-        ASSERT_TRUE(click_window_mode_toggle(*window));
+        ASSERT_TRUE(click_window_mode_toggle(window));
         ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
         std::this_thread::sleep_for(700ms);  // the window manager settles
-        EXPECT_EQ(placement_of(*window), (Placement{700, 460, 520, 160}));
+        EXPECT_EQ(placement_of(window), (Placement{700, 460, 520, 160}));
         screenshot("desktop_window_hud");
 
-        ASSERT_EQ(run_process({"xdotool", "windowmove", "--sync", *window, "100", "200"}).exit_code,
+        ASSERT_EQ(run_process({"xdotool", "windowmove", "--sync", window, "100", "200"}).exit_code,
                   0);
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(placement_of(*window), (Placement{100, 200, 520, 160}));
+        EXPECT_EQ(placement_of(window), (Placement{100, 200, 520, 160}));
 
-        ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", *window}).exit_code, 0);
+        ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", window}).exit_code, 0);
         ASSERT_EQ(run_process({"xdotool", "key", "alt+F4"}).exit_code, 0);
         const ProcessResult ended = app.wait(20s);
         EXPECT_EQ(ended.exit_code, 0) << logs_of(app);
@@ -169,16 +166,16 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
 
     // Second run: the HUD comes back where it was moved to; a third start is handed over; back
     // to the full window.
-    RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
-    start_session(app, *window);
-    ASSERT_TRUE(click_window_mode_toggle(*window));
+    auto road = start_live_session(dir_, why_);
+    ASSERT_TRUE(road.has_value()) << why_;
+    RunningProcess& app = *road->app;
+    const std::string& window = road->window;
+    ASSERT_TRUE(click_window_mode_toggle(window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(placement_of(*window), (Placement{100, 200, 520, 160}));
+    EXPECT_EQ(placement_of(window), (Placement{100, 200, 520, 160}));
 
-    const ProcessResult third = run_process({app_executable(), "app", "sales"}, road_options(dir));
+    const ProcessResult third = run_process({app_executable(), "app", "sales"}, road_options(dir_));
     EXPECT_EQ(third.exit_code, 0) << third.out << third.err;
     EXPECT_NE(third.out.find("[app] Tessaline is already running"), std::string::npos) << third.out;
     ASSERT_TRUE(app.wait_for_out(
@@ -186,10 +183,10 @@ TEST(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhileL
         << logs_of(app);
     EXPECT_EQ(app.out().find("[app] playbook: sales"), std::string::npos);
 
-    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(click_window_mode_toggle(window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: full", 10s)) << logs_of(app);
     std::this_thread::sleep_for(700ms);
-    const Placement full = placement_of(*window);
+    const Placement full = placement_of(window);
     EXPECT_GT(full.width, 1280) << full;  // maximised on the 1920 x 1080 screen
     EXPECT_GT(full.height, 800) << full;
     screenshot("desktop_window_full");
@@ -234,45 +231,41 @@ bool double_click_title_bar(const std::string& window) {
 
 // The full window un-maximised after a trip to the HUD and back has the size it had before the
 // trip, not the HUD's: the window manager took the full size before the window was maximised.
-TEST(DesktopWindowModes, TheFullWindowRestoresItsOwnSizeAfterTheHud) {
-    TempDir dir;
-    std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    std::filesystem::remove(settings_file());
-    RunningProcess app({app_executable()}, road_options(dir));
-    const auto window = wait_for_app_window(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
-    start_session(app, *window);
+TEST_F(DesktopWindowModes, TheFullWindowRestoresItsOwnSizeAfterTheHud) {
+    auto road = start_live_session(dir_, why_);
+    ASSERT_TRUE(road.has_value()) << why_;
+    RunningProcess& app = *road->app;
+    const std::string& window = road->window;
     std::this_thread::sleep_for(700ms);
-    const Placement maximised = placement_of(*window);
+    const Placement maximised = placement_of(window);
     ASSERT_GT(maximised.width, 1280) << maximised;  // maximised on the 1920 x 1080 screen
 
     // The size the window manager restores before any trip.
-    ASSERT_TRUE(double_click_title_bar(*window));
-    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width < maximised.width; }));
+    ASSERT_TRUE(double_click_title_bar(window));
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width < maximised.width; }));
     std::this_thread::sleep_for(500ms);
-    const Placement restored = placement_of(*window);
+    const Placement restored = placement_of(window);
     EXPECT_EQ(restored.width, 1280) << restored;
     EXPECT_EQ(restored.height, 800) << restored;
-    ASSERT_TRUE(double_click_title_bar(*window));
-    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width == maximised.width; }));
+    ASSERT_TRUE(double_click_title_bar(window));
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width == maximised.width; }));
     std::this_thread::sleep_for(500ms);  // the window manager settles, as after every step here
 
-    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(click_window_mode_toggle(window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(placement_of(*window), (Placement{700, 460, 520, 160}));
-    ASSERT_TRUE(click_window_mode_toggle(*window));
+    EXPECT_EQ(placement_of(window), (Placement{700, 460, 520, 160}));
+    ASSERT_TRUE(click_window_mode_toggle(window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: full", 10s)) << logs_of(app);
-    ASSERT_TRUE(eventually(10s, [&] { return placement_of(*window).width == maximised.width; }))
-        << placement_of(*window) << "\n"
+    ASSERT_TRUE(eventually(10s, [&] { return placement_of(window).width == maximised.width; }))
+        << placement_of(window) << "\n"
         << logs_of(app);
     std::this_thread::sleep_for(500ms);
 
-    ASSERT_TRUE(double_click_title_bar(*window));
-    ASSERT_TRUE(eventually(5s, [&] { return placement_of(*window).width < maximised.width; }));
+    ASSERT_TRUE(double_click_title_bar(window));
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width < maximised.width; }));
     std::this_thread::sleep_for(500ms);
-    const Placement after = placement_of(*window);
+    const Placement after = placement_of(window);
     EXPECT_EQ(after.width, restored.width) << after;
     EXPECT_EQ(after.height, restored.height) << after;
     screenshot("desktop_window_full_restored_after_hud");
@@ -287,26 +280,22 @@ std::string active_window() {
     return active.out.substr(0, active.out.find('\n'));
 }
 
-TEST(DesktopWindowModes, HudHiddenAndShownKeepsItsPlaceAndLeavesTheFocus) {
-    TempDir dir;
-    std::string why;
-    ASSERT_TRUE(prepare_road(dir, why)) << why;
-    std::filesystem::remove(settings_file());
-    RunningProcess app({app_executable()}, road_options(dir));
-    ASSERT_TRUE(app.wait_for_out(kTrayUpLine, 30s)) << logs_of(app);
-    const auto window = wait_for_app_window(app, why);
-    ASSERT_TRUE(window.has_value()) << why;
+TEST_F(DesktopWindowModes, HudHiddenAndShownKeepsItsPlaceAndLeavesTheFocus) {
+    auto road = start_on_road(dir_, why_, {.line_before_window = kTrayUpLine});
+    ASSERT_TRUE(road.has_value()) << why_;
+    RunningProcess& app = *road->app;
+    const std::string& window = road->window;
     std::this_thread::sleep_for(1s);
-    start_session(app, *window);
+    ASSERT_TRUE(go_live(*road, why_)) << why_;
     ASSERT_TRUE(
         app.wait_for_out("[hotkey] hide/show window is on CmdOrCtrl+Alt+S for this session", 10s))
         << logs_of(app);
-    ASSERT_TRUE(click_window_mode_toggle(*window));
+    ASSERT_TRUE(click_window_mode_toggle(window));
     ASSERT_TRUE(app.wait_for_out("[window] mode: hud", 10s)) << logs_of(app);
     std::this_thread::sleep_for(700ms);
-    ASSERT_EQ(run_process({"xdotool", "windowmove", "--sync", *window, "300", "50"}).exit_code, 0);
+    ASSERT_EQ(run_process({"xdotool", "windowmove", "--sync", window, "300", "50"}).exit_code, 0);
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(placement_of(*window), (Placement{300, 50, 520, 160}));
+    ASSERT_EQ(placement_of(window), (Placement{300, 50, 520, 160}));
     screenshot("desktop_hud_before_hide");
 
     // Another program's window takes the focus while the HUD is out of sight.
@@ -329,12 +318,12 @@ TEST(DesktopWindowModes, HudHiddenAndShownKeepsItsPlaceAndLeavesTheFocus) {
             wait_for_occurrences(app, "[window] HUD shown without keeping the focus", round, 10s))
             << logs_of(app);
         std::this_thread::sleep_for(700ms);  // the window manager settles
-        EXPECT_EQ(placement_of(*window), (Placement{300, 50, 520, 160}));
+        EXPECT_EQ(placement_of(window), (Placement{300, 50, 520, 160}));
         EXPECT_EQ(active_window(), other_window);
     }
     screenshot("desktop_hud_after_show");
 
-    ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", *window}).exit_code, 0);
+    ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", window}).exit_code, 0);
     ASSERT_EQ(run_process({"xdotool", "key", "alt+F4"}).exit_code, 0);
     const ProcessResult ended = app.wait(20s);
     EXPECT_EQ(ended.exit_code, 0) << logs_of(app);

@@ -123,6 +123,59 @@ std::optional<std::string> wait_for_app_window(RunningProcess& app, std::string&
     return window;
 }
 
+std::optional<RoadApp> start_on_road(const TempDir& dir, std::string& why, const RoadStart& start) {
+    if (!prepare_road(dir, why)) {
+        return std::nullopt;
+    }
+    RoadApp road{std::make_unique<RunningProcess>(std::vector<std::string>{app_executable()},
+                                                  road_options(dir)),
+                 ""};
+    RunningProcess& app = *road.app;
+    if (!start.line_before_window.empty() && !app.wait_for_out(start.line_before_window, 30s)) {
+        why = fmt::format("no \"{}\" within 30 s\n{}", start.line_before_window, logs_of(app));
+        return std::nullopt;
+    }
+    auto window = wait_for_app_window(app, why);
+    if (!window) {
+        return std::nullopt;
+    }
+    road.window = *window;
+    if (start.first_dialog_painted) {
+        if (!app.wait_for_out("[webview] broker target: ws://127.0.0.1:", 1s)) {
+            why = "the page named no broker\n" + logs_of(app);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    return road;
+}
+
+bool go_live(RoadApp& road, std::string& why) {
+    RunningProcess& app = *road.app;
+    if (!press_start_listening(app, road.window)) {
+        why = "\"Start listening\" could not be pressed\n" + logs_of(app);
+        return false;
+    }
+    if (!app.wait_for_out("[app] capture state: Running", 30s)) {
+        why = "the capture did not start running\n" + logs_of(app);
+        return false;
+    }
+    if (!app.wait_for_out("[webview] status: live", 10s)) {
+        why = "the page did not report the session live\n" + logs_of(app);
+        return false;
+    }
+    return true;
+}
+
+std::optional<RoadApp> start_live_session(const TempDir& dir, std::string& why,
+                                          const RoadStart& start) {
+    auto road = start_on_road(dir, why, start);
+    if (!road || !go_live(*road, why)) {
+        return std::nullopt;
+    }
+    return road;
+}
+
 bool press_keys(const std::string& window, const std::vector<std::string>& keys) {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
     argv.insert(argv.end(), keys.begin(), keys.end());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,39 @@ inline constexpr const char* kTrayUpLine =
 /// with which one and the program's logs in `why`.
 std::optional<std::string> wait_for_app_window(
     RunningProcess& app, std::string& why, std::chrono::milliseconds page_limit = kPageStartLimit);
+
+/// What start_on_road waits for besides the window before it hands the program over.
+struct RoadStart {
+    /// A line of standard output waited for (up to 30 s) before the window is looked for; empty
+    /// for none.
+    std::string line_before_window{};
+    /// Whether the page must also name its broker (within a second of the window) and the first
+    /// cycle's consent dialog is given a second to paint.
+    bool first_dialog_painted = false;
+};
+
+/// The executable started on the road, and its window.
+struct RoadApp {
+    /// Owned here so the record can be handed back; RunningProcess itself does not move.
+    std::unique_ptr<RunningProcess> app;
+    std::string window;
+};
+
+/// Prepares the road in `dir` (prepare_road), starts the executable with road_options(dir) and
+/// waits for what `start` asks and for its window (wait_for_app_window). None when any of that
+/// did not come, with which step and the program's logs in `why`; the program is then ended.
+std::optional<RoadApp> start_on_road(const TempDir& dir, std::string& why,
+                                     const RoadStart& start = {});
+
+/// Presses "Start listening" in the consent dialog of this run's next cycle, then waits until the
+/// capture runs (within 30 s) and the page reports the session live (within 10 s more). False
+/// when a step did not come, with which one and the program's logs in `why`.
+bool go_live(RoadApp& road, std::string& why);
+
+/// start_on_road, then go_live: the program with a live session, or none with the reason in
+/// `why`.
+std::optional<RoadApp> start_live_session(const TempDir& dir, std::string& why,
+                                          const RoadStart& start = {});
 
 /// Presses `key` and waits until the page reports the focus on a control other than `focused`;
 /// answers that control, or none when no such report came within `limit`.
