@@ -134,9 +134,12 @@ public:
     }
 
 private:
-    tsl::app::TaskRuntime runtime_;
     std::shared_ptr<tsl::app::desktop::DesktopHost> host_;
     std::shared_ptr<StampingApp> app_;
+    // Declared after the host and the handle, so it goes first: its threads are joined while this
+    // thread still holds the host. A page call that ends on one of them then never releases the
+    // host last, which would tear the window and its web view down on that thread.
+    tsl::app::TaskRuntime runtime_;
     bool ok_ = false;
 };
 

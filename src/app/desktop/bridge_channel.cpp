@@ -34,7 +34,10 @@ void answer_later(DesktopHost::Impl& impl, const ScriptReplyPtr& pending, std::s
     // Through the queue, so an event emitted before this answer reaches the page first.
     const Status posted =
         impl.post([pending, envelope = std::move(envelope)] { pending->answer(envelope); });
-    if (!posted) {
+    // The loop has ended. Only its own thread may touch the view: a command that ends on another
+    // one (a call still running at the exit) lets the reply go, and the reply hands its rejection
+    // to the loop's queue itself.
+    if (!posted && impl.on_loop_thread()) {
         pending->answer(reply_error(posted.error().message()));
     }
 }
