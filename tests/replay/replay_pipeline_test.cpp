@@ -122,13 +122,18 @@ TEST(ReplayPipeline, NormalEndTranscribesWhatIsStillQueued) {
 }
 
 // The stop edge comes while the first utterance is transcribed and two more wait: those are
-// discarded unheard, and the one in the engine lands after the stop as a rejected output.
+// discarded unheard, and the one in the engine lands after the stop as a rejected output. The
+// stop comes halfway (at frame 150), long after the third release (near frame 94), so a loop that
+// lags the feeder on a loaded machine has still released all three by then.
 TEST(ReplayPipeline, StopDiscardsQueuedUtterances) {
-    const std::string user = speech(10) + silence(22) + speech(10) + silence(22) + speech(10) +
-                             silence(22) + speech(10) + silence(90);
-    const ReplayResult r = replay_run(ReplayScenario::Stop, user, silence(196),
+    std::string user;
+    for (int i = 0; i < 3; ++i) {
+        user += speech(10) + silence(22);
+    }
+    user += silence(300 - user.size());
+    const ReplayResult r = replay_run(ReplayScenario::Stop, user, silence(300),
                                       slow_batch(std::chrono::milliseconds(1500)), FakeScript{},
-                                      std::chrono::milliseconds(2));
+                                      std::chrono::milliseconds(5));
     EXPECT_TRUE(has(r.evidence, " stopped=true")) << r.evidence;
     EXPECT_TRUE(has(r.evidence, " eof_tail_frames=0 ")) << r.evidence;
     EXPECT_TRUE(has(r.log,
