@@ -66,6 +66,15 @@ Placement placement_of(const std::string& window) {
     return p;
 }
 
+/// What the window manager holds of the window (its states, the actions it allows, the frame and
+/// size hints), for a failure's message: a switch the window did not follow shows there whether
+/// the request reached the window manager and whether it could act on it.
+std::string window_manager_view(const std::string& window) {
+    return run_process({"xprop", "-id", window, "_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS",
+                        "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "_NET_FRAME_EXTENTS"})
+        .out;
+}
+
 /// The process ids of `parent`'s children.
 std::vector<int> children_of(int parent) {
     std::vector<int> children;
@@ -187,7 +196,8 @@ TEST_F(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhil
     ASSERT_TRUE(app.wait_for_out("[window] mode: full", 10s)) << logs_of(app);
     std::this_thread::sleep_for(700ms);
     const Placement full = placement_of(window);
-    EXPECT_GT(full.width, 1280) << full;  // maximised on the 1920 x 1080 screen
+    EXPECT_GT(full.width, 1280) << full << "\n"
+                                << window_manager_view(window);  // maximised on 1920 x 1080
     EXPECT_GT(full.height, 800) << full;
     screenshot("desktop_window_full");
 
@@ -259,6 +269,7 @@ TEST_F(DesktopWindowModes, TheFullWindowRestoresItsOwnSizeAfterTheHud) {
     ASSERT_TRUE(app.wait_for_out("[window] mode: full", 10s)) << logs_of(app);
     ASSERT_TRUE(eventually(10s, [&] { return placement_of(window).width == maximised.width; }))
         << placement_of(window) << "\n"
+        << window_manager_view(window) << "\n"
         << logs_of(app);
     std::this_thread::sleep_for(500ms);
 
