@@ -13,6 +13,7 @@ public:
 
     SecretServiceAnswer reach(std::chrono::milliseconds) override { return failure(); }
     SecretServiceAnswer lookup_key(std::chrono::milliseconds) override { return failure(); }
+    SecretServiceAnswer unlock_key(std::chrono::milliseconds) override { return failure(); }
     SecretServiceAnswer store_key(const SecretBytes&, std::chrono::milliseconds) override {
         return failure();
     }
