@@ -10,13 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 namespace tsl::provider {
 namespace {
 
 using Kind = SecretStoreError::Kind;
+using namespace std::chrono_literals;
 using test_support::bytes_of;
 using test_support::StoreFolders;
 
@@ -403,6 +407,34 @@ TEST(SecretStore, LeftoversOfAnInterruptedKeyCreationAreRemoved) {
                                         "secret-store.key.0123456789abcdef.new.bak",
                                         "secret-store.key.lock", "secret-store.key.notes.new"}));
     EXPECT_EQ(text_of(store.get("anthropic").value().value()), "k");
+}
+
+// A remove loads, changes and saves the file under its lock: an entry another process saved while
+// it held the lock stays, and the removed one is gone.
+TEST(SecretStore, ARemoveWaitsForTheFilesLockAndKeepsWhatAnotherSaveAdded) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    ASSERT_TRUE(store.set("anthropic", bytes_of("k1")));
+    auto held = std::make_optional(lock_store_file(folders.secrets_path()));
+    ASSERT_TRUE(held->has_value());
+    std::atomic<bool> ended{false};
+    std::thread remover([&] {
+        EXPECT_TRUE(store.remove("anthropic"));
+        ended = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(ended.load()) << "the remove did not wait for the lock";
+    // The other process's save, made under the lock it holds.
+    auto file = load_store_file(folders.secrets_path());
+    ASSERT_TRUE(file.has_value());
+    file->entries["openai-live"] = file->entries.at("anthropic");
+    ASSERT_TRUE(save_store_file(**held, *file));
+    held.reset();
+    remover.join();
+    auto after = load_store_file(folders.secrets_path());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->entries.count("anthropic"), 0u);
+    EXPECT_EQ(after->entries.count("openai-live"), 1u);
 }
 
 TEST(SecretStore, FileSystemFailuresAreAccessFailures) {

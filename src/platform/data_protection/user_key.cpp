@@ -148,6 +148,7 @@ void keep_service_key(State& state, SecretBytes key) {
     state.key = std::move(key);
     state.place = KeyPlace::SecretService;
     state.out_of_reach = false;
+    state.keyring_locked = false;
     if (!state.announced) {
         state.announced = true;
         log::info("[app] credential key kept in the desktop's secret service");
@@ -194,6 +195,11 @@ bool unlock_once(State& state, bool& may_prompt, std::string& why) {
         return false;
     }
     log::info("[app] the desktop's keyring is locked; its unlock prompt is up");
+    {
+        // Meanwhile the key calls say the keyring is locked, not that it has not answered.
+        std::lock_guard lock(state.mutex);
+        state.keyring_locked = true;
+    }
     const auto unlocked = state.service->unlock_key(state.limit);
     if (unlocked.outcome == SecretServiceOutcome::Done) {
         return true;
@@ -469,7 +475,8 @@ Protected<std::optional<SecretBytes>> service_key(const std::shared_ptr<State>& 
     std::lock_guard lock(state->mutex);
     if (!state->place) {
         start_fetch_locked(state);
-        return key_failure(ProtectionFailureKind::KeyUnavailable);
+        return key_failure(state->keyring_locked ? ProtectionFailureKind::KeyLocked
+                                                 : ProtectionFailureKind::KeyUnavailable);
     }
     if (*state->place == KeyPlace::SecretService) {
         return std::optional<SecretBytes>(SecretBytes::copy_of(state->key.span()));

@@ -154,7 +154,8 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
         ASSERT_EQ(run_tool(keyring, {"set", "anthropic", "sk-ant-locked-away"}).exit_code, 0);
         const fs::path secrets = settings_of(keyring).parent_path() / "provider-secrets.json";
         const std::string before = read_all(secrets);
-        const fs::path login = keyring.keyrings() / "login.keyring";
+        const auto key_before = secret_tool(keyring, "lookup");
+        ASSERT_EQ(key_before.exit_code, 0) << logs(key_before);
 
         switch (c.keyring) {
             case Keyring::LockedRunning: {
@@ -171,8 +172,6 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
                 ASSERT_EQ(::kill(keyring.daemon_pid(), SIGSTOP), 0);
                 break;
         }
-        const std::string login_before = read_all(login);
-        ASSERT_FALSE(login_before.empty());
         for (const std::vector<std::string>& call :
              {std::vector<std::string>{"get", "anthropic"},
               std::vector<std::string>{"set", "openai-live", "sk-second"}}) {
@@ -190,11 +189,11 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
         }
         EXPECT_FALSE(fs::exists(key_file_of(keyring)));
         EXPECT_EQ(read_all(secrets), before);
-        EXPECT_EQ(read_all(login), login_before);
 
         // Unlocked again, the keyring gives the key the credential was saved under.
         keyring.stop();
         ASSERT_TRUE(keyring.start(why)) << why;
+        EXPECT_EQ(secret_tool(keyring, "lookup").out, key_before.out);
         const auto read = run_tool(keyring, {"get", "anthropic"});
         EXPECT_NE(read.out.find("credential: sk-ant-locked-away"), std::string::npos) << logs(read);
     }
