@@ -160,6 +160,8 @@ TEST(SecretStore, DisplayTexts) {
         {Kind::InvalidProvider, "invalid provider identifier"},
         {Kind::Unavailable, "the operating-system secret store is unavailable"},
         {Kind::KeyOutOfReach, "the operating-system secret store is unavailable"},
+        {Kind::KeyringLocked, "the desktop's keyring is locked"},
+        {Kind::KeyPlaceUnusable, "the credential key file cannot be used"},
         {Kind::AccessFailed, "the operating-system secret store could not be accessed"},
         {Kind::Unreadable, "the operating-system secret store is unreadable"},
         {Kind::ProtectFailed, "the operating-system refused to protect the credential"},
@@ -288,38 +290,39 @@ TEST(SecretStore, KeyFileRules) {
     const Case cases[] = {
         {"one byte short",
          [](const std::filesystem::path& key) { std::filesystem::resize_file(key, 31); },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"one byte long",
          [](const std::filesystem::path& key) { std::filesystem::resize_file(key, 33); },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"readable by the group",
-         [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0640); }, Kind::Unavailable},
+         [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0640); },
+         Kind::KeyPlaceUnusable},
         {"read-only", [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0400); },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"a symbolic link",
          [](const std::filesystem::path& key) {
              std::filesystem::rename(key, key.string() + ".real");
              std::filesystem::create_symlink(key.string() + ".real", key);
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"a folder",
          [](const std::filesystem::path& key) {
              std::filesystem::remove(key);
              std::filesystem::create_directory(key);
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"a pipe",
          [](const std::filesystem::path& key) {
              std::filesystem::remove(key);
              ::mkfifo(key.c_str(), 0600);
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"its folder is a file",
          [](const std::filesystem::path& key) {
              std::filesystem::remove_all(key.parent_path());
              std::ofstream(key.parent_path()) << "x";
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -329,7 +332,12 @@ TEST(SecretStore, KeyFileRules) {
         const std::string before = read_text(folders.secrets_path());
         c.spoil(folders.key_path());
         EXPECT_EQ(error_kind(store.get("anthropic")), c.kind);
-        EXPECT_EQ(error_kind(store.set("openai-live", bytes_of("new"))), c.kind);
+        const auto refused = store.set("openai-live", bytes_of("new"));
+        EXPECT_EQ(error_kind(refused), c.kind);
+        // The log is told which file, and why.
+        EXPECT_NE(refused.error().detail.find(folders.key_path().parent_path().string()),
+                  std::string::npos)
+            << refused.error().detail;
         EXPECT_EQ(read_text(folders.secrets_path()), before);
         // Removing needs no key.
         EXPECT_TRUE(store.remove("anthropic"));
@@ -347,13 +355,13 @@ TEST(SecretStore, AKeyBesideTheSecretsFileIsRefused) {
     for (const auto& key : places) {
         SCOPED_TRACE(key.string());
         DpapiSecretStore store(folders.settings_path(), key);
-        EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), Kind::Unavailable);
+        EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), Kind::KeyPlaceUnusable);
         EXPECT_FALSE(std::filesystem::exists(key));
         EXPECT_FALSE(std::filesystem::exists(folders.secrets_path()));
     }
     // Without a data folder at all.
     DpapiSecretStore without(folders.settings_path(), fail("no data folder"));
-    EXPECT_EQ(error_kind(without.set("anthropic", bytes_of("k"))), Kind::Unavailable);
+    EXPECT_EQ(error_kind(without.set("anthropic", bytes_of("k"))), Kind::KeyPlaceUnusable);
     EXPECT_TRUE(without.get("anthropic"));
 }
 
