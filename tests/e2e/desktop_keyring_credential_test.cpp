@@ -534,7 +534,7 @@ TEST(DesktopKeyringCredential, ALockedKeyringUnlockedInItsPromptGivesTheBrokerTh
     RunningProcess app({app_executable()}, locked.options());
     const auto prompt = wait_for_unlock_prompt(app, 60s);
     ASSERT_TRUE(prompt.has_value()) << logs_of(app);
-    ASSERT_TRUE(press_keys(*prompt, {}));
+    ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", *prompt}).exit_code, 0);
     ASSERT_EQ(run_process({"xdotool", "type", "--delay", "40", kKeyringPassword}).exit_code, 0);
     ASSERT_TRUE(press_keys(*prompt, {"Return"}));
     ASSERT_TRUE(eventually(20s, [] { return unlock_prompts().empty(); }));
