@@ -238,7 +238,10 @@ TEST(UserKey, TheRetryEndsWithItsKey) {
         key.fetch();
         (void)testing::internal::GetCapturedStdout();
         (void)testing::internal::GetCapturedStderr();
-        ASSERT_GT(service.use_count(), 1) << "the retry holds the key's state";
+        // The retry's thread is started; a moment lets it begin its wait (one that ends before
+        // it waits proves nothing).
+        std::this_thread::sleep_for(200ms);
+        ASSERT_GT(service.use_count(), 1);
     }
     EXPECT_TRUE(wait_until([&] { return service.use_count() == 1; }));
 }
