@@ -97,6 +97,14 @@ TEST(UserKey, AServiceWithoutAnItemGetsANewKeyOnlyWhileTheStoreHoldsNothing) {
     }
 }
 
+/// A service whose item of ours, a key of `fill` bytes, is in a locked keyring.
+std::shared_ptr<ScriptedSecretService> locked_service(std::uint8_t fill) {
+    auto service = std::make_shared<ScriptedSecretService>();
+    service->item = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, fill));
+    service->locked = true;
+    return service;
+}
+
 /// Waits until `reached` holds, at most `limit`; whether it does.
 template <class Condition>
 bool wait_until(const Condition& reached, std::chrono::milliseconds limit = 10s) {
@@ -181,9 +189,7 @@ TEST(UserKey, TheUnlockPromptIsRaisedOnlyWhereAllowedAndOnlyOnce) {
 // retry of its own, which raises no prompt, and the listener hears of the key.
 TEST(UserKey, AKeyringUnlockedElsewhereGivesTheKeyAtTheNextRetry) {
     KeyFolders folders;
-    auto service = std::make_shared<ScriptedSecretService>();
-    service->item = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 6));
-    service->locked = true;
+    auto service = locked_service(6);
     service->hold_prompts = true;
     UserKey key(folders.key_file(), service, holding(true), 200ms, 150ms);
     std::atomic<int> reached{0};
@@ -204,9 +210,7 @@ TEST(UserKey, AKeyringUnlockedElsewhereGivesTheKeyAtTheNextRetry) {
 // unanswered prompt is followed (interval - limit) after it ends, not a whole interval later.
 TEST(UserKey, TheRetryCountsFromTheStartOfAFailedFetch) {
     KeyFolders folders;
-    auto service = std::make_shared<ScriptedSecretService>();
-    service->item = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 8));
-    service->locked = true;
+    auto service = locked_service(8);
     service->hold_prompts = true;
     constexpr auto kLimit = 2000ms;
     constexpr auto kInterval = 2500ms;
@@ -228,9 +232,7 @@ TEST(UserKey, TheRetryCountsFromTheStartOfAFailedFetch) {
 // The retry waiting for its interval ends with its UserKey: nothing of it holds the service after.
 TEST(UserKey, TheRetryEndsWithItsKey) {
     KeyFolders folders;
-    auto service = std::make_shared<ScriptedSecretService>();
-    service->item = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 2));
-    service->locked = true;
+    auto service = locked_service(2);
     {
         UserKey key(folders.key_file(), service, holding(true), 1s, 1h);
         testing::internal::CaptureStdout();

@@ -17,22 +17,27 @@ namespace {
 
 constexpr const char* kServiceName = "org.freedesktop.secrets";
 
+/// Our item's schema: its name and its two attributes.
+SecretSchema schema_with(SecretSchemaFlags flags) {
+    return {kKeySchemaName,
+            flags,
+            {{kKeyApplicationAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {kKeyPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+}
+
 /// The schema our item is stored under: libsecret gives it the schema's name ("xdg:schema") as
 /// one more attribute, which existing items carry.
 const SecretSchema* key_schema() {
-    static const SecretSchema schema = {kKeySchemaName,
-                                        SECRET_SCHEMA_NONE,
-                                        {{kKeyApplicationAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {kKeyPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
+    static const SecretSchema schema = schema_with(SECRET_SCHEMA_NONE);
     return &schema;
 }
 
@@ -40,19 +45,7 @@ const SecretSchema* key_schema() {
 /// keyring daemon that loaded a locked keyring from disk does not match the name on its items, so
 /// a search by the name would take a locked item of ours for a missing one.
 const SecretSchema* search_schema() {
-    static const SecretSchema schema = {kKeySchemaName,
-                                        SECRET_SCHEMA_DONT_MATCH_NAME,
-                                        {{kKeyApplicationAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {kKeyPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
+    static const SecretSchema schema = schema_with(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &schema;
 }
 
