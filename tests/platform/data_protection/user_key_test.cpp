@@ -212,8 +212,8 @@ TEST(UserKey, TheRetryCountsFromTheStartOfAFailedFetch) {
     KeyFolders folders;
     auto service = locked_service(8);
     service->hold_prompts = true;
-    constexpr auto kLimit = 2000ms;
-    constexpr auto kInterval = 2500ms;
+    constexpr auto kLimit = 3000ms;
+    constexpr auto kInterval = 3500ms;
     UserKey key(folders.key_file(), service, holding(true), kLimit, kInterval);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -224,7 +224,8 @@ TEST(UserKey, TheRetryCountsFromTheStartOfAFailedFetch) {
     const auto lookups = service->lookups_begun();
     ASSERT_GE(lookups.size(), 2u);
     const auto gap = lookups[1] - lookups[0];
-    EXPECT_GE(gap, kInterval);
+    // The fetch's start comes a moment before its first lookup.
+    EXPECT_GE(gap, kInterval - 100ms);
     // Counted from the fetch's end it would be kLimit + kInterval.
     EXPECT_LT(gap, kInterval + kLimit / 2);
 }
