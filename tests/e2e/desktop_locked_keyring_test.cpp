@@ -236,5 +236,28 @@ TEST(DesktopLockedKeyring, ALockedKeyringUnlockedInItsPromptGivesTheBrokerTheKey
     EXPECT_EQ(locked.keyring_key(), locked.key_before);
 }
 
+// The program ended while its prompt is up (its call still waiting for the answer on a thread of
+// its own): it ends as usual, the prompt is not dismissed, and the keyring daemon keeps running
+// for the desktop's other programs.
+TEST(DesktopLockedKeyring, EndingTheProgramWhileItsPromptIsUpLeavesTheDaemonRunning) {
+    LockedKeyringRoad locked;
+    locked.lock_after_a_saved_key("desktop_keyring_locked_ended");
+    if (HasFatalFailure()) {
+        return;
+    }
+    RunningProcess app({app_executable()}, locked.options());
+    const auto prompt = wait_for_unlock_prompt(app, 60s);
+    ASSERT_TRUE(prompt.has_value()) << logs_of(app);
+    ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.out << stopped.err;
+    EXPECT_EQ((stopped.out + stopped.err).find("CRITICAL"), std::string::npos)
+        << stopped.out << stopped.err;
+    // The prompt is the daemon's: it stays for the user to answer, and the daemon runs on.
+    EXPECT_EQ(unlock_prompts(), std::vector<std::string>{*prompt});
+    EXPECT_TRUE(locked.road.keyring.daemon_answers());
+    locked.check_the_credential_reads_back();
+}
+
 }  // namespace
 }  // namespace tsl::test
