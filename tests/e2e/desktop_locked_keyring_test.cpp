@@ -57,6 +57,13 @@ std::optional<std::string> wait_for_unlock_prompt(RunningProcess& app,
     return std::nullopt;
 }
 
+/// Types the keyring's password into the prompt `prompt` and answers it.
+bool unlock_in(const std::string& prompt) {
+    return run_process({"xdotool", "windowactivate", "--sync", prompt}).exit_code == 0 &&
+           run_process({"xdotool", "type", "--delay", "40", kKeyringPassword}).exit_code == 0 &&
+           press_keys(prompt, {"Return"});
+}
+
 /// A road whose login keyring holds the saved key and is then loaded locked from disk (its
 /// daemon started again without the password), the keyring's prompter on the test display.
 struct LockedKeyringRoad {
@@ -193,9 +200,7 @@ TEST(DesktopLockedKeyring, ALockedKeyringUnlockedInItsPromptGivesTheBrokerTheKey
     RunningProcess app({app_executable()}, locked.options());
     const auto prompt = wait_for_unlock_prompt(app, 60s);
     ASSERT_TRUE(prompt.has_value()) << logs_of(app);
-    ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", *prompt}).exit_code, 0);
-    ASSERT_EQ(run_process({"xdotool", "type", "--delay", "40", kKeyringPassword}).exit_code, 0);
-    ASSERT_TRUE(press_keys(*prompt, {"Return"}));
+    ASSERT_TRUE(unlock_in(*prompt));
     ASSERT_TRUE(eventually(20s, [] { return unlock_prompts().empty(); }));
 
     std::string why;
@@ -257,6 +262,48 @@ TEST(DesktopLockedKeyring, EndingTheProgramWhileItsPromptIsUpLeavesTheDaemonRunn
     EXPECT_EQ(unlock_prompts(), std::vector<std::string>{*prompt});
     EXPECT_TRUE(locked.road.keyring.daemon_answers());
     locked.check_the_credential_reads_back();
+}
+
+// The program's prompt declined, the keyring unlocked elsewhere (another program's prompt): the
+// service's word of the change brings the key at once, long before the retry interval (two
+// minutes here), and the broker is started again with the saved key.
+TEST(DesktopLockedKeyring, AKeyringUnlockedElsewhereGivesTheBrokerTheKeyAtOnce) {
+    LockedKeyringRoad locked;
+    locked.lock_after_a_saved_key("desktop_keyring_locked_elsewhere");
+    if (HasFatalFailure()) {
+        return;
+    }
+    ProcessOptions options = locked.options();
+    options.env["TESSALINE_TEST_KEY_RETRY_MS"] = "120000";
+    RunningProcess app({app_executable()}, options);
+    const auto ours = wait_for_unlock_prompt(app, 60s);
+    ASSERT_TRUE(ours.has_value()) << logs_of(app);
+    ASSERT_TRUE(press_keys(*ours, {"Escape"}));
+    ASSERT_TRUE(eventually(10s, [] { return unlock_prompts().empty(); }));
+    ASSERT_TRUE(app.wait_for_out("[app] broker ready at", 60s)) << logs_of(app);
+
+    // Another program (here secret-tool, reading the same item) gets the keyring's prompt.
+    RunningProcess other({"secret-tool", "lookup", "application", "app.tessaline.desktop",
+                          "purpose", "credential-store-key"},
+                         locked.road.keyring.options());
+    const auto theirs = wait_for_unlock_prompt(app, 30s);
+    ASSERT_TRUE(theirs.has_value()) << logs_of(app);
+    const auto unlocked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(unlock_in(*theirs));
+    ASSERT_TRUE(app.wait_for_out(
+        "[app] the credential key is here; starting the broker again with the stored credential",
+        30s))
+        << logs_of(app);
+    const auto after = std::chrono::steady_clock::now() - unlocked;
+    std::printf("[test] key here %lld ms after the keyring was unlocked elsewhere\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
+    EXPECT_LT(after, 60s);
+    EXPECT_TRUE(locked.road.keyring.daemon_answers());
+    other.stop();
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ((stopped.out + stopped.err).find(kKey), std::string::npos);
 }
 
 }  // namespace

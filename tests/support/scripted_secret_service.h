@@ -109,6 +109,29 @@ public:
         return {Outcome::Done, {}, {}};
     }
 
+    /// How many waits for a change have begun.
+    int watches_begun() {
+        std::lock_guard lock(mutex_);
+        return watches_;
+    }
+
+    /// A change the service tells of: wakes a wait_for_change.
+    void tell_of_a_change() {
+        std::lock_guard lock(mutex_);
+        ++changes_;
+        released_.notify_all();
+    }
+
+    Answer wait_for_change(std::chrono::milliseconds limit) override {
+        std::unique_lock lock(mutex_);
+        ++watches_;
+        const int seen = changes_;
+        if (released_.wait_for(lock, limit, [&] { return changes_ != seen; })) {
+            return {Outcome::Done, {}, {}};
+        }
+        return {Outcome::Failed, {}, "scripted: no change"};
+    }
+
     Answer store_key(const SecretBytes& secret, std::chrono::milliseconds) override {
         std::lock_guard lock(mutex_);
         ++stores;
@@ -126,6 +149,8 @@ public:
     }
 
 private:
+    int changes_ = 0;
+    int watches_ = 0;
     std::mutex mutex_;
     std::condition_variable released_;
 };

@@ -74,6 +74,11 @@ public:
     /// for the same prompt and raises none).
     virtual SecretServiceAnswer unlock_key(std::chrono::milliseconds limit) = 0;
 
+    /// Waits at most `limit` for the service's own word that something of it changed (a keyring
+    /// unlocked, an item stored): Done when it came, Failed when the limit passed without it,
+    /// NoService at once when there is nothing to watch (no session bus).
+    virtual SecretServiceAnswer wait_for_change(std::chrono::milliseconds limit) = 0;
+
     /// Stores `secret` (text) as our item in the default collection, only where no item of ours
     /// exists (Failed otherwise, nothing changed) and never unlocking it: Locked when that
     /// collection is locked, NoCollection when there is none.

@@ -405,16 +405,47 @@ void run_fetch(const std::shared_ptr<State>& state) noexcept {
     }
 }
 
-/// While the key stays out of reach, asks for it again after the retry interval, on a thread of
-/// its own, without waiting for a key call; ends when the UserKey goes.
+/// How long one wait for the service's word lasts: a retry notices its UserKey gone within it.
+constexpr std::chrono::milliseconds kChangeWatchSlice{1000};
+/// How soon after the start of a failed fetch the service's word brings the next one.
+constexpr std::chrono::milliseconds kChangeFetchGap{1000};
+
+/// Waits, with the state's mutex held by `lock`, until the retry is due: the interval after the
+/// failed fetch's start, or sooner once the service tells of a change (a keyring unlocked
+/// elsewhere), or until the UserKey goes.
+void wait_for_the_retry(State& state, std::unique_lock<std::mutex>& lock) {
+    using Clock = std::chrono::steady_clock;
+    const auto failed = state.last_failure.value_or(Clock::now());
+    auto due = failed + state.retry_interval;
+    bool watch = true;
+    while (watch && !state.closed && Clock::now() < due) {
+        const auto slice = std::min<Clock::duration>(kChangeWatchSlice, due - Clock::now());
+        const auto began = Clock::now();
+        lock.unlock();
+        const auto told = state.service->wait_for_change(
+            std::chrono::duration_cast<std::chrono::milliseconds>(slice));
+        lock.lock();
+        if (told.outcome == SecretServiceOutcome::Done) {
+            due = std::max(Clock::now(), failed + kChangeFetchGap);
+            watch = false;
+        } else if (told.outcome != SecretServiceOutcome::Failed ||
+                   Clock::now() - began < slice / 2) {
+            // Nothing to watch (no bus), or a watch that ends at once: the interval alone.
+            watch = false;
+        }
+    }
+    state.closing.wait_until(lock, due, [&state] { return state.closed; });
+}
+
+/// While the key stays out of reach, asks for it again after the retry interval (sooner when the
+/// service tells of a change), on a thread of its own, without waiting for a key call; ends when
+/// the UserKey goes.
 void retry_later(const std::shared_ptr<State>& state) {
     // Without a thread, the next key call after the interval asks again.
     (void)start_detached_thread({"[app]", "the credential key's retry"}, [state] {
         {
             std::unique_lock lock(state->mutex);
-            const auto due = state->last_failure.value_or(std::chrono::steady_clock::now()) +
-                             state->retry_interval;
-            state->closing.wait_until(lock, due, [&state] { return state->closed; });
+            wait_for_the_retry(*state, lock);
             // A key call may have started the fetch meanwhile, or got the key.
             if (state->closed || state->fetching || !state->out_of_reach) {
                 return;

@@ -15,7 +15,8 @@
 // under the service's key (key_file_move, key_file_moved).
 // The keyring's unlock prompt is raised only by a fetch that is allowed to (the start's, where the
 // key is needed at once, and those the user's own requests ask for: ask_for_key), at most once
-// for each such allowance; a retry of its own only asks whether the key can be read now.
+// for each such allowance; a retry of its own only asks whether the key can be read now, and
+// comes sooner when the service tells of a change (a keyring unlocked elsewhere).
 // Thread-safe. fetch() may wait for the service; the key calls never do. No thread of this
 // object ends the process: whatever one throws is a failed fetch.
 #include "common/error.h"

@@ -206,6 +206,26 @@ TEST(UserKey, AKeyringUnlockedElsewhereGivesTheKeyAtTheNextRetry) {
     EXPECT_TRUE(key.key_to_protect(folders.secrets_folder()).has_value());
 }
 
+// The service's word that it changed (a keyring unlocked elsewhere) brings the retry forward: the
+// key comes long before the interval is over.
+TEST(UserKey, TheServicesWordOfAChangeBringsTheRetryForward) {
+    KeyFolders folders;
+    auto service = locked_service(3);
+    UserKey key(folders.key_file(), service, holding(true), 200ms, 1h);
+    std::atomic<int> reached{0};
+    key.when_key_reached([&reached] { ++reached; });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    key.fetch();
+    service->change([](ScriptedSecretService& s) { s.locked = false; });
+    ASSERT_TRUE(wait_until([&] { return service->watches_begun() > 0; }));
+    service->tell_of_a_change();
+    EXPECT_TRUE(wait_until([&] { return reached.load() == 1; }));
+    (void)testing::internal::GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(service->prompts_raised(), 0);
+}
+
 // The retry interval runs from the start of a failed fetch: one that waited out its limit for an
 // unanswered prompt is followed (interval - limit) after it ends, not a whole interval later.
 TEST(UserKey, TheRetryCountsFromTheStartOfAFailedFetch) {

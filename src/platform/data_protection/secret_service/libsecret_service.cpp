@@ -309,6 +309,10 @@ public:
         });
     }
 
+    SecretServiceAnswer wait_for_change(std::chrono::milliseconds limit) override {
+        return guarded([limit] { return watch(limit); });
+    }
+
     SecretServiceAnswer store_key(const SecretBytes& secret,
                                   std::chrono::milliseconds limit) override {
         return guarded([&secret, limit] {
@@ -377,6 +381,51 @@ private:
             return answer(SecretServiceOutcome::Locked, "the keyring that holds it is locked");
         }
         return answer(SecretServiceOutcome::Failed, "the item holds no secret text");
+    }
+
+    /// Follows the signals of the service's name on a main context of this thread's own until one
+    /// comes or `limit` passes.
+    static SecretServiceAnswer watch(std::chrono::milliseconds limit) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        ErrorSlot slot;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &slot.error);
+        SecretServiceAnswer result = answer(SecretServiceOutcome::NoService, slot.text());
+        if (bus != nullptr) {
+            struct Watch {
+                bool changed = false;
+                bool passed = false;
+            } watch;
+            const guint subscription = g_dbus_connection_signal_subscribe(
+                bus, kServiceName, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant*, gpointer data) { static_cast<Watch*>(data)->changed = true; },
+                &watch, nullptr);
+            GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+            g_source_set_callback(
+                timer,
+                [](gpointer data) -> gboolean {
+                    static_cast<Watch*>(data)->passed = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &watch, nullptr);
+            g_source_attach(timer, context);
+            while (!watch.changed && !watch.passed) {
+                g_main_context_iteration(context, TRUE);
+            }
+            g_source_destroy(timer);
+            g_source_unref(timer);
+            g_dbus_connection_signal_unsubscribe(bus, subscription);
+            // What the bus's thread queued for the subscription before it went.
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            g_object_unref(bus);
+            result = watch.changed ? answer(SecretServiceOutcome::Done)
+                                   : answer(SecretServiceOutcome::Failed, "no change");
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return result;
     }
 
     /// Unlocks our items, or the default collection where there is none: raises the keyring's
