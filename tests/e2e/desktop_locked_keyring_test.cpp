@@ -299,10 +299,12 @@ TEST(DesktopLockedKeyring, AKeyringUnlockedElsewhereGivesTheBrokerTheKeyAtOnce) 
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
     EXPECT_LT(after, 60s);
+    // The broker started again with the key is ready.
+    EXPECT_TRUE(wait_for_occurrences(app, "[app] broker ready at", 2, 30s)) << logs_of(app);
     EXPECT_TRUE(locked.road.keyring.daemon_answers());
     other.stop();
     const ProcessResult stopped = app.stop();
-    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.out << stopped.err;
     EXPECT_EQ((stopped.out + stopped.err).find(kKey), std::string::npos);
 }
 
