@@ -134,6 +134,9 @@ constexpr const char* kSheetWaitsLine =
 constexpr const char* kNoticeWaitsLine =
     "[webview] provider notice: The desktop's keyring has not answered yet: the saved Anthropic "
     "Claude credential is used as soon as it does.";
+constexpr const char* kNoticeJustReadableLine =
+    "[webview] provider notice: The saved Anthropic Claude credential was not ready for this "
+    "suggestion yet: ask again in a moment.";
 constexpr const char* kRefusedLine =
     "[webview] provider error: provider=anthropic code=missing-credential";
 constexpr const char* kStartedAgainLine =
@@ -253,7 +256,12 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
     EXPECT_TRUE(restart_failure.empty()) << restart_failure;
 
     const std::size_t refused = count_occurrences(app.out(), kRefusedLine);
-    EXPECT_EQ(count_occurrences(app.out(), kNoticeWaitsLine), refused) << logs_of(app);
+    // Each refused suggestion names the keyring, or, refused just as the key came, says that the
+    // saved credential was not ready yet: none says that no credential is saved.
+    EXPECT_EQ(count_occurrences(app.out(), kNoticeWaitsLine) +
+                  count_occurrences(app.out(), kNoticeJustReadableLine),
+              refused)
+        << logs_of(app);
     if (at_start == KeyringAtStart::Answering) {
         EXPECT_EQ(refused, 0u) << logs_of(app);
         EXPECT_EQ(app.out().find(kStartedAgainLine), std::string::npos) << logs_of(app);
