@@ -16,9 +16,11 @@ namespace protection = platform::data_protection;
 SecretStoreError store_error(const protection::ProtectionFailure& failure, Kind refused) {
     switch (failure.kind) {
         case protection::ProtectionFailureKind::KeyUnusable:
-            return {Kind::Unavailable, {}};
+            return {Kind::KeyPlaceUnusable, failure.detail};
         case protection::ProtectionFailureKind::KeyUnavailable:
             return {Kind::KeyOutOfReach, {}};
+        case protection::ProtectionFailureKind::KeyLocked:
+            return {Kind::KeyringLocked, {}};
         case protection::ProtectionFailureKind::FileSystem:
             return {Kind::AccessFailed, failure.detail};
         case protection::ProtectionFailureKind::KeyMissing:
@@ -92,6 +94,10 @@ SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
     }
     file->entries[std::string(provider_id)] = encode_base64(*blob);
     return save_store_file(*lock, *file);
+}
+
+void DpapiSecretStore::ask_for_key() {
+    user_key_->ask_for_key();
 }
 
 SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id) {

@@ -31,6 +31,7 @@ public:
     SecretResult<void> set(std::string_view provider_id,
                            std::span<const std::uint8_t> credential) override;
     SecretResult<void> remove(std::string_view provider_id) override;
+    void ask_for_key() override;
 
     const std::filesystem::path& secrets_path() const { return secrets_path_; }
 

@@ -1,6 +1,7 @@
 #include "provider/provider_state.h"
 
 #include "common/input_bounds.h"
+#include "common/log.h"
 #include "provider/dpapi_secret_store.h"
 #include "provider/provider_catalogue.h"
 
@@ -20,6 +21,25 @@ tl::unexpected<Error> fail_with(std::string_view text) {
 
 tl::unexpected<Error> store_failure(const SecretStoreError& error) {
     return fail_with(display_text(error));
+}
+
+/// Whether the store's key waits for the desktop's keyring.
+bool key_out_of_reach(const SecretStoreError& error) {
+    return error.kind == SecretStoreError::Kind::KeyOutOfReach ||
+           error.kind == SecretStoreError::Kind::KeyringLocked;
+}
+
+/// The refusal of a store operation the user asked for: its reason goes to the log, and a key out
+/// of reach is asked for (the user may be shown the keyring's unlock prompt).
+tl::unexpected<Error> refused_for_the_user(SecretStore& store, std::string_view what,
+                                           std::string_view provider_id,
+                                           const SecretStoreError& error) {
+    log::error("[app] the credential of {} was not {}: {}{}{}", provider_id, what,
+               display_text(error), error.detail.empty() ? "" : ": ", error.detail);
+    if (key_out_of_reach(error)) {
+        store.ask_for_key();
+    }
+    return store_failure(error);
 }
 
 std::optional<std::string> model_for(const ProviderPreferences& preferences,
@@ -96,7 +116,14 @@ Result<std::optional<SecretBytes>> ProviderState::read_credential(Data& data,
 
 Result<bool> ProviderState::has_credential(std::string_view provider_id) {
     auto data = lock();
-    // The bytes are wiped as the result goes.
+    if (data->store && is_valid_provider_id(provider_id)) {
+        // The bytes are wiped as the result goes.
+        const auto credential = data->store->get(provider_id);
+        if (!credential) {
+            return refused_for_the_user(*data->store, "read", provider_id, credential.error());
+        }
+        return credential->has_value();
+    }
     return read_credential(*data, provider_id).map([](const auto& stored) {
         return stored.has_value();
     });
@@ -110,9 +137,14 @@ ProviderState::CredentialPresence ProviderState::credential_presence(std::string
     // The bytes are wiped as the result goes.
     const auto credential = data->store->get(provider_id);
     if (!credential) {
-        return credential.error().kind == SecretStoreError::Kind::KeyOutOfReach
-                   ? CredentialPresence::KeyOutOfReach
-                   : CredentialPresence::NotStored;
+        switch (credential.error().kind) {
+            case SecretStoreError::Kind::KeyOutOfReach:
+                return CredentialPresence::KeyOutOfReach;
+            case SecretStoreError::Kind::KeyringLocked:
+                return CredentialPresence::KeyringLocked;
+            default:
+                return CredentialPresence::NotStored;
+        }
     }
     return credential->has_value() ? CredentialPresence::Stored : CredentialPresence::NotStored;
 }
@@ -134,7 +166,7 @@ Status ProviderState::save_credential(std::string_view provider_id, std::string_
         return fail_with(kCredentialsNotReady);
     }
     if (auto stored = data->store->set(provider_id, bytes_of(credential)); !stored) {
-        return store_failure(stored.error());
+        return refused_for_the_user(*data->store, "saved", provider_id, stored.error());
     }
     return {};
 }
@@ -148,7 +180,7 @@ Status ProviderState::delete_credential(std::string_view provider_id) {
         return fail_with(kCredentialsNotReady);
     }
     if (auto removed = data->store->remove(provider_id); !removed) {
-        return store_failure(removed.error());
+        return refused_for_the_user(*data->store, "removed", provider_id, removed.error());
     }
     return {};
 }

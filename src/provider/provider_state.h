@@ -57,7 +57,8 @@ public:
 
     /// Whether a credential is stored for the provider; the decrypted bytes are wiped at once.
     /// Fails with "invalid provider identifier", "provider credentials are not ready yet" or the
-    /// store's text.
+    /// store's text. Asked for the user (activating a provider): a key out of reach is asked for,
+    /// which may raise the keyring's unlock prompt.
     Result<bool> has_credential(std::string_view provider_id);
 
     /// What the status shows of a provider's stored credential.
@@ -67,6 +68,8 @@ public:
         NotStored,
         /// One is stored, and the key that opens it waits for the desktop's keyring.
         KeyOutOfReach,
+        /// One is stored, and the key that opens it is in the desktop's keyring, which is locked.
+        KeyringLocked,
     };
 
     /// Whether a credential is stored for the provider, as has_credential, with a credential that
@@ -76,7 +79,9 @@ public:
     /// Stores the credential exactly as given for a provider that needs one. Fails with
     /// "provider credentials are not ready yet", the store's text, "the offline provider does
     /// not accept a credential" (the mock), "unknown provider selection" or "the provider
-    /// credential cannot be longer than {} bytes" (bounds::kProviderCredentialBytesMax).
+    /// credential cannot be longer than {} bytes" (bounds::kProviderCredentialBytesMax). A store
+    /// that refuses is logged with its reason (never the credential); a key out of reach is
+    /// asked for, as by has_credential.
     Status save_credential(std::string_view provider_id, std::string_view credential);
 
     /// Deletes the stored credential of any well-formed identifier (the catalogue is not asked);

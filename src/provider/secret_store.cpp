@@ -12,6 +12,10 @@ std::string_view display_text(SecretStoreError::Kind kind) {
         case Unavailable:
         case KeyOutOfReach:
             return "the operating-system secret store is unavailable";
+        case KeyringLocked:
+            return "the desktop's keyring is locked";
+        case KeyPlaceUnusable:
+            return "the credential key file cannot be used";
         case AccessFailed:
             return "the operating-system secret store could not be accessed";
         case Unreadable:

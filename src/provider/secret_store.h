@@ -20,14 +20,20 @@ struct SecretStoreError {
         /// Unavailable for now: the key that opens the store waits for the desktop's keyring
         /// (locked, not answering, or not on the session bus yet), which is asked again later.
         KeyOutOfReach,
+        /// Unavailable until the user unlocks it: the desktop's keyring holds the key and is
+        /// locked.
+        KeyringLocked,
+        /// The key has no place that can be used: no keyring gives it and the key file cannot be
+        /// used (not a key file, its folder unusable, or no data folder). Waiting does not help.
+        KeyPlaceUnusable,
         AccessFailed,
         Unreadable,
         ProtectFailed,
         UnprotectFailed,
     };
     Kind kind = Kind::Unavailable;
-    /// The system's error text of AccessFailed; kept for diagnosis, never part of the display
-    /// text and never shown.
+    /// The system's error text of AccessFailed, or why the key's place cannot be used; kept for
+    /// diagnosis (the log), never part of the display text and never shown.
     std::string detail;
     bool operator==(const SecretStoreError&) const = default;
 };
@@ -64,6 +70,9 @@ public:
                                    std::span<const std::uint8_t> credential) = 0;
     /// Removes the credential; removing an absent one succeeds without writing anything.
     virtual SecretResult<void> remove(std::string_view provider_id) = 0;
+    /// The user asked for something that needs the store's key, which is out of reach: a store
+    /// whose key waits for the desktop's keyring may ask it to unlock. Returns at once.
+    virtual void ask_for_key() {}
 };
 
 }  // namespace tsl::provider

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace tsl::test {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::string_view kMockStatus =
     R"("canReconfigureActive":true,"canEditCredential":true,"handoffGeneration":null,)"
     R"("providers":[{"id":"mock","displayName":"Offline Mock","externalData":false,)"
     R"("credentialRequired":false,"tier":"offline","implemented":true,"hasCredential":false,)"
-    R"("active":true,"selectedModel":null,"models":[],"credentialAwaitingKeyring":false},)"
+    R"("active":true,"selectedModel":null,"models":[],"credentialAwaitingKeyring":false,"credentialKeyringLocked":false},)"
     R"({"id":"anthropic","displayName":"Anthropic Claude","externalData":true,)"
     R"("credentialRequired":true,"tier":"customer-byok","implemented":true,)"
     R"("hasCredential":false,"active":false,"selectedModel":"claude-haiku-4-5-20251001",)"
@@ -33,7 +34,7 @@ constexpr std::string_view kMockStatus =
     R"("detail":"More reasoning depth with higher latency and cost."},)"
     R"({"id":"claude-opus-4-8","displayName":"Claude Opus 4.8",)"
     R"("detail":"Highest capability in this list; expect the greatest latency and cost."}],)"
-    R"("credentialAwaitingKeyring":false},)"
+    R"("credentialAwaitingKeyring":false,"credentialKeyringLocked":false},)"
     R"({"id":"openai-live","displayName":"OpenAI","externalData":true,)"
     R"("credentialRequired":true,"tier":"customer-byok","implemented":true,)"
     R"("hasCredential":false,"active":false,"selectedModel":"gpt-4o-mini",)"
@@ -41,7 +42,7 @@ constexpr std::string_view kMockStatus =
     R"("detail":"Lowest-cost OpenAI choice here; complete answers are checked before display."},)"
     R"({"id":"gpt-4.1-mini","displayName":"GPT-4.1 Mini",)"
     R"("detail":"Larger context window and higher cost than GPT-4o Mini."}],)"
-    R"("credentialAwaitingKeyring":false}]})";
+    R"("credentialAwaitingKeyring":false,"credentialKeyringLocked":false}]})";
 
 /// Announces port 4201 for the mock, 4202 for anthropic, 4203 for openai-live; refuses the model
 /// claude-opus-4-8 by exiting before it is ready.
@@ -137,42 +138,71 @@ TEST_F(ProviderCommands, StatusReportsDefaultsAndHidesUnreadableCredentials) {
     EXPECT_EQ(unreadable["providers"].size(), 3u);
 }
 
-// A saved key whose store key waits for the keyring is told apart from one never saved, and a
-// save then fails with the store's text (which the page shortens to the keyring's words).
+// A saved key whose store key waits for the keyring (not answering, or locked) is told apart
+// from one never saved, and a save then fails with the store's text (which the page turns into
+// its own words). Reading the status raises no unlock prompt; the user's save does, once.
 TEST_F(ProviderCommands, StatusTellsASavedKeyWaitingForTheKeyringFromNone) {
-    auto service = std::make_shared<ScriptedSecretService>();
-    service->item = encode_base64(std::vector<std::uint8_t>(32, 0x24));
-    const auto key_file = std::filesystem::path(dir_.path()) / "data/secret-store.key";
-    {
-        auto earlier = std::make_shared<platform::data_protection::UserKey>(key_file, service,
-                                                                            [] { return true; });
-        earlier->fetch();
-        provider::DpapiSecretStore store(host_.settings_path(), earlier);
-        ASSERT_TRUE(store.set("anthropic", {reinterpret_cast<const std::uint8_t*>("sk-ant-9"), 8}));
+    struct Case {
+        const char* name;
+        bool locked;
+        const char* refused;
+    };
+    for (const Case& c :
+         {Case{"not answering", false, "the operating-system secret store is unavailable"},
+          Case{"locked", true, "the desktop's keyring is locked"}}) {
+        SCOPED_TRACE(c.name);
+        const test::TempDir folder;
+        auto service = std::make_shared<ScriptedSecretService>();
+        service->item = encode_base64(std::vector<std::uint8_t>(32, 0x24));
+        const auto key_file = std::filesystem::path(folder.path()) / "data/secret-store.key";
+        {
+            auto earlier = std::make_shared<platform::data_protection::UserKey>(
+                key_file, service, [] { return true; });
+            earlier->fetch();
+            provider::DpapiSecretStore store(host_.settings_path(), earlier);
+            ASSERT_TRUE(
+                store.set("anthropic", {reinterpret_cast<const std::uint8_t*>("sk-ant-9"), 8}));
+        }
+        if (c.locked) {
+            service->locked = true;
+        } else {
+            service->lookup_failure = platform::data_protection::SecretServiceOutcome::Failed;
+        }
+        auto user_key = std::make_shared<platform::data_protection::UserKey>(
+            key_file, service, [] { return true; }, std::chrono::seconds(1), std::chrono::hours(1));
+        user_key->fetch();
+        host_.providers().install(
+            host_.settings_path(), {}, app::save_provider_preferences,
+            std::make_unique<provider::DpapiSecretStore>(host_.settings_path(), user_key));
+
+        const json waiting = host_.status("provider_status");
+        EXPECT_EQ(waiting["providers"][1]["hasCredential"], false);
+        EXPECT_EQ(waiting["providers"][1]["credentialAwaitingKeyring"], true);
+        EXPECT_EQ(waiting["providers"][1]["credentialKeyringLocked"], c.locked);
+        // Nothing saved for OpenAI: nothing waits.
+        EXPECT_EQ(waiting["providers"][2]["credentialAwaitingKeyring"], false);
+        EXPECT_EQ(waiting["providers"][0]["credentialAwaitingKeyring"], false);
+        EXPECT_EQ(service->prompts_raised(), 0);
+        const auto saved =
+            host_.call("save_provider_credential",
+                       json{{"providerId", "openai-live"}, {"credential", "k"}}.dump());
+        EXPECT_FALSE(saved.ok);
+        EXPECT_EQ(saved.body, c.refused);
+        if (c.locked) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (service->prompts_raised() == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(service->prompts_raised(), 1);
+        }
+
+        // A store that cannot be read for another reason hides the key without naming the
+        // keyring.
+        std::ofstream(host_.settings_path().parent_path() / "provider-secrets.json") << "{not json";
+        const json unreadable = host_.status("provider_status");
+        EXPECT_EQ(unreadable["providers"][1]["credentialAwaitingKeyring"], false);
+        std::filesystem::remove(host_.settings_path().parent_path() / "provider-secrets.json");
     }
-    service->lookup_failure = platform::data_protection::SecretServiceOutcome::Failed;
-    auto user_key = std::make_shared<platform::data_protection::UserKey>(
-        key_file, service, [] { return true; }, std::chrono::seconds(1), std::chrono::hours(1));
-    user_key->fetch();
-    host_.providers().install(
-        host_.settings_path(), {}, app::save_provider_preferences,
-        std::make_unique<provider::DpapiSecretStore>(host_.settings_path(), user_key));
-
-    const json waiting = host_.status("provider_status");
-    EXPECT_EQ(waiting["providers"][1]["hasCredential"], false);
-    EXPECT_EQ(waiting["providers"][1]["credentialAwaitingKeyring"], true);
-    // Nothing saved for OpenAI: nothing waits.
-    EXPECT_EQ(waiting["providers"][2]["credentialAwaitingKeyring"], false);
-    EXPECT_EQ(waiting["providers"][0]["credentialAwaitingKeyring"], false);
-    const auto saved = host_.call("save_provider_credential",
-                                  json{{"providerId", "openai-live"}, {"credential", "k"}}.dump());
-    EXPECT_FALSE(saved.ok);
-    EXPECT_EQ(saved.body, "the operating-system secret store is unavailable");
-
-    // A store that cannot be read for another reason hides the key without naming the keyring.
-    std::ofstream(host_.settings_path().parent_path() / "provider-secrets.json") << "{not json";
-    const json unreadable = host_.status("provider_status");
-    EXPECT_EQ(unreadable["providers"][1]["credentialAwaitingKeyring"], false);
 }
 
 TEST_F(ProviderCommands, SavingACredentialTrimsItAndRefusesWhatCannotWork) {

@@ -9,14 +9,12 @@
 // stopped for the first 25 s of the run and one started 25 s after the program: in each, a
 // question asked in a live session reaches the fake service with the stored key within 60 s, and
 // while the key is out of reach the provider sheet and the refused suggestion name the keyring.
-#include "e2e/session_road.h"
-#include "standins/fake_sse_server.h"
-#include "support/page_start.h"
-#include "support/private_keyring.h"
+#include "e2e/keyring_road.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -30,67 +28,6 @@ namespace tsl::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kKey = "sk-ant-keyring-7d2e";
-constexpr const char* kServiceLine = "[app] credential key kept in the desktop's secret service";
-
-/// The program's folders and environment beside a keyring of the test's own, with a fake
-/// Anthropic service as the broker's endpoint.
-struct KeyringRoad {
-    TempDir dir;
-    PrivateKeyring keyring;
-    TestPki pki = make_test_pki(dir, "Desktop Keyring Test Authority");
-    FakeSseServer service{pki,
-                          ScriptedReply{200, "text/event-stream",
-                                        anthropic_stream({"Open Settings, then Reset."}), 20ms}};
-    std::filesystem::path config = std::filesystem::path(dir.path()) / "config";
-    std::filesystem::path key_file =
-        std::filesystem::path(dir.path()) / "data/app.tessaline.desktop/secret-store.key";
-
-    ProcessOptions options() const {
-        ProcessOptions options = road_options(dir);
-        options.env["XDG_CONFIG_HOME"] = config.string();
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.bus_address();
-        options.env["TESSALINE_BROKER_URL"] = std::nullopt;
-        options.env["TESSALINE_BROKER_ANTHROPIC_URL"] =
-            fmt::format("https://127.0.0.1:{}", service.port());
-        options.env["SSL_CERT_FILE"] = pki.ca_file;
-        return options;
-    }
-    std::filesystem::path settings() const {
-        return config / "app.tessaline.desktop" / "settings.json";
-    }
-
-    /// A run that saves kKey for Anthropic through the page and makes it the active provider.
-    void save_key_through_the_page(const std::string& shots) {
-        RunningProcess app({app_executable()}, options());
-        ASSERT_TRUE(app.wait_for_out(kPageStartedLine, kPageStartLimit)) << logs_of(app);
-        ASSERT_NE(app.out().find(kServiceLine), std::string::npos) << logs_of(app);
-        const auto window = find_tessaline_window(10s);
-        ASSERT_TRUE(window.has_value());
-
-        const auto secrets = config / "app.tessaline.desktop" / "provider-secrets.json";
-        ASSERT_EQ(save_and_activate_anthropic_key(app, *window, kKey, secrets, shots),
-                  std::nullopt);
-        ASSERT_TRUE(wait_for_occurrences(app, "[app] broker ready at", 2, 30s)) << logs_of(app);
-        screenshot(shots + "_provider_applied");
-
-        EXPECT_FALSE(std::filesystem::exists(key_file));
-        const ProcessResult stopped = app.stop();
-        EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
-        EXPECT_EQ((stopped.out + stopped.err).find(kKey), std::string::npos);
-    }
-
-    /// Makes `provider` the active one in settings.json, as a run that chose it would.
-    void select_provider(const std::string& provider) const {
-        std::ifstream in(settings());
-        const std::string text{std::istreambuf_iterator<char>(in), {}};
-        const std::regex selected(R"("selectedProvider"\s*:\s*"[a-z-]+")");
-        ASSERT_TRUE(std::regex_search(text, selected)) << text;
-        std::ofstream(settings(), std::ios::trunc)
-            << std::regex_replace(text, selected, "\"selectedProvider\": \"" + provider + "\"");
-    }
-};
 
 TEST(DesktopKeyringCredential, AKeySavedThroughThePageReadsBackAfterTheProgramAndTheDaemonRestart) {
     KeyringRoad road;
@@ -197,6 +134,9 @@ constexpr const char* kSheetWaitsLine =
 constexpr const char* kNoticeWaitsLine =
     "[webview] provider notice: The desktop's keyring has not answered yet: the saved Anthropic "
     "Claude credential is used as soon as it does.";
+constexpr const char* kNoticeJustReadableLine =
+    "[webview] provider notice: The saved Anthropic Claude credential was not ready for this "
+    "suggestion yet: ask again in a moment.";
 constexpr const char* kRefusedLine =
     "[webview] provider error: provider=anthropic code=missing-credential";
 constexpr const char* kStartedAgainLine =
@@ -230,9 +170,18 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
     RunningProcess app({app_executable()}, road.options());
     std::atomic<bool> keyring_back{at_start == KeyringAtStart::Answering};
     std::string restart_failure;
+    // The keyring comes back 25 s after the start (past the start's wait for the key), but never
+    // before the sheet opened meanwhile was seen: a start slowed by a loaded machine must not find
+    // the keyring back already.
+    std::atomic<bool> sheet_seen{at_start == KeyringAtStart::Answering};
+    std::atomic<long long> back_ms{0};
     std::jthread comes_back([&](std::stop_token stop) {
-        while (!stop.stop_requested() && std::chrono::steady_clock::now() < began + 25s) {
+        while (!stop.stop_requested() &&
+               (std::chrono::steady_clock::now() < began + 25s || !sheet_seen.load())) {
             std::this_thread::sleep_for(50ms);
+        }
+        if (stop.stop_requested()) {
+            return;
         }
         if (at_start == KeyringAtStart::Stopped) {
             ::kill(daemon, SIGCONT);
@@ -240,6 +189,9 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
                    !road.keyring.start_daemon(restart_failure)) {
             return;
         }
+        back_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - began)
+                      .count();
         keyring_back = true;
     });
     const auto since_start = [&began] {
@@ -262,6 +214,7 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
         EXPECT_NE(app.out().find(kSheetWaitsLine, from), std::string::npos) << logs_of(app);
         screenshot(shots + "_sheet_while_the_keyring_waits");
         ASSERT_TRUE(press_keys(*window, {"Escape"}));
+        sheet_seen = true;
     }
     ASSERT_TRUE(press_start_listening(app, *window));
     ASSERT_TRUE(app.wait_for_out("[app] capture state: Running", 30s)) << logs_of(app);
@@ -275,7 +228,7 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
     };
     long long first_request_ms = -1;
     bool shot_notice = false;
-    while (first_request_ms < 0 && since_start() < 90'000) {
+    while (first_request_ms < 0 && since_start() < 120'000) {
         ASSERT_TRUE(play_question(road.dir));
         for (const auto until = std::chrono::steady_clock::now() + 7s;
              std::chrono::steady_clock::now() < until && first_request_ms < 0;) {
@@ -294,7 +247,8 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
     std::printf("[test] first request with the stored key %lld ms after the program's start\n",
                 first_request_ms);
     ASSERT_GE(first_request_ms, 0) << logs_of(app);
-    EXPECT_LE(first_request_ms, 60'000) << logs_of(app);
+    // The keyring back at 25 s, a retry 30 s after the start of the failed fetch gets the key.
+    EXPECT_LE(first_request_ms, std::max(60'000LL, back_ms.load() + 35'000)) << logs_of(app);
     // Let a suggestion that was refused meanwhile get its notice, then compare.
     std::this_thread::sleep_for(1s);
     read_a_while(app);
@@ -302,7 +256,12 @@ void a_question_reaches_the_service_with_the_stored_key(KeyringAtStart at_start,
     EXPECT_TRUE(restart_failure.empty()) << restart_failure;
 
     const std::size_t refused = count_occurrences(app.out(), kRefusedLine);
-    EXPECT_EQ(count_occurrences(app.out(), kNoticeWaitsLine), refused) << logs_of(app);
+    // Each refused suggestion names the keyring, or, refused just as the key came, says that the
+    // saved credential was not ready yet: none says that no credential is saved.
+    EXPECT_EQ(count_occurrences(app.out(), kNoticeWaitsLine) +
+                  count_occurrences(app.out(), kNoticeJustReadableLine),
+              refused)
+        << logs_of(app);
     if (at_start == KeyringAtStart::Answering) {
         EXPECT_EQ(refused, 0u) << logs_of(app);
         EXPECT_EQ(app.out().find(kStartedAgainLine), std::string::npos) << logs_of(app);

@@ -214,6 +214,51 @@ TEST_F(ProviderStateTest, CredentialsAreStoredAsGivenAndRefusedWhereTheyDoNotBel
 
 // A credential must fit in the broker's environment: the longest one is stored and launched with,
 // one byte more is refused, and one stored over the bound some other way launches nothing.
+// A refused save's reason reaches the log (the display text alone says only what kind of
+// failure), and the credential never does.
+TEST(ProviderStateLog, ARefusedCredentialSaveLogsItsReasonAndNeverTheCredential) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const StoreFolders& folders);
+        std::string (*line)(const StoreFolders& folders);
+    };
+    const Case cases[] = {
+        {"the secrets file cannot be read",
+         [](const StoreFolders& folders) {
+             fs::remove(folders.secrets_path());
+             fs::create_directories(folders.secrets_path() / "in-the-way");
+         },
+         [](const StoreFolders& folders) {
+             return "[app] the credential of anthropic was not saved: the operating-system "
+                    "secret store could not be accessed: '" +
+                    folders.secrets_path().string();
+         }},
+        {"the key file cannot be used",
+         [](const StoreFolders& folders) { fs::resize_file(folders.key_path(), 31); },
+         [](const StoreFolders& folders) {
+             return "[app] the credential of anthropic was not saved: the credential key file "
+                    "cannot be used: " +
+                    folders.key_path().string() +
+                    " is not a regular file of 32 bytes with mode 0600\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFolders folders;
+        ProviderState state;
+        state.install(folders.settings_path(), {}, app::save_provider_preferences,
+                      folders.key_path());
+        ASSERT_TRUE(state.save_credential("anthropic", "sk-ant-first"));
+        c.spoil(folders);
+        testing::internal::CaptureStderr();
+        const auto refused = state.save_credential("anthropic", "sk-ant-never-logged");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(refused);
+        EXPECT_NE(err.find(c.line(folders)), std::string::npos) << err;
+        EXPECT_EQ(err.find("sk-ant-"), std::string::npos) << err;
+    }
+}
+
 TEST_F(ProviderStateTest, ACredentialLongerThanTheBrokerCanCarryIsRefused) {
     install();
     const std::string longest(8192, 'k');

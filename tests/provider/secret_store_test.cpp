@@ -10,13 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 namespace tsl::provider {
 namespace {
 
 using Kind = SecretStoreError::Kind;
+using namespace std::chrono_literals;
 using test_support::bytes_of;
 using test_support::StoreFolders;
 
@@ -156,6 +160,8 @@ TEST(SecretStore, DisplayTexts) {
         {Kind::InvalidProvider, "invalid provider identifier"},
         {Kind::Unavailable, "the operating-system secret store is unavailable"},
         {Kind::KeyOutOfReach, "the operating-system secret store is unavailable"},
+        {Kind::KeyringLocked, "the desktop's keyring is locked"},
+        {Kind::KeyPlaceUnusable, "the credential key file cannot be used"},
         {Kind::AccessFailed, "the operating-system secret store could not be accessed"},
         {Kind::Unreadable, "the operating-system secret store is unreadable"},
         {Kind::ProtectFailed, "the operating-system refused to protect the credential"},
@@ -284,38 +290,39 @@ TEST(SecretStore, KeyFileRules) {
     const Case cases[] = {
         {"one byte short",
          [](const std::filesystem::path& key) { std::filesystem::resize_file(key, 31); },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"one byte long",
          [](const std::filesystem::path& key) { std::filesystem::resize_file(key, 33); },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"readable by the group",
-         [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0640); }, Kind::Unavailable},
+         [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0640); },
+         Kind::KeyPlaceUnusable},
         {"read-only", [](const std::filesystem::path& key) { ::chmod(key.c_str(), 0400); },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"a symbolic link",
          [](const std::filesystem::path& key) {
              std::filesystem::rename(key, key.string() + ".real");
              std::filesystem::create_symlink(key.string() + ".real", key);
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"a folder",
          [](const std::filesystem::path& key) {
              std::filesystem::remove(key);
              std::filesystem::create_directory(key);
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"a pipe",
          [](const std::filesystem::path& key) {
              std::filesystem::remove(key);
              ::mkfifo(key.c_str(), 0600);
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
         {"its folder is a file",
          [](const std::filesystem::path& key) {
              std::filesystem::remove_all(key.parent_path());
              std::ofstream(key.parent_path()) << "x";
          },
-         Kind::Unavailable},
+         Kind::KeyPlaceUnusable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -325,7 +332,12 @@ TEST(SecretStore, KeyFileRules) {
         const std::string before = read_text(folders.secrets_path());
         c.spoil(folders.key_path());
         EXPECT_EQ(error_kind(store.get("anthropic")), c.kind);
-        EXPECT_EQ(error_kind(store.set("openai-live", bytes_of("new"))), c.kind);
+        const auto refused = store.set("openai-live", bytes_of("new"));
+        EXPECT_EQ(error_kind(refused), c.kind);
+        // The log is told which file, and why.
+        EXPECT_NE(refused.error().detail.find(folders.key_path().parent_path().string()),
+                  std::string::npos)
+            << refused.error().detail;
         EXPECT_EQ(read_text(folders.secrets_path()), before);
         // Removing needs no key.
         EXPECT_TRUE(store.remove("anthropic"));
@@ -343,13 +355,13 @@ TEST(SecretStore, AKeyBesideTheSecretsFileIsRefused) {
     for (const auto& key : places) {
         SCOPED_TRACE(key.string());
         DpapiSecretStore store(folders.settings_path(), key);
-        EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), Kind::Unavailable);
+        EXPECT_EQ(error_kind(store.set("anthropic", bytes_of("k"))), Kind::KeyPlaceUnusable);
         EXPECT_FALSE(std::filesystem::exists(key));
         EXPECT_FALSE(std::filesystem::exists(folders.secrets_path()));
     }
     // Without a data folder at all.
     DpapiSecretStore without(folders.settings_path(), fail("no data folder"));
-    EXPECT_EQ(error_kind(without.set("anthropic", bytes_of("k"))), Kind::Unavailable);
+    EXPECT_EQ(error_kind(without.set("anthropic", bytes_of("k"))), Kind::KeyPlaceUnusable);
     EXPECT_TRUE(without.get("anthropic"));
 }
 
@@ -403,6 +415,34 @@ TEST(SecretStore, LeftoversOfAnInterruptedKeyCreationAreRemoved) {
                                         "secret-store.key.0123456789abcdef.new.bak",
                                         "secret-store.key.lock", "secret-store.key.notes.new"}));
     EXPECT_EQ(text_of(store.get("anthropic").value().value()), "k");
+}
+
+// A remove loads, changes and saves the file under its lock: an entry another process saved while
+// it held the lock stays, and the removed one is gone.
+TEST(SecretStore, ARemoveWaitsForTheFilesLockAndKeepsWhatAnotherSaveAdded) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    ASSERT_TRUE(store.set("anthropic", bytes_of("k1")));
+    auto held = std::make_optional(lock_store_file(folders.secrets_path()));
+    ASSERT_TRUE(held->has_value());
+    std::atomic<bool> ended{false};
+    std::thread remover([&] {
+        EXPECT_TRUE(store.remove("anthropic"));
+        ended = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(ended.load()) << "the remove did not wait for the lock";
+    // The other process's save, made under the lock it holds.
+    auto file = load_store_file(folders.secrets_path());
+    ASSERT_TRUE(file.has_value());
+    file->entries["openai-live"] = file->entries.at("anthropic");
+    ASSERT_TRUE(save_store_file(**held, *file));
+    held.reset();
+    remover.join();
+    auto after = load_store_file(folders.secrets_path());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->entries.count("anthropic"), 0u);
+    EXPECT_EQ(after->entries.count("openai-live"), 1u);
 }
 
 TEST(SecretStore, FileSystemFailuresAreAccessFailures) {

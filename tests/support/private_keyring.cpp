@@ -19,7 +19,7 @@ constexpr const char* kBusConfig =
 <busconfig>
   <type>session</type>
   <listen>unix:path={}</listen>
-  <auth>EXTERNAL</auth>
+  <auth>EXTERNAL</auth>{}
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -36,7 +36,37 @@ PrivateKeyring::PrivateKeyring() {
     }
     fs::permissions(root() / "run", fs::perms::owner_all);
     std::ofstream(root() / "password") << "test-login-password";
-    std::ofstream(root() / "bus.conf") << fmt::format(kBusConfig, (root() / "run/bus").string());
+    write_bus_config(false);
+}
+
+void PrivateKeyring::write_bus_config(bool with_prompter) const {
+    const std::string services = with_prompter ? fmt::format("\n  <servicedir>{}</servicedir>",
+                                                             (root() / "services").string())
+                                               : "";
+    std::ofstream(root() / "bus.conf", std::ios::trunc)
+        << fmt::format(kBusConfig, (root() / "run/bus").string(), services);
+}
+
+void PrivateKeyring::show_prompts_on(const std::string& display) {
+    // Only the prompters: a keyring daemon that dies is then never started again behind the
+    // test's back.
+    fs::create_directories(root() / "services");
+    for (const char* name : {"org.gnome.keyring.SystemPrompter.service",
+                             "org.gnome.keyring.PrivatePrompter.service"}) {
+        fs::copy_file(fs::path("/usr/share/dbus-1/services") / name, root() / "services" / name,
+                      fs::copy_options::overwrite_existing);
+    }
+    prompter_display_ = display;
+    write_bus_config(true);
+}
+
+bool PrivateKeyring::daemon_answers() const {
+    const auto owner =
+        run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                     "string:org.freedesktop.secrets"},
+                    options());
+    return owner.out.find("boolean true") != std::string::npos;
 }
 
 PrivateKeyring::~PrivateKeyring() {
@@ -66,10 +96,15 @@ bool PrivateKeyring::start(std::string& why) {
 }
 
 bool PrivateKeyring::start_bus(std::string& why) {
+    ProcessOptions bus_options = options();
+    if (prompter_display_) {
+        // The services the bus starts (the prompter) get the bus's environment.
+        bus_options.env["DISPLAY"] = *prompter_display_;
+    }
     bus_ = std::make_unique<RunningProcess>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address=1",
                                  "--config-file=" + (root() / "bus.conf").string()},
-        options());
+        bus_options);
     if (!bus_->wait_for_out("unix:", 10s)) {
         why = "dbus-daemon did not start: " + bus_->err();
         return false;

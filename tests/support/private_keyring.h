@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tsl::test {
@@ -21,6 +22,11 @@ public:
     /// Starts the bus and the daemon and waits until the daemon owns org.freedesktop.secrets;
     /// false, with `why`, when either does not come up.
     bool start(std::string& why);
+    /// From the next start of the bus on, the bus can start the keyring's own unlock prompter
+    /// (gcr-prompter), which draws on `display`; without it no prompt can be shown.
+    void show_prompts_on(const std::string& display);
+    /// Whether the daemon owns org.freedesktop.secrets on the bus now.
+    bool daemon_answers() const;
     /// Starts the bus alone: a session with no Secret Service on it yet.
     bool start_bus(std::string& why);
     /// Starts the daemon on the running bus and waits until it owns its name. Without
@@ -48,7 +54,10 @@ public:
     ProcessResult service_call(const std::string& method, const std::string& argument) const;
 
 private:
+    void write_bus_config(bool with_prompter) const;
+
     TempDir dir_;
+    std::optional<std::string> prompter_display_;
     std::unique_ptr<RunningProcess> bus_;
     std::unique_ptr<RunningProcess> daemon_;
 };

@@ -14,6 +14,7 @@ import { Session } from "../session";
 import { RemoteSuggestionEngine } from "../suggest/remoteSuggestionEngine";
 import { EntityMatcher } from "../trigger/vocabulary";
 import { isConsentedCaptureActive } from "../ui/captureControlView";
+import { savedCredentialWait } from "../ui/providerSettingsView";
 import { matchesBinding } from "../ui/hotkeyBinding";
 import { NativeClockBridge, type NativeClockSample } from "../ui/nativeClockBridge";
 import { createPushRequester } from "../ui/pushRequest";
@@ -178,7 +179,8 @@ export async function startShell(env: ShellEnvironment): Promise<void> {
         keyringWaitingProvider: async () => {
             await provider.refreshProviderStatus();
             const active = provider.payload?.providers.find((entry) => entry.active);
-            return active !== undefined && active.credentialAwaitingKeyring ? active.displayName : null;
+            const wait = active === undefined ? null : savedCredentialWait(active);
+            return active === undefined || wait === null ? null : { name: active.displayName, wait };
         },
     });
     const pipeline = new Pipeline({

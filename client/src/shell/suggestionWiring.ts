@@ -4,7 +4,7 @@
  */
 import type { Renderer, SuggestionDraftEvent, SuggestionEvent, SuggestionOrigin, SuggestionPreviewEvent } from "../render";
 import type { SuggestionStreamEndEvent } from "../pipeline";
-import { keyringWaitNotice } from "../ui/providerSettingsView";
+import { keyringWaitNotice, type SavedCredentialWait } from "../ui/providerSettingsView";
 import { errorMessage, type Invoke } from "./bridge";
 import type { Dbg } from "./dbg";
 import { createDisposableStore, type Disposer } from "./disposables";
@@ -33,8 +33,10 @@ export const MISSING_CREDENTIAL_CODE = "missing-credential";
 /**
  * `afterLost` runs once the loss is shown (the session loop reaches the broker again).
  * `keyringWaitingProvider` reads the provider status again and answers the active provider's
- * name when its saved key waits for the desktop's keyring, else null: a request refused for want
- * of the credential then says so instead of the broker's "no customer credential is saved".
+ * name and why its saved credential did not reach the broker (its key waits for the desktop's
+ * keyring, the keyring is locked, or the key came just after the refusal), else null: a request
+ * refused for want of a credential that is saved then says so, never the broker's "no customer
+ * credential is saved".
  */
 export function wireBrokerCallbacks(deps: {
     engine: WiredEngine;
@@ -42,7 +44,7 @@ export function wireBrokerCallbacks(deps: {
     dbg: Dbg;
     redrawProviderChip(): void;
     afterLost(): void;
-    keyringWaitingProvider(): Promise<string | null>;
+    keyringWaitingProvider(): Promise<{ readonly name: string; readonly wait: SavedCredentialWait } | null>;
 }): void {
     deps.engine.onLost((reason) => {
         deps.dbg(`broker lost: ${reason}`);
@@ -64,7 +66,7 @@ export function wireBrokerCallbacks(deps: {
                     deps.renderer.showNotice(error.message, "provider");
                     return;
                 }
-                const notice = keyringWaitNotice(waiting);
+                const notice = keyringWaitNotice(waiting.name, waiting.wait);
                 // The page's own words, with no text of the broker's: they may go to the log.
                 deps.dbg(`provider notice: ${notice}`);
                 deps.renderer.showNotice(notice, "provider");

@@ -5,11 +5,15 @@ import {
     liveStatusDetail,
     providerChip,
     providerSettingsView,
+    KEY_FILE_UNUSABLE,
+    KEYRING_LOCKED,
+    KEYRING_LOCKED_AVAILABILITY,
     KEYRING_UNAVAILABLE,
     KEYRING_WAIT_AVAILABILITY,
     PROVIDER_OPERATION_FAILED,
     readProviderStatus,
     safeProviderError,
+    savedCredentialWait,
     sessionLiveStatus,
     type ProviderStatusPayload,
 } from "./providerSettingsView";
@@ -167,6 +171,28 @@ describe("providerSettingsView", () => {
 });
 
 describe("a saved key whose keyring has not answered", () => {
+    it("reads as locked where the keyring holds the key and is locked, and tells a suggestion why", () => {
+        const base = status();
+        const locked = readProviderStatus({
+            ...base,
+            providers: base.providers.map((entry) =>
+                entry.id === "anthropic"
+                    ? { ...entry, hasCredential: false, credentialAwaitingKeyring: true, credentialKeyringLocked: true }
+                    : entry,
+            ),
+        });
+        expect(locked).not.toBeNull();
+        const view = providerSettingsView(locked!, "ready");
+        expect(view.options[1]?.availability).toBe(KEYRING_LOCKED_AVAILABILITY);
+        expect(view.options[1]?.activationDisabled).toBe(true);
+        const rows = locked!.providers;
+        expect(rows.map(savedCredentialWait)).toEqual([null, "keyring-locked", null]);
+        const waiting = { ...rows[1]!, credentialKeyringLocked: false };
+        const arrived = { ...waiting, credentialAwaitingKeyring: false, hasCredential: true };
+        const none = { ...arrived, hasCredential: false };
+        expect([waiting, arrived, none].map(savedCredentialWait)).toEqual(["keyring-waits", "just-readable", null]);
+    });
+
     it("reads as waiting for the keyring, not as unsaved, and cannot be activated yet", () => {
         const base = status();
         const waiting = {
@@ -191,6 +217,8 @@ describe("a saved key whose keyring has not answered", () => {
     it.each([
         ["the store's key out of reach", new Error("the operating-system secret store is unavailable"), KEYRING_UNAVAILABLE],
         ["the same as a bare text", "the operating-system secret store is unavailable", KEYRING_UNAVAILABLE],
+        ["the keyring locked", new Error("the desktop's keyring is locked"), KEYRING_LOCKED],
+        ["the key file unusable", "the credential key file cannot be used", KEY_FILE_UNUSABLE],
         ["another store failure", new Error("the operating-system secret store is unreadable"), PROVIDER_OPERATION_FAILED],
         ["a reason with more after it", "the operating-system secret store is unavailable: /home/x", PROVIDER_OPERATION_FAILED],
         ["not an error", { reason: 1 }, PROVIDER_OPERATION_FAILED],

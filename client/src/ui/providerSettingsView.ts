@@ -4,7 +4,8 @@
  * be changed in the capture state shown), the disclosure sentence, the header chip and its compact
  * copy, the data boundary and the live status sentence. The page never shows a native provider
  * error text: a failure reads as `PROVIDER_OPERATION_FAILED`, or, when the native side's reason
- * is that the credential store's key is out of reach, as the page's own `KEYRING_UNAVAILABLE`.
+ * is that the credential store's key is out of reach, as the page's own `KEYRING_UNAVAILABLE`,
+ * `KEYRING_LOCKED` or `KEY_FILE_UNUSABLE`.
  */
 import type { CaptureUiState } from "./captureControlView";
 
@@ -14,6 +15,15 @@ export const NATIVE_SECRET_STORE_UNAVAILABLE = "the operating-system secret stor
 export const KEYRING_UNAVAILABLE = "the desktop's keyring is locked or not answering. Try again once it answers.";
 export const KEYRING_WAIT_AVAILABILITY =
     "Credential saved, but the desktop's keyring has not answered yet. It is used as soon as the keyring answers.";
+/** The native side's reason when the desktop's keyring holds the store's key and is locked. */
+export const NATIVE_KEYRING_LOCKED = "the desktop's keyring is locked";
+export const KEYRING_LOCKED = "the desktop's keyring is locked. Unlock it when it asks for its password, then try again.";
+export const KEYRING_LOCKED_AVAILABILITY =
+    "Credential saved, but the desktop's keyring is locked. It is used as soon as the keyring is unlocked.";
+/** The native side's reason when no keyring gives the store's key and its key file cannot be used. */
+export const NATIVE_KEY_FILE_UNUSABLE = "the credential key file cannot be used";
+export const KEY_FILE_UNUSABLE =
+    "no desktop keyring gives the credential key, and its key file cannot be used (the log names the file). Waiting does not help.";
 
 export interface ProviderModelAvailability {
     readonly id: string;
@@ -34,6 +44,8 @@ export interface ProviderAvailability {
     readonly models: readonly ProviderModelAvailability[];
     /** A key is saved, but the key that opens the store waits for the desktop's keyring. */
     readonly credentialAwaitingKeyring: boolean;
+    /** Of those, the keyring holds the store's key and is locked. */
+    readonly credentialKeyringLocked: boolean;
 }
 
 export interface ProviderStatusPayload {
@@ -101,15 +113,45 @@ export const ON_DEVICE_DETAIL = "Suggestions stay on this device; no provider cr
 export const EXTERNAL_BOUNDARY = "external provider · minimized, pattern-redacted snippets may leave this device";
 export const LOCAL_BOUNDARY = "on-device only";
 
-/** A native provider failure as the page shows it: the keyring's reason shortened, else the fixed text. */
+const OWN_WORDS: ReadonlyMap<string, string> = new Map([
+    [NATIVE_SECRET_STORE_UNAVAILABLE, KEYRING_UNAVAILABLE],
+    [NATIVE_KEYRING_LOCKED, KEYRING_LOCKED],
+    [NATIVE_KEY_FILE_UNUSABLE, KEY_FILE_UNUSABLE],
+]);
+
+/** A native provider failure as the page shows it: the key's reason in the page's words, else the fixed text. */
 export function safeProviderError(error: unknown): string {
     const native = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-    return native === NATIVE_SECRET_STORE_UNAVAILABLE ? KEYRING_UNAVAILABLE : PROVIDER_OPERATION_FAILED;
+    return OWN_WORDS.get(native) ?? PROVIDER_OPERATION_FAILED;
 }
 
-/** The notice for a request the broker refused for want of a credential whose key is still out of reach. */
-export function keyringWaitNotice(providerName: string): string {
-    return `The desktop's keyring has not answered yet: the saved ${providerName} credential is used as soon as it does.`;
+/** Why a saved credential did not reach a suggestion the broker refused for want of it. */
+export type SavedCredentialWait = "keyring-waits" | "keyring-locked" | "just-readable";
+
+/** The notice for a request the broker refused for want of a credential that is saved. */
+export function keyringWaitNotice(providerName: string, wait: SavedCredentialWait = "keyring-waits"): string {
+    switch (wait) {
+        case "keyring-locked":
+            return `The desktop's keyring is locked: the saved ${providerName} credential is used as soon as it is unlocked.`;
+        case "just-readable":
+            return `The saved ${providerName} credential was not ready for this suggestion yet: ask again in a moment.`;
+        case "keyring-waits":
+            return `The desktop's keyring has not answered yet: the saved ${providerName} credential is used as soon as it does.`;
+    }
+}
+
+/** Why the active provider's saved credential is not in use, from its status row; null when none is saved. */
+export function savedCredentialWait(entry: ProviderAvailability): SavedCredentialWait | null {
+    if (!entry.credentialRequired) {
+        return null;
+    }
+    if (entry.credentialKeyringLocked) {
+        return "keyring-locked";
+    }
+    if (entry.credentialAwaitingKeyring) {
+        return "keyring-waits";
+    }
+    return entry.hasCredential ? "just-readable" : null;
 }
 
 function record(value: unknown): Record<string, unknown> | null {
@@ -150,6 +192,7 @@ function readAvailability(value: unknown): ProviderAvailability | null {
         selectedModel: optionalText(entry["selectedModel"]),
         models: models.filter((model): model is ProviderModelAvailability => model !== null),
         credentialAwaitingKeyring: entry["credentialAwaitingKeyring"] === true,
+        credentialKeyringLocked: entry["credentialKeyringLocked"] === true,
     };
 }
 
@@ -188,6 +231,9 @@ function availabilitySentence(entry: ProviderAvailability, state: CaptureUiState
         return "Registered; adapter is not implemented yet.";
     }
     if (entry.credentialRequired && !entry.hasCredential) {
+        if (entry.credentialKeyringLocked) {
+            return KEYRING_LOCKED_AVAILABILITY;
+        }
         return entry.credentialAwaitingKeyring ? KEYRING_WAIT_AVAILABILITY : "Credential not saved. Add it below to enable activation.";
     }
     if (entry.active) {

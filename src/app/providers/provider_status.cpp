@@ -29,17 +29,19 @@ Result<ProviderAvailability> provider_status_entry(provider::ProviderState& prov
     using Presence = provider::ProviderState::CredentialPresence;
     const Presence presence =
         row.credential_required ? providers.credential_presence(row.id) : Presence::NotStored;
-    return ProviderAvailability{std::string(row.id),
-                                std::string(row.display_name),
-                                row.external_data,
-                                row.credential_required,
-                                std::string(row.tier),
-                                row.implemented,
-                                presence == Presence::Stored,
-                                row.id == active_id,
-                                std::move(*selected),
-                                models_of(row),
-                                presence == Presence::KeyOutOfReach};
+    return ProviderAvailability{
+        std::string(row.id),
+        std::string(row.display_name),
+        row.external_data,
+        row.credential_required,
+        std::string(row.tier),
+        row.implemented,
+        presence == Presence::Stored,
+        row.id == active_id,
+        std::move(*selected),
+        models_of(row),
+        presence == Presence::KeyOutOfReach || presence == Presence::KeyringLocked,
+        presence == Presence::KeyringLocked};
 }
 
 Result<ProviderStatusPayload> build_provider_status(provider::ProviderState& providers,

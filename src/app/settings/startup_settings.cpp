@@ -8,10 +8,31 @@
 #include "platform/data_protection/user_key.h"
 #include "platform/data_protection/user_key_file.h"
 #include "provider/credential_key_move.h"
+#include "provider/provider_catalogue.h"
 #include "provider/dpapi_secret_store.h"
 #include "provider/provider_state.h"
 
+#include <chrono>
+#include <cstdlib>
+
 namespace tsl::app {
+namespace {
+
+/// The credential key's retry interval: TESSALINE_TEST_KEY_RETRY_MS (milliseconds, for the tests
+/// that watch several retries), else the usual one.
+std::chrono::milliseconds key_retry_interval() {
+    const char* text = std::getenv("TESSALINE_TEST_KEY_RETRY_MS");
+    if (text != nullptr) {
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0) {
+            return std::chrono::milliseconds(value);
+        }
+    }
+    return platform::data_protection::kFetchRetryInterval;
+}
+
+}  // namespace
 
 std::shared_ptr<platform::data_protection::UserKey> load_startup_settings(
     AppHandle& app, const Result<std::filesystem::path>& config_folder,
@@ -44,8 +65,15 @@ std::shared_ptr<platform::data_protection::UserKey> load_startup_settings(
         key_file, std::move(secret_service),
         [secrets_path = provider::secrets_path_for(settings_path)] {
             return provider::store_holds_entries(secrets_path);
-        });
-    user_key->start_fetch();
+        },
+        platform::data_protection::kSecretServiceLimit, key_retry_interval());
+    // The keyring's unlock prompt is raised on its own only here, and only where the active
+    // provider needs its credential at once.
+    const provider::ProviderCatalogEntry* active =
+        provider::find_provider(loaded.records.provider.selected_provider);
+    user_key->start_fetch(active != nullptr && active->credential_required
+                              ? platform::data_protection::UnlockPrompt::Allowed
+                              : platform::data_protection::UnlockPrompt::Never);
     auto settings = audio->settings.lock();
     settings->settings_path = settings_path;
     settings->preferences = loaded.records.audio;

@@ -27,6 +27,7 @@ void write_json(JsonWriter& w, const ProviderAvailability& entry) {
             }
         });
         w.key("credentialAwaitingKeyring").boolean(entry.credential_awaiting_keyring);
+        w.key("credentialKeyringLocked").boolean(entry.credential_keyring_locked);
     });
 }
 

@@ -31,6 +31,9 @@ struct ProviderAvailability {
     /// A credential is stored, but the key that opens it waits for the desktop's keyring (so
     /// `has_credential` is false for now).
     bool credential_awaiting_keyring = false;
+    /// Of those, the keyring holds the key and is locked (its unlock prompt declined or not
+    /// answered yet).
+    bool credential_keyring_locked = false;
 };
 
 struct ProviderStatusPayload {

@@ -5,8 +5,10 @@
 // libtessaline-secret-service.so beside the executable (secret_service/), loaded at run time so
 // that no command-line mode needs libsecret or a session bus; the interface is a class because
 // that body, a process without any service and the tests' doubles answer differently.
-// Every call waits at most the time limit it is given. Callable from any thread but the event
-// loop's: a call may wait for the user to unlock the keyring.
+// Every call waits at most the time limit it is given; only unlock_key raises the keyring's
+// unlock prompt, and no call ever dismisses one (a prompt dismissed while it is up ends some
+// keyring daemons): a prompt the limit passed stays up for the user. Callable from any thread but
+// the event loop's.
 #include "common/secret_bytes.h"
 
 #include <chrono>
@@ -19,7 +21,8 @@ inline constexpr const char* kSecretServiceInterfaceSymbol = "tsl_secret_service
 inline constexpr const char* kSecretServiceCreateSymbol = "tsl_secret_service_create";
 
 /// The item that holds the key: its schema and attributes (what `secret-tool search` takes) and
-/// the label a keyring tool shows.
+/// the label a keyring tool shows. The item is stored under the schema's name, and found by the
+/// two attributes alone (a keyring loaded locked from disk does not match on the name).
 inline constexpr const char* kKeySchemaName = "app.tessaline.desktop.CredentialKey";
 inline constexpr const char* kKeyApplicationAttribute = "application";
 inline constexpr const char* kKeyApplicationValue = "app.tessaline.desktop";
@@ -38,8 +41,10 @@ enum class SecretServiceOutcome {
     /// The service answered, holds no such item and has no default collection that could hold
     /// it (a keyring daemon without a login keyring).
     NoCollection,
-    /// The service is there but gave no answer in time, refused (a locked keyring the user did
-    /// not unlock) or failed.
+    /// The item (or, for a store, the default collection) is in a keyring that is locked: the
+    /// user has not unlocked it, declined its prompt, or not answered it yet.
+    Locked,
+    /// The service is there but gave no answer in time, refused or failed.
     Failed,
 };
 
@@ -59,11 +64,24 @@ public:
     /// or Failed when the bus does not answer.
     virtual SecretServiceAnswer reach(std::chrono::milliseconds limit) = 0;
 
-    /// The secret of our item in the default collection, unlocking it when it is locked;
-    /// NotFound or NoCollection when there is none.
+    /// The secret of an item of ours, in whichever collection, without unlocking anything:
+    /// Locked when every item of ours is locked; NotFound or NoCollection when there is none.
     virtual SecretServiceAnswer lookup_key(std::chrono::milliseconds limit) = 0;
 
-    /// Stores `secret` (text) as our item in the default collection, replacing an item of ours.
+    /// Raises the keyring's unlock prompt for our items (for the default collection where there
+    /// is none): Done once unlocked (or when nothing was locked), Locked when the user declined,
+    /// or when the prompt is still up at `limit` (it stays up; a later call while it is up waits
+    /// for the same prompt and raises none).
+    virtual SecretServiceAnswer unlock_key(std::chrono::milliseconds limit) = 0;
+
+    /// Waits at most `limit` for the service's own word that something of it changed (a keyring
+    /// unlocked, an item stored): Done when it came, Failed when the limit passed without it,
+    /// NoService at once when there is nothing to watch (no session bus).
+    virtual SecretServiceAnswer wait_for_change(std::chrono::milliseconds limit) = 0;
+
+    /// Stores `secret` (text) as our item in the default collection, only where no item of ours
+    /// exists (Failed otherwise, nothing changed) and never unlocking it: Locked when that
+    /// collection is locked, NoCollection when there is none.
     virtual SecretServiceAnswer store_key(const SecretBytes& secret,
                                           std::chrono::milliseconds limit) = 0;
 };

@@ -13,6 +13,10 @@ public:
 
     SecretServiceAnswer reach(std::chrono::milliseconds) override { return failure(); }
     SecretServiceAnswer lookup_key(std::chrono::milliseconds) override { return failure(); }
+    SecretServiceAnswer unlock_key(std::chrono::milliseconds) override { return failure(); }
+    SecretServiceAnswer wait_for_change(std::chrono::milliseconds) override {
+        return SecretServiceAnswer{SecretServiceOutcome::NoService, {}, reason_};
+    }
     SecretServiceAnswer store_key(const SecretBytes&, std::chrono::milliseconds) override {
         return failure();
     }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tsl::platform::data_protection {
 
@@ -42,6 +43,12 @@ struct UserKey::State {
     /// The last fetch left the key to the service alone, and the service gave none: no key
     /// serves until a later fetch gets it, so one is asked for on its own after the interval.
     bool out_of_reach = false;
+    /// The last fetch found the key in a keyring that is locked.
+    bool keyring_locked = false;
+    /// The next fetch may raise the keyring's unlock prompt (once).
+    bool prompt_allowed = false;
+    /// The running fetch may raise it, or has raised it and waits for its answer.
+    bool prompting = false;
     /// Set when the UserKey goes: a waiting retry ends.
     bool closed = false;
     /// Wakes a waiting retry when the UserKey goes.
@@ -82,8 +89,14 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 /// The key file when it may serve: known, and outside the secrets file's folder.
 Protected<std::filesystem::path> usable_key_file(const State& state,
                                                  const std::filesystem::path& secrets_folder) {
-    if (!state.key_file || lies_inside(resolved(*state.key_file), resolved(secrets_folder))) {
-        return key_failure(ProtectionFailureKind::KeyUnusable);
+    if (!state.key_file) {
+        return tl::unexpected(ProtectionFailure{ProtectionFailureKind::KeyUnusable,
+                                                render_joined(state.key_file.error())});
+    }
+    if (lies_inside(resolved(*state.key_file), resolved(secrets_folder))) {
+        return tl::unexpected(ProtectionFailure{
+            ProtectionFailureKind::KeyUnusable,
+            state.key_file->string() + " would lie inside the credential store's folder"});
     }
     return *state.key_file;
 }
@@ -135,6 +148,7 @@ void keep_service_key(State& state, SecretBytes key) {
     state.key = std::move(key);
     state.place = KeyPlace::SecretService;
     state.out_of_reach = false;
+    state.keyring_locked = false;
     if (!state.announced) {
         state.announced = true;
         log::info("[app] credential key kept in the desktop's secret service");
@@ -144,7 +158,7 @@ void keep_service_key(State& state, SecretBytes key) {
 /// The fetch ended without the service's key (`why`): the key file serves where it exists; with
 /// a service, a missing one may be made only while the store holds nothing, else no key serves
 /// until a later fetch reaches the service.
-void keep_key_file(State& state, std::string_view why) {
+void keep_key_file(State& state, std::string_view why, bool locked = false) {
     const auto file = read_key_file(state);
     const bool file_exists = file || file.error().kind != ProtectionFailureKind::KeyMissing;
     // Without a service no other place can hold the key: a missing file never had one.
@@ -154,6 +168,7 @@ void keep_key_file(State& state, std::string_view why) {
     state.place = KeyPlace::KeyFile;
     state.may_make_key_file = may_make;
     state.out_of_reach = state.service && !file_exists && !may_make;
+    state.keyring_locked = locked && state.out_of_reach;
     if (state.announced) {
         return;
     }
@@ -173,13 +188,38 @@ void keep_key_file(State& state, std::string_view why) {
     }
 }
 
-/// Stores `key` in the service and reads it back; whether the service now gives that key.
-bool store_and_confirm(State& state, const SecretBytes& key) {
-    const auto stored = state.service->store_key(key_text(key), state.limit);
+/// Unlocks the keyring where this fetch may still raise its prompt (`may_prompt`, used up here):
+/// whether it was unlocked; `why` says why not.
+bool unlock_once(State& state, bool& may_prompt, std::string& why) {
+    if (!std::exchange(may_prompt, false)) {
+        return false;
+    }
+    log::info("[app] the desktop's keyring is locked; its unlock prompt is up");
+    {
+        // Meanwhile the key calls say the keyring is locked, not that it has not answered.
+        std::lock_guard lock(state.mutex);
+        state.keyring_locked = true;
+    }
+    const auto unlocked = state.service->unlock_key(state.limit);
+    if (unlocked.outcome == SecretServiceOutcome::Done) {
+        return true;
+    }
+    why = unlocked.detail;
+    return false;
+}
+
+/// Stores `key` in the service and reads it back: Done once the service gives that key, else
+/// what stood in the way (Locked: the collection is locked).
+SecretServiceOutcome store_and_confirm(State& state, const SecretBytes& key, bool& may_prompt) {
+    auto stored = state.service->store_key(key_text(key), state.limit);
+    if (stored.outcome == SecretServiceOutcome::Locked &&
+        unlock_once(state, may_prompt, stored.detail)) {
+        stored = state.service->store_key(key_text(key), state.limit);
+    }
     if (stored.outcome != SecretServiceOutcome::Done) {
         log::error("[app] the desktop's secret service did not store the credential key: {}",
                    stored.detail);
-        return false;
+        return stored.outcome;
     }
     auto again = state.service->lookup_key(state.limit);
     const auto read_back = again.outcome == SecretServiceOutcome::Done
@@ -190,16 +230,17 @@ bool store_and_confirm(State& state, const SecretBytes& key) {
             "[app] the desktop's secret service did not give back the credential key it "
             "stored{}{}",
             again.detail.empty() ? "" : ": ", again.detail);
-        return false;
+        return SecretServiceOutcome::Failed;
     }
-    return true;
+    return SecretServiceOutcome::Done;
 }
 
 constexpr std::string_view kServiceWithoutKey = "the desktop's secret service did not give it";
 
-/// The service answers and holds no item: the key file's key goes into it, or, without a key
-/// file, a new key (the one the store used, if any, is gone with the item).
-void place_key_in_service(State& state) {
+/// The service answers and holds no item of ours: the key file's key goes into it, or, without a
+/// key file, a new key while the store holds nothing (entries it holds were protected under a key
+/// that is out of reach, never replaced).
+void place_key_in_service(State& state, bool& may_prompt) {
     std::optional<std::filesystem::path> moved_from;
     SecretBytes key;
     auto existing = read_key_file(state);
@@ -207,6 +248,13 @@ void place_key_in_service(State& state) {
         key = std::move(*existing);
         moved_from = *state.key_file;
     } else if (existing.error().kind == ProtectionFailureKind::KeyMissing) {
+        if (state.holds_entries && state.holds_entries()) {
+            log::error(
+                "[app] the desktop's secret service holds no credential key of ours, yet the "
+                "credential store holds entries: no new key is made in their place");
+            keep_key_file(state, kServiceWithoutKey);
+            return;
+        }
         key = SecretBytes(kUserKeyBytes);
         if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
             log::error("[app] no random bytes for a credential key");
@@ -223,8 +271,10 @@ void place_key_in_service(State& state) {
         keep_key_file(state, "it cannot be read, so it was not moved into the secret service");
         return;
     }
-    if (!store_and_confirm(state, key)) {
-        keep_key_file(state, "the desktop's secret service did not store it");
+    if (const auto stored = store_and_confirm(state, key, may_prompt);
+        stored != SecretServiceOutcome::Done) {
+        keep_key_file(state, "the desktop's secret service did not store it",
+                      stored == SecretServiceOutcome::Locked);
         return;
     }
     if (moved_from) {
@@ -235,8 +285,9 @@ void place_key_in_service(State& state) {
     keep_service_key(state, std::move(key));
 }
 
-/// Asks the service and settles where the key is kept.
-void fetch_from_service(State& state) {
+/// Asks the service and settles where the key is kept; raises the keyring's unlock prompt at most
+/// once, and only with `may_prompt`.
+void fetch_from_service(State& state, bool may_prompt) {
     const auto reached = state.service->reach(state.limit);
     if (reached.outcome == SecretServiceOutcome::NoService) {
         keep_key_file(state, "no secret service on the session bus");
@@ -248,8 +299,12 @@ void fetch_from_service(State& state) {
         return;
     }
     auto found = state.service->lookup_key(state.limit);
+    if (found.outcome == SecretServiceOutcome::Locked &&
+        unlock_once(state, may_prompt, found.detail)) {
+        found = state.service->lookup_key(state.limit);
+    }
     if (found.outcome == SecretServiceOutcome::NotFound) {
-        place_key_in_service(state);
+        place_key_in_service(state, may_prompt);
         return;
     }
     if (found.outcome == SecretServiceOutcome::NoCollection) {
@@ -259,7 +314,7 @@ void fetch_from_service(State& state) {
     if (found.outcome != SecretServiceOutcome::Done) {
         log::error("[app] the desktop's secret service did not give the credential key: {}",
                    found.detail);
-        keep_key_file(state, kServiceWithoutKey);
+        keep_key_file(state, kServiceWithoutKey, found.outcome == SecretServiceOutcome::Locked);
         return;
     }
     auto key = key_of_text(found.secret);
@@ -279,10 +334,10 @@ void fetch_from_service(State& state) {
 
 /// Settles where the key is kept, whatever the service does: a fetch that throws is one that
 /// failed.
-void settle_place(State& state) noexcept {
+void settle_place(State& state, bool may_prompt) noexcept {
     try {
         if (state.service) {
-            fetch_from_service(state);
+            fetch_from_service(state, may_prompt);
         } else {
             keep_key_file(state, "no secret service on the session bus");
         }
@@ -302,6 +357,7 @@ void settle_place(State& state) noexcept {
 }
 
 void retry_later(const std::shared_ptr<State>& state);
+void start_fetch_locked(const std::shared_ptr<State>& state, bool at_once = false);
 
 /// One fetch, then the retry it leaves when the key stays out of reach, or the call of the
 /// listener when the key now serves.
@@ -309,22 +365,35 @@ void run_fetch(const std::shared_ptr<State>& state) noexcept {
     // The interval runs from the start of a failed fetch: one that waited for the service until
     // its time limit is followed by the next as soon as after one that failed at once.
     const auto started = std::chrono::steady_clock::now();
-    settle_place(*state);
+    bool may_prompt = false;
+    {
+        std::lock_guard lock(state->mutex);
+        may_prompt = std::exchange(state->prompt_allowed, false);
+        state->prompting = may_prompt;
+    }
+    settle_place(*state, may_prompt);
     std::function<void()> reached;
     bool retry = false;
+    bool asked_meanwhile = false;
     {
         std::lock_guard lock(state->mutex);
         state->fetching = false;
+        state->prompting = false;
         if (state->place != KeyPlace::SecretService) {
             state->last_failure = started;
         }
         retry = state->out_of_reach && !state->closed;
+        // The user asked for the key while this fetch ran without a prompt of its own.
+        asked_meanwhile = retry && state->prompt_allowed;
+        if (asked_meanwhile) {
+            start_fetch_locked(state, true);
+        }
         if (state->place && !state->out_of_reach) {
             reached = state->on_key_reached;
         }
     }
     state->fetch_ended.notify_all();
-    if (retry) {
+    if (retry && !asked_meanwhile) {
         retry_later(state);
     }
     if (reached) {
@@ -336,16 +405,47 @@ void run_fetch(const std::shared_ptr<State>& state) noexcept {
     }
 }
 
-/// While the key stays out of reach, asks for it again after the retry interval, on a thread of
-/// its own, without waiting for a key call; ends when the UserKey goes.
+/// How long one wait for the service's word lasts: a retry notices its UserKey gone within it.
+constexpr std::chrono::milliseconds kChangeWatchSlice{1000};
+/// How soon after the start of a failed fetch the service's word brings the next one.
+constexpr std::chrono::milliseconds kChangeFetchGap{1000};
+
+/// Waits, with the state's mutex held by `lock`, until the retry is due: the interval after the
+/// failed fetch's start, or sooner once the service tells of a change (a keyring unlocked
+/// elsewhere), or until the UserKey goes.
+void wait_for_the_retry(State& state, std::unique_lock<std::mutex>& lock) {
+    using Clock = std::chrono::steady_clock;
+    const auto failed = state.last_failure.value_or(Clock::now());
+    auto due = failed + state.retry_interval;
+    bool watch = true;
+    while (watch && !state.closed && Clock::now() < due) {
+        const auto slice = std::min<Clock::duration>(kChangeWatchSlice, due - Clock::now());
+        const auto began = Clock::now();
+        lock.unlock();
+        const auto told = state.service->wait_for_change(
+            std::chrono::duration_cast<std::chrono::milliseconds>(slice));
+        lock.lock();
+        if (told.outcome == SecretServiceOutcome::Done) {
+            due = std::max(Clock::now(), failed + kChangeFetchGap);
+            watch = false;
+        } else if (told.outcome != SecretServiceOutcome::Failed ||
+                   Clock::now() - began < slice / 2) {
+            // Nothing to watch (no bus), or a watch that ends at once: the interval alone.
+            watch = false;
+        }
+    }
+    state.closing.wait_until(lock, due, [&state] { return state.closed; });
+}
+
+/// While the key stays out of reach, asks for it again after the retry interval (sooner when the
+/// service tells of a change), on a thread of its own, without waiting for a key call; ends when
+/// the UserKey goes.
 void retry_later(const std::shared_ptr<State>& state) {
     // Without a thread, the next key call after the interval asks again.
     (void)start_detached_thread({"[app]", "the credential key's retry"}, [state] {
         {
             std::unique_lock lock(state->mutex);
-            const auto due = state->last_failure.value_or(std::chrono::steady_clock::now()) +
-                             state->retry_interval;
-            state->closing.wait_until(lock, due, [&state] { return state->closed; });
+            wait_for_the_retry(*state, lock);
             // A key call may have started the fetch meanwhile, or got the key.
             if (state->closed || state->fetching || !state->out_of_reach) {
                 return;
@@ -356,12 +456,12 @@ void retry_later(const std::shared_ptr<State>& state) {
     });
 }
 
-/// Starts a fetch on a thread of its own unless one runs or the last one failed a moment ago.
-/// Called with the state's mutex held.
-void start_fetch_locked(const std::shared_ptr<State>& state) {
+/// Starts a fetch on a thread of its own unless one runs or (unless `at_once`) the last one
+/// failed a moment ago. Called with the state's mutex held.
+void start_fetch_locked(const std::shared_ptr<State>& state, bool at_once) {
     const auto now = std::chrono::steady_clock::now();
     if (state->fetching ||
-        (state->last_failure && now - *state->last_failure < state->retry_interval)) {
+        (!at_once && state->last_failure && now - *state->last_failure < state->retry_interval)) {
         return;
     }
     state->fetching = true;
@@ -390,7 +490,8 @@ Protected<SecretBytes> key_file_key(const std::shared_ptr<State>& state,
         std::lock_guard lock(state->mutex);
         if (!state->may_make_key_file) {
             start_fetch_locked(state);
-            return key_failure(ProtectionFailureKind::KeyUnavailable);
+            return key_failure(state->keyring_locked ? ProtectionFailureKind::KeyLocked
+                                                     : ProtectionFailureKind::KeyUnavailable);
         }
     }
     if (!make) {
@@ -405,7 +506,8 @@ Protected<std::optional<SecretBytes>> service_key(const std::shared_ptr<State>& 
     std::lock_guard lock(state->mutex);
     if (!state->place) {
         start_fetch_locked(state);
-        return key_failure(ProtectionFailureKind::KeyUnavailable);
+        return key_failure(state->keyring_locked ? ProtectionFailureKind::KeyLocked
+                                                 : ProtectionFailureKind::KeyUnavailable);
     }
     if (*state->place == KeyPlace::SecretService) {
         return std::optional<SecretBytes>(SecretBytes::copy_of(state->key.span()));
@@ -442,26 +544,38 @@ UserKey::~UserKey() {
     state_->closing.notify_all();
 }
 
-void UserKey::fetch() {
+void UserKey::fetch(UnlockPrompt prompt) {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->place || state_->fetching) {
             return;
         }
         state_->fetching = true;
+        state_->prompt_allowed = prompt == UnlockPrompt::Allowed;
     }
     run_fetch(state_);
 }
 
-void UserKey::start_fetch() {
+void UserKey::start_fetch(UnlockPrompt prompt) {
     if (!state_->service) {
         fetch();  // nothing to wait for
         return;
     }
     std::lock_guard lock(state_->mutex);
-    if (!state_->place) {
+    if (!state_->place && !state_->fetching) {
+        state_->prompt_allowed = prompt == UnlockPrompt::Allowed;
         start_fetch_locked(state_);
     }
+}
+
+void UserKey::ask_for_key() {
+    std::lock_guard lock(state_->mutex);
+    const bool key_serves = state_->place && !state_->out_of_reach;
+    if (!state_->service || state_->closed || key_serves || state_->prompting) {
+        return;
+    }
+    state_->prompt_allowed = true;
+    start_fetch_locked(state_, true);
 }
 
 void UserKey::when_key_reached(std::function<void()> listener) {

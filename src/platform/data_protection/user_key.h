@@ -5,13 +5,18 @@
 // wiped memory for the run; where the service does not give a key (none on the bus, none that
 // can hold the item, one that fails or does not answer), it is the 0600 key file of
 // user_key_file.h, read on every call as before.
-// One key for the life of the store: a new key is made only in a service that answers and holds
-// no item while no key file exists, or in the key file while the store holds nothing. A store
+// One key for the life of the store: a new key is made only while the store holds nothing, in a
+// service that answers and holds no item of ours (locked or not) while no key file exists, or in
+// the key file; an item of ours is never stored over. A store
 // whose entries no reachable key opens gets no key (KeyUnavailable), and the service is asked
 // again on its own after the retry interval (and on a key call after it), for as long as the key
 // stays out of reach and this object lives. Where the service gives a key and
 // a key file holds another, both open what they protect until the store has moved its entries
 // under the service's key (key_file_move, key_file_moved).
+// The keyring's unlock prompt is raised only by a fetch that is allowed to (the start's, where the
+// key is needed at once, and those the user's own requests ask for: ask_for_key), at most once
+// for each such allowance; a retry of its own only asks whether the key can be read now, and
+// comes sooner when the service tells of a change (a keyring unlocked elsewhere).
 // Thread-safe. fetch() may wait for the service; the key calls never do. No thread of this
 // object ends the process: whatever one throws is a failed fetch.
 #include "common/error.h"
@@ -44,6 +49,9 @@ struct KeyFileMove {
     SecretBytes service_key;
 };
 
+/// Whether a fetch may raise the keyring's unlock prompt when the key is in a locked keyring.
+enum class UnlockPrompt { Never, Allowed };
+
 class UserKey {
 public:
     /// A key kept in `key_file` only, as in a process without a Secret Service: a missing file
@@ -62,13 +70,19 @@ public:
     /// making the key there when it holds none and no key file exists. Waits for the service, so
     /// never on the event loop's thread; standard output says once per run where the key is. A
     /// fetch that leaves the key out of reach is followed by another after the retry interval,
-    /// on a thread of its own.
-    void fetch();
+    /// on a thread of its own. With `prompt` Allowed, a key in a locked keyring raises its unlock
+    /// prompt, awaited at most the service's limit (the prompt itself stays up for the user).
+    void fetch(UnlockPrompt prompt = UnlockPrompt::Never);
 
     /// fetch() on a thread of its own, returning at once (without a service, where nothing can
     /// wait, on this one); a thread that cannot be started is a failed fetch (a later key call
     /// tries again).
-    void start_fetch();
+    void start_fetch(UnlockPrompt prompt = UnlockPrompt::Never);
+
+    /// The user asked for something that needs the key (saving, removing or activating a
+    /// credential): while the key is out of reach, a fetch that may raise the keyring's unlock
+    /// prompt once starts now (after the running one, if one runs), whatever the retry interval.
+    void ask_for_key();
 
     /// `listener` is called on the fetch's thread after each fetch that ends with a key that
     /// serves (not while the key stays out of reach), outside this object's lock; it replaces an
@@ -81,8 +95,9 @@ public:
     /// The key to protect with: the service's, else the key file's, made when the store holds
     /// nothing. Fails with KeyUnusable when the key file would lie inside `secrets_folder` (the
     /// key never travels with what it protects) or has no place, and with KeyUnavailable while
-    /// no key can be used: then a fetch starts on a thread of its own, unless one runs or the
-    /// last failed one started less than the retry interval ago. Never waits for the service.
+    /// no key can be used (KeyLocked while the service holds it in a locked keyring): then a fetch
+    /// starts on a thread of its own, unless one runs or the last failed one started less than
+    /// the retry interval ago; it never prompts. Never waits for the service.
     Protected<SecretBytes> key_to_protect(const std::filesystem::path& secrets_folder);
 
     /// The keys to unprotect with, in the order to try them (the service's, then a key file's

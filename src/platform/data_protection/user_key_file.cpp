@@ -75,7 +75,8 @@ tl::expected<void, ProtectionFailure> make_key_folder(const std::filesystem::pat
     struct stat found {};
     if (::stat(folder.c_str(), &found) == 0) {
         if (!S_ISDIR(found.st_mode)) {
-            return tl::unexpected(failure(ProtectionFailureKind::KeyUnusable));
+            return tl::unexpected(
+                failure(ProtectionFailureKind::KeyUnusable, folder.string() + " is not a folder"));
         }
         return {};
     }
@@ -190,12 +191,16 @@ Protected<SecretBytes> read_user_key(const std::filesystem::path& key_file) {
         }
         // A symbolic link (ELOOP) or a folder on the way that is a file (ENOTDIR).
         if (code == ELOOP || code == ENOTDIR) {
-            return tl::unexpected(failure(ProtectionFailureKind::KeyUnusable));
+            return tl::unexpected(
+                failure(ProtectionFailureKind::KeyUnusable,
+                        key_file.string() + " is a symbolic link, or a file is on its way"));
         }
         return tl::unexpected(system_failure(code));
     }
     struct stat found {};
-    Protected<SecretBytes> key = tl::unexpected(failure(ProtectionFailureKind::KeyUnusable));
+    Protected<SecretBytes> key = tl::unexpected(
+        failure(ProtectionFailureKind::KeyUnusable,
+                key_file.string() + " is not a regular file of 32 bytes with mode 0600"));
     if (::fstat(fd, &found) != 0) {
         key = tl::unexpected(system_failure(errno));
     } else if (is_usable_key(found)) {

@@ -26,9 +26,12 @@ enum class ProtectionFailureKind {
     KeyUnusable,
     /// There is no key file yet (nothing was ever protected under this user's key).
     KeyMissing,
-    /// The desktop's Secret Service is there but has not given the key: locked and not unlocked,
-    /// no answer in time, or a failure.
+    /// The desktop's Secret Service is there but has not given the key: no answer in time, or a
+    /// failure.
     KeyUnavailable,
+    /// The desktop's Secret Service holds the key in a keyring that is locked (its unlock prompt
+    /// declined or not answered yet).
+    KeyLocked,
     /// The file system failed; the detail is the system's error text.
     FileSystem,
     /// The cipher refused: a blob that does not decrypt under this key, or a failed encryption.

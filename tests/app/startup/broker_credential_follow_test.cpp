@@ -126,5 +126,24 @@ TEST_F(BrokerCredentialFollowTest, ABrokerStartedWithTheKeyIsLeftAlone) {
     EXPECT_EQ(host_.log().out().find("starting the broker again"), std::string::npos);
 }
 
+// After the exit stop a key that comes starts no broker again.
+TEST_F(BrokerCredentialFollowTest, AKeyThatComesAfterTheExitStopStartsNoBroker) {
+    service_->lookup_failure = platform::data_protection::SecretServiceOutcome::Failed;
+    start();
+    EXPECT_EQ(starts(), "none\n");
+    stop_broker_on_exit(*host_.app());
+    const std::size_t asked = service_->lookups_begun().size();
+    service_->change([](test::ScriptedSecretService& s) { s.lookup_failure.reset(); });
+    // A retry of its own gets the key, and its listener has run.
+    ASSERT_TRUE(eventually([&] {
+        return service_->lookups_begun().size() > asked &&
+               user_key_->key_to_protect(fs::path(dir_.path()) / "config").has_value();
+    }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(starts(), "none\n");
+    EXPECT_EQ(host_.log().out().find("starting the broker again"), std::string::npos)
+        << host_.log().out();
+}
+
 }  // namespace
 }  // namespace tsl::app

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 constexpr const char* kTool = TSL_CREDENTIAL_KEY_TOOL;
 constexpr const char* kServiceLine = "[app] credential key kept in the desktop's secret service";
 constexpr const char* kUnavailable = "the operating-system secret store is unavailable";
+constexpr const char* kLocked = "the desktop's keyring is locked";
 
 fs::path key_file_of(const PrivateKeyring& keyring) {
     return keyring.root() / "data/app.tessaline.desktop/secret-store.key";
@@ -132,14 +133,20 @@ TEST(KeyringDaemon, WithoutABusTheKeyFileServesAndALaterKeyringTakesItsKey) {
     EXPECT_FALSE(fs::exists(key_file_of(keyring)));
 }
 
+// A locked keyring (locked while running, or loaded locked from disk as a login without its
+// password leaves it, where the daemon does not match the schema's name on its items) holds the
+// key out of reach: it is never taken for a missing one, so nothing is stored over it.
 TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade) {
+    enum class Keyring { LockedRunning, LockedFromDisk, NotAnswering };
     struct Case {
         const char* name;
-        bool lock_collection;
-        bool stop_daemon;
+        Keyring keyring;
+        const char* says;
     };
-    for (const Case& c : {Case{"locked, no one to unlock it", true, false},
-                          Case{"daemon that does not answer", false, true}}) {
+    for (const Case& c :
+         {Case{"locked, no one to unlock it", Keyring::LockedRunning, kLocked},
+          Case{"loaded locked from disk", Keyring::LockedFromDisk, kLocked},
+          Case{"daemon that does not answer", Keyring::NotAnswering, kUnavailable}}) {
         SCOPED_TRACE(c.name);
         PrivateKeyring keyring;
         std::string why;
@@ -147,14 +154,23 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
         ASSERT_EQ(run_tool(keyring, {"set", "anthropic", "sk-ant-locked-away"}).exit_code, 0);
         const fs::path secrets = settings_of(keyring).parent_path() / "provider-secrets.json";
         const std::string before = read_all(secrets);
+        const auto key_before = secret_tool(keyring, "lookup");
+        ASSERT_EQ(key_before.exit_code, 0) << logs(key_before);
 
-        if (c.lock_collection) {
-            const auto locked = keyring.service_call(
-                "Lock", "array:objpath:/org/freedesktop/secrets/collection/login");
-            ASSERT_EQ(locked.exit_code, 0) << logs(locked);
-        }
-        if (c.stop_daemon) {
-            ASSERT_EQ(::kill(keyring.daemon_pid(), SIGSTOP), 0);
+        switch (c.keyring) {
+            case Keyring::LockedRunning: {
+                const auto locked = keyring.service_call(
+                    "Lock", "array:objpath:/org/freedesktop/secrets/collection/login");
+                ASSERT_EQ(locked.exit_code, 0) << logs(locked);
+                break;
+            }
+            case Keyring::LockedFromDisk:
+                keyring.stop_daemon();
+                ASSERT_TRUE(keyring.start_daemon(why, false)) << why;
+                break;
+            case Keyring::NotAnswering:
+                ASSERT_EQ(::kill(keyring.daemon_pid(), SIGSTOP), 0);
+                break;
         }
         for (const std::vector<std::string>& call :
              {std::vector<std::string>{"get", "anthropic"},
@@ -162,7 +178,7 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
             const auto began = std::chrono::steady_clock::now();
             const auto answered = run_tool(keyring, call);
             EXPECT_EQ(answered.exit_code, 1) << logs(answered);
-            EXPECT_NE(answered.err.find(kUnavailable), std::string::npos) << logs(answered);
+            EXPECT_NE(answered.err.find(c.says), std::string::npos) << logs(answered);
             EXPECT_EQ(answered.out.find("credential key kept"), std::string::npos)
                 << logs(answered);
             EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
@@ -173,6 +189,13 @@ TEST(KeyringDaemon, AKeyringThatDoesNotGiveTheKeyIsUnavailableAndNoKeyFileIsMade
         }
         EXPECT_FALSE(fs::exists(key_file_of(keyring)));
         EXPECT_EQ(read_all(secrets), before);
+
+        // Unlocked again, the keyring gives the key the credential was saved under.
+        keyring.stop();
+        ASSERT_TRUE(keyring.start(why)) << why;
+        EXPECT_EQ(secret_tool(keyring, "lookup").out, key_before.out);
+        const auto read = run_tool(keyring, {"get", "anthropic"});
+        EXPECT_NE(read.out.find("credential: sk-ant-locked-away"), std::string::npos) << logs(read);
     }
 }
 
@@ -293,7 +316,7 @@ TEST(KeyringDaemon, ADaemonRestartedMidRunIsReachedAtTheNextTry) {
     options.env["TSL_KEY_RETRY_MS"] = "300";
     RunningProcess tool({kTool, settings_of(keyring).string(), "repeat", "anthropic", "200", "150"},
                         options);
-    ASSERT_TRUE(tool.wait_for_out(kUnavailable, 15s)) << tool.out() << tool.err();
+    ASSERT_TRUE(tool.wait_for_out(kLocked, 15s)) << tool.out() << tool.err();
 
     // The daemon comes back under a new bus name, its login keyring unlocked.
     keyring.stop_daemon();

@@ -63,24 +63,210 @@ StoreHoldsEntries holding(bool entries) {
     return [entries] { return entries; };
 }
 
-TEST(UserKey, AServiceWithoutAnItemGetsANewKeyAndNoKeyFileIsMade) {
-    KeyFolders folders;
-    auto service = std::make_shared<ScriptedSecretService>();
-    UserKey key(folders.key_file(), service, holding(true));
-    testing::internal::CaptureStdout();
-    key.fetch();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[app] credential key kept in the desktop's secret service\n");
+// An answering service without an item of ours gets a new key only while the store holds
+// nothing: entries were protected under a key that is out of reach, and a new one would never
+// open them.
+TEST(UserKey, AServiceWithoutAnItemGetsANewKeyOnlyWhileTheStoreHoldsNothing) {
+    for (const bool entries : {false, true}) {
+        SCOPED_TRACE(entries ? "the store holds entries" : "the store holds nothing");
+        KeyFolders folders;
+        auto service = std::make_shared<ScriptedSecretService>();
+        UserKey key(folders.key_file(), service, holding(entries), 1s, 1h);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        key.fetch();
+        const std::string out = testing::internal::GetCapturedStdout();
+        (void)testing::internal::GetCapturedStderr();
 
-    auto protect = key.key_to_protect(folders.secrets_folder());
-    ASSERT_TRUE(protect.has_value());
-    ASSERT_TRUE(service->item.has_value());
-    EXPECT_EQ(base64_of(*protect), *service->item);
-    EXPECT_EQ(unprotect_keys(key, folders),
-              (UnprotectKeys(std::vector<std::string>{*service->item})));
-    EXPECT_EQ(protect->size(), kUserKeyBytes);
-    EXPECT_FALSE(fs::exists(folders.key_file()));
-    EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
+        auto protect = key.key_to_protect(folders.secrets_folder());
+        EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
+        if (entries) {
+            EXPECT_EQ(service->stores, 0);
+            EXPECT_EQ(service->item, std::nullopt);
+            ASSERT_FALSE(protect.has_value());
+            EXPECT_EQ(protect.error().kind, ProtectionFailureKind::KeyUnavailable);
+            continue;
+        }
+        EXPECT_EQ(out, "[app] credential key kept in the desktop's secret service\n");
+        ASSERT_TRUE(protect.has_value());
+        ASSERT_TRUE(service->item.has_value());
+        EXPECT_EQ(base64_of(*protect), *service->item);
+        EXPECT_EQ(unprotect_keys(key, folders),
+                  (UnprotectKeys(std::vector<std::string>{*service->item})));
+        EXPECT_EQ(protect->size(), kUserKeyBytes);
+    }
+}
+
+/// A service whose item of ours, a key of `fill` bytes, is in a locked keyring.
+std::shared_ptr<ScriptedSecretService> locked_service(std::uint8_t fill) {
+    auto service = std::make_shared<ScriptedSecretService>();
+    service->item = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, fill));
+    service->locked = true;
+    return service;
+}
+
+/// Waits until `reached` holds, at most `limit`; whether it does.
+template <class Condition>
+bool wait_until(const Condition& reached, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The key of the store's entries in a locked keyring: the unlock prompt is raised only by a fetch
+// that may raise it, once, and never by the retries on their own; a declined or unanswered
+// prompt leaves the key out of reach (never missing: nothing is stored over the item), and the
+// user's own request may raise it once more.
+TEST(UserKey, TheUnlockPromptIsRaisedOnlyWhereAllowedAndOnlyOnce) {
+    struct Case {
+        const char* name;
+        UnlockPrompt prompt;
+        bool unlocks;
+        bool answered;
+        int prompts_after_retries;
+    };
+    for (const Case& c : {Case{"a fetch that may not prompt", UnlockPrompt::Never, true, true, 0},
+                          Case{"declined", UnlockPrompt::Allowed, false, true, 1},
+                          Case{"not answered in time", UnlockPrompt::Allowed, true, false, 1},
+                          Case{"unlocked", UnlockPrompt::Allowed, true, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        KeyFolders folders;
+        auto service = std::make_shared<ScriptedSecretService>();
+        const std::string kept = encode_base64(std::vector<std::uint8_t>(kUserKeyBytes, 4));
+        service->item = kept;
+        service->locked = true;
+        service->unlock_succeeds = c.unlocks;
+        service->hold_prompts = !c.answered;
+        UserKey key(folders.key_file(), service, holding(true), 200ms, 100ms);
+        std::atomic<int> reached{0};
+        key.when_key_reached([&reached] { ++reached; });
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        key.fetch(c.prompt);
+        const bool unlocked = c.prompt == UnlockPrompt::Allowed && c.unlocks && c.answered;
+        if (!unlocked) {
+            // Two retries of its own have asked, and neither raised a prompt.
+            EXPECT_TRUE(wait_until([&] { return service->lookups_begun().size() >= 3; }));
+        }
+        (void)testing::internal::GetCapturedStdout();
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(service->prompts_raised(), c.prompts_after_retries);
+        EXPECT_EQ(service->stores, 0);
+        EXPECT_EQ(service->item, kept);
+        EXPECT_FALSE(fs::exists(folders.key_file().parent_path()));
+        auto protect = key.key_to_protect(folders.secrets_folder());
+        if (unlocked) {
+            ASSERT_TRUE(protect.has_value());
+            EXPECT_EQ(base64_of(*protect), kept);
+            EXPECT_EQ(reached.load(), 1);
+            continue;
+        }
+        ASSERT_FALSE(protect.has_value());
+        EXPECT_EQ(protect.error().kind, ProtectionFailureKind::KeyLocked);
+        EXPECT_EQ(unprotect_keys(key, folders), (UnprotectKeys(ProtectionFailureKind::KeyLocked)));
+        EXPECT_EQ(reached.load(), 0);
+
+        // The user asks for something that needs the key: one prompt more, at once.
+        service->change([](ScriptedSecretService& s) {
+            s.unlock_succeeds = true;
+            s.hold_prompts = false;
+        });
+        key.ask_for_key();
+        EXPECT_TRUE(wait_until([&] { return reached.load() == 1; }));
+        EXPECT_EQ(service->prompts_raised(), c.prompts_after_retries + 1);
+        auto later = key.key_to_protect(folders.secrets_folder());
+        ASSERT_TRUE(later.has_value());
+        EXPECT_EQ(base64_of(*later), kept);
+    }
+}
+
+// A keyring unlocked elsewhere (or through a prompt left up past the limit) is noticed by a
+// retry of its own, which raises no prompt, and the listener hears of the key.
+TEST(UserKey, AKeyringUnlockedElsewhereGivesTheKeyAtTheNextRetry) {
+    KeyFolders folders;
+    auto service = locked_service(6);
+    service->hold_prompts = true;
+    UserKey key(folders.key_file(), service, holding(true), 200ms, 150ms);
+    std::atomic<int> reached{0};
+    key.when_key_reached([&reached] { ++reached; });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    key.fetch(UnlockPrompt::Allowed);
+    EXPECT_EQ(service->prompts_raised(), 1);
+    service->change([](ScriptedSecretService& s) { s.locked = false; });
+    EXPECT_TRUE(wait_until([&] { return reached.load() == 1; }));
+    (void)testing::internal::GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(service->prompts_raised(), 1);
+    EXPECT_TRUE(key.key_to_protect(folders.secrets_folder()).has_value());
+}
+
+// The service's word that it changed (a keyring unlocked elsewhere) brings the retry forward: the
+// key comes long before the interval is over.
+TEST(UserKey, TheServicesWordOfAChangeBringsTheRetryForward) {
+    KeyFolders folders;
+    auto service = locked_service(3);
+    UserKey key(folders.key_file(), service, holding(true), 200ms, 1h);
+    std::atomic<int> reached{0};
+    key.when_key_reached([&reached] { ++reached; });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    key.fetch();
+    service->change([](ScriptedSecretService& s) { s.locked = false; });
+    ASSERT_TRUE(wait_until([&] { return service->watches_begun() > 0; }));
+    service->tell_of_a_change();
+    EXPECT_TRUE(wait_until([&] { return reached.load() == 1; }));
+    (void)testing::internal::GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(service->prompts_raised(), 0);
+}
+
+// The retry interval runs from the start of a failed fetch: one that waited out its limit for an
+// unanswered prompt is followed (interval - limit) after it ends, not a whole interval later.
+TEST(UserKey, TheRetryCountsFromTheStartOfAFailedFetch) {
+    KeyFolders folders;
+    auto service = locked_service(8);
+    service->hold_prompts = true;
+    constexpr auto kLimit = 3000ms;
+    constexpr auto kInterval = 3500ms;
+    UserKey key(folders.key_file(), service, holding(true), kLimit, kInterval);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    key.fetch(UnlockPrompt::Allowed);
+    EXPECT_TRUE(wait_until([&] { return service->lookups_begun().size() >= 2; }));
+    (void)testing::internal::GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+    const auto lookups = service->lookups_begun();
+    ASSERT_GE(lookups.size(), 2u);
+    const auto gap = lookups[1] - lookups[0];
+    // The fetch's start comes a moment before its first lookup.
+    EXPECT_GE(gap, kInterval - 100ms);
+    // Counted from the fetch's end it would be kLimit + kInterval.
+    EXPECT_LT(gap, kInterval + kLimit / 2);
+}
+
+// The retry waiting for its interval ends with its UserKey: nothing of it holds the service after.
+TEST(UserKey, TheRetryEndsWithItsKey) {
+    KeyFolders folders;
+    auto service = locked_service(2);
+    {
+        UserKey key(folders.key_file(), service, holding(true), 1s, 1h);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        key.fetch();
+        (void)testing::internal::GetCapturedStdout();
+        (void)testing::internal::GetCapturedStderr();
+        // The retry's thread is started; a moment lets it begin its wait (one that ends before
+        // it waits proves nothing).
+        std::this_thread::sleep_for(200ms);
+        ASSERT_GT(service.use_count(), 1);
+    }
+    EXPECT_TRUE(wait_until([&] { return service.use_count() == 1; }));
 }
 
 TEST(UserKey, AKeyFileMovesIntoTheServiceOnlyOnceItReadsBackAndServesUntilThen) {
