@@ -313,7 +313,11 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
         }
         try {
             const kept = await saveKbSources(invoke, specs, released);
-            return kept !== null ? { stored: true, note: unreadableListNote(kept, true) } : { stored: true };
+            if (kept === null) {
+                return { stored: true };
+            }
+            dbg(`the stored source list could not be read; the save kept it as ${kept}`);
+            return { stored: true, note: unreadableListNote(kept, true) };
         } catch (error: unknown) {
             dbg(`source list not saved: ${errorMessage(error)}`);
             return { stored: false };

@@ -271,7 +271,7 @@ TEST_F(WindowEvents, ACloseDoesNotWaitForASettingsLockHeldElsewhere) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, kFileLockWait / 4);
     EXPECT_EQ(session_.host().log().err(),
               "[window] the geometry could not be saved: could not lock " +
-                  (dir_ / "settings.json.lock").string() + ": it is held by another process\n");
+                  (dir_ / "settings.json.lock") + ": it is held by another process\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
 }
 
