@@ -88,7 +88,8 @@ TEST(DesktopKnowledgeSources, APickedFolderGroundsTheSuggestionAndItsBadgeOpensT
 
 // A sources.json the user broke by hand (one stray comma) outlives a folder added from the page:
 // the save keeps its text as sources.json.unreadable beside the new list, and the page names the
-// kept file. The control, the same list without the comma, is read and kept in the new list.
+// kept file. The control, the same list without the comma, is read and kept in the new list (its
+// source switched off, so that the header keeps the same layout in both cases).
 TEST(DesktopKnowledgeSources, AHandEditedListThatCannotBeReadOutlivesAFolderAddedFromThePage) {
     struct Case {
         const char* name;
@@ -109,7 +110,7 @@ TEST(DesktopKnowledgeSources, AHandEditedListThatCannotBeReadOutlivesAFolderAdde
         const std::string hand_edited =
             "{\n  \"version\": 1,\n  \"sources\": [\n    {\"id\": \"hand\", \"label\": \"Hand "
             "made\", \"type\": \"folder\", \"path\": \"" +
-            hand_made.string() + "\", \"weight\": 2.5}" + c.comma + "\n  ]\n}\n";
+            hand_made.string() + "\", \"weight\": 2.5, \"enabled\": false}" + c.comma + "\n  ]\n}\n";
         kb::test::write_file(folder / "sources.json", hand_edited);
 
         ProcessOptions options = road_options(dir);
