@@ -13,21 +13,40 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tsl::app {
 namespace {
 
 // The one lock of every settings.json writer in this process (see the header).
-std::timed_mutex& settings_file_lock() {
-    static std::timed_mutex lock;
+std::mutex& settings_file_lock() {
+    static std::mutex lock;
     return lock;
 }
 
 /// This process's lock, then the file's lock of every process, each waited for up to `wait`.
 struct SettingsLocks {
-    std::unique_lock<std::timed_mutex> process;
+    std::unique_lock<std::mutex> process;
     FileLock file;
 };
+
+/// Takes `lock` by tries until `deadline`, with pauses that grow from 1 ms to 20 ms: a save holds
+/// it for milliseconds. (Tries rather than a timed mutex, whose timed wait ThreadSanitizer does not
+/// follow.)
+bool lock_until(std::unique_lock<std::mutex>& lock,
+                std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    while (!lock.try_lock()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 std::string write_failure_text(const AtomicWriteFailure& failure) {
     switch (failure.step) {
@@ -47,7 +66,7 @@ Result<SettingsLocks> lock_settings_file(const std::filesystem::path& settings_p
                                          std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::unique_lock process(settings_file_lock(), std::defer_lock);
-    if (!process.try_lock_until(deadline)) {
+    if (!lock_until(process, deadline)) {
         return fail(fmt::format("could not save {}: another save of it is still running",
                                 settings_path.string()));
     }
