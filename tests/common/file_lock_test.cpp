@@ -54,10 +54,14 @@ TEST(FileLock, ALongWaitSaysWhichLockItWaitsFor) {
     EXPECT_EQ(log.out(), "");
 
     std::atomic<bool> locked = false;
-    std::thread waiter([&] { locked = FileLock::acquire(target, 60s).has_value(); });
-    const std::string line = "[app] waiting up to 60 s for " + lock_file_path(target).string() +
+    std::atomic<bool> waited = false;
+    std::thread waiter([&] {
+        locked = FileLock::acquire(target, 5s).has_value();
+        waited = true;
+    });
+    const std::string line = "[app] waiting up to 5 s for " + lock_file_path(target).string() +
                              ", held by another process\n";
-    while (log.out().find("held by another process") == std::string::npos) {
+    while (log.out().find("held by another process") == std::string::npos && !waited) {
         std::this_thread::sleep_for(5ms);
     }
     { const FileLock gone = std::move(*held); }
