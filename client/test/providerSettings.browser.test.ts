@@ -352,7 +352,9 @@ describe("the provider section", () => {
                 await page.fill("#provider-credential", "sk-ant-fast");
             },
             // The native side as the operation leaves it, for the answers given on the page.
-            after: (native: NativeProviders) => void (native.anthropicKey = "sk-ant-fast"),
+            after: (native: NativeProviders): void => {
+                native.anthropicKey = "sk-ant-fast";
+            },
             command: "save_provider_credential",
             press: (page: Page) => page.click("#provider-credential-save"),
             note: "Anthropic Claude credential saved. It is not active until you explicitly apply the provider.",
@@ -362,7 +364,9 @@ describe("the provider section", () => {
             operation: "remove",
             initial: { anthropicKey: "sk-1" },
             prepare: (page: Page) => page.locator('input[value="anthropic"]').check(),
-            after: (native: NativeProviders) => void (native.anthropicKey = null),
+            after: (native: NativeProviders): void => {
+                native.anthropicKey = null;
+            },
             command: "remove_provider_credential",
             press: (page: Page) => page.click("#provider-credential-remove"),
             note: "Anthropic Claude credential removed. Offline Mock is active for the next session.",
@@ -372,7 +376,9 @@ describe("the provider section", () => {
             operation: "activate",
             initial: { active: "anthropic" as const, anthropicKey: "sk-1" },
             prepare: async () => undefined,
-            after: (native: NativeProviders) => void (native.active = "mock"),
+            after: (native: NativeProviders): void => {
+                native.active = "mock";
+            },
             command: "activate_provider",
             press: (page: Page) => card(page, "mock").locator(".provider-option-action").click(),
             note: "Offline Mock is active for the next session.",
