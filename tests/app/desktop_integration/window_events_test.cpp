@@ -148,6 +148,17 @@ protected:
     bool event(std::string_view label, WindowEventType type) {
         return app::on_window_event(app(), label, type);
     }
+    /// A running session with its push-to-suggest shortcut registered, whose release (at the
+    /// session's end) waits until the test lets go of the returned service.
+    std::shared_ptr<HeldShortcuts> run_session_with_a_held_shortcut_release() {
+        auto shortcuts = std::make_shared<HeldShortcuts>();
+        app()->states().manage<app::GlobalShortcutService>(shortcuts);
+        app::manage_desktop_integration(app());
+        session_.start_running();
+        (*session_.host().state<app::AppState>().hotkey_registrations.lock())[0] =
+            app::HotkeyRegistration{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
+        return shortcuts;
+    }
 
     TempDir dir_;
     SessionTestHost session_;
@@ -217,12 +228,7 @@ TEST_F(WindowEvents, ClosingDuringASessionEndsItFirstThenDestroysTheWindow) {
 // The session's shortcuts are released on a thread of their own once its capture has ended, and
 // an ungrab needs the event loop: the window, and with it the loop, goes only after the release.
 TEST_F(WindowEvents, ClosingDuringASessionDestroysTheWindowOnlyOnceItsShortcutsAreReleased) {
-    const auto shortcuts = std::make_shared<HeldShortcuts>();
-    app()->states().manage<app::GlobalShortcutService>(shortcuts);
-    app::manage_desktop_integration(app());
-    session_.start_running();
-    (*session_.host().state<app::AppState>().hotkey_registrations.lock())[0] =
-        app::HotkeyRegistration{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
+    const auto shortcuts = run_session_with_a_held_shortcut_release();
     EXPECT_TRUE(event("main", WindowEventType::CloseRequested));
     EXPECT_FALSE(destroyed_within(400ms));
     shortcuts->let_go.set_value();
@@ -239,12 +245,7 @@ TEST_F(WindowEvents, ClosingDuringASessionDestroysTheWindowOnlyOnceItsShortcutsA
 // A release of the shortcuts still running when the close comes (the session stopped before it,
 // its ungrabs wait for the event loop): the close is held until the release has ended.
 TEST_F(WindowEvents, ACloseDuringARunningShortcutReleaseWaitsForItsEnd) {
-    const auto shortcuts = std::make_shared<HeldShortcuts>();
-    app()->states().manage<app::GlobalShortcutService>(shortcuts);
-    app::manage_desktop_integration(app());
-    session_.start_running();
-    (*session_.host().state<app::AppState>().hotkey_registrations.lock())[0] =
-        app::HotkeyRegistration{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
+    const auto shortcuts = run_session_with_a_held_shortcut_release();
     session_.stop_and_wait();
     const auto& in_flight = session_.host().state<app::AppState>().shortcut_releases_in_flight;
     ASSERT_TRUE(wait_until([&] { return in_flight->load() == 1; }));
