@@ -110,7 +110,8 @@ TEST(DesktopKnowledgeSources, AHandEditedListThatCannotBeReadOutlivesAFolderAdde
         const std::string hand_edited =
             "{\n  \"version\": 1,\n  \"sources\": [\n    {\"id\": \"hand\", \"label\": \"Hand "
             "made\", \"type\": \"folder\", \"path\": \"" +
-            hand_made.string() + "\", \"weight\": 2.5, \"enabled\": false}" + c.comma + "\n  ]\n}\n";
+            hand_made.string() + "\", \"weight\": 2.5, \"enabled\": false}" + c.comma +
+            "\n  ]\n}\n";
         kb::test::write_file(folder / "sources.json", hand_edited);
 
         ProcessOptions options = road_options(dir);
