@@ -340,36 +340,84 @@ describe("the provider section", () => {
         await page.close();
     });
 
-    it("puts the focus back on the choice after a save that ends within one frame", async () => {
-        const { page, native, handlers } = await openPage();
-        await putConsentAside(page);
-        await openProviderSection(page);
-        await page.locator('input[value="anthropic"]').check();
-        // Both of the save's answers come from the page itself, so that from the click to its end
-        // the save runs in one task: no rendering update comes between, and chromium never moves
-        // the focus off the Save button while it is disabled.
-        native.anthropicKey = "sk-ant-fast";
-        const statusReply = JSON.stringify({ ok: handlers["provider_status"]!({}) });
-        native.anthropicKey = null;
-        await page.evaluate((status) => {
-            const host = window as unknown as { __tslFakeInvoke(command: string, args: string): Promise<string> };
-            const forward = host.__tslFakeInvoke;
-            host.__tslFakeInvoke = (command, args) =>
-                command === "save_provider_credential"
-                    ? Promise.resolve('{"ok":null}')
-                    : command === "provider_status"
-                      ? Promise.resolve(status)
-                      : forward(command, args);
-        }, statusReply);
-        await page.fill("#provider-credential", "sk-ant-fast");
-        await page.click("#provider-credential-save");
-        await expect
-            .poll(() => page.locator("#kb-settings-status").textContent(), POLL)
-            .toBe("Anthropic Claude credential saved. It is not active until you explicitly apply the provider.");
-        expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value)).toBe("anthropic");
-        await screenshot(page, "provider_saved_within_one_frame");
-        await page.close();
-    });
+    // Each operation's answers come from the page itself, so that from the click to its end the
+    // operation runs in one task: no rendering update comes between, and chromium never moves the
+    // focus off the control the operation disabled. The focus goes back to the choice all the same.
+    it.each([
+        {
+            operation: "save",
+            initial: {},
+            prepare: async (page: Page) => {
+                await page.locator('input[value="anthropic"]').check();
+                await page.fill("#provider-credential", "sk-ant-fast");
+            },
+            // The native side as the operation leaves it, for the answers given on the page.
+            after: (native: NativeProviders): void => {
+                native.anthropicKey = "sk-ant-fast";
+            },
+            command: "save_provider_credential",
+            press: (page: Page) => page.click("#provider-credential-save"),
+            note: "Anthropic Claude credential saved. It is not active until you explicitly apply the provider.",
+            focused: "anthropic",
+        },
+        {
+            operation: "remove",
+            initial: { anthropicKey: "sk-1" },
+            prepare: (page: Page) => page.locator('input[value="anthropic"]').check(),
+            after: (native: NativeProviders): void => {
+                native.anthropicKey = null;
+            },
+            command: "remove_provider_credential",
+            press: (page: Page) => page.click("#provider-credential-remove"),
+            note: "Anthropic Claude credential removed. Offline Mock is active for the next session.",
+            focused: "mock",
+        },
+        {
+            operation: "activate",
+            initial: { active: "anthropic" as const, anthropicKey: "sk-1" },
+            prepare: async () => undefined,
+            after: (native: NativeProviders): void => {
+                native.active = "mock";
+            },
+            command: "activate_provider",
+            press: (page: Page) => card(page, "mock").locator(".provider-option-action").click(),
+            note: "Offline Mock is active for the next session.",
+            focused: "mock",
+        },
+    ])(
+        "puts the focus back on the choice after a $operation that ends within one frame",
+        async ({ operation, initial, prepare, after, command, press, note, focused }) => {
+            const { page, native, handlers } = await openPage(initial);
+            await putConsentAside(page);
+            await openProviderSection(page);
+            await prepare(page);
+            const before = { ...native };
+            after(native);
+            const statusReply = JSON.stringify({ ok: handlers["provider_status"]!({}) });
+            const brokerReply = JSON.stringify({ ok: handlers["broker_url"]!({}) });
+            Object.assign(native, before);
+            await page.evaluate(
+                ({ command, status, broker }) => {
+                    const host = window as unknown as { __tslFakeInvoke(command: string, args: string): Promise<string> };
+                    const forward = host.__tslFakeInvoke;
+                    host.__tslFakeInvoke = (name, args) =>
+                        name === command
+                            ? Promise.resolve(command === "save_provider_credential" ? '{"ok":null}' : status)
+                            : name === "provider_status"
+                              ? Promise.resolve(status)
+                              : name === "broker_url"
+                                ? Promise.resolve(broker)
+                                : forward(name, args);
+                },
+                { command, status: statusReply, broker: brokerReply },
+            );
+            await press(page);
+            await expect.poll(() => page.locator("#kb-settings-status").textContent(), POLL).toBe(note);
+            expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.value)).toBe(focused);
+            await screenshot(page, `provider_${operation}_within_one_frame`);
+            await page.close();
+        },
+    );
 
     it("hands a paused session over to the replacement broker before resume is possible", async () => {
         const { page, bridge, native, errors } = await openPage({ anthropicKey: "sk-1" });

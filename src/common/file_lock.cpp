@@ -1,5 +1,6 @@
 #include "common/file_lock.h"
 
+#include "common/log.h"
 #include "common/private_folder.h"
 #include "common/temporary_file.h"
 
@@ -26,8 +27,11 @@ std::string lock_failure_text(int code) {
 }
 
 // Waits for the exclusive lock on `fd` until `deadline`; 0, or the error (EWOULDBLOCK when the
-// wait is over).
-int lock_until(int fd, std::chrono::steady_clock::time_point deadline) {
+// wait is over). A long wait says so once, naming the lock file.
+int lock_until(int fd, std::chrono::steady_clock::time_point deadline,
+               const std::filesystem::path& lock_file) {
+    const auto notice_at = std::chrono::steady_clock::now() + kFileLockNoticeAfter;
+    bool noticed = false;
     auto pause = kFirstRetryPause;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -43,6 +47,12 @@ int lock_until(int fd, std::chrono::steady_clock::time_point deadline) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             return EWOULDBLOCK;
+        }
+        if (!noticed && now >= notice_at) {
+            noticed = true;
+            log::info("[app] waiting up to {} s for {}, held by another process",
+                      std::chrono::ceil<std::chrono::seconds>(deadline - now).count(),
+                      lock_file.string());
         }
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
@@ -84,7 +94,7 @@ tl::expected<FileLock, AtomicWriteFailure> FileLock::acquire(const std::filesyst
     if (!S_ISREG(found.st_mode)) {
         return tl::unexpected(AtomicWriteFailure{Step::Lock, path, "not a regular file"});
     }
-    if (const int code = lock_until(fd, deadline); code != 0) {
+    if (const int code = lock_until(fd, deadline, path); code != 0) {
         return tl::unexpected(AtomicWriteFailure{
             Step::Lock, path,
             code == EWOULDBLOCK ? "it is held by another process" : lock_failure_text(code)});
@@ -108,16 +118,18 @@ tl::expected<void, AtomicWriteFailure> replace_locked_file(const FileLock& lock,
     return replace_file_atomically(lock.target(), text, TemporaryName::Fixed);
 }
 
-void remove_abandoned_temporaries(const std::filesystem::path& target) {
+tl::expected<void, AtomicWriteFailure> remove_abandoned_temporaries(
+    const std::filesystem::path& target) {
     if (!has_temporaries_beside(target)) {
-        return;
+        return {};
     }
-    const auto lock = FileLock::acquire(target);
+    const auto lock = FileLock::acquire(target, std::chrono::milliseconds(0));
     if (!lock) {
-        return;
+        return tl::unexpected(lock.error());
     }
     ::unlink(fixed_temporary_path(target).c_str());
     remove_abandoned_unique_temporaries(target);
+    return {};
 }
 
 }  // namespace tsl

@@ -19,13 +19,20 @@ namespace tsl {
 /// How long a save waits for another process's save of the same file: far more than a save
 /// takes, so only a process stopped inside one makes it fail.
 inline constexpr std::chrono::milliseconds kFileLockWait{10000};
+/// How long a save made on the window's thread waits: a moment, so that a lock held by a stopped
+/// process never freezes the window (the save fails instead).
+inline constexpr std::chrono::milliseconds kWindowThreadLockWait{250};
+/// A wait for a lock that lasts this long says so on standard output, once: far longer than any
+/// save holds it.
+inline constexpr std::chrono::milliseconds kFileLockNoticeAfter{500};
 
 class FileLock {
 public:
     /// Creates the target's folder and its missing ancestors (mode 0700), opens or creates the
-    /// lock file (mode 0600, never through a link) and waits up to `wait` for the lock. Fails as
-    /// CreateFolder with the folder, or as Lock with the lock file and the system's text ("it is
-    /// held by another process" once the wait is over).
+    /// lock file (mode 0600, never through a link) and waits up to `wait` for the lock; a wait
+    /// past kFileLockNoticeAfter prints "[app] waiting up to {n} s for {lock file}, held by
+    /// another process" once. Fails as CreateFolder with the folder, or as Lock with the lock file
+    /// and the system's text ("it is held by another process" once the wait is over).
     static tl::expected<FileLock, AtomicWriteFailure> acquire(
         const std::filesystem::path& target, std::chrono::milliseconds wait = kFileLockWait);
 
@@ -58,8 +65,10 @@ tl::expected<void, AtomicWriteFailure> replace_locked_file(const FileLock& lock,
 /// Removes what saves of `target` that were stopped before their rename left beside it: the
 /// fixed-name temporary file and the uniquely named ones of earlier builds. Only when something
 /// is there, and then under the file's lock: no save of the file is in progress in any process
-/// then, so nothing a running save writes is touched. Failures are ignored (a leftover stays for
-/// the next start).
-void remove_abandoned_temporaries(const std::filesystem::path& target);
+/// then, so nothing a running save writes is touched. Never waits for the lock: when it cannot be
+/// taken at once (another process holds it), nothing is removed and the lock's failure is the
+/// answer. Failures to remove are ignored (a leftover stays for the next start).
+tl::expected<void, AtomicWriteFailure> remove_abandoned_temporaries(
+    const std::filesystem::path& target);
 
 }  // namespace tsl

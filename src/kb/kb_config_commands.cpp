@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/unreadable_copy.h"
 #include "kb/kb_folder_guard.h"
 #include "kb/kb_json.h"
 #include "kb/kb_paths.h"
@@ -31,17 +32,23 @@ void init_kb_config(const Result<std::filesystem::path>& config_folder, KbWhitel
                   escape_control_characters(issue.problem));
     }
     log::info("[kb] {} configured source(s) from {}", read.sources.size(), display_path(file));
-    config.replace(KbConfigData{std::move(read.sources), std::move(read.issues), file});
+    config.replace(
+        KbConfigData{std::move(read.sources), std::move(read.issues), file, read.unreadable});
 }
 
 std::string load_kb_sources_command(const KbConfigState& config, const KbWhitelist& whitelist) {
     const KbConfigData data = config.snapshot();
     const auto statuses = validate_sources(data.sources, whitelist);
     std::optional<std::string> shown;
+    std::optional<UnreadableListCopy> unreadable;
     if (data.sources_path) {
         shown = display_path(*data.sources_path);
+        if (data.unreadable) {
+            unreadable = UnreadableListCopy{display_path(unreadable_copy_path(*data.sources_path)),
+                                            data.unreadable_kept};
+        }
     }
-    return kb_config_payload_json(data.sources, statuses, data.issues, shown);
+    return kb_config_payload_json(data.sources, statuses, data.issues, shown, unreadable);
 }
 
 std::string validate_kb_sources_command(const std::vector<KbSourceSpec>& specs,
@@ -65,8 +72,8 @@ Result<std::string> save_kb_sources_command(KbConfigState& config, KbWhitelist& 
     if (!data.sources_path) {
         return fail("this run has no configuration directory, so the source list cannot be saved");
     }
-    if (auto written = write_sources_config(*data.sources_path, sources, data.sources, whitelist);
-        !written) {
+    auto written = write_sources_config(*data.sources_path, sources, data.sources, whitelist);
+    if (!written) {
         return fail(written.error());
     }
     log::info("[kb] {} source(s) saved", sources.size());
@@ -75,8 +82,15 @@ Result<std::string> save_kb_sources_command(KbConfigState& config, KbWhitelist& 
                   escape_control_characters(display_path(folder)));
     }
     open_list.retain_sources(sources);
-    config.with_data([&](KbConfigData& stored) { stored.sources = sources; });
-    return std::string("null");
+    config.with_data([&](KbConfigData& stored) {
+        stored.sources = sources;
+        stored.unreadable_kept = stored.unreadable_kept || written->kept_unreadable.has_value();
+    });
+    std::optional<std::string> kept;
+    if (written->kept_unreadable) {
+        kept = display_path(*written->kept_unreadable);
+    }
+    return kb_sources_saved_json(kept);
 }
 
 std::string suggested_label(const std::filesystem::path& folder) {

@@ -24,7 +24,8 @@ void init_kb_config(const Result<std::filesystem::path>& config_folder, KbWhitel
                     KbConfigState& config);
 
 /// `load_kb_sources`: the stored list, one status per source (nothing admitted), the start-up
-/// issues and the file's display path, as the compact reply.
+/// issues, the file's display path and, when the file could not be read as a whole, where the
+/// next save keeps it, as the compact reply.
 std::string load_kb_sources_command(const KbConfigState& config, const KbWhitelist& whitelist);
 
 /// `validate_kb_sources`: one status per spec, in order; prints each unavailable one.
@@ -33,7 +34,8 @@ std::string validate_kb_sources_command(const std::vector<KbSourceSpec>& specs,
 
 /// `save_kb_sources`: stores the list, revokes the folders it no longer claims (`released`: the
 /// paths the page gave up), keeps the open list to the saved sources and replaces the stored
-/// list. Fails with the user's text, changing nothing.
+/// list. Answers null, or where it kept a file that could not be read as a whole. Fails with the
+/// user's text, changing nothing.
 Result<std::string> save_kb_sources_command(KbConfigState& config, KbWhitelist& whitelist,
                                             KbOpenList& open_list,
                                             const std::vector<KbSourceSpec>& sources,

@@ -323,7 +323,8 @@ std::string kb_source_statuses_json(const std::vector<KbSourceStatus>& statuses)
 std::string kb_config_payload_json(const std::vector<KbSourceSpec>& sources,
                                    const std::vector<KbSourceStatus>& statuses,
                                    const std::vector<ConfigIssue>& issues,
-                                   const std::optional<std::string>& display_path_of_list) {
+                                   const std::optional<std::string>& display_path_of_list,
+                                   const std::optional<UnreadableListCopy>& unreadable) {
     JsonWriter writer;
     writer.object([&] {
         writer.key("sources").array([&] {
@@ -342,6 +343,20 @@ std::string kb_config_payload_json(const std::vector<KbSourceSpec>& sources,
             }
         });
         writer.key("path").optional_string(display_path_of_list);
+        if (unreadable) {
+            writer.key("unreadable").object([&] {
+                writer.key("copy").string(unreadable->copy);
+                writer.key("kept").boolean(unreadable->kept);
+            });
+        }
+    });
+    return writer.take();
+}
+
+std::string kb_sources_saved_json(const std::optional<std::string>& kept_unreadable) {
+    JsonWriter writer;
+    writer.optional(kept_unreadable, [&](const std::string& kept) {
+        writer.object([&] { writer.key("keptUnreadable").string(kept); });
     });
     return writer.take();
 }

@@ -34,10 +34,21 @@ void write_kb_read_stats(JsonWriter& writer, const KbReadStats& stats);
 /// Compact command replies.
 std::string kb_source_spec_json(const KbSourceSpec& spec);
 std::string kb_source_statuses_json(const std::vector<KbSourceStatus>& statuses);
+/// A list file that could not be read as a whole: the display path of its copy and whether a
+/// save has kept it there yet (else the next save keeps it).
+struct UnreadableListCopy {
+    std::string copy;
+    bool kept = false;
+};
+/// `unreadable` ({"copy": path, "kept": bool}), after `path`, only when given.
 std::string kb_config_payload_json(const std::vector<KbSourceSpec>& sources,
                                    const std::vector<KbSourceStatus>& statuses,
                                    const std::vector<ConfigIssue>& issues,
-                                   const std::optional<std::string>& display_path_of_list);
+                                   const std::optional<std::string>& display_path_of_list,
+                                   const std::optional<UnreadableListCopy>& unreadable = {});
+/// The reply of a save: null, or {"keptUnreadable": path} when the save kept a list file that
+/// could not be read as a whole.
+std::string kb_sources_saved_json(const std::optional<std::string>& kept_unreadable);
 std::string picked_folder_json(const std::optional<PickedFolder>& folder);
 std::string kb_source_read_json(const KbSourceRead& read);
 

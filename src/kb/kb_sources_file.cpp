@@ -4,8 +4,10 @@
 #include "common/bounded_file_read.h"
 #include "common/file_lock.h"
 #include "common/json_writer.h"
+#include "common/log.h"
 #include "common/strict_json.h"
 #include "common/text.h"
+#include "common/unreadable_copy.h"
 #include "kb/kb_folder_guard.h"
 #include "kb/kb_json.h"
 #include "kb/kb_paths.h"
@@ -240,6 +242,7 @@ SourcesConfig read_sources_config(const std::filesystem::path& file) {
     SourcesConfig config;
     const auto whole_file_issue = [&](std::string problem) {
         config.issues.push_back(ConfigIssue{std::string(kWholeFile), std::move(problem)});
+        config.unreadable = true;
         return config;
     };
     auto bytes = read_file_bytes(file, bounds::kSourcesFileMiB);
@@ -317,9 +320,10 @@ std::string sources_config_text(const std::vector<KbSourceSpec>& sources) {
     return writer.take();
 }
 
-Status write_sources_config(const std::filesystem::path& file,
-                            const std::vector<KbSourceSpec>& sources,
-                            const std::vector<KbSourceSpec>& stored, const KbWhitelist& whitelist) {
+Result<SourcesSaved> write_sources_config(const std::filesystem::path& file,
+                                          const std::vector<KbSourceSpec>& sources,
+                                          const std::vector<KbSourceSpec>& stored,
+                                          const KbWhitelist& whitelist) {
     if (sources.size() > bounds::kKnowledgeSourcesMax) {
         return fail(fmt::format("{} knowledge sources are more than the {} that can be stored",
                                 sources.size(), bounds::kKnowledgeSourcesMax));
@@ -350,11 +354,30 @@ Status write_sources_config(const std::filesystem::path& file,
     if (!locked) {
         return fail(write_failure_text(locked.error()));
     }
+    SourcesSaved saved;
+    if (read_sources_config(file).unreadable) {
+        auto kept = keep_unreadable_file(file);
+        if (!kept) {
+            return fail(kept.error());
+        }
+        saved.kept_unreadable = std::move(*kept);
+    }
     auto written = replace_locked_file(*locked, sources_config_text(sources));
     if (!written) {
-        return fail(write_failure_text(written.error()));
+        const std::string failure = write_failure_text(written.error());
+        if (saved.kept_unreadable) {
+            log::info(
+                "[kb] sources.json could not be read; kept it as {}, but the fresh list was "
+                "not saved: {}",
+                display_path(*saved.kept_unreadable), failure);
+        }
+        return fail(failure);
     }
-    return {};
+    if (saved.kept_unreadable) {
+        log::info("[kb] sources.json could not be read; kept it as {} and saved a fresh one",
+                  display_path(*saved.kept_unreadable));
+    }
+    return saved;
 }
 
 }  // namespace tsl::kb

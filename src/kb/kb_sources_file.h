@@ -24,6 +24,16 @@ inline constexpr std::uint32_t kSourcesFileVersion = 1;
 struct SourcesConfig {
     std::vector<KbSourceSpec> sources;
     std::vector<ConfigIssue> issues;
+    /// The file is there but none of it could be used: it could not be read (not a regular file,
+    /// larger than its bound, not UTF-8), is not valid JSON of the file's shape, or lists more
+    /// sources than are read. Its one issue says which.
+    bool unreadable = false;
+};
+
+/// What a save did beside writing the list.
+struct SourcesSaved {
+    /// Where the file that was there was kept, when it could not be read as a whole.
+    std::optional<std::filesystem::path> kept_unreadable;
 };
 
 /// The accepted sources in file order and the issues in the order found. A missing file is a
@@ -40,10 +50,13 @@ std::string sources_config_text(const std::vector<KbSourceSpec>& sources);
 /// source in `stored` (the list stored until now) or its folder resolves to one the whitelist
 /// holds; then every source must obey the record rules. More than bounds::kKnowledgeSourcesMax
 /// sources are refused. The write holds the file's lock (common/file_lock.h), so a save of another
-/// process waits for it or it for that one. Fails with the user's text; on failure the file is
-/// left as it was.
-Status write_sources_config(const std::filesystem::path& file,
-                            const std::vector<KbSourceSpec>& sources,
-                            const std::vector<KbSourceSpec>& stored, const KbWhitelist& whitelist);
+/// process waits for it or it for that one. A file there that cannot be read as a whole (as read
+/// under that lock) is first kept as "sources.json.unreadable" (common/unreadable_copy.h), and a
+/// line on standard output says so once the write has ended, and whether the fresh list was saved.
+/// Fails with the user's text; on failure the file is left as it was.
+Result<SourcesSaved> write_sources_config(const std::filesystem::path& file,
+                                          const std::vector<KbSourceSpec>& sources,
+                                          const std::vector<KbSourceSpec>& stored,
+                                          const KbWhitelist& whitelist);
 
 }  // namespace tsl::kb

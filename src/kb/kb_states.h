@@ -84,6 +84,10 @@ struct KbConfigData {
     std::vector<ConfigIssue> issues;
     /// None when this run has no configuration directory.
     std::optional<std::filesystem::path> sources_path;
+    /// The file read at start-up could not be read as a whole (SourcesConfig::unreadable).
+    bool unreadable = false;
+    /// A save of this run has kept such a file beside it (sources.json.unreadable).
+    bool unreadable_kept = false;
 };
 
 /// The loaded source list, created empty at start-up.

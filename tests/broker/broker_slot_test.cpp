@@ -411,6 +411,32 @@ TEST(BrokerWatch, ASwitchTakesOverFromAReplacementAndTheStopEndsALateOne) {
     }
 }
 
+// A provider switch whose broker becomes ready only after the exit stop was asked: that broker is
+// not kept but stopped, and the one the switch replaced is gone too.
+TEST(BrokerSlot, ASwitchsBrokerReadyAfterTheExitStopIsNotKept) {
+    TempDir old_dir;
+    TempDir new_dir;
+    const std::string at = new_dir.path();
+    BrokerState state(test::write_fixture_broker(
+        new_dir, "echo $$ > '" + at + "/pid'\nwhile [ ! -e '" + at +
+                     "/go' ]; do sleep 0.02; done\n"
+                     "echo 'TESSALINE_BROKER_READY http://127.0.0.1:4301'\nexec sleep 60"));
+    state.store(started_fixture(ready_broker(old_dir, 4300)));
+    const int old_pid = state.held_process()->pid;
+    auto switched =
+        std::async(std::launch::async, [&] { return replace_broker(state, mock_slot_spec()); });
+    int pid = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(new_dir / "pid");
+        return static_cast<bool>(in >> pid) && pid > 0;
+    }));
+    state.stop_on_exit();
+    std::ofstream(new_dir / "go") << "1";
+    switched.get();
+    EXPECT_FALSE(test::process_exists(pid)) << "the switch's broker was kept after the stop";
+    EXPECT_FALSE(test::process_exists(old_pid));
+}
+
 // Whatever the start thread's launch record or start throws, the slot is filled with the failure,
 // so broker_url answers instead of waiting for ever, and the program goes on.
 TEST(BrokerStartThread, AStartThatThrowsStillFillsTheSlot) {

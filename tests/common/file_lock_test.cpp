@@ -1,6 +1,7 @@
 #include "common/file_lock.h"
 
 #include "common/bounded_file_read.h"
+#include "common/log.h"
 #include "common/temporary_file.h"
 #include "support/process.h"
 
@@ -40,6 +41,33 @@ TEST(FileLock, ASecondHolderWaitsForTheFirst) {
     EXPECT_TRUE(second_saw_released);
     EXPECT_EQ(test::file_names_in((fs::path(dir.path()) / "folder").string()),
               std::vector<std::string>{"settings.json.lock"});
+}
+
+// A wait that lasts says so, once, naming the lock file; a wait of a moment says nothing.
+TEST(FileLock, ALongWaitSaysWhichLockItWaitsFor) {
+    test::TempDir dir;
+    const fs::path target = fs::path(dir.path()) / "settings.json";
+    log::Capture log;
+    auto held = FileLock::acquire(target);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(FileLock::acquire(target, kWindowThreadLockWait));
+    EXPECT_EQ(log.out(), "");
+
+    std::atomic<bool> locked = false;
+    std::atomic<bool> waited = false;
+    std::thread waiter([&] {
+        locked = FileLock::acquire(target, 5s).has_value();
+        waited = true;
+    });
+    const std::string line = "[app] waiting up to 5 s for " + lock_file_path(target).string() +
+                             ", held by another process\n";
+    while (log.out().find("held by another process") == std::string::npos && !waited) {
+        std::this_thread::sleep_for(5ms);
+    }
+    { const FileLock gone = std::move(*held); }
+    waiter.join();
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(log.out(), line);
 }
 
 TEST(FileLock, RefusesAfterTheWaitAndAtANameThatIsNoFile) {
@@ -85,8 +113,8 @@ TEST(FileLock, RefusesAfterTheWaitAndAtANameThatIsNoFile) {
 }
 
 // A save of another instance holds the lock while its temporary file waits to be renamed; the
-// start-up's removal waits for it, so the save lands. Once nobody saves, what a stopped save left
-// goes: the fixed name and the unique names, nothing else.
+// start-up's removal does not wait for it and removes nothing, so the save lands. Once nobody
+// saves, what a stopped save left goes: the fixed name and the unique names, nothing else.
 TEST(FileLock, AbandonedTemporariesGoOnlyWhenNoSaveRuns) {
     test::TempDir dir;
     const fs::path target = fs::path(dir.path()) / "provider-secrets.json";
@@ -106,8 +134,11 @@ TEST(FileLock, AbandonedTemporariesGoOnlyWhenNoSaveRuns) {
     while (!planted) {
         std::this_thread::sleep_for(1ms);
     }
-    remove_abandoned_temporaries(target);
+    const auto removal = remove_abandoned_temporaries(target);
     save.join();
+    ASSERT_FALSE(removal);
+    EXPECT_EQ(removal.error().path, lock_file_path(target));
+    EXPECT_EQ(removal.error().reason, "it is held by another process");
     EXPECT_TRUE(renamed);
     EXPECT_EQ(read_whole_file(target).value(), "saved");
 
@@ -116,7 +147,7 @@ TEST(FileLock, AbandonedTemporariesGoOnlyWhenNoSaveRuns) {
           "provider-secrets.json.unreadable", "notes.json.tmp"}) {
         std::ofstream(fs::path(dir.path()) / name) << "left";
     }
-    remove_abandoned_temporaries(target);
+    EXPECT_TRUE(remove_abandoned_temporaries(target));
     EXPECT_EQ(test::file_names_in(dir.path()),
               (std::vector<std::string>{"notes.json.tmp", "provider-secrets.json",
                                         "provider-secrets.json.lock",

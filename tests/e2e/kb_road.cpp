@@ -36,9 +36,21 @@ bool press_add_folder(RunningProcess& app, const std::string& window) {
                 .exit_code != 0) {
         return false;
     }
-    return wait_for_focus(app, "kb-settings-sources-title", from) &&
-           tab_to(app, window, "kb-settings-sources-title", "kb-settings-add") &&
-           press_keys(window, {"Return"});
+    if (!wait_for_focus(app, "kb-settings-sources-title", from)) {
+        return false;
+    }
+    // Backwards, from the sheet's last stop (Close): forwards, the rows of stored sources come
+    // first, and their buttons report alike, so the walk could not tell one from the next.
+    std::string focused = "kb-settings-sources-title";
+    for (int keys = 0; focused != "kb-settings-add"; ++keys) {
+        auto next =
+            keys < 4 ? press_and_follow_focus(app, window, "shift+Tab", focused) : std::nullopt;
+        if (!next) {
+            return false;
+        }
+        focused = std::move(*next);
+    }
+    return press_keys(window, {"Return"});
 }
 
 bool type_folder_in_dialog(const std::filesystem::path& folder, std::chrono::milliseconds limit) {

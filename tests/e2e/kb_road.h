@@ -12,7 +12,8 @@
 namespace tsl::test {
 
 /// Clicks the header's Sources button, waits for the sheet to focus the section's heading, then
-/// tabs to "Add folder" and presses it. Call while no dialog covers the page.
+/// moves back by Shift+Tab (past Close) to "Add folder" and presses it. Call while no dialog
+/// covers the page.
 bool press_add_folder(RunningProcess& app, const std::string& window);
 
 /// Waits for the folder dialog titled "Choose a knowledge-base folder" and types `folder` into

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -354,8 +355,9 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
 
     // The temporary file cannot be written: the write fails, the old file stays.
     const fs::path file = root / "sources.json";
-    test::write_file(file, "old");
-    Status written;
+    const std::string old = sources_config_text({});
+    test::write_file(file, old);
+    Result<SourcesSaved> written;
     {
         const tsl::test::FailingFileWrites failing;
         written = write_sources_config(file, {}, {}, whitelist);
@@ -365,20 +367,8 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
         << written.error().message();
     EXPECT_TRUE(written.error().message().ends_with(".tmp: File too large"))
         << written.error().message();
-    EXPECT_EQ(read_text(file), "old");
+    EXPECT_EQ(read_text(file), old);
     EXPECT_EQ(tsl::test::file_names_in(root.string()),
-              (std::vector<std::string>{"sources.json", "sources.json.lock"}));
-
-    // A folder where the file should be: the rename fails and the temporary file goes.
-    const fs::path blocked = root / "blocked" / "sources.json";
-    test::write_file(blocked / "keep", "x");
-    written = write_sources_config(blocked, {}, {}, whitelist);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message().rfind("could not replace " + blocked.string() + ": ", 0),
-              0u)
-        << written.error().message();
-    EXPECT_TRUE(fs::exists(blocked / "keep"));
-    EXPECT_EQ(tsl::test::file_names_in(blocked.parent_path().string()),
               (std::vector<std::string>{"sources.json", "sources.json.lock"}));
 
     // A file where the folder should be.
@@ -388,6 +378,85 @@ TEST(SourcesFile, FailedWritesKeepWhatWasThere) {
     EXPECT_EQ(written.error().message().rfind(
                   "could not create " + (root / "plain" / "sub").string() + ": ", 0),
               0u)
+        << written.error().message();
+}
+
+// A list that could not be read as a whole (a hand edit that broke it) is never lost: the save
+// keeps it as sources.json.unreadable, replacing an older copy, and says so once the fresh list
+// is in place. A file whose entries were partly used is replaced as before.
+TEST(SourcesFile, SaveOverAListThatCouldNotBeReadKeepsItAside) {
+    const std::string stray_comma =
+        R"({"version": 1, "sources": [{"id": "a", "label": "A", "type": "folder", "path": "/a"},]})";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> damage;
+        bool kept;
+    };
+    const auto text = [](std::string bytes) {
+        return [bytes = std::move(bytes)](const fs::path& file) { test::write_file(file, bytes); };
+    };
+    const Case cases[] = {
+        {"one stray comma", text(stray_comma), true},
+        {"not UTF-8", text("{\"version\":1,\"sources\":[{\"id\":\"\xC3\x28\"}]}"), true},
+        {"more sources than are read", text(listing_of(1001)), true},
+        {"a folder in its place",
+         [](const fs::path& file) { test::write_file(file / "inside.txt", "kept"); }, true},
+        {"a pipe in its place", [](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }, true},
+        {"an entry dropped", text(R"({"version":1,"sources":[{"id":"a","cap":0}]})"), false},
+        {"another version", text(R"({"version":2,"sources":[]})"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsl::test::TempDir dir;
+        const fs::path root = fs::canonical(dir.path());
+        const fs::path file = root / "sources.json";
+        const fs::path copy = root / "sources.json.unreadable";
+        test::write_file(copy, "an older copy");
+        c.damage(file);
+        ASSERT_EQ(read_sources_config(file).unreadable, c.kept);
+        const auto type_before = fs::symlink_status(file).type();
+        const std::string before = read_text(file);
+
+        log::Capture log;
+        const auto written = write_sources_config(file, {}, {}, KbWhitelist());
+        ASSERT_TRUE(written) << render_joined(written.error());
+        EXPECT_EQ(read_text(file), sources_config_text({}));
+        if (!c.kept) {
+            EXPECT_EQ(written->kept_unreadable, std::nullopt);
+            EXPECT_EQ(read_text(copy), "an older copy");
+            EXPECT_EQ(log.out(), "");
+            continue;
+        }
+        EXPECT_EQ(written->kept_unreadable, copy);
+        EXPECT_EQ(fs::symlink_status(copy).type(), type_before);
+        if (type_before == fs::file_type::regular) {
+            EXPECT_EQ(read_text(copy), before);
+        } else if (type_before == fs::file_type::directory) {
+            EXPECT_EQ(read_text(copy / "inside.txt"), "kept");
+        }
+        EXPECT_EQ(log.out(), "[kb] sources.json could not be read; kept it as " + copy.string() +
+                                 " and saved a fresh one\n");
+    }
+
+    // The fresh list cannot be written: the damaged file stays where it was and is kept, and
+    // the line says the save failed and why.
+    tsl::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path file = root / "sources.json";
+    test::write_file(file, stray_comma);
+    log::Capture log;
+    Result<SourcesSaved> written;
+    {
+        const tsl::test::FailingFileWrites failing;
+        written = write_sources_config(file, {}, {}, KbWhitelist());
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(read_text(file), stray_comma);
+    EXPECT_EQ(read_text(root / "sources.json.unreadable"), stray_comma);
+    EXPECT_EQ(log.out(), "[kb] sources.json could not be read; kept it as " + root.string() +
+                             "/sources.json.unreadable, but the fresh list was not saved: " +
+                             written.error().message() + "\n");
+    EXPECT_TRUE(written.error().message().ends_with(".tmp: File too large"))
         << written.error().message();
 }
 

@@ -23,11 +23,18 @@ export interface StoredKbSourceSpec {
     readonly enabled: boolean;
 }
 
+/** A stored list that could not be read as a whole: where a save keeps it, and whether one has. */
+export interface UnreadableList {
+    readonly copy: string;
+    readonly kept: boolean;
+}
+
 export interface KbConfigPayload {
     readonly sources: readonly StoredKbSourceSpec[];
     readonly statuses: readonly KbSourceStatus[];
     readonly issues: readonly ConfigIssue[];
     readonly path: string | null;
+    readonly unreadable?: UnreadableList;
 }
 
 export interface KbConfig {
@@ -35,6 +42,7 @@ export interface KbConfig {
     readonly statuses: KbSourceStatus[];
     readonly issues: ConfigIssue[];
     readonly path: string | null;
+    readonly unreadable?: UnreadableList;
 }
 
 /** The loaded list with the page's knob check applied: a rejected entry becomes an issue. */
@@ -66,6 +74,7 @@ export function normalizeConfig(payload: KbConfigPayload): KbConfig {
         statuses: payload.statuses.filter((status) => kept.has(status.id)),
         issues,
         path: payload.path ?? null,
+        ...(payload.unreadable !== undefined ? { unreadable: payload.unreadable } : {}),
     };
 }
 
@@ -73,9 +82,20 @@ export async function loadKbSources(invoke: Invoke): Promise<KbConfig> {
     return normalizeConfig((await invoke("load_kb_sources")) as KbConfigPayload);
 }
 
-/** Stores the whole list; `released` is sent only when it names something. */
-export async function saveKbSources(invoke: Invoke, sources: readonly KbSourceSpec[], released: readonly string[] = []): Promise<void> {
-    await invoke("save_kb_sources", released.length > 0 ? { sources, released } : { sources });
+/**
+ * Stores the whole list; `released` is sent only when it names something. Gives where the save
+ * kept a stored list it could not read as a whole, or null.
+ */
+export async function saveKbSources(
+    invoke: Invoke,
+    sources: readonly KbSourceSpec[],
+    released: readonly string[] = [],
+): Promise<string | null> {
+    const reply = (await invoke("save_kb_sources", released.length > 0 ? { sources, released } : { sources })) as {
+        keptUnreadable?: unknown;
+    } | null;
+    const kept = reply?.keptUnreadable;
+    return typeof kept === "string" ? kept : null;
 }
 
 /**

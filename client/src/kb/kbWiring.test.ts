@@ -177,6 +177,27 @@ describe("the stored list and the re-check", () => {
         expect(b.logs).toContain("stored sources could not be restored: knowledge-base validation did not finish: cancelled");
     });
 
+    it("names a stored list it could not read, then where the save that replaced it kept it", async () => {
+        const copy = "/home/u/.config/app.tessaline.desktop/sources.json.unreadable";
+        const b = bed({
+            load_kb_sources: () => ({
+                sources: [],
+                statuses: [],
+                issues: [{ entry: "sources.json", problem: "the configuration file is not valid JSON: trailing comma at line 3 column 5" }],
+                path: "/home/u/.config/app.tessaline.desktop/sources.json",
+                unreadable: { copy, kept: false },
+            }),
+            pick_kb_folder: () => ({ path: "/n/Team", suggestedLabel: "Team" }),
+            read_kb_source: readReply,
+            save_kb_sources: () => ({ keptUnreadable: copy }),
+        });
+        await b.wiring.restoreSources();
+        expect(b.notes.at(-1)).toBe(`The stored list in sources.json could not be read — the next save keeps it as ${copy}`);
+        await b.wiring.addFolder();
+        expect(b.notes.at(-1)).toBe(`The stored list in sources.json could not be read — it was kept as ${copy}`);
+        expect(saves(b)).toEqual([["team:/n/Team"]]);
+    });
+
     it("discards a re-check when an edit changed the list while it ran", async () => {
         const handlers: Record<string, Handler> = {
             load_kb_sources: configWith([stored("faq", "/n/FAQ")]),

@@ -15,6 +15,7 @@ import {
     createEditQueue,
     headerRows,
     issuesNote,
+    unreadableListNote,
     sourceRows,
     summarize,
     checkLabel,
@@ -302,16 +303,24 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
         doc.querySelector<HTMLInputElement>(`.kb-row[data-id="${CSS.escape(id)}"] .kb-row-name`)?.focus();
     };
 
-    const persistSources = async (specs: readonly KbSourceSpec[], released: readonly string[] = []): Promise<boolean> => {
+    /** Stored, with the note a stored list kept aside calls for; or not stored. */
+    const persistSources = async (
+        specs: readonly KbSourceSpec[],
+        released: readonly string[] = [],
+    ): Promise<{ readonly stored: false } | { readonly stored: true; readonly note?: string }> => {
         if (kbConfigPath === null) {
-            return false;
+            return { stored: false };
         }
         try {
-            await saveKbSources(invoke, specs, released);
-            return true;
+            const kept = await saveKbSources(invoke, specs, released);
+            if (kept === null) {
+                return { stored: true };
+            }
+            dbg(`the stored source list could not be read; the save kept it as ${kept}`);
+            return { stored: true, note: unreadableListNote(kept, true) };
         } catch (error: unknown) {
             dbg(`source list not saved: ${errorMessage(error)}`);
-            return false;
+            return { stored: false };
         }
     };
 
@@ -329,14 +338,15 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
     const applyEdit = (compute: (specs: readonly KbSourceSpec[]) => KbSourceSpec[]): Promise<void> =>
         queueEdit(async () => {
             const next = compute(kbSpecs);
-            if (!(await persistSources(next, releasedPaths(kbSpecs, next)))) {
+            const saved = await persistSources(next, releasedPaths(kbSpecs, next));
+            if (!saved.stored) {
                 wiring.renderKb(NOT_SAVED);
                 return;
             }
             kbSpecs = next;
             syncLoadedWithSpecs();
             applyKnowledge();
-            wiring.renderKb();
+            wiring.renderKb(saved.note);
         });
 
     const wiring: KbWiring = {
@@ -420,8 +430,8 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
                 kbLoaded = loadedAt >= 0 ? kbLoaded.map((existing, index) => (index === loadedAt ? read : existing)) : [...kbLoaded, read];
                 kbUnavailable = kbUnavailable.filter((status) => status.id !== spec.id);
                 applyKnowledge();
-                const stored = await queueEdit(() => persistSources(kbSpecs, old !== undefined ? releasedPaths([old], kbSpecs) : []));
-                wiring.renderKb(stored ? undefined : "Added for this session — the source list could not be saved");
+                const saved = await queueEdit(() => persistSources(kbSpecs, old !== undefined ? releasedPaths([old], kbSpecs) : []));
+                wiring.renderKb(saved.stored ? saved.note : "Added for this session — the source list could not be saved");
             } catch (error: unknown) {
                 const text = errorMessage(error);
                 dbg(`knowledge source failed: ${text}`);
@@ -487,8 +497,12 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
                 for (const issue of config.issues) {
                     dbg(`sources.json — ${issue.entry}: ${issue.problem}`);
                 }
+                const note =
+                    config.unreadable !== undefined
+                        ? unreadableListNote(config.unreadable.copy, config.unreadable.kept)
+                        : issuesNote(config.issues.length);
                 if (config.sources.length === 0) {
-                    wiring.renderKb(issuesNote(config.issues.length));
+                    wiring.renderKb(note);
                     return;
                 }
                 kbSpecs = config.sources;
@@ -502,7 +516,7 @@ export function createKbWiring(deps: KbWiringDeps): KbWiring {
                 kbLoaded = [...result.loaded];
                 kbUnavailable = [...result.unavailable];
                 applyKnowledge();
-                wiring.renderKb(issuesNote(config.issues.length));
+                wiring.renderKb(note);
             } catch (error: unknown) {
                 const text = errorMessage(error);
                 kbIndexing.clear();

@@ -157,6 +157,13 @@ export function issuesNote(count: number): string | undefined {
     return count === 1 ? "1 entry in sources.json could not be used" : `${count} entries in sources.json could not be used`;
 }
 
+/** The note about a stored list that could not be read as a whole: where it is, or will be, kept. */
+export function unreadableListNote(copy: string, kept: boolean): string {
+    return kept
+        ? `The stored list in sources.json could not be read — it was kept as ${copy}`
+        : `The stored list in sources.json could not be read — the next save keeps it as ${copy}`;
+}
+
 /** Longest accepted label, in UTF-16 code units. */
 export const MAX_LABEL_LENGTH = 40;
 

@@ -6,14 +6,14 @@
 #include "common/bounded_file_read.h"
 #include "common/file_lock.h"
 #include "common/log.h"
+#include "common/unreadable_copy.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <mutex>
-#include <system_error>
+#include <optional>
+#include <thread>
 
 namespace tsl::app {
 namespace {
@@ -24,29 +24,28 @@ std::mutex& settings_file_lock() {
     return lock;
 }
 
-std::string errno_text(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
+/// This process's lock, then the file's lock of every process, each waited for up to `wait`.
+struct SettingsLocks {
+    std::unique_lock<std::mutex> process;
+    FileLock file;
+};
 
-/// Keeps the damaged file as settings.json.unreadable. A hard link leaves settings.json in place
-/// until the new file replaces it by rename, so a crash in between loses nothing; what cannot be
-/// linked (a folder in the way) is moved aside instead.
-Status keep_unreadable_file(const std::filesystem::path& settings_path) {
-    struct stat found {};
-    if (::lstat(settings_path.c_str(), &found) != 0) {
-        // Nothing is there (a folder on the way is missing or is a file): the write reports it.
-        return {};
+/// Takes `lock` by tries until `deadline`, with pauses that grow from 1 ms to 20 ms: a save holds
+/// it for milliseconds. (Tries rather than a timed mutex, whose timed wait ThreadSanitizer does not
+/// follow.)
+bool lock_until(std::unique_lock<std::mutex>& lock,
+                std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    while (!lock.try_lock()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
-    const auto kept = unreadable_copy_path(settings_path);
-    ::unlink(kept.c_str());
-    if (::link(settings_path.c_str(), kept.c_str()) != 0 &&
-        ::rename(settings_path.c_str(), kept.c_str()) != 0) {
-        return fail(fmt::format("could not keep {} as {}: {}", settings_path.string(),
-                                kept.string(), errno_text(errno)));
-    }
-    log::info("[app] settings.json could not be read; kept it as {} and saved a fresh one",
-              kept.string());
-    return {};
+    return true;
 }
 
 std::string write_failure_text(const AtomicWriteFailure& failure) {
@@ -63,13 +62,21 @@ std::string write_failure_text(const AtomicWriteFailure& failure) {
     return failure.reason;
 }
 
-/// The lock of the file for every process, taken inside this process's lock.
-Result<FileLock> lock_settings_file(const std::filesystem::path& settings_path) {
-    auto locked = FileLock::acquire(settings_path);
+Result<SettingsLocks> lock_settings_file(const std::filesystem::path& settings_path,
+                                         std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::unique_lock process(settings_file_lock(), std::defer_lock);
+    if (!lock_until(process, deadline)) {
+        return fail(fmt::format("could not save {}: another save of it is still running",
+                                settings_path.string()));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto locked = FileLock::acquire(settings_path, std::max(left, std::chrono::milliseconds(0)));
     if (!locked) {
         return fail(write_failure_text(locked.error()));
     }
-    return std::move(*locked);
+    return SettingsLocks{std::move(process), std::move(*locked)};
 }
 
 Status write_settings_locked(const FileLock& file_lock, const SettingsRecords& records,
@@ -78,14 +85,28 @@ Status write_settings_locked(const FileLock& file_lock, const SettingsRecords& r
     if (!text) {
         return tl::unexpected(std::move(text).error());
     }
+    std::optional<std::filesystem::path> kept;
     if (current_file_unreadable) {
-        if (auto kept = keep_unreadable_file(file_lock.target()); !kept) {
-            return kept;
+        auto keeping = keep_unreadable_file(file_lock.target());
+        if (!keeping) {
+            return tl::unexpected(std::move(keeping).error());
         }
+        kept = std::move(*keeping);
     }
     auto replaced = replace_locked_file(file_lock, *text);
     if (!replaced) {
-        return fail(write_failure_text(replaced.error()));
+        const std::string failure = write_failure_text(replaced.error());
+        if (kept) {
+            log::info(
+                "[app] settings.json could not be read; kept it as {}, but the fresh one "
+                "was not saved: {}",
+                kept->string(), failure);
+        }
+        return fail(failure);
+    }
+    if (kept) {
+        log::info("[app] settings.json could not be read; kept it as {} and saved a fresh one",
+                  kept->string());
     }
     return {};
 }
@@ -94,12 +115,6 @@ Status write_settings_locked(const FileLock& file_lock, const SettingsRecords& r
 
 std::filesystem::path settings_path_in(const std::filesystem::path& config_folder) {
     return config_folder / kSettingsFileName;
-}
-
-std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings_path) {
-    auto kept = settings_path;
-    kept += ".unreadable";
-    return kept;
 }
 
 LoadedSettings load_settings(const std::filesystem::path& settings_path) {
@@ -114,32 +129,30 @@ LoadedSettings load_settings(const std::filesystem::path& settings_path) {
 }
 
 Status save_settings(const std::filesystem::path& settings_path, const SettingsRecords& records) {
-    std::lock_guard lock(settings_file_lock());
-    auto file_lock = lock_settings_file(settings_path);
-    if (!file_lock) {
-        return tl::unexpected(std::move(file_lock).error());
+    auto locks = lock_settings_file(settings_path, kFileLockWait);
+    if (!locks) {
+        return tl::unexpected(std::move(locks).error());
     }
-    return write_settings_locked(*file_lock, records, load_settings(settings_path).unreadable);
+    return write_settings_locked(locks->file, records, load_settings(settings_path).unreadable);
 }
 
 Status update_settings(const std::filesystem::path& settings_path,
-                       const std::function<void(SettingsRecords&)>& change) {
-    std::lock_guard lock(settings_file_lock());
-    auto file_lock = lock_settings_file(settings_path);
-    if (!file_lock) {
-        return tl::unexpected(std::move(file_lock).error());
+                       const std::function<void(SettingsRecords&)>& change,
+                       std::chrono::milliseconds wait) {
+    auto locks = lock_settings_file(settings_path, wait);
+    if (!locks) {
+        return tl::unexpected(std::move(locks).error());
     }
     LoadedSettings loaded = load_settings(settings_path);
     change(loaded.records);
-    return write_settings_locked(*file_lock, loaded.records, loaded.unreadable);
+    return write_settings_locked(locks->file, loaded.records, loaded.unreadable);
 }
 
 Status store_window_geometry(const std::filesystem::path& settings_path,
-                             const WindowPreferences& window) {
-    std::lock_guard lock(settings_file_lock());
-    auto file_lock = lock_settings_file(settings_path);
-    if (!file_lock) {
-        return tl::unexpected(std::move(file_lock).error());
+                             const WindowPreferences& window, std::chrono::milliseconds wait) {
+    auto locks = lock_settings_file(settings_path, wait);
+    if (!locks) {
+        return tl::unexpected(std::move(locks).error());
     }
     LoadedSettings loaded = load_settings(settings_path);
     if (loaded.unreadable) {
@@ -147,7 +160,7 @@ Status store_window_geometry(const std::filesystem::path& settings_path,
             "the settings file could not be read, so the window geometry was not written over it");
     }
     loaded.records.window = window;
-    return write_settings_locked(*file_lock, loaded.records, false);
+    return write_settings_locked(locks->file, loaded.records, false);
 }
 
 Status save_provider_preferences(const std::filesystem::path& settings_path,

@@ -12,10 +12,14 @@
 //
 // A file that exists but cannot be read or parsed is never lost: the window-geometry save
 // refuses over it, and every other save first keeps it beside the target as
-// "settings.json.unreadable" (replacing an older one) and says so on standard output.
+// "settings.json.unreadable" (replacing an older one) and says on standard output, once the write
+// has ended, that it kept it and whether the fresh file was saved.
 #include "app/settings/settings_records.h"
 #include "common/error.h"
+#include "common/file_lock.h"
+#include "common/unreadable_copy.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -25,7 +29,7 @@ namespace tsl::app {
 std::filesystem::path settings_path_in(const std::filesystem::path& config_folder);
 
 /// Where a save keeps a damaged file: the settings path with ".unreadable" appended.
-std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings_path);
+using tsl::unreadable_copy_path;
 
 /// Reads, validates and normalises the file. Never fails: a missing file gives the defaults
 /// without an issue; a file that cannot be read gives the defaults, the issue "the settings file
@@ -40,14 +44,20 @@ LoadedSettings load_settings(const std::filesystem::path& settings_path);
 Status save_settings(const std::filesystem::path& settings_path, const SettingsRecords& records);
 
 /// One load-modify-save under the settings-file lock: `change` replaces its own section of the
-/// loaded records, the rest is written back as loaded.
+/// loaded records, the rest is written back as loaded. Waits up to `wait` in all for the two
+/// locks (a save on the window's thread passes kWindowThreadLockWait); a save of this process
+/// that holds them longer fails it with "could not save {settings path}: another save of it is
+/// still running".
 Status update_settings(const std::filesystem::path& settings_path,
-                       const std::function<void(SettingsRecords&)>& change);
+                       const std::function<void(SettingsRecords&)>& change,
+                       std::chrono::milliseconds wait = kFileLockWait);
 
-/// Replaces the window section. Refuses over a file that cannot be read or parsed with "the
-/// settings file could not be read, so the window geometry was not written over it".
+/// Replaces the window section. Made on the window's thread, so it waits for the locks only
+/// `wait`. Refuses over a file that cannot be read or parsed with "the settings file could not be
+/// read, so the window geometry was not written over it".
 Status store_window_geometry(const std::filesystem::path& settings_path,
-                             const WindowPreferences& window);
+                             const WindowPreferences& window,
+                             std::chrono::milliseconds wait = kWindowThreadLockWait);
 
 /// Replaces the provider section; over an unreadable file it keeps that file aside and writes a
 /// fresh one.

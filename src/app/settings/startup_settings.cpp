@@ -121,8 +121,10 @@ Status save_audio_preferences(AudioSettingsState& state, const AudioPreferences&
     if (!settings->settings_path) {
         return fail("this run has no configuration directory, so device choices cannot be saved");
     }
-    auto saved = update_settings(*settings->settings_path,
-                                 [&](SettingsRecords& records) { records.audio = *validated; });
+    // The page's command runs on the window's thread: the save waits for another's a moment only.
+    auto saved = update_settings(
+        *settings->settings_path, [&](SettingsRecords& records) { records.audio = *validated; },
+        kWindowThreadLockWait);
     if (!saved) {
         return saved;
     }

@@ -9,6 +9,8 @@
 #include "provider/provider_state.h"
 #include "provider/store_file.h"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <memory>
 
@@ -19,11 +21,19 @@ namespace {
 /// (a kill, a power cut) left their temporary files behind, each an older copy of its file (of
 /// the credential store, a credential since removed), which nothing else would remove until that
 /// file is saved again. Each goes under its file's lock, so a save in progress in another
-/// instance on the same folder keeps its own.
+/// instance on the same folder keeps its own; a lock held elsewhere is not waited for, and one
+/// line names every such lock.
 void remove_abandoned_temporaries_in(const std::filesystem::path& config_folder) {
+    std::string held;
     for (const std::string_view name :
          {kSettingsFileName, kb::kSourcesFileName, provider::kProviderSecretsFileName}) {
-        remove_abandoned_temporaries(config_folder / name);
+        if (auto removed = remove_abandoned_temporaries(config_folder / name); !removed) {
+            held += fmt::format("{}could not lock {}: {}", held.empty() ? "" : "; ",
+                                removed.error().path.string(), removed.error().reason);
+        }
+    }
+    if (!held.empty()) {
+        log::info("[app] the leftovers of stopped saves stay until the next start ({})", held);
     }
 }
 

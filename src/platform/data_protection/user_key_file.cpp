@@ -258,8 +258,9 @@ void remove_abandoned_key_files(const std::filesystem::path& key_file) {
         return;  // no folder, so nothing was left in it; none is made for the lock
     }
     // A creation in progress in another process holds the lock, so its fresh file is not taken
-    // for a leftover.
-    const auto lock = FileLock::acquire(key_file);
+    // for a leftover; a lock held elsewhere is not waited for (the leftovers stay for the next
+    // start).
+    const auto lock = FileLock::acquire(key_file, std::chrono::milliseconds(0));
     if (!lock) {
         return;
     }

@@ -227,6 +227,7 @@ TEST_F(KbConfigCommands, StartUpAdmitsStoredFoldersAndReportsWhatIsMissing) {
     EXPECT_EQ(payload["statuses"][1]["reason"], "not-found");
     EXPECT_EQ(payload["issues"].dump(), R"([{"entry":"bad","problem":"cap must be at least 1"}])");
     EXPECT_EQ(payload["path"], file().string());
+    EXPECT_FALSE(payload.contains("unreadable")) << loaded.body;
 
     // Re-created later, the folder stays unadmitted: loading only checks.
     fs::create_directories(root_ / "gone");
@@ -371,6 +372,39 @@ TEST_F(KbConfigCommands, SavesClaimAndReleaseFolders) {
     EXPECT_EQ(*read_whole_file(file()), before);
     EXPECT_TRUE(admitted(host, root_ / "picked"));
     EXPECT_EQ(nlohmann::json::parse(host.call("load_kb_sources").body)["sources"].size(), 2u);
+}
+
+// A list that could not be read as a whole: the page is told where the next save keeps it, the
+// save that replaces it answers where it was kept, and the hand-edited text outlives the save.
+TEST_F(KbConfigCommands, AListThatCouldNotBeReadIsKeptByTheSaveThatReplacesIt) {
+    fs::create_directories(root_ / "picked");
+    const std::string hand_edited =
+        "{\"version\":1,\"sources\":[" + source_json("a", root_ / "a") + ",]}";
+    test::write_file(file(), hand_edited);
+    const std::string copy = file().string() + ".unreadable";
+    tsl::test::CommandTestHost host;
+    start(host);
+    const auto loaded = nlohmann::json::parse(host.call("load_kb_sources").body);
+    EXPECT_EQ(loaded["sources"].size(), 0u);
+    EXPECT_EQ(loaded["unreadable"].dump(), R"({"copy":")" + copy + R"(","kept":false})");
+
+    pick(host, root_ / "picked");
+    tsl::log::Capture lines;
+    const auto saved =
+        host.call("save_kb_sources", save_args({source_json("p", root_ / "picked")}));
+    ASSERT_TRUE(saved.ok) << saved.body;
+    EXPECT_EQ(saved.body, R"({"keptUnreadable":")" + copy + "\"}");
+    EXPECT_EQ(*read_whole_file(copy), hand_edited);
+    EXPECT_EQ(read_sources_config(file()).sources.size(), 1u);
+    EXPECT_EQ(lines.out(), "[kb] sources.json could not be read; kept it as " + copy +
+                               " and saved a fresh one\n[kb] 1 source(s) saved\n");
+    EXPECT_EQ(nlohmann::json::parse(host.call("load_kb_sources").body)["unreadable"]["kept"], true);
+
+    // The next save finds a list it can read: it replaces it and keeps the copy as it is.
+    const auto again = host.call("save_kb_sources", save_args({}));
+    ASSERT_TRUE(again.ok) << again.body;
+    EXPECT_EQ(again.body, "null");
+    EXPECT_EQ(*read_whole_file(copy), hand_edited);
 }
 
 TEST_F(KbConfigCommands, PickingAFolderAdmitsItAsPending) {

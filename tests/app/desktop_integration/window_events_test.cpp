@@ -15,6 +15,7 @@
 #include "app/session/session_test_host.h"
 #include "app/settings/settings_file.h"
 #include "app/window_mode_state.h"
+#include "common/file_lock.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,17 @@ protected:
     bool event(std::string_view label, WindowEventType type) {
         return app::on_window_event(app(), label, type);
     }
+    /// A running session with its push-to-suggest shortcut registered, whose release (at the
+    /// session's end) waits until the test lets go of the returned service.
+    std::shared_ptr<HeldShortcuts> run_session_with_a_held_shortcut_release() {
+        auto shortcuts = std::make_shared<HeldShortcuts>();
+        app()->states().manage<app::GlobalShortcutService>(shortcuts);
+        app::manage_desktop_integration(app());
+        session_.start_running();
+        (*session_.host().state<app::AppState>().hotkey_registrations.lock())[0] =
+            app::HotkeyRegistration{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
+        return shortcuts;
+    }
 
     TempDir dir_;
     SessionTestHost session_;
@@ -216,12 +228,7 @@ TEST_F(WindowEvents, ClosingDuringASessionEndsItFirstThenDestroysTheWindow) {
 // The session's shortcuts are released on a thread of their own once its capture has ended, and
 // an ungrab needs the event loop: the window, and with it the loop, goes only after the release.
 TEST_F(WindowEvents, ClosingDuringASessionDestroysTheWindowOnlyOnceItsShortcutsAreReleased) {
-    const auto shortcuts = std::make_shared<HeldShortcuts>();
-    app()->states().manage<app::GlobalShortcutService>(shortcuts);
-    app::manage_desktop_integration(app());
-    session_.start_running();
-    (*session_.host().state<app::AppState>().hotkey_registrations.lock())[0] =
-        app::HotkeyRegistration{tray::kModifierCtrl | tray::kModifierAlt, 0x67};
+    const auto shortcuts = run_session_with_a_held_shortcut_release();
     EXPECT_TRUE(event("main", WindowEventType::CloseRequested));
     EXPECT_FALSE(destroyed_within(400ms));
     shortcuts->let_go.set_value();
@@ -233,6 +240,40 @@ TEST_F(WindowEvents, ClosingDuringASessionDestroysTheWindowOnlyOnceItsShortcutsA
     EXPECT_LT(released, wiped) << out;
     EXPECT_EQ(session_.host().log().err().find("[hotkey]"), std::string::npos)
         << session_.host().log().err();
+}
+
+// A release of the shortcuts still running when the close comes (the session stopped before it,
+// its ungrabs wait for the event loop): the close is held until the release has ended.
+TEST_F(WindowEvents, ACloseDuringARunningShortcutReleaseWaitsForItsEnd) {
+    const auto shortcuts = run_session_with_a_held_shortcut_release();
+    session_.stop_and_wait();
+    const auto& in_flight = session_.host().state<app::AppState>().shortcut_releases_in_flight;
+    ASSERT_TRUE(wait_until([&] { return in_flight->load() == 1; }));
+
+    EXPECT_TRUE(event("main", WindowEventType::CloseRequested));
+    EXPECT_FALSE(destroyed_within(400ms));
+    shortcuts->let_go.set_value();
+    ASSERT_TRUE(destroyed_within(5s));
+    EXPECT_EQ(in_flight->load(), 0u);
+    const std::string out = session_.host().log().out();
+    EXPECT_LT(out.find("[hotkey] push-to-suggest released\n"),
+              out.find("[app] window close: capture stopped and buffers wiped\n"))
+        << out;
+}
+
+// Another process holding the settings file's lock (stopped inside a save) costs the close a
+// moment, not the save's whole wait: the geometry is not saved and the log says why.
+TEST_F(WindowEvents, ACloseDoesNotWaitForASettingsLockHeldElsewhere) {
+    state().data.lock()->hud_geometry = WindowGeometry{30, 40, 600, 200};
+    const auto held = FileLock::acquire(dir_ / "settings.json");
+    ASSERT_TRUE(held);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(event("main", WindowEventType::CloseRequested));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kFileLockWait / 4);
+    EXPECT_EQ(session_.host().log().err(),
+              "[window] the geometry could not be saved: could not lock " +
+                  (dir_ / "settings.json.lock") + ": it is held by another process\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
 }
 
 TEST_F(WindowEvents, ACaptureBusyPastTheWaitIsClosedAnywayAfterOneAndAHalfSeconds) {

@@ -40,7 +40,7 @@ TEST(SettingsConcurrency, TwoSectionSaversBothKept) {
         }
         for (int i = 0; i < kRounds; ++i) {
             const WindowGeometry geometry{i, 0, 640, 480};
-            ASSERT_TRUE(store_window_geometry(path, {geometry, std::nullopt}));
+            ASSERT_TRUE(store_window_geometry(path, {geometry, std::nullopt}, kFileLockWait));
             if (load_settings(path).records.window.hud != geometry) {
                 ++lost_window;
             }

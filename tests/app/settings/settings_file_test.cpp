@@ -233,6 +233,30 @@ TEST(SettingsFile, SaveOverAnUnreadableFileKeepsItAside) {
     }
 }
 
+// The fresh file cannot be written after the damaged one was kept: the line says it was kept and
+// that the save failed, with the failure, and the damaged file is still in its place.
+TEST(SettingsFile, AFailedWriteOverAnUnreadableFileSaysItWasKeptAndNotSaved) {
+    test::TempDir dir;
+    const fs::path path = settings_path_in(dir.path());
+    const fs::path kept = unreadable_copy_path(path);
+    write_bytes(path, "{\"audio\":");
+    log::Capture log;
+    Status saved;
+    {
+        const test::FailingFileWrites failing;
+        saved = save_transcription_preferences(path, {SttPreference::Parakeet});
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(read_bytes(path), "{\"audio\":");
+    EXPECT_EQ(read_bytes(kept), "{\"audio\":");
+    EXPECT_EQ(log.out(),
+              fmt::format("[app] settings.json could not be read; kept it as {}, but the "
+                          "fresh one was not saved: {}\n",
+                          kept.string(), saved.error().message()));
+    EXPECT_TRUE(saved.error().message().ends_with(".tmp: File too large"))
+        << saved.error().message();
+}
+
 // A folder where the file should be cannot be read either; it is moved aside whole.
 TEST(SettingsFile, FolderInTheWayIsMovedAside) {
     test::TempDir dir;

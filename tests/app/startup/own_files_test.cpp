@@ -69,7 +69,7 @@ std::string save_once(Kind kind, const OwnFolder& folder, int who, int round) {
         case Kind::Sources: {
             const std::vector<kb::KbSourceSpec> list{
                 source_named(fmt::format("w{}r{}", who, round))};
-            const Status saved =
+            const auto saved =
                 kb::write_sources_config(folder.sources, list, list, kb::KbWhitelist());
             return saved ? "" : render_joined(saved.error());
         }

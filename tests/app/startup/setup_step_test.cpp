@@ -10,6 +10,7 @@
 #include "app/window_mode_state.h"
 #include "common/base64.h"
 #include "common/bounded_file_read.h"
+#include "common/file_lock.h"
 #include "common/log.h"
 #include "provider/dpapi_secret_store.h"
 #include "provider/provider_state.h"
@@ -17,6 +18,7 @@
 #include "support/scripted_secret_service.h"
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,6 +299,29 @@ TEST_F(SetupStep, TheLeftoversOfTheOwnFilesAreRemovedFirst) {
     for (const std::string& name : kept) {
         EXPECT_EQ(std::count(present.begin(), present.end(), name), 1) << name;
     }
+}
+
+// Another process holding a file's lock (stopped inside a save) does not hold up the start: the
+// leftovers beside that file stay, and one line names the lock.
+TEST_F(SetupStep, ALockHeldElsewhereLeavesItsLeftoversAndSaysSoOnce) {
+    fs::create_directories(folder_);
+    for (const char* name : {"settings.json.tmp", "sources.json.tmp"}) {
+        std::ofstream(folder_ / name) << "{}";
+    }
+    const auto held = FileLock::acquire(folder_ / "settings.json");
+    ASSERT_TRUE(held);
+    run(folder_);
+    const auto present = test::file_names_in(folder_.string());
+    EXPECT_EQ(std::count(present.begin(), present.end(), "settings.json.tmp"), 1);
+    EXPECT_EQ(std::count(present.begin(), present.end(), "sources.json.tmp"), 0);
+    const std::string out = log_.out();
+    EXPECT_NE(
+        out.find("[app] the leftovers of stopped saves stay until the next start (could "
+                 "not lock " +
+                 (folder_ / "settings.json.lock").string() + ": it is held by another process)\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("waiting up to"), std::string::npos) << out;
 }
 
 TEST_F(SetupStep, QueuedCredentialDeletions) {
