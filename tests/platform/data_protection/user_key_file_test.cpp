@@ -85,22 +85,20 @@ TEST(UserKeyFile, AnotherProcesssKeyCreationInProgressIsNotCleared) {
     fs::create_directories(key_file.parent_path());
     const fs::path fresh = key_file.parent_path() / "secret-store.key.0123456789abcdef.new";
     write_key_file(fresh, another_key());
-    call_while_the_lock_is_held(
-        key_file, [&] { remove_abandoned_key_files(key_file); },
-        [&] {
-            // The creation links its fresh file into place and removes the fresh name.
-            ASSERT_EQ(::link(fresh.c_str(), key_file.c_str()), 0) << "the fresh file is gone";
-            fs::remove(fresh);
-        });
-    auto held = read_user_key(key_file);
-    ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(held->view(), another_key().view());
+    {
+        // The start does not wait for a creation in progress elsewhere: it leaves the folder as
+        // it is, the fresh file included.
+        auto held = FileLock::acquire(key_file);
+        ASSERT_TRUE(held.has_value());
+        const auto names_before = tsl::test::file_names_in(key_file.parent_path().string());
+        remove_abandoned_key_files(key_file);
+        EXPECT_EQ(tsl::test::file_names_in(key_file.parent_path().string()), names_before);
+    }
+    EXPECT_TRUE(fs::exists(fresh));
 
     // One left by a creation that was killed goes.
-    write_key_file(fresh, another_key());
     remove_abandoned_key_files(key_file);
     EXPECT_FALSE(fs::exists(fresh));
-    EXPECT_TRUE(fs::exists(key_file));
 }
 
 }  // namespace
