@@ -8,6 +8,11 @@
 namespace tsl::platform::desktop::gtk {
 namespace {
 
+// How long a maximise waits for the window manager to report a size asked for just before; a
+// window manager that gives the window another size (its constraints, a smaller screen) never
+// reports the asked one.
+constexpr guint kMaximiseWaitMs = 1000;
+
 // GTK 3 places and sizes windows in logical pixels; a whole scale factor turns them into the
 // physical pixels of the interface.
 std::int32_t to_physical(gint logical, gint scale) {
@@ -111,6 +116,7 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
 }
 
 GtkAppWindow::~GtkAppWindow() {
+    drop_waiting_maximise();
     if (tab_wrap_) {
         tab_wrap_->detach();
     }
@@ -201,17 +207,44 @@ void GtkAppWindow::maximise() {
     if (window_ == nullptr) {
         return;
     }
-    // GTK sends a place or size asked for just before at the next layout, after the request to
-    // maximise: the window manager would keep the old size as the one to restore. Both go to it
-    // now, in order, so it takes them before it maximises.
-    if (gtk_widget_get_visible(window_) != FALSE) {
-        gtk_container_check_resize(GTK_CONTAINER(window_));
+    drop_waiting_maximise();
+    // GTK's layout is never forced from here: a call that runs while GTK holds back its events
+    // for a frame would freeze the frame clock until the window manager answers a resize that
+    // GTK never sends, and the window would stop answering altogether.
+    const bool size_on_its_way =
+        awaited_size_ && gtk_widget_get_visible(window_) != FALSE &&
+        g_get_monotonic_time() - awaited_since_us_ < std::int64_t{kMaximiseWaitMs} * 1000;
+    if (!size_on_its_way) {
+        maximise_now();
+        return;
     }
+    maximise_wait_ = g_timeout_add(kMaximiseWaitMs, on_maximise_wait_over, this);
+}
+
+void GtkAppWindow::maximise_now() {
+    drop_waiting_maximise();
+    awaited_size_.reset();
     gtk_window_maximize(gtk_window());
+}
+
+void GtkAppWindow::drop_waiting_maximise() {
+    if (maximise_wait_ != 0) {
+        g_source_remove(std::exchange(maximise_wait_, 0));
+    }
+}
+
+gboolean GtkAppWindow::on_maximise_wait_over(void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    window.maximise_wait_ = 0;
+    if (window.window_ != nullptr) {
+        window.maximise_now();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void GtkAppWindow::unmaximise() {
     if (window_ != nullptr) {
+        drop_waiting_maximise();
         gtk_window_unmaximize(gtk_window());
     }
 }
@@ -242,10 +275,21 @@ void GtkAppWindow::set_outer_position(ScreenPoint position) {
 }
 
 void GtkAppWindow::set_inner_size(ScreenSize size) {
-    if (window_ != nullptr) {
-        gtk_window_resize(gtk_window(), std::max(to_logical(size.width, scale()), 1),
-                          std::max(to_logical(size.height, scale()), 1));
+    if (window_ == nullptr) {
+        return;
     }
+    const gint width = std::max(to_logical(size.width, scale()), 1);
+    const gint height = std::max(to_logical(size.height, scale()), 1);
+    // A new size overrides a maximise still waiting for the last one.
+    drop_waiting_maximise();
+    gtk_window_resize(gtk_window(), width, height);
+    if (gtk_widget_get_visible(window_) == FALSE ||
+        (width == last_configure_.width && height == last_configure_.height && !is_maximised())) {
+        awaited_size_.reset();
+        return;
+    }
+    awaited_size_ = GdkRectangle{0, 0, width, height};
+    awaited_since_us_ = g_get_monotonic_time();
 }
 
 ScreenPoint GtkAppWindow::outer_position() const {
@@ -362,10 +406,18 @@ void GtkAppWindow::focus() {
     gtk_window_present_with_time(gtk_window(), now);
 }
 
-gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure*, void* self) noexcept {
+gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* event, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
     if (window.window_ == nullptr) {
         return FALSE;
+    }
+    // The window manager took the asked size: a maximise waiting for it goes now.
+    if (window.awaited_size_ && event->width == window.awaited_size_->width &&
+        event->height == window.awaited_size_->height) {
+        window.awaited_size_.reset();
+        if (window.maximise_wait_ != 0) {
+            window.maximise_now();
+        }
     }
     // The frame's place (the event gives the inner window's) and the inner size.
     GdkRectangle now{0, 0, 0, 0};
@@ -427,6 +479,7 @@ gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {
 
 void GtkAppWindow::on_destroy(GtkWidget*, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
+    window.drop_waiting_maximise();
     if (window.tab_wrap_) {
         window.tab_wrap_->detach();
     }

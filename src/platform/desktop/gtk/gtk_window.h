@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace tsl::platform::desktop::gtk {
@@ -57,7 +58,10 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, void* self) noexcept;
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, void* self) noexcept;
     static gboolean on_map(GtkWidget*, GdkEvent*, void* self) noexcept;
+    static gboolean on_maximise_wait_over(void* self) noexcept;
     int scale() const;
+    void maximise_now();
+    void drop_waiting_maximise();
 
     GtkWidget* window_ = nullptr;
     GtkWebView& content_;
@@ -77,6 +81,14 @@ private:
     // A place asked for while the window was hidden (in logical pixels): applied again once the
     // window is mapped, for window managers that place a mapped window on their own.
     std::optional<GdkPoint> place_after_map_;
+    // A size asked for while the window is shown (logical pixels) and when it was asked (GLib's
+    // monotonic microseconds), until a configure event reports it. GTK sends the size at its
+    // next layout, and a maximise asked before then would reach the window manager first, which
+    // would then keep the old size as the one to restore: the maximise waits for that configure
+    // event, or for a short while (maximise_wait_), never for GTK's layout itself.
+    std::optional<GdkRectangle> awaited_size_;
+    std::int64_t awaited_since_us_ = 0;
+    guint maximise_wait_ = 0;
 };
 
 }  // namespace tsl::platform::desktop::gtk
