@@ -13,6 +13,10 @@ namespace {
 // reports the asked one.
 constexpr guint kMaximiseWaitMs = 1000;
 
+// How long after a place and size were asked the place is followed: a configure event later
+// than this is taken for the window manager's or the user's own change.
+constexpr std::int64_t kFollowPlaceUs = 3'000'000;
+
 // GTK 3 places and sizes windows in logical pixels; a whole scale factor turns them into the
 // physical pixels of the interface.
 std::int32_t to_physical(gint logical, gint scale) {
@@ -34,6 +38,47 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
     return MonitorInfo{static_cast<double>(scale), to_physical(area.x, scale),
                        to_physical(area.y, scale), physical_extent(area.width, scale),
                        physical_extent(area.height, scale)};
+}
+
+// Where the window's frame is, in logical pixels, and whether the window manager has given it a
+// frame it draws. GTK reckons the place from the window's origin less the frame's extents the
+// window manager names (_NET_FRAME_EXTENTS); metacity and mutter take an undecorated window out
+// of its frame yet leave a title bar's extents there, and the place read back would be that much
+// above and left of where the window is, the next move asked for it moving the window there. A
+// shown window whose X parent is the root has no frame: its own origin is the frame's place.
+struct FrameReading {
+    GdkPoint place{0, 0};
+    bool drawn = false;
+};
+
+FrameReading read_frame(GtkWindow* window) {
+    FrameReading frame;
+    gtk_window_get_position(window, &frame.place.x, &frame.place.y);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr || !GDK_IS_X11_WINDOW(surface) ||
+        gtk_widget_get_mapped(GTK_WIDGET(window)) == FALSE) {
+        return frame;
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &root, &parent, &children,
+                   &count) == 0) {
+        return frame;
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    if (parent == root) {
+        gdk_window_get_origin(surface, &frame.place.x, &frame.place.y);
+        return frame;
+    }
+    GdkRectangle extents{};
+    gdk_window_get_frame_extents(surface, &extents);
+    frame.drawn = extents.width != gdk_window_get_width(surface) ||
+                  extents.height != gdk_window_get_height(surface);
+    return frame;
 }
 
 void set_window_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba, int size) {
@@ -224,6 +269,8 @@ void GtkAppWindow::maximise() {
 void GtkAppWindow::maximise_now() {
     drop_waiting_maximise();
     awaited_size_.reset();
+    awaited_place_ = false;
+    followed_place_.reset();
     gtk_window_maximize(gtk_window());
 }
 
@@ -245,6 +292,7 @@ gboolean GtkAppWindow::on_maximise_wait_over(void* self) noexcept {
 void GtkAppWindow::unmaximise() {
     if (window_ != nullptr) {
         drop_waiting_maximise();
+        followed_place_.reset();
         gtk_window_unmaximize(gtk_window());
     }
 }
@@ -267,10 +315,14 @@ void GtkAppWindow::set_outer_position(ScreenPoint position) {
     }
     const GdkPoint place{to_logical(position.x, scale()), to_logical(position.y, scale())};
     gtk_window_move(gtk_window(), place.x, place.y);
+    awaited_place_ = false;
+    followed_place_.reset();
     if (gtk_widget_get_visible(window_) == FALSE) {
         place_after_map_ = place;
+        asked_place_.reset();
     } else {
         place_after_map_.reset();
+        asked_place_ = place;
     }
 }
 
@@ -282,13 +334,16 @@ void GtkAppWindow::set_inner_size(ScreenSize size) {
     const gint height = std::max(to_logical(size.height, scale()), 1);
     // A new size overrides a maximise still waiting for the last one.
     drop_waiting_maximise();
+    followed_place_.reset();
     gtk_window_resize(gtk_window(), width, height);
     if (gtk_widget_get_visible(window_) == FALSE ||
         (width == last_configure_.width && height == last_configure_.height && !is_maximised())) {
         awaited_size_.reset();
         return;
     }
-    awaited_size_ = GdkRectangle{0, 0, width, height};
+    const std::optional<GdkPoint> place = std::exchange(asked_place_, std::nullopt);
+    awaited_place_ = place.has_value();
+    awaited_size_ = GdkRectangle{place ? place->x : 0, place ? place->y : 0, width, height};
     awaited_since_us_ = g_get_monotonic_time();
 }
 
@@ -296,10 +351,8 @@ ScreenPoint GtkAppWindow::outer_position() const {
     if (window_ == nullptr) {
         return {};
     }
-    gint x = 0;
-    gint y = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    return ScreenPoint{to_physical(x, scale()), to_physical(y, scale())};
+    const GdkPoint place = read_frame(gtk_window()).place;
+    return ScreenPoint{to_physical(place.x, scale()), to_physical(place.y, scale())};
 }
 
 ScreenSize GtkAppWindow::inner_size() const {
@@ -411,17 +464,15 @@ gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* event, void* 
     if (window.window_ == nullptr) {
         return FALSE;
     }
-    // The window manager took the asked size: a maximise waiting for it goes now.
     if (window.awaited_size_ && event->width == window.awaited_size_->width &&
         event->height == window.awaited_size_->height) {
-        window.awaited_size_.reset();
-        if (window.maximise_wait_ != 0) {
-            window.maximise_now();
-        }
+        window.take_awaited_geometry();
+    } else if (window.followed_place_) {
+        window.follow_place();
     }
     // The frame's place (the event gives the inner window's) and the inner size.
-    GdkRectangle now{0, 0, 0, 0};
-    gtk_window_get_position(window.gtk_window(), &now.x, &now.y);
+    const GdkPoint place = read_frame(window.gtk_window()).place;
+    GdkRectangle now{place.x, place.y, 0, 0};
     gtk_window_get_size(window.gtk_window(), &now.width, &now.height);
     const GdkRectangle before = std::exchange(window.last_configure_, now);
     try {
@@ -435,6 +486,43 @@ gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* event, void* 
         // The handlers report their own failures.
     }
     return FALSE;
+}
+
+// The window manager took the asked size: a maximise waiting for it goes now; else the place
+// asked with it is followed.
+void GtkAppWindow::take_awaited_geometry() {
+    const GdkRectangle awaited = *std::exchange(awaited_size_, std::nullopt);
+    const bool place_asked = std::exchange(awaited_place_, false);
+    if (maximise_wait_ != 0) {
+        maximise_now();
+        return;
+    }
+    if (place_asked && g_get_monotonic_time() - awaited_since_us_ < kFollowPlaceUs) {
+        followed_place_ = GdkPoint{awaited.x, awaited.y};
+        place_corrected_ = false;
+        follow_place();
+    }
+}
+
+// Once the frame agrees with the decorations asked (the window manager may change it after it
+// placed and sized the window), the window is where it was asked to be, or is asked once more.
+// Following ends there, after that one request, or after a while.
+void GtkAppWindow::follow_place() {
+    if (g_get_monotonic_time() - awaited_since_us_ > kFollowPlaceUs || is_maximised()) {
+        followed_place_.reset();
+        return;
+    }
+    const FrameReading frame = read_frame(gtk_window());
+    if (frame.drawn != is_decorated()) {
+        return;
+    }
+    const GdkPoint asked = *followed_place_;
+    if ((frame.place.x == asked.x && frame.place.y == asked.y) || place_corrected_) {
+        followed_place_.reset();
+        return;
+    }
+    place_corrected_ = true;
+    gtk_window_move(gtk_window(), asked.x, asked.y);
 }
 
 gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,

@@ -62,6 +62,8 @@ private:
     int scale() const;
     void maximise_now();
     void drop_waiting_maximise();
+    void take_awaited_geometry();
+    void follow_place();
 
     GtkWidget* window_ = nullptr;
     GtkWebView& content_;
@@ -89,6 +91,16 @@ private:
     std::optional<GdkRectangle> awaited_size_;
     std::int64_t awaited_since_us_ = 0;
     guint maximise_wait_ = 0;
+    // A place asked for while shown, until a size asked with it (awaited_size_'s x and y when
+    // awaited_place_), then followed (followed_place_). GTK sends a place at once but a size only
+    // at its next layout, so the window manager places the window while it still has its old
+    // size and frame, and may put it elsewhere (metacity and mutter keep the old size on the
+    // screen, metacity places the old frame there and takes it away later); once the size and
+    // the frame have come, the place is asked for once more if the window is not there.
+    std::optional<GdkPoint> asked_place_;
+    bool awaited_place_ = false;
+    std::optional<GdkPoint> followed_place_;
+    bool place_corrected_ = false;
 };
 
 }  // namespace tsl::platform::desktop::gtk
