@@ -13,6 +13,11 @@ namespace {
 // reports the asked one.
 constexpr guint kMaximiseWaitMs = 1000;
 
+// How long the window's place and size must stay as they are before a move or resize is
+// reported. A window manager may report a maximise's size before its state (xfwm4 does, some
+// 40 ms apart), and a size reported at once would be taken for the window's own size.
+constexpr guint kConfigureSettleMs = 300;
+
 // How long after a place and size were asked the place is followed: a configure event later
 // than this is taken for the window manager's or the user's own change.
 constexpr std::int64_t kFollowPlaceUs = 3'000'000;
@@ -162,6 +167,9 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
 
 GtkAppWindow::~GtkAppWindow() {
     drop_waiting_maximise();
+    if (report_wait_ != 0) {
+        g_source_remove(std::exchange(report_wait_, 0));
+    }
     if (tab_wrap_) {
         tab_wrap_->detach();
     }
@@ -270,7 +278,7 @@ void GtkAppWindow::maximise_now() {
     drop_waiting_maximise();
     awaited_size_.reset();
     awaited_place_ = false;
-    followed_place_.reset();
+    followed_geometry_.reset();
     gtk_window_maximize(gtk_window());
 }
 
@@ -292,7 +300,7 @@ gboolean GtkAppWindow::on_maximise_wait_over(void* self) noexcept {
 void GtkAppWindow::unmaximise() {
     if (window_ != nullptr) {
         drop_waiting_maximise();
-        followed_place_.reset();
+        followed_geometry_.reset();
         gtk_window_unmaximize(gtk_window());
     }
 }
@@ -316,7 +324,7 @@ void GtkAppWindow::set_outer_position(ScreenPoint position) {
     const GdkPoint place{to_logical(position.x, scale()), to_logical(position.y, scale())};
     gtk_window_move(gtk_window(), place.x, place.y);
     awaited_place_ = false;
-    followed_place_.reset();
+    followed_geometry_.reset();
     if (gtk_widget_get_visible(window_) == FALSE) {
         place_after_map_ = place;
         asked_place_.reset();
@@ -334,7 +342,7 @@ void GtkAppWindow::set_inner_size(ScreenSize size) {
     const gint height = std::max(to_logical(size.height, scale()), 1);
     // A new size overrides a maximise still waiting for the last one.
     drop_waiting_maximise();
-    followed_place_.reset();
+    followed_geometry_.reset();
     gtk_window_resize(gtk_window(), width, height);
     if (gtk_widget_get_visible(window_) == FALSE ||
         (width == last_configure_.width && height == last_configure_.height && !is_maximised())) {
@@ -467,29 +475,52 @@ gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* event, void* 
     if (window.awaited_size_ && event->width == window.awaited_size_->width &&
         event->height == window.awaited_size_->height) {
         window.take_awaited_geometry();
-    } else if (window.followed_place_) {
-        window.follow_place();
+    } else if (window.followed_geometry_) {
+        window.follow_geometry(GdkPoint{event->width, event->height});
     }
     // The frame's place (the event gives the inner window's) and the inner size.
     const GdkPoint place = read_frame(window.gtk_window()).place;
     GdkRectangle now{place.x, place.y, 0, 0};
     gtk_window_get_size(window.gtk_window(), &now.width, &now.height);
     const GdkRectangle before = std::exchange(window.last_configure_, now);
-    try {
-        if ((now.width != before.width || now.height != before.height) && window.events_.resized) {
-            window.events_.resized();
+    window.resize_unreported_ |= now.width != before.width || now.height != before.height;
+    window.move_unreported_ |= now.x != before.x || now.y != before.y;
+    if (window.resize_unreported_ || window.move_unreported_) {
+        if (window.report_wait_ != 0) {
+            g_source_remove(window.report_wait_);
         }
-        if ((now.x != before.x || now.y != before.y) && window.events_.moved) {
-            window.events_.moved();
-        }
-    } catch (...) {
-        // The handlers report their own failures.
+        window.report_wait_ = g_timeout_add(kConfigureSettleMs, on_report_wait_over, &window);
     }
     return FALSE;
 }
 
+gboolean GtkAppWindow::on_report_wait_over(void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    window.report_wait_ = 0;
+    window.report_geometry_change();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkAppWindow::report_geometry_change() {
+    if (report_wait_ != 0) {
+        g_source_remove(std::exchange(report_wait_, 0));
+    }
+    const bool resized = std::exchange(resize_unreported_, false);
+    const bool moved = std::exchange(move_unreported_, false);
+    try {
+        if (resized && events_.resized) {
+            events_.resized();
+        }
+        if (moved && events_.moved) {
+            events_.moved();
+        }
+    } catch (...) {
+        // The handlers report their own failures.
+    }
+}
+
 // The window manager took the asked size: a maximise waiting for it goes now; else the place
-// asked with it is followed.
+// and size asked together are followed.
 void GtkAppWindow::take_awaited_geometry() {
     const GdkRectangle awaited = *std::exchange(awaited_size_, std::nullopt);
     const bool place_asked = std::exchange(awaited_place_, false);
@@ -498,31 +529,36 @@ void GtkAppWindow::take_awaited_geometry() {
         return;
     }
     if (place_asked && g_get_monotonic_time() - awaited_since_us_ < kFollowPlaceUs) {
-        followed_place_ = GdkPoint{awaited.x, awaited.y};
-        place_corrected_ = false;
-        follow_place();
+        followed_geometry_ = awaited;
+        geometry_corrected_ = false;
+        follow_geometry(GdkPoint{awaited.width, awaited.height});
     }
 }
 
 // Once the frame agrees with the decorations asked (the window manager may change it after it
-// placed and sized the window), the window is where it was asked to be, or is asked once more.
-// Following ends there, after that one request, or after a while.
-void GtkAppWindow::follow_place() {
+// placed and sized the window, and keep the frame's outer size), the window is where and as large
+// as it was asked to be, or both are asked for once more, straight to the window system: GTK
+// sends nothing for a size it already asked for. Following ends there, after that one request,
+// or after a while. `size` is the inner size the configure event reports.
+void GtkAppWindow::follow_geometry(GdkPoint size) {
     if (g_get_monotonic_time() - awaited_since_us_ > kFollowPlaceUs || is_maximised()) {
-        followed_place_.reset();
+        followed_geometry_.reset();
         return;
     }
     const FrameReading frame = read_frame(gtk_window());
     if (frame.drawn != is_decorated()) {
         return;
     }
-    const GdkPoint asked = *followed_place_;
-    if ((frame.place.x == asked.x && frame.place.y == asked.y) || place_corrected_) {
-        followed_place_.reset();
+    const GdkRectangle asked = *followed_geometry_;
+    const bool as_asked = frame.place.x == asked.x && frame.place.y == asked.y &&
+                          size.x == asked.width && size.y == asked.height;
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (as_asked || geometry_corrected_ || surface == nullptr) {
+        followed_geometry_.reset();
         return;
     }
-    place_corrected_ = true;
-    gtk_window_move(gtk_window(), asked.x, asked.y);
+    geometry_corrected_ = true;
+    gdk_window_move_resize(surface, asked.x, asked.y, asked.width, asked.height);
 }
 
 gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
@@ -555,6 +591,8 @@ gboolean GtkAppWindow::on_map(GtkWidget*, GdkEvent*, void* self) noexcept {
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
+    // A close right after a move or resize still finds them reported.
+    window.report_geometry_change();
     if (!window.events_.close_requested) {
         return FALSE;
     }
@@ -568,6 +606,9 @@ gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {
 void GtkAppWindow::on_destroy(GtkWidget*, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
     window.drop_waiting_maximise();
+    if (window.report_wait_ != 0) {
+        g_source_remove(std::exchange(window.report_wait_, 0));
+    }
     if (window.tab_wrap_) {
         window.tab_wrap_->detach();
     }
