@@ -14,6 +14,7 @@
 #include "app/web/generated_context.h"
 #include "app/window_mode_state.h"
 #include "platform/desktop/desktop_layer_loader.h"
+#include "support/eventually.h"
 #include "support/process.h"
 
 #include <fmt/format.h>
@@ -37,22 +38,11 @@ namespace tsl::app::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 // A step that works shows within a second; only a loaded machine makes it slow. A switch whose
 // requests sit unsent never shows.
 constexpr auto kStepLimit = 20s;
-
-/// True once `done` answers true, asked every 50 ms for up to `limit`.
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 /// What the X server holds of the window, as an outside client reads it.
 struct ServerView {
@@ -244,6 +234,8 @@ std::optional<std::string> drive(DesktopHost& host, FrameRecord& record) {
         return fmt::format("the window manager did not maximise the window: {}\n{}", server.size(),
                            server.properties());
     }
+    test::run_process({"import", "-window", "root",
+                       std::string(TSL_ARTIFACTS_DIR) + "/desktop_window_mode_frame_full.png"});
     const auto ended = on_loop(host, [&] { return record.frame_ended; });
     if (!ended || !*ended) {
         return "the frame that made the switch never ended";
