@@ -18,9 +18,9 @@ constexpr guint kMaximiseWaitMs = 1000;
 // 40 ms apart), and a size reported at once would be taken for the window's own size.
 constexpr guint kConfigureSettleMs = 300;
 
-// How long after a place and size were asked the place is followed: a configure event later
+// How long after a place and size were asked they are followed: a configure event later
 // than this is taken for the window manager's or the user's own change.
-constexpr std::int64_t kFollowPlaceUs = 3'000'000;
+constexpr std::int64_t kFollowGeometryUs = 3'000'000;
 
 // GTK 3 places and sizes windows in logical pixels; a whole scale factor turns them into the
 // physical pixels of the interface.
@@ -528,7 +528,7 @@ void GtkAppWindow::take_awaited_geometry() {
         maximise_now();
         return;
     }
-    if (place_asked && g_get_monotonic_time() - awaited_since_us_ < kFollowPlaceUs) {
+    if (place_asked && g_get_monotonic_time() - awaited_since_us_ < kFollowGeometryUs) {
         followed_geometry_ = awaited;
         geometry_corrected_ = false;
         follow_geometry(GdkPoint{awaited.width, awaited.height});
@@ -541,7 +541,7 @@ void GtkAppWindow::take_awaited_geometry() {
 // sends nothing for a size it already asked for. Following ends there, after that one request,
 // or after a while. `size` is the inner size the configure event reports.
 void GtkAppWindow::follow_geometry(GdkPoint size) {
-    if (g_get_monotonic_time() - awaited_since_us_ > kFollowPlaceUs || is_maximised()) {
+    if (g_get_monotonic_time() - awaited_since_us_ > kFollowGeometryUs || is_maximised()) {
         followed_geometry_.reset();
         return;
     }
