@@ -1,5 +1,5 @@
 // The window modes, the geometry, the second start and the close during a live session, in the
-// real executable's window under the test display (Xvfb with openbox) with the private
+// real executable's window under the test display (Xvfb with a window manager) with the private
 // PulseAudio server and the tiny model:
 //   - the first run switches to the HUD with the header's toggle: the window is frameless at
 //     (700, 460), 520 x 160; moved by the window manager, then closed while listening: the close
@@ -12,7 +12,11 @@
 //     three times while another window holds the focus, comes back where it was each time,
 //     leaves the focus with that window, and its place is what settings.json stores;
 //   - the full window, un-maximised after a trip to the HUD and back, has the size it had before
-//     the trip.
+//     the trip;
+//   - the HUD's own "Full" button, clicked with the mouse round after round, brings the full
+//     window back each time, and the window answers keys.
+// Any of Debian's X11 window managers may run the display (scripts/test-env's TSL_TEST_ENV_WM);
+// the places and sizes asked for hold under each.
 // Screenshots of both modes, and of the HUD before a hide and after a show, go to the artifacts
 // folder.
 #include "e2e/session_road.h"
@@ -23,7 +27,6 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -206,36 +209,12 @@ TEST_F(DesktopWindowModes, HudPlacementGeometryAcrossRunsSecondStartAndCloseWhil
     EXPECT_EQ(stopped.err.find("[window]"), std::string::npos) << stopped.err;
 }
 
-/// Double-clicks the middle of the window's title bar (the window manager's frame above it), which
-/// maximises the window or restores it.
-bool double_click_title_bar(const std::string& window) {
-    const ProcessResult extents = run_process({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
-    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
-    const auto equals = extents.out.find(" = ");
-    int left = 0;
-    int right = 0;
-    int top = 0;
-    if (extents.exit_code != 0 || equals == std::string::npos ||
-        std::sscanf(extents.out.c_str() + equals + 3, "%d, %d, %d", &left, &right, &top) != 3 ||
-        top <= 0) {
-        return false;
-    }
-    // xwininfo's place of the window on the screen (xdotool's adds the frame's offset again).
-    const ProcessResult info = run_process({"xwininfo", "-id", window});
-    int x = -1;
-    int y = -1;
-    std::istringstream lines(info.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::sscanf(line.c_str(), "  Absolute upper-left X: %d", &x);
-        std::sscanf(line.c_str(), "  Absolute upper-left Y: %d", &y);
-    }
-    const Placement client = placement_of(window);
-    if (info.exit_code != 0 || x < 0 || y < 0) {
-        return false;
-    }
-    return run_process({"xdotool", "mousemove", std::to_string(x + client.width / 2),
-                        std::to_string(y - top / 2), "click", "--repeat", "2", "--delay", "80",
-                        "1"})
+/// Asks the window manager to maximise the window or to restore it, as its title bar's button or
+/// a taskbar does (a _NET_WM_STATE message from another client).
+bool ask_maximised(const std::string& window, bool maximised) {
+    return run_process(
+               {"wmctrl", "-i", "-r", window, "-b",
+                std::string(maximised ? "add" : "remove") + ",maximized_vert,maximized_horz"})
                .exit_code == 0;
 }
 
@@ -251,13 +230,13 @@ TEST_F(DesktopWindowModes, TheFullWindowRestoresItsOwnSizeAfterTheHud) {
     ASSERT_GT(maximised.width, 1280) << maximised;  // maximised on the 1920 x 1080 screen
 
     // The size the window manager restores before any trip.
-    ASSERT_TRUE(double_click_title_bar(window));
+    ASSERT_TRUE(ask_maximised(window, false));
     ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width < maximised.width; }));
     std::this_thread::sleep_for(500ms);
     const Placement restored = placement_of(window);
     EXPECT_EQ(restored.width, 1280) << restored;
     EXPECT_EQ(restored.height, 800) << restored;
-    ASSERT_TRUE(double_click_title_bar(window));
+    ASSERT_TRUE(ask_maximised(window, true));
     ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width == maximised.width; }));
     std::this_thread::sleep_for(500ms);  // the window manager settles, as after every step here
 
@@ -273,13 +252,58 @@ TEST_F(DesktopWindowModes, TheFullWindowRestoresItsOwnSizeAfterTheHud) {
         << logs_of(app);
     std::this_thread::sleep_for(500ms);
 
-    ASSERT_TRUE(double_click_title_bar(window));
-    ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width < maximised.width; }));
+    ASSERT_TRUE(ask_maximised(window, false));
+    ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width < maximised.width; }))
+        << placement_of(window) << "\n"
+        << window_manager_view(window);
     std::this_thread::sleep_for(500ms);
     const Placement after = placement_of(window);
     EXPECT_EQ(after.width, restored.width) << after;
     EXPECT_EQ(after.height, restored.height) << after;
     screenshot("desktop_window_full_restored_after_hud");
+
+    const ProcessResult stopped = app.stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+}
+
+/// How many rounds the click case makes: TSL_HUD_CLICK_ROUNDS when set (a longer run for a
+/// measurement), else 3.
+int hud_click_rounds() {
+    const char* rounds = std::getenv("TSL_HUD_CLICK_ROUNDS");
+    return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+}
+
+// The HUD's own "Full" button clicked as a user clicks it (the pointer moves onto the button,
+// then presses it; the session shortcut goes back to the HUD): every time the window leaves the
+// HUD's size and goes on answering keys.
+TEST_F(DesktopWindowModes, TheHudsFullButtonBringsTheFullWindowBackEveryTime) {
+    auto road = start_live_session(dir_, why_);
+    ASSERT_TRUE(road.has_value()) << why_;
+    RunningProcess& app = *road->app;
+    const std::string& window = road->window;
+    ASSERT_TRUE(
+        app.wait_for_out("[hotkey] HUD/full window is on CmdOrCtrl+Alt+O for this session", 10s))
+        << logs_of(app);
+    const int rounds = hud_click_rounds();
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(press_keys(window, {"ctrl+alt+o"}));
+        ASSERT_TRUE(wait_for_occurrences(app, "[window] mode: hud", round, 10s)) << logs_of(app);
+        ASSERT_TRUE(eventually(5s, [&] {
+            const Placement hud = placement_of(window);
+            return hud.width == 520 && hud.height == 160;
+        })) << placement_of(window);
+
+        ASSERT_TRUE(click_window_mode_toggle(window));
+        ASSERT_TRUE(wait_for_occurrences(app, "[window] mode: full", round, 10s)) << logs_of(app);
+        ASSERT_TRUE(eventually(5s, [&] { return placement_of(window).width > 1280; }))
+            << placement_of(window) << "\n"
+            << window_manager_view(window);
+        const auto focused = press_and_follow_focus(app, window, "Tab", last_focus(app), 10s);
+        ASSERT_TRUE(focused.has_value()) << "Tab moved no focus in the full window\n"
+                                         << logs_of(app);
+    }
+    screenshot("desktop_window_full_after_hud_clicks");
 
     const ProcessResult stopped = app.stop();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;

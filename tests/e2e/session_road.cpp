@@ -530,17 +530,6 @@ std::filesystem::path screenshot(const std::string& name) {
     return shot;
 }
 
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 bool file_below_holds(const std::filesystem::path& root, const std::string& text) {
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;

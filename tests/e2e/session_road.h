@@ -5,6 +5,7 @@
 // keyboard the way a user tabs to "Start listening", Stop clicked in the header. Shared by the
 // end-to-end test and the benchmark of the whole road.
 #include "support/cpu_use.h"
+#include "support/eventually.h"
 #include "support/page_start.h"
 #include "support/process.h"
 
@@ -174,9 +175,6 @@ std::optional<std::string> end_session_and_program(RunningProcess& app, const st
 
 /// Writes a screenshot of the whole test screen to the artifacts folder; answers its path.
 std::filesystem::path screenshot(const std::string& name);
-
-/// True once `done` answers true, asked every 100 ms for up to `limit`.
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 /// True when a file below `root` holds `text`.
 bool file_below_holds(const std::filesystem::path& root, const std::string& text);

@@ -8,6 +8,20 @@
 namespace tsl::platform::desktop::gtk {
 namespace {
 
+// How long a maximise waits for the window manager to report a size asked for just before; a
+// window manager that gives the window another size (its constraints, a smaller screen) never
+// reports the asked one.
+constexpr guint kMaximiseWaitMs = 1000;
+
+// How long the window's place and size must stay as they are before a move or resize is
+// reported. A window manager may report a maximise's size before its state (xfwm4 does, some
+// 40 ms apart), and a size reported at once would be taken for the window's own size.
+constexpr guint kConfigureSettleMs = 300;
+
+// How long after a place and size were asked they are followed: a configure event later
+// than this is taken for the window manager's or the user's own change.
+constexpr std::int64_t kFollowGeometryUs = 3'000'000;
+
 // GTK 3 places and sizes windows in logical pixels; a whole scale factor turns them into the
 // physical pixels of the interface.
 std::int32_t to_physical(gint logical, gint scale) {
@@ -29,6 +43,47 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
     return MonitorInfo{static_cast<double>(scale), to_physical(area.x, scale),
                        to_physical(area.y, scale), physical_extent(area.width, scale),
                        physical_extent(area.height, scale)};
+}
+
+// Where the window's frame is, in logical pixels, and whether the window manager has given it a
+// frame it draws. GTK reckons the place from the window's origin less the frame's extents the
+// window manager names (_NET_FRAME_EXTENTS); metacity and mutter take an undecorated window out
+// of its frame yet leave a title bar's extents there, and the place read back would be that much
+// above and left of where the window is, the next move asked for it moving the window there. A
+// shown window whose X parent is the root has no frame: its own origin is the frame's place.
+struct FrameReading {
+    GdkPoint place{0, 0};
+    bool drawn = false;
+};
+
+FrameReading read_frame(GtkWindow* window) {
+    FrameReading frame;
+    gtk_window_get_position(window, &frame.place.x, &frame.place.y);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr || !GDK_IS_X11_WINDOW(surface) ||
+        gtk_widget_get_mapped(GTK_WIDGET(window)) == FALSE) {
+        return frame;
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &root, &parent, &children,
+                   &count) == 0) {
+        return frame;
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    if (parent == root) {
+        gdk_window_get_origin(surface, &frame.place.x, &frame.place.y);
+        return frame;
+    }
+    GdkRectangle extents{};
+    gdk_window_get_frame_extents(surface, &extents);
+    frame.drawn = extents.width != gdk_window_get_width(surface) ||
+                  extents.height != gdk_window_get_height(surface);
+    return frame;
 }
 
 void set_window_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba, int size) {
@@ -111,6 +166,10 @@ GtkAppWindow::GtkAppWindow(const WindowSpec& spec, GtkWebView& content, WindowEv
 }
 
 GtkAppWindow::~GtkAppWindow() {
+    drop_waiting_maximise();
+    if (report_wait_ != 0) {
+        g_source_remove(std::exchange(report_wait_, 0));
+    }
     if (tab_wrap_) {
         tab_wrap_->detach();
     }
@@ -201,17 +260,47 @@ void GtkAppWindow::maximise() {
     if (window_ == nullptr) {
         return;
     }
-    // GTK sends a place or size asked for just before at the next layout, after the request to
-    // maximise: the window manager would keep the old size as the one to restore. Both go to it
-    // now, in order, so it takes them before it maximises.
-    if (gtk_widget_get_visible(window_) != FALSE) {
-        gtk_container_check_resize(GTK_CONTAINER(window_));
+    drop_waiting_maximise();
+    // GTK's layout is never forced from here: a call that runs while GTK holds back its events
+    // for a frame would freeze the frame clock until the window manager answers a resize that
+    // GTK never sends, and the window would stop answering altogether.
+    const bool size_on_its_way =
+        awaited_size_ && gtk_widget_get_visible(window_) != FALSE &&
+        g_get_monotonic_time() - awaited_since_us_ < std::int64_t{kMaximiseWaitMs} * 1000;
+    if (!size_on_its_way) {
+        maximise_now();
+        return;
     }
+    maximise_wait_ = g_timeout_add(kMaximiseWaitMs, on_maximise_wait_over, this);
+}
+
+void GtkAppWindow::maximise_now() {
+    drop_waiting_maximise();
+    awaited_size_.reset();
+    awaited_place_ = false;
+    followed_geometry_.reset();
     gtk_window_maximize(gtk_window());
+}
+
+void GtkAppWindow::drop_waiting_maximise() {
+    if (maximise_wait_ != 0) {
+        g_source_remove(std::exchange(maximise_wait_, 0));
+    }
+}
+
+gboolean GtkAppWindow::on_maximise_wait_over(void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    window.maximise_wait_ = 0;
+    if (window.window_ != nullptr) {
+        window.maximise_now();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void GtkAppWindow::unmaximise() {
     if (window_ != nullptr) {
+        drop_waiting_maximise();
+        followed_geometry_.reset();
         gtk_window_unmaximize(gtk_window());
     }
 }
@@ -234,28 +323,44 @@ void GtkAppWindow::set_outer_position(ScreenPoint position) {
     }
     const GdkPoint place{to_logical(position.x, scale()), to_logical(position.y, scale())};
     gtk_window_move(gtk_window(), place.x, place.y);
+    awaited_place_ = false;
+    followed_geometry_.reset();
     if (gtk_widget_get_visible(window_) == FALSE) {
         place_after_map_ = place;
+        asked_place_.reset();
     } else {
         place_after_map_.reset();
+        asked_place_ = place;
     }
 }
 
 void GtkAppWindow::set_inner_size(ScreenSize size) {
-    if (window_ != nullptr) {
-        gtk_window_resize(gtk_window(), std::max(to_logical(size.width, scale()), 1),
-                          std::max(to_logical(size.height, scale()), 1));
+    if (window_ == nullptr) {
+        return;
     }
+    const gint width = std::max(to_logical(size.width, scale()), 1);
+    const gint height = std::max(to_logical(size.height, scale()), 1);
+    // A new size overrides a maximise still waiting for the last one.
+    drop_waiting_maximise();
+    followed_geometry_.reset();
+    gtk_window_resize(gtk_window(), width, height);
+    if (gtk_widget_get_visible(window_) == FALSE ||
+        (width == last_configure_.width && height == last_configure_.height && !is_maximised())) {
+        awaited_size_.reset();
+        return;
+    }
+    const std::optional<GdkPoint> place = std::exchange(asked_place_, std::nullopt);
+    awaited_place_ = place.has_value();
+    awaited_size_ = GdkRectangle{place ? place->x : 0, place ? place->y : 0, width, height};
+    awaited_since_us_ = g_get_monotonic_time();
 }
 
 ScreenPoint GtkAppWindow::outer_position() const {
     if (window_ == nullptr) {
         return {};
     }
-    gint x = 0;
-    gint y = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    return ScreenPoint{to_physical(x, scale()), to_physical(y, scale())};
+    const GdkPoint place = read_frame(gtk_window()).place;
+    return ScreenPoint{to_physical(place.x, scale()), to_physical(place.y, scale())};
 }
 
 ScreenSize GtkAppWindow::inner_size() const {
@@ -362,27 +467,98 @@ void GtkAppWindow::focus() {
     gtk_window_present_with_time(gtk_window(), now);
 }
 
-gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure*, void* self) noexcept {
+gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* event, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
     if (window.window_ == nullptr) {
         return FALSE;
     }
+    if (window.awaited_size_ && event->width == window.awaited_size_->width &&
+        event->height == window.awaited_size_->height) {
+        window.take_awaited_geometry();
+    } else if (window.followed_geometry_) {
+        window.follow_geometry(GdkPoint{event->width, event->height});
+    }
     // The frame's place (the event gives the inner window's) and the inner size.
-    GdkRectangle now{0, 0, 0, 0};
-    gtk_window_get_position(window.gtk_window(), &now.x, &now.y);
+    const GdkPoint place = read_frame(window.gtk_window()).place;
+    GdkRectangle now{place.x, place.y, 0, 0};
     gtk_window_get_size(window.gtk_window(), &now.width, &now.height);
     const GdkRectangle before = std::exchange(window.last_configure_, now);
-    try {
-        if ((now.width != before.width || now.height != before.height) && window.events_.resized) {
-            window.events_.resized();
+    window.resize_unreported_ |= now.width != before.width || now.height != before.height;
+    window.move_unreported_ |= now.x != before.x || now.y != before.y;
+    if (window.resize_unreported_ || window.move_unreported_) {
+        if (window.report_wait_ != 0) {
+            g_source_remove(window.report_wait_);
         }
-        if ((now.x != before.x || now.y != before.y) && window.events_.moved) {
-            window.events_.moved();
+        window.report_wait_ = g_timeout_add(kConfigureSettleMs, on_report_wait_over, &window);
+    }
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_report_wait_over(void* self) noexcept {
+    auto& window = *static_cast<GtkAppWindow*>(self);
+    window.report_wait_ = 0;
+    window.report_geometry_change();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkAppWindow::report_geometry_change() {
+    if (report_wait_ != 0) {
+        g_source_remove(std::exchange(report_wait_, 0));
+    }
+    const bool resized = std::exchange(resize_unreported_, false);
+    const bool moved = std::exchange(move_unreported_, false);
+    try {
+        if (resized && events_.resized) {
+            events_.resized();
+        }
+        if (moved && events_.moved) {
+            events_.moved();
         }
     } catch (...) {
         // The handlers report their own failures.
     }
-    return FALSE;
+}
+
+// The window manager took the asked size: a maximise waiting for it goes now; else the place
+// and size asked together are followed.
+void GtkAppWindow::take_awaited_geometry() {
+    const GdkRectangle awaited = *std::exchange(awaited_size_, std::nullopt);
+    const bool place_asked = std::exchange(awaited_place_, false);
+    if (maximise_wait_ != 0) {
+        maximise_now();
+        return;
+    }
+    if (place_asked && g_get_monotonic_time() - awaited_since_us_ < kFollowGeometryUs) {
+        followed_geometry_ = awaited;
+        geometry_corrected_ = false;
+        follow_geometry(GdkPoint{awaited.width, awaited.height});
+    }
+}
+
+// Once the frame agrees with the decorations asked (the window manager may change it after it
+// placed and sized the window, and keep the frame's outer size), the window is where and as large
+// as it was asked to be, or both are asked for once more, straight to the window system: GTK
+// sends nothing for a size it already asked for. Following ends there, after that one request,
+// or after a while. `size` is the inner size the configure event reports.
+void GtkAppWindow::follow_geometry(GdkPoint size) {
+    if (g_get_monotonic_time() - awaited_since_us_ > kFollowGeometryUs || is_maximised()) {
+        followed_geometry_.reset();
+        return;
+    }
+    const FrameReading frame = read_frame(gtk_window());
+    if (frame.drawn != is_decorated()) {
+        return;
+    }
+    const GdkRectangle asked = *followed_geometry_;
+    const bool as_asked = frame.place.x == asked.x && frame.place.y == asked.y &&
+                          size.x == asked.width && size.y == asked.height;
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (as_asked || geometry_corrected_ || surface == nullptr) {
+        followed_geometry_.reset();
+        return;
+    }
+    geometry_corrected_ = true;
+    gdk_window_move_resize(surface, asked.x, asked.y, asked.width, asked.height);
 }
 
 gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
@@ -415,6 +591,8 @@ gboolean GtkAppWindow::on_map(GtkWidget*, GdkEvent*, void* self) noexcept {
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
+    // A close right after a move or resize still finds them reported.
+    window.report_geometry_change();
     if (!window.events_.close_requested) {
         return FALSE;
     }
@@ -427,6 +605,10 @@ gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, void* self) noexcept {
 
 void GtkAppWindow::on_destroy(GtkWidget*, void* self) noexcept {
     auto& window = *static_cast<GtkAppWindow*>(self);
+    window.drop_waiting_maximise();
+    if (window.report_wait_ != 0) {
+        g_source_remove(std::exchange(window.report_wait_, 0));
+    }
     if (window.tab_wrap_) {
         window.tab_wrap_->detach();
     }

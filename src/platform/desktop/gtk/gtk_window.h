@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace tsl::platform::desktop::gtk {
@@ -57,7 +58,14 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, void* self) noexcept;
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, void* self) noexcept;
     static gboolean on_map(GtkWidget*, GdkEvent*, void* self) noexcept;
+    static gboolean on_maximise_wait_over(void* self) noexcept;
+    static gboolean on_report_wait_over(void* self) noexcept;
     int scale() const;
+    void maximise_now();
+    void drop_waiting_maximise();
+    void take_awaited_geometry();
+    void follow_geometry(GdkPoint size);
+    void report_geometry_change();
 
     GtkWidget* window_ = nullptr;
     GtkWebView& content_;
@@ -71,12 +79,36 @@ private:
     // was minimised at the last state change: what tells a move from a resize.
     GdkRectangle last_configure_{0, 0, 0, 0};
     bool minimised_ = false;
+    // A move or resize not reported yet: reported once the configure events have paused
+    // (report_wait_), or before a close request.
+    bool move_unreported_ = false;
+    bool resize_unreported_ = false;
+    guint report_wait_ = 0;
     // The spec's "focus when mapped" hint, and whether one show turned it off.
     bool focus_on_map_ = true;
     bool focus_on_map_suspended_ = false;
     // A place asked for while the window was hidden (in logical pixels): applied again once the
     // window is mapped, for window managers that place a mapped window on their own.
     std::optional<GdkPoint> place_after_map_;
+    // A size asked for while the window is shown (logical pixels) and when it was asked (GLib's
+    // monotonic microseconds), until a configure event reports it. GTK sends the size at its
+    // next layout, and a maximise asked before then would reach the window manager first, which
+    // would then keep the old size as the one to restore: the maximise waits for that configure
+    // event, or for a short while (maximise_wait_), never for GTK's layout itself.
+    std::optional<GdkRectangle> awaited_size_;
+    std::int64_t awaited_since_us_ = 0;
+    guint maximise_wait_ = 0;
+    // A place asked for while shown, until a size asked with it (awaited_size_'s x and y when
+    // awaited_place_), then followed with that size (followed_geometry_). GTK sends a place at
+    // once but a size only at its next layout, so the window manager places the window while it
+    // still has its old size and frame, and may put it elsewhere (metacity and mutter keep the
+    // old size on the screen, metacity places the old frame there and takes it away later);
+    // once the size and the frame have come, both are asked for once more if the window is not
+    // so (mutter keeps the old frame's outer size for the window it takes out of that frame).
+    std::optional<GdkPoint> asked_place_;
+    bool awaited_place_ = false;
+    std::optional<GdkRectangle> followed_geometry_;
+    bool geometry_corrected_ = false;
 };
 
 }  // namespace tsl::platform::desktop::gtk
