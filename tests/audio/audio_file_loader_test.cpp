@@ -3,6 +3,7 @@
 #include "audio/linear_resampler.h"
 #include "audio/wav_writer.h"
 #include "common/log.h"
+#include "support/id3v2_tag.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -275,38 +276,6 @@ TEST(AudioFileLoader, Mp3DecodingStopsPastTheHour) {
               "'" + path + "' is longer than one hour, the most audio a file may hold");
 }
 
-// An ID3v2 tag of `size` bytes (a PRIV frame of filler) of version 2.`version`; with `footer`
-// (2.4 only), the copy of its header that may end it.
-std::string id3v2_tag(int version, std::size_t size, bool footer) {
-    const auto syncsafe = [](std::size_t value) {
-        std::string bytes(4, '\0');
-        for (int i = 0; i < 4; ++i) {
-            bytes[3 - i] = static_cast<char>((value >> (7 * i)) & 0x7F);
-        }
-        return bytes;
-    };
-    const auto plain = [](std::size_t value) {
-        std::string bytes(4, '\0');
-        for (int i = 0; i < 4; ++i) {
-            bytes[3 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-        }
-        return bytes;
-    };
-    const std::size_t body = size - 10 - (footer ? 10 : 0);
-    const std::size_t frame_data = body - 10;
-    std::string frame = "PRIV" + (version == 4 ? syncsafe(frame_data) : plain(frame_data));
-    frame += std::string(2, '\0') + "tessaline.test" + '\0';
-    frame += std::string(frame_data - std::string_view("tessaline.test").size() - 1, 'A');
-    const char flags = footer ? 0x10 : 0x00;
-    std::string tag =
-        std::string("ID3") + static_cast<char>(version) + '\0' + flags + syncsafe(body);
-    tag += frame;
-    if (footer) {
-        tag += std::string("3DI") + static_cast<char>(version) + '\0' + flags + syncsafe(body);
-    }
-    return tag;
-}
-
 // A tag in front of the audio, larger than the reads, the decoder's search for the first frame
 // and its own room, is skipped: the same samples come out as without it.
 TEST(AudioFileLoader, Mp3BehindAnId3v2TagDecodesAsWithoutIt) {
@@ -328,7 +297,7 @@ TEST(AudioFileLoader, Mp3BehindAnId3v2TagDecodesAsWithoutIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir / "tagged.mp3";
-        write_bytes(path, id3v2_tag(c.version, c.size, c.footer) + audio);
+        write_bytes(path, tsl::test::id3v2_tag(c.version, c.size, c.footer) + audio);
         auto tagged = load_audio_file(path);
         ASSERT_TRUE(tagged) << render_joined(tagged.error());
         EXPECT_EQ(*tagged, *untagged);
