@@ -445,8 +445,8 @@ double cpu_seconds() {
 
 // The figures of every case beside its own: the host's push calls (each one a push and the drain
 // of what is ready), how long the runtime's finals waited for processors that a partial or the
-// warm-up held and how many it decoded over a window sized to their audio (-1 when the runtime
-// does not count them).
+// warm-up held, how many it decoded over a window sized to their audio and how many tried the
+// whole window again after sized ones (-1 when the runtime does not count them).
 void report_pushes_and_final_waits(benchmark::State& state, const std::vector<double>& push_s,
                                    const tsl::bench::RuntimeDecodeWaits& runtime) {
     state.counters["push_max_ms"] = push_s.empty() ? -1 : percentile(push_s, 1.0) * 1000;
@@ -457,6 +457,7 @@ void report_pushes_and_final_waits(benchmark::State& state, const std::vector<do
     state.counters["final_wait_max_s"] = waits ? waits->longest_wait_s : -1;
     state.counters["final_wait_mean_s"] = waits ? waits->mean_wait_s : -1;
     state.counters["finals_sized"] = waits ? static_cast<double>(waits->sized_finals) : -1;
+    state.counters["finals_whole_retried"] = waits ? static_cast<double>(waits->whole_retries) : -1;
 }
 
 // Other programs beside a case: none, one that spins on the case's last processor, or one that

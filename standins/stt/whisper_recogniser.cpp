@@ -122,6 +122,9 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
     if (is_whole(shape.audio_ctx) && !whole) {
         count_sized_final();
     }
+    if (window.retry) {
+        count_whole_window_retry();
+    }
     const auto started = std::chrono::steady_clock::now();
     if (whole && slow_first_whole_final_.count() > 0 && !slowed_first_whole_final_.exchange(true)) {
         std::this_thread::sleep_for(slow_first_whole_final_);
