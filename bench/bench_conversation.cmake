@@ -2,8 +2,8 @@
 # capture loop with our Nemotron and Qwen runtimes and the whisper engine on generated models of
 # the published base and small sizes; and one Nemotron stream's final after 12 s of speech. The
 # "_busy" cases run beside a process that spins on one of their processors, the "_spread" case beside
-# two that take half of each. scripts/run-benchmarks pins each case to the processor count its name
-# gives.
+# two that take half of each; in the "_slow_first" case the runtime makes its first whole-window
+# final 1.5 s slower. scripts/run-benchmarks pins each case to the processor count its name gives.
 tsl_bench(bench_conversation
     SOURCES bench_conversation.cpp busy_processor.cpp runtime_decode_waits.cpp
     DEPS tsl_replay tsl_stt_selection tsl_tiny_whisper_model ${CMAKE_DL_LIBS})

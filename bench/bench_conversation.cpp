@@ -17,7 +17,10 @@
 // whose name ends in "_busy" runs beside another process that spins on one of the case's
 // processors, and one whose name ends in "_spread" beside two that take half of a processor each
 // (10 ms busy, 10 ms asleep, one on each of the case's processors), from before the model loads
-// until the case ends; a case fails when one of them did not keep its processor busy.
+// until the case ends; a case fails when one of them did not keep its processor busy. In a case
+// whose name ends in "_slow_first" the runtime makes its first whole-window final 1.5 s slower (as
+// a cold first decode or a busy moment would), and the finals decoded over a window sized to their
+// audio show whether the whole window comes back after it.
 // scripts/run-benchmarks runs each case pinned with taskset to the processor count its name gives.
 // A smoke run makes 3 s tracks (its tone at 1 s for 0.5 s) and 1 s of stream speech, uses the tiny
 // model shape and replays without pacing.
@@ -30,6 +33,7 @@
 #include "smoke.h"
 #include "stt/selection/engine_construction.h"
 #include "support/tiny_whisper_model.h"
+#include "whisper_recogniser.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -441,8 +445,8 @@ double cpu_seconds() {
 
 // The figures of every case beside its own: the host's push calls (each one a push and the drain
 // of what is ready), how long the runtime's finals waited for processors that a partial or the
-// warm-up held and how many it decoded over a window sized to their audio (-1 when the runtime
-// does not count them).
+// warm-up held, how many it decoded over a window sized to their audio and how many tried the
+// whole window again after sized ones (-1 when the runtime does not count them).
 void report_pushes_and_final_waits(benchmark::State& state, const std::vector<double>& push_s,
                                    const tsl::bench::RuntimeDecodeWaits& runtime) {
     state.counters["push_max_ms"] = push_s.empty() ? -1 : percentile(push_s, 1.0) * 1000;
@@ -453,6 +457,7 @@ void report_pushes_and_final_waits(benchmark::State& state, const std::vector<do
     state.counters["final_wait_max_s"] = waits ? waits->longest_wait_s : -1;
     state.counters["final_wait_mean_s"] = waits ? waits->mean_wait_s : -1;
     state.counters["finals_sized"] = waits ? static_cast<double>(waits->sized_finals) : -1;
+    state.counters["finals_whole_retried"] = waits ? static_cast<double>(waits->whole_retries) : -1;
 }
 
 // Other programs beside a case: none, one that spins on the case's last processor, or one that
@@ -518,9 +523,31 @@ std::string field(const std::string& line, const std::string& name) {
     return line.substr(from, line.find(' ', from) - from);
 }
 
+// The runtime's first whole-window final made slower while it lives (the model reads it when it
+// loads).
+class SlowFirstWholeFinal {
+public:
+    explicit SlowFirstWholeFinal(bool wanted) : wanted_(wanted) {
+        if (wanted_) {
+            ::setenv(standins::kSlowFirstWholeFinalVariable, "1500", 1);
+        }
+    }
+    ~SlowFirstWholeFinal() {
+        if (wanted_) {
+            ::unsetenv(standins::kSlowFirstWholeFinalVariable);
+        }
+    }
+    SlowFirstWholeFinal(const SlowFirstWholeFinal&) = delete;
+    SlowFirstWholeFinal& operator=(const SlowFirstWholeFinal&) = delete;
+
+private:
+    bool wanted_;
+};
+
 void BM_Conversation(benchmark::State& state, stt::LocalCandidate kind, bool small,
-                     Scenario scenario, OtherLoad beside) {
+                     Scenario scenario, OtherLoad beside, bool slow_first) {
     auto previous = log::set_sink([](log::Stream, std::string_view) {});
+    const SlowFirstWholeFinal slowed(slow_first);
     const Installation installation(small);
     const Conversation conversation = make_conversation(scenario, installation.dir);
     LoadBeside load(beside);
@@ -621,6 +648,7 @@ struct ConversationCase {
     bool small;
     Scenario scenario;
     OtherLoad beside;
+    bool slow_first = false;
 };
 
 const bool conversation_cases_registered = [] {
@@ -631,6 +659,8 @@ const bool conversation_cases_registered = [] {
          OtherLoad::Busy},
         {"nemotron_base_turns_2cpu_spread", LocalCandidate::Nemotron, false, Scenario::Turns,
          OtherLoad::Spread},
+        {"nemotron_base_turns_2cpu_slow_first", LocalCandidate::Nemotron, false, Scenario::Turns,
+         OtherLoad::None, true},
         {"nemotron_base_continuous_4cpu", LocalCandidate::Nemotron, false, Scenario::Continuous,
          OtherLoad::None},
         {"qwen_small_turns_4cpu", LocalCandidate::Qwen, true, Scenario::Turns, OtherLoad::None},
@@ -645,7 +675,7 @@ const bool conversation_cases_registered = [] {
         benchmark::RegisterBenchmark(fmt::format("BM_Conversation/{}", c.name).c_str(),
                                      [c](benchmark::State& state) {
                                          BM_Conversation(state, c.kind, c.small, c.scenario,
-                                                         c.beside);
+                                                         c.beside, c.slow_first);
                                      })
             ->Iterations(1)
             ->Unit(benchmark::kSecond)

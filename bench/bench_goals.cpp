@@ -11,6 +11,12 @@
 // - BM_SttMp3PeakMemory: `stt` on 30 minutes of 48 kHz stereo MP3 against `stt` on the same 30
 //   minutes as a 16 kHz mono WAV (2 s in a smoke run; sox and lame make both at run time), with
 //   the tiny model; goal: "peak_ratio" (MP3 over WAV peak resident memory) at most 1.25.
+// - BM_SttTaggedMp3PeakMemory: `stt` on 3 s of MP3 behind a 100 MiB ID3v2 tag (1 MiB in a smoke
+//   run) against `stt` on the same 3 s without it; goal: "peak_ratio" at most 1.5.
+// - BM_SttMp3PastTheHourPeakMemory: `stt` on an MP3 of 3605 s, which it refuses, against `stt` on
+//   one of 3590 s (8 kHz mono; 3 s and 2 s in a smoke run); goal: "peak_ratio" at most 1.25.
+// Both MP3 memory cases name a model file that is not there: each run ends once the file is
+// loaded (or refused), with exit code 1.
 // Each reports both sides' wall time from the fork to the exit (mean, least and median) and mean
 // total CPU time (every thread, user and system) in milliseconds, the peak memory in MiB and
 // "ratio" (ours over the comparison, by median wall time: a run that another process on the
@@ -19,6 +25,7 @@
 #include "median.h"
 #include "platform/cpu/processor_counts.h"
 #include "smoke.h"
+#include "support/id3v2_tag.h"
 #include "support/process.h"
 #include "support/tiny_whisper_model.h"
 #include "support/tone_wav.h"
@@ -214,6 +221,67 @@ void BM_SttMp3PeakMemory(benchmark::State& state) {
     state.counters["peak_ratio"] = wav_peak > 0 ? state.counters["ours_peak_MiB"] / wav_peak : 0;
 }
 
+// The stt mode on `ours` against it on `theirs`, each ending after the file's load for want of
+// the model; "peak_ratio" is ours over theirs.
+void compare_mp3_loads(benchmark::State& state, const std::string& ours, const std::string& theirs,
+                       const std::string& missing_model) {
+    compare(state, Command{{kApp, "stt", ours, missing_model}, {}, 1},
+            Command{{kApp, "stt", theirs, missing_model}, {}, 1});
+    const double their_peak = state.counters["theirs_peak_MiB"];
+    state.counters["peak_ratio"] =
+        their_peak > 0 ? state.counters["ours_peak_MiB"] / their_peak : 0;
+}
+
+// `seconds` of a 440 Hz tone at `rate` Hz mono as an MP3 at `path`; false when sox or lame fail.
+bool make_tone_mp3(const std::string& path, int rate, const std::string& seconds) {
+    return run_child({"/bin/sh", "-c",
+                      "sox -q -n -r " + std::to_string(rate) + " -c 1 -b 16 -t wav - synth " +
+                          seconds + " sine 440 | lame --silent -b 32 - '" + path + "'"})
+               .exit_code == 0;
+}
+
+// 3 s of MP3, and the same behind an ID3v2 tag of 100 MiB (1 MiB in a smoke run), made once.
+struct TaggedMp3Fixture {
+    tsl::test::TempDir dir;
+    std::string plain = dir / "call.mp3";
+    std::string tagged = dir / "tagged.mp3";
+
+    TaggedMp3Fixture() {
+        if (!make_tone_mp3(plain, 44100, "3")) {
+            std::abort();
+        }
+        std::ifstream in(plain, std::ios::binary);
+        const std::string audio((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(tagged, std::ios::binary)
+            << tsl::test::id3v2_tag(3, tsl::bench::measured_or_smoke<std::size_t>(100, 1) << 20)
+            << audio;
+    }
+};
+
+void BM_SttTaggedMp3PeakMemory(benchmark::State& state) {
+    static const TaggedMp3Fixture fixture;
+    compare_mp3_loads(state, fixture.tagged, fixture.plain, fixture.dir / "missing.bin");
+}
+
+// MP3s of 3605 s and 3590 s at 8 kHz mono (3 s and 2 s in a smoke run), made once.
+struct HourMp3Fixture {
+    tsl::test::TempDir dir;
+    std::string past = dir / "past.mp3";
+    std::string within = dir / "within.mp3";
+
+    HourMp3Fixture() {
+        if (!make_tone_mp3(past, 8000, tsl::bench::measured_or_smoke<std::string>("3605", "3")) ||
+            !make_tone_mp3(within, 8000, tsl::bench::measured_or_smoke<std::string>("3590", "2"))) {
+            std::abort();
+        }
+    }
+};
+
+void BM_SttMp3PastTheHourPeakMemory(benchmark::State& state) {
+    static const HourMp3Fixture fixture;
+    compare_mp3_loads(state, fixture.past, fixture.within, fixture.dir / "missing.bin");
+}
+
 BENCHMARK(BM_UnknownMode)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -227,6 +295,15 @@ BENCHMARK(BM_SttAgainstWhisperCli)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tsl::bench::iterations(15));
 BENCHMARK(BM_SttMp3PeakMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tsl::bench::iterations(2));
+
+BENCHMARK(BM_SttTaggedMp3PeakMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tsl::bench::iterations(2));
+BENCHMARK(BM_SttMp3PastTheHourPeakMemory)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(tsl::bench::iterations(2));

@@ -31,8 +31,12 @@ std::optional<DecodeWaits> RuntimeDecodeWaits::read() const {
     }
     TslDecodeWaits counted{};
     read_waits(&counted);
-    DecodeWaits waits{counted.finals, counted.waited_finals,
-                      static_cast<double>(counted.longest_wait_ns) / 1e9, 0, counted.sized_finals};
+    DecodeWaits waits{counted.finals,
+                      counted.waited_finals,
+                      static_cast<double>(counted.longest_wait_ns) / 1e9,
+                      0,
+                      counted.sized_finals,
+                      counted.whole_retries};
     if (counted.waited_finals > 0) {
         waits.mean_wait_s = static_cast<double>(counted.total_wait_ns) / 1e9 /
                             static_cast<double>(counted.waited_finals);

@@ -1,7 +1,8 @@
 #pragma once
 // How long the finals of one of our speech runtimes waited for processors that a partial or the
-// warm-up held, and how many were decoded over a window sized to their audio, read through the
-// counters the runtime exports beside its C ABI. The library is held from the construction on, so
+// warm-up held, how many were decoded over a window sized to their audio and how many tried the
+// whole window again after sized ones, read through the counters the runtime exports beside its
+// C ABI. The library is held from the construction on, so
 // the counters can still be read after the engines that loaded it have unloaded it.
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +14,9 @@ struct DecodeWaits {
     std::uint64_t finals = 0;         // finals decoded since the library was loaded
     std::uint64_t waited_finals = 0;  // of them, the ones that waited for a partial or the warm-up
     double longest_wait_s = 0;
-    double mean_wait_s = 0;          // over the finals that waited
-    std::uint64_t sized_finals = 0;  // finals decoded over a window sized to their audio
+    double mean_wait_s = 0;           // over the finals that waited
+    std::uint64_t sized_finals = 0;   // finals decoded over a window sized to their audio
+    std::uint64_t whole_retries = 0;  // finals that tried the whole window again after sized ones
 };
 
 class RuntimeDecodeWaits {

@@ -124,8 +124,10 @@ Result<Mpg123Ptr> make_decoder() {
         return fail(mpg123_plain_strerror(code));
     }
     mpg123_handle* h = handle.get();
-    // Quiet: the library would otherwise print every skipped frame on standard error.
-    if (mpg123_param2(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK ||
+    // Quiet: the library would otherwise print every skipped frame on standard error. ID3v2 tags
+    // are skipped unread (seeked over where the file allows): parsed, a tag is held in memory
+    // whole, and a tag holds nothing we use.
+    if (mpg123_param2(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0) != MPG123_OK ||
         mpg123_param2(h, MPG123_RESYNC_LIMIT, kResyncSearchBytes, 0) != MPG123_OK ||
         mpg123_replace_reader_handle(h, read_buffered, seek_buffered, nullptr) != MPG123_OK ||
         mpg123_format_none(h) != MPG123_OK ||
@@ -156,7 +158,8 @@ struct PendingChange {
 // Room for the 16 kHz output of the whole stream, from the decoder's estimate of its length (the
 // frame count of a Xing or Info header, else the file's size over the first frame's bit rate),
 // with a margin, so that the output is not copied as it grows: what is reserved and never
-// written costs no memory. Nothing while there is no estimate; never more than the hour.
+// written costs no memory. Nothing while there is no estimate; never more than the hour, which
+// is all the output may hold (the frame that would take the stream past it is refused).
 std::size_t expected_output_length(mpg123_handle* h, std::uint32_t rate_hz) {
     const off_t estimated = mpg123_length(h);
     if (estimated <= 0) {
@@ -229,17 +232,30 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
     std::vector<float> mono;
     // Mono samples of the stream so far, at its rate.
     std::uint64_t frames = 0;
+    // The format of the first layer III frame, and of the changes confirmed since.
+    std::optional<StreamFormat> stream;
+    // Appends the samples unless they take the stream past the hour; the output grows, when its
+    // room runs out, to twice its room at most and never past the hour's.
     const auto append = [&](std::span<float> samples) {
         zero_non_finite(samples);
+        const auto rate = static_cast<std::uint64_t>(stream->rate);
+        if (exceeds_file_length(frames + samples.size(), rate)) {
+            return false;
+        }
         frames += samples.size();
+        const std::uint64_t length =
+            resampler ? resampled_length(frames, static_cast<std::uint32_t>(rate)) : frames;
+        if (length > output.capacity()) {
+            output.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::max<std::uint64_t>(length, 2 * output.capacity()), kMaxResampledSamples)));
+        }
         if (resampler) {
             resampler->push(samples, output);
         } else {
             output.insert(output.end(), samples.begin(), samples.end());
         }
+        return true;
     };
-    // The format of the first layer III frame, and of the changes confirmed since.
-    std::optional<StreamFormat> stream;
     std::optional<PendingChange> pending;
     // Frames of the other MPEG layers: what the decoder finds in a file that only resembles an
     // MPEG stream (an executable, say), with rates changing from one "frame" to the next.
@@ -312,7 +328,9 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
             pending.reset();
             mono.clear();
             downmix_append(interleaved, channels, mono);
-            append(mono);
+            if (!append(mono)) {
+                return fail(file_longer_than_an_hour(shown));
+            }
         } else {
             if (!pending || pending->format != format) {
                 pending = PendingChange{format, 0, {}};
@@ -325,15 +343,13 @@ Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path) {
                 return fail(fmt::format("MP3 '{}' changes sample rate mid-stream", shown));
             }
             // Only the channels changed: the held frames are audio of the stream.
-            append(pending->mono);
+            if (!append(pending->mono)) {
+                return fail(file_longer_than_an_hour(shown));
+            }
             stream = format;
             pending.reset();
         }
         end_of_last_frame = mpg123_framepos(h) + frame.framesize;
-        // Decoding stops as soon as the stream is past the hour.
-        if (exceeds_file_length(frames, static_cast<std::uint64_t>(stream->rate))) {
-            return fail(file_longer_than_an_hour(shown));
-        }
     }
     if (!stream) {
         if (other_layers_only) {

@@ -24,7 +24,8 @@ namespace tsl::audio {
 /// MP3 '{}'", "reading MP3 packet from '{}'" and "decoding MP3 '{}'" over the cause; "MP3 '{}' has
 /// no audio track", "MP3 '{}' has no audio codec parameters", "MP3 '{}' changes sample rate
 /// mid-stream" (a confirmed change of rate; one of channels is followed), "MP3 '{}' contained no
-/// decodable audio" and, as soon as the decoded audio passes one hour, file_longer_than_an_hour.
+/// decodable audio" and file_longer_than_an_hour for the first frame that takes the stream past one
+/// hour, before its audio is added. ID3v2 tags are skipped without being read into memory.
 Result<std::vector<float>> load_mp3_file(const std::filesystem::path& path);
 
 }  // namespace tsl::audio

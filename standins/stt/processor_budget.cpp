@@ -36,6 +36,11 @@ void count_sized_final() {
     ++process_waits.sized_finals;
 }
 
+void count_whole_window_retry() {
+    std::lock_guard lock(waits_mutex);
+    ++process_waits.whole_retries;
+}
+
 TslDecodeWaits final_waits_of_process() {
     std::lock_guard lock(waits_mutex);
     return process_waits;

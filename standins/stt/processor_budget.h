@@ -54,6 +54,9 @@ void count_final_wait(std::chrono::nanoseconds waited);
 /// Counts a final decoded over a window sized to its audio instead of the whole one.
 void count_sized_final();
 
+/// Counts a final that tried the whole window again after sized ones (WholeWindowCost).
+void count_whole_window_retry();
+
 class ProcessorBudget;
 
 /// Threads taken from a budget; they go back when the lease ends. Move-only.

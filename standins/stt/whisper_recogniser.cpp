@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
 
 namespace tsl::standins {
 
@@ -22,6 +25,21 @@ namespace {
 constexpr int kWarmStates = 2;
 constexpr std::size_t kWarmUpSamples = 8000;
 constexpr int kWarmUpAudioCtx = 64;
+
+// The milliseconds of TSL_BENCH_SLOW_FIRST_WHOLE_FINAL_MS (nothing when unset or not a count from
+// 1 to 60000).
+std::chrono::milliseconds slow_first_whole_final() {
+    const char* value = std::getenv(kSlowFirstWholeFinalVariable);
+    if (value == nullptr) {
+        return {};
+    }
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || ms < 1 || ms > 60000) {
+        return {};
+    }
+    return std::chrono::milliseconds(ms);
+}
 
 }  // namespace
 
@@ -43,7 +61,7 @@ Result<std::shared_ptr<WhisperRecogniser>> WhisperRecogniser::load(const std::st
         return fail(fmt::format("whisper.cpp could not load the model '{}'", path));
     }
     std::shared_ptr<WhisperRecogniser> recogniser(
-        new WhisperRecogniser(context, std::move(*meter)));
+        new WhisperRecogniser(context, std::move(*meter), slow_first_whole_final()));
     recogniser->warm_up();
     return recogniser;
 }
@@ -95,19 +113,27 @@ Result<Recognition> WhisperRecogniser::recognise(const float* samples, std::size
     const auto is_whole = [full_ctx](int audio_ctx) {
         return audio_ctx <= 0 || audio_ctx >= full_ctx;
     };
-    const int audio_ctx =
+    const FinalWindow window =
         is_whole(shape.audio_ctx)
-            ? final_audio_ctx(count, whole_window_cost_.seconds(), lease.share(), full_ctx)
-            : shape.audio_ctx;
+            ? whole_window_cost_.choose(count, lease.share(), !lease.processors().empty(), full_ctx)
+            : FinalWindow{shape.audio_ctx, false};
+    const int audio_ctx = window.audio_ctx;
     const bool whole = is_whole(audio_ctx);
     if (is_whole(shape.audio_ctx) && !whole) {
         count_sized_final();
     }
+    if (window.retry) {
+        count_whole_window_retry();
+    }
     const auto started = std::chrono::steady_clock::now();
+    if (whole && slow_first_whole_final_.count() > 0 && !slowed_first_whole_final_.exchange(true)) {
+        std::this_thread::sleep_for(slow_first_whole_final_);
+    }
     auto decoded = decode(samples, count, language, lease, audio_ctx, {});
     // Only a whole window that ran on free processors of its own shows what one costs.
     if (whole && decoded && *decoded && !lease.processors().empty() && lease.share() >= 1) {
-        whole_window_cost_.record(std::chrono::steady_clock::now() - started, lease.threads());
+        whole_window_cost_.record(std::chrono::steady_clock::now() - started, lease.threads(),
+                                  window.retry);
     }
     if (!decoded) {
         return fail(std::move(decoded).error());

@@ -9,6 +9,7 @@
 #include "processor_budget.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,11 @@ struct Recognition {
     int audio_ctx = 0;     // the encoder window it was decoded over; 0: the model's whole one
 };
 
+/// Benchmarks only: the milliseconds by which the first whole-window final of a loaded model is
+/// made slower (it waits that long on its processors before it decodes), as a cold first decode or
+/// a busy moment would make it; read when the model loads.
+inline constexpr const char* kSlowFirstWholeFinalVariable = "TSL_BENCH_SLOW_FIRST_WHOLE_FINAL_MS";
+
 class WhisperRecogniser {
 public:
     /// Checks the model file's header, then loads it (CPU only); its decodes share the processors
@@ -49,7 +55,9 @@ public:
 
     /// Decodes 16 kHz mono samples as a final (before all best-effort work); `language` is a
     /// whisper.cpp language code or "auto". A final asked for the whole window decodes over one
-    /// sized to its audio where the processors it gets would not finish the whole one in time.
+    /// sized to its audio where the processors it gets would not finish the whole one in time (as
+    /// far as the whole windows so far show; now and then one with a free processor of its own
+    /// tries the whole window again: WholeWindowCost).
     Result<Recognition> recognise(const float* samples, std::size_t count,
                                   const std::string& language, DecodeShape shape);
 
@@ -71,10 +79,12 @@ private:
         const std::atomic<bool>* asked = nullptr;
     };
 
-    WhisperRecogniser(whisper_context* context, std::unique_ptr<ProcessorUseMeter> meter)
+    WhisperRecogniser(whisper_context* context, std::unique_ptr<ProcessorUseMeter> meter,
+                      std::chrono::milliseconds slow_first_whole_final)
         : context_(context),
           meter_(std::move(meter)),
-          budget_([raw = meter_.get()] { return raw->free_processors(); }) {}
+          budget_([raw = meter_.get()] { return raw->free_processors(); }),
+          slow_first_whole_final_(slow_first_whole_final) {}
     // Makes the states that the speakers use at once and decodes a little with each.
     void warm_up();
     whisper_state* take_state();
@@ -93,6 +103,8 @@ private:
     ProcessorBudget budget_;
     WholeWindowCost whole_window_cost_;
     std::atomic<bool> closing_{false};
+    const std::chrono::milliseconds slow_first_whole_final_;
+    std::atomic<bool> slowed_first_whole_final_{false};
     std::mutex idle_mutex_;
     std::vector<whisper_state*> idle_states_;
 };

@@ -1,7 +1,9 @@
 #include "audio/audio_file_loader.h"
 
+#include "audio/linear_resampler.h"
 #include "audio/wav_writer.h"
 #include "common/log.h"
+#include "support/id3v2_tag.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tsl::audio {
 namespace {
@@ -29,9 +34,10 @@ void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A tone made with sox and encoded with lame: `seconds` of 440 Hz at half scale.
+// A tone made with sox and encoded with lame: `seconds` of 440 Hz at half scale; `info_frame`:
+// with lame's first frame that gives the stream's length.
 std::string make_mp3(const TempDir& dir, const std::string& name, int rate, int channels,
-                     double seconds = 1.0) {
+                     double seconds = 1.0, bool info_frame = true) {
     const std::string wav = dir / (name + ".source.wav");
     const std::string mp3 = dir / name;
     const auto sox =
@@ -39,8 +45,13 @@ std::string make_mp3(const TempDir& dir, const std::string& name, int rate, int 
                      "16", wav, "synth", std::to_string(seconds), "sine", "440", "vol", "0.5"});
     EXPECT_EQ(sox.exit_code, 0) << sox.err;
     // Without --resample lame may pick a lower rate for the bit rate.
-    const auto lame = run_process(
-        {"lame", "--quiet", "-b", "128", "--resample", fmt::format("{}", rate / 1000.0), wav, mp3});
+    std::vector<std::string> lame_args{"lame", "--quiet",    "-b",
+                                       "128",  "--resample", fmt::format("{}", rate / 1000.0)};
+    if (!info_frame) {
+        lame_args.push_back("-t");
+    }
+    lame_args.insert(lame_args.end(), {wav, mp3});
+    const auto lame = run_process(lame_args);
     EXPECT_EQ(lame.exit_code, 0) << lame.err;
     return mp3;
 }
@@ -240,19 +251,57 @@ TEST(AudioFileLoader, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
               "opening WAV '" + zero + "': '" + zero + "' is not a regular file");
 }
 
-// An MP3 is decoded only up to the hour: a stream of 61 minutes (one minute at 8 kHz repeated)
-// fails as soon as the decoded audio passes the hour, at the rule's own text.
+// An MP3 is decoded only up to the hour: a stream of 61 minutes (one minute at 8 kHz repeated,
+// without a frame giving its length, so that its room is estimated from its size: the hour's)
+// fails at the rule's own text before its output grows past the hour's room, with no more than
+// that room mapped.
 TEST(AudioFileLoader, Mp3DecodingStopsPastTheHour) {
     TempDir dir;
-    const std::string minute = read_file_bytes(make_mp3(dir, "minute.mp3", 8000, 1, 60.0));
+    const std::string minute =
+        read_file_bytes(make_mp3(dir, "minute.mp3", 8000, 1, 60.0, /*info_frame=*/false));
     std::string bytes;
     for (int i = 0; i < 61; ++i) {
         bytes += minute;
     }
     const std::string path = dir / "long.mp3";
     write_bytes(path, bytes);
-    EXPECT_EQ(render_joined(load_audio_file(path).error()),
+    Result<std::vector<float>> samples = std::vector<float>{};
+    {
+        const tsl::test::AddressSpaceLimit limit(kMaxResampledSamples * sizeof(float) +
+                                                 (64u << 20));
+        samples = load_audio_file(path);
+    }
+    ASSERT_FALSE(samples);
+    EXPECT_EQ(render_joined(samples.error()),
               "'" + path + "' is longer than one hour, the most audio a file may hold");
+}
+
+// A tag in front of the audio, larger than the reads, the decoder's search for the first frame
+// and its own room, is skipped: the same samples come out as without it.
+TEST(AudioFileLoader, Mp3BehindAnId3v2TagDecodesAsWithoutIt) {
+    TempDir dir;
+    const std::string audio = read_file_bytes(make_mp3(dir, "tone.mp3", 44100, 2, 3.0));
+    auto untagged = load_audio_file(dir / "tone.mp3");
+    ASSERT_TRUE(untagged) << render_joined(untagged.error());
+    struct Case {
+        const char* what;
+        int version;
+        std::size_t size;
+        bool footer;
+    };
+    const Case cases[] = {
+        {"version 2.3, 300 KiB", 3, 300 << 10, false},
+        {"version 2.4 with a footer, 300 KiB", 4, 300 << 10, true},
+        {"version 2.4, a few bytes", 4, 64, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "tagged.mp3";
+        write_bytes(path, tsl::test::id3v2_tag(c.version, c.size, c.footer) + audio);
+        auto tagged = load_audio_file(path);
+        ASSERT_TRUE(tagged) << render_joined(tagged.error());
+        EXPECT_EQ(*tagged, *untagged);
+    }
 }
 
 // Memory that runs out while a file loads is a clear error, not an abort: the process may map

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tsl::standins {
@@ -40,6 +44,69 @@ TEST(FinalWindow, TheWholeWindowWhereItsProcessorsFinishItInTimeElseOneSizedToTh
     };
     for (const auto& c : cases) {
         EXPECT_EQ(final_audio_ctx(c.samples, c.whole_window_s, c.processors, 1500), c.expected)
+            << c.what;
+    }
+}
+
+// Where the finals after the first of a run decode: the first has a free processor of its own.
+struct LaterFinals {
+    double processors = 1;
+    bool on_free_processors = true;
+};
+
+// A run of finals over 3 s of audio, each whole window costing what `whole_window_s` gives for it
+// (by its number among the whole ones, the last repeated), recorded where a final on free
+// processors of its own ran it: a letter a final, W for the whole window, S for a sized one.
+std::string finals_of_a_run(std::size_t finals, const std::vector<double>& whole_window_s,
+                            LaterFinals later) {
+    WholeWindowCost cost;
+    std::string windows;
+    std::size_t whole = 0;
+    for (std::size_t final = 0; final < finals; ++final) {
+        const LaterFinals where = final == 0 ? LaterFinals{} : later;
+        const FinalWindow window =
+            cost.choose(3 * kSecond, where.processors, where.on_free_processors, 1500);
+        if (window.audio_ctx != 0) {
+            windows += 'S';
+            continue;
+        }
+        windows += 'W';
+        const double took = whole_window_s[std::min(whole++, whole_window_s.size() - 1)];
+        if (where.on_free_processors && where.processors >= 1) {
+            cost.record(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(took)),
+                        1, window.retry);
+        }
+    }
+    return windows;
+}
+
+TEST(FinalWindow, AWholeWindowGivenUpIsTriedAgainAndKeptWhereItFitsAgain) {
+    struct Case {
+        const char* what;
+        std::vector<double> whole_window_s;  // of one processor's time, one by one
+        LaterFinals later;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"in time from the start", {1.4}, {}, "WWWWWWWWWWWWWWWWWWWWWW"},
+        {"one slow whole window, then ones in time", {2.9, 1.4}, {}, "WSSSSWWWWWWWWWWWWWWWWW"},
+        {"a slow retry waits twice as long", {2.9, 3.5, 1.4}, {}, "WSSSSWSSSSSSSSWWWWWWWW"},
+        {"a machine that stays slow: ever rarer tries",
+         {2.5},
+         {},
+         "WSSSSWSSSSSSSSWSSSSSSSSSSSSSSSSWSSSSSSSSSS"},
+        {"later finals with half a processor: no try",
+         {2.9, 1.4},
+         {0.5, true},
+         "WSSSSSSSSSSSSSSSSSSSSS"},
+        {"later finals on processors other work keeps busy: no try",
+         {2.9, 1.4},
+         {1, false},
+         "WSSSSSSSSSSSSSSSSSSSSS"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(finals_of_a_run(c.expected.size(), c.whole_window_s, c.later), c.expected)
             << c.what;
     }
 }

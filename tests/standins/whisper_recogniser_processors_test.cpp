@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -221,6 +222,31 @@ TEST_F(WhisperRecogniserFinals, AWholeWindowKnownToFitHalfAProcessorIsKeptBeside
     auto second = (*recogniser)->recognise(audio.data(), audio.size(), "en", {0, 1});
     ASSERT_TRUE(second) << render_joined(second.error());
     EXPECT_EQ(second->audio_ctx, 0);  // the tiny model's window costs far less than the deadline
+}
+
+// One whole window made slow (4 s, over twice the host's queue: even counted half beside a fast
+// one it would not fit) sizes the next finals on free processors; the fifth tries the whole
+// window again, and its own cost, a tiny model's, keeps it from then on.
+TEST_F(WhisperRecogniserFinals, AfterASlowWholeWindowTheFifthSizedFinalTriesItAgain) {
+    ::setenv(kSlowFirstWholeFinalVariable, "4000", 1);
+    auto recogniser = WhisperRecogniser::load(path.string(), readings_with_busy(mask, {}));
+    ::unsetenv(kSlowFirstWholeFinalVariable);
+    ASSERT_TRUE(recogniser) << render_joined(recogniser.error());
+    (*recogniser)->stream_opened();  // the final's own
+    (*recogniser)->stream_opened();  // the other speaker's
+    const std::vector<float> audio(3 * 16000, 0.1f);
+    std::string windows;
+    for (int final = 0; final < 8; ++final) {
+        const auto started = std::chrono::steady_clock::now();
+        auto heard = (*recogniser)->recognise(audio.data(), audio.size(), "en", {0, 1});
+        ASSERT_TRUE(heard) << render_joined(heard.error());
+        windows += heard->audio_ctx == 0 ? 'W' : 'S';
+        if (final > 0 && heard->audio_ctx == 0 &&
+            std::chrono::steady_clock::now() - started > kFinalDeadline / 2) {
+            GTEST_SKIP() << "the machine is too busy for the tiny model's whole window to fit";
+        }
+    }
+    EXPECT_EQ(windows, "WSSSSWWW");
 }
 
 }  // namespace
