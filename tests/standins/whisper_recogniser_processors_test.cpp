@@ -180,11 +180,20 @@ TEST_F(WhisperRecogniserFinals, AFinalDecodesOverTheWholeWindowOnFreeProcessorsA
         if (c.other_speaker_talks) {
             (*recogniser)->stream_opened();
         }
-        // The second final knows what the first whole window cost.
+        // The second final knows what the first whole window cost. That cost is the real one:
+        // where the machine made the first whole window miss the live queue's time, the second
+        // final is rightly sized, so it is not judged (the rule itself is tested on made-up costs).
+        std::chrono::steady_clock::duration first_took{};
         for (int final = 0; final < 2; ++final) {
+            const auto started = std::chrono::steady_clock::now();
             auto heard = (*recogniser)->recognise(audio.data(), audio.size(), "en", {0, 2});
             ASSERT_TRUE(heard) << render_joined(heard.error());
             EXPECT_EQ(heard->text, "here") << c.what;
+            if (final == 0) {
+                first_took = std::chrono::steady_clock::now() - started;
+            } else if (c.expected == 0 && first_took > kFinalDeadline / 2) {
+                continue;
+            }
             EXPECT_EQ(heard->audio_ctx, c.expected) << c.what << ", final " << final;
         }
         // A window asked for is kept, whatever the processors.
