@@ -149,7 +149,8 @@ ProviderState::CredentialPresence ProviderState::credential_presence(std::string
     return credential->has_value() ? CredentialPresence::Stored : CredentialPresence::NotStored;
 }
 
-Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential) {
+Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential,
+                                      std::chrono::milliseconds lock_wait) {
     auto data = lock();
     const ProviderCatalogEntry* entry = find_provider(provider_id);
     if (entry == nullptr) {
@@ -165,7 +166,7 @@ Status ProviderState::save_credential(std::string_view provider_id, std::string_
     if (!data->store) {
         return fail_with(kCredentialsNotReady);
     }
-    if (auto stored = data->store->set(provider_id, bytes_of(credential)); !stored) {
+    if (auto stored = data->store->set(provider_id, bytes_of(credential), lock_wait); !stored) {
         return refused_for_the_user(*data->store, "saved", provider_id, stored.error());
     }
     return {};

@@ -3,6 +3,8 @@
 // fixture brokers (shell scripts that announce an address per provider, or fail).
 #include "app/provider_host.h"
 #include "common/base64.h"
+#include "common/file_lock.h"
+#include "common/log.h"
 #include "provider/dpapi_secret_store.h"
 #include "support/scripted_secret_service.h"
 
@@ -271,6 +273,33 @@ TEST_F(ProviderCommands, SavingACredentialTrimsItAndRefusesWhatCannotWork) {
     }
     // Saving chose nothing.
     EXPECT_EQ(host_.providers().active_provider_id(), "mock");
+}
+
+// The save runs on the window's thread: while another process holds the credential store's lock
+// it answers within a moment, with that reason, which the log gives with the lock file; the key
+// stored before stays, and with the lock free the save goes through.
+TEST_F(ProviderCommands, ASaveMeetingALockHeldElsewhereAnswersAtOnceWithThatReason) {
+    save("anthropic", "sk-ant-1");
+    const auto secrets = host_.settings_path().parent_path() / "provider-secrets.json";
+    {
+        log::Capture log;
+        const auto held = FileLock::acquire(secrets);
+        ASSERT_TRUE(held);
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply =
+            host_.call("save_provider_credential",
+                       json{{"providerId", "anthropic"}, {"credential", "sk-ant-2"}}.dump());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, "the credential store is in use by another process");
+        EXPECT_EQ(log.err(),
+                  "[app] the credential of anthropic was not saved: the credential store is in "
+                  "use by another process: " +
+                      lock_file_path(secrets).string() + ": it is held by another process\n");
+        EXPECT_EQ(stored_key("anthropic"), "sk-ant-1");
+    }
+    save("anthropic", "sk-ant-2");
+    EXPECT_EQ(stored_key("anthropic"), "sk-ant-2");
 }
 
 TEST_F(ProviderCommands, HandOffAcknowledgement) {
