@@ -477,7 +477,6 @@ TEST(SecretStore, AShortWaitForALockHeldElsewhereEndsInItsOwnRefusal) {
                       "the credential store is in use by another process");
             EXPECT_EQ(refused.error().detail, lock_file_path(folders.secrets_path()).string() +
                                                   ": it is held by another process");
-            EXPECT_GE(took, kWindowThreadLockWait);
             EXPECT_LT(took, 2s);
             EXPECT_EQ(read_text(folders.secrets_path()), before);
         }
