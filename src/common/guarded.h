@@ -5,8 +5,10 @@
 #include "common/fatal_error.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +24,11 @@ public:
             owner_->mutex_.lock();
             poisoned_ = owner_->poisoned_.load(std::memory_order_acquire);
         }
+        /// Holds the mutex the caller has just taken.
+        Guard(PoisonableMutex& owner, std::adopt_lock_t)
+            : owner_(&owner),
+              exceptions_(std::uncaught_exceptions()),
+              poisoned_(owner.poisoned_.load(std::memory_order_acquire)) {}
         Guard(Guard&& other) noexcept
             : owner_(std::exchange(other.owner_, nullptr)),
               exceptions_(other.exceptions_),
@@ -49,10 +56,17 @@ public:
     };
 
     Guard lock() { return Guard(*this); }
+    /// The guard when the mutex can be taken within `wait`; none while another holder keeps it.
+    std::optional<Guard> try_lock_for(std::chrono::milliseconds wait) {
+        if (!mutex_.try_lock_for(wait)) {
+            return std::nullopt;
+        }
+        return std::optional<Guard>(std::in_place, *this, std::adopt_lock);
+    }
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
 private:
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::atomic<bool> poisoned_{false};
 };
 
@@ -77,6 +91,16 @@ public:
 
     /// Locks, also when poisoned (see Locked::poisoned).
     Locked lock() { return Locked(mutex_.lock(), value_); }
+
+    /// Locks within `wait`, also when poisoned (see Locked::poisoned); none while another holder
+    /// keeps it.
+    std::optional<Locked> try_lock_for(std::chrono::milliseconds wait) {
+        auto guard = mutex_.try_lock_for(wait);
+        if (!guard) {
+            return std::nullopt;
+        }
+        return std::optional<Locked>(std::in_place, std::move(*guard), value_);
+    }
 
     /// Locks; a poisoned lock ends the process with `message`.
     Locked lock_or_die(std::string_view message) {

@@ -14,6 +14,8 @@ constexpr std::string_view kUnknownProvider = "unknown provider selection";
 constexpr std::string_view kUnknownModel = "unknown model selection";
 constexpr std::string_view kSettingsNotReady = "provider settings are not ready yet";
 constexpr std::string_view kCredentialsNotReady = "provider credentials are not ready yet";
+constexpr std::string_view kCredentialsBusy =
+    "another change of the provider credentials is still running";
 
 tl::unexpected<Error> fail_with(std::string_view text) {
     return fail(std::string(text));
@@ -151,7 +153,18 @@ ProviderState::CredentialPresence ProviderState::credential_presence(std::string
 
 Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential,
                                       std::chrono::milliseconds lock_wait) {
-    auto data = lock();
+    // Another operation may hold the state while it waits for another process's lock: the wait
+    // for the state counts against the same bound.
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    auto held = data_.try_lock_for(lock_wait);
+    if (!held) {
+        log::error("[app] the credential of {} was not saved: {}", provider_id, kCredentialsBusy);
+        return fail_with(kCredentialsBusy);
+    }
+    if (held->poisoned()) {
+        fatal_error(kProviderStateMutexPoisoned);
+    }
+    const auto& data = *held;
     const ProviderCatalogEntry* entry = find_provider(provider_id);
     if (entry == nullptr) {
         return fail_with(kUnknownProvider);
@@ -166,7 +179,8 @@ Status ProviderState::save_credential(std::string_view provider_id, std::string_
     if (!data->store) {
         return fail_with(kCredentialsNotReady);
     }
-    if (auto stored = data->store->set(provider_id, bytes_of(credential), lock_wait); !stored) {
+    if (auto stored = data->store->set(provider_id, bytes_of(credential), lock_wait_left(deadline));
+        !stored) {
         return refused_for_the_user(*data->store, "saved", provider_id, stored.error());
     }
     return {};

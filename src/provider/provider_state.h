@@ -83,9 +83,11 @@ public:
     /// not accept a credential" (the mock), "unknown provider selection" or "the provider
     /// credential cannot be longer than {} bytes" (bounds::kProviderCredentialBytesMax). A store
     /// that refuses is logged with its reason (never the credential); a key out of reach is
-    /// asked for, as by has_credential. Waits at most `lock_wait` for locks other processes hold
-    /// (a save made on the window's thread passes kWindowThreadLockWait); the store's text for a
-    /// lock still held then is "the credential store is in use by another process".
+    /// asked for, as by has_credential. Waits at most `lock_wait` in all for this state (another
+    /// operation may hold it while it waits for another process) and for the locks other
+    /// processes hold (a save made on the window's thread passes kWindowThreadLockWait); past
+    /// that it fails with "another change of the provider credentials is still running" or the
+    /// store's "the credential store is in use by another process".
     Status save_credential(std::string_view provider_id, std::string_view credential,
                            std::chrono::milliseconds lock_wait = kFileLockWait);
 
