@@ -4,12 +4,14 @@
 // the data anyway, turn it into an error, or end the process.
 #include "common/fatal_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace tsl {
@@ -57,16 +59,26 @@ public:
 
     Guard lock() { return Guard(*this); }
     /// The guard when the mutex can be taken within `wait`; none while another holder keeps it.
+    /// Tries again after pauses of 1 ms doubling up to 20 ms (a plain mutex: the timed lock's
+    /// clock wait is not seen by ThreadSanitizer).
     std::optional<Guard> try_lock_for(std::chrono::milliseconds wait) {
-        if (!mutex_.try_lock_for(wait)) {
-            return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::chrono::milliseconds pause{1};
+        while (!mutex_.try_lock()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
         }
         return std::optional<Guard>(std::in_place, *this, std::adopt_lock);
     }
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
 private:
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
 };
 
