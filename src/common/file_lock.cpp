@@ -68,6 +68,12 @@ std::filesystem::path lock_file_path(const std::filesystem::path& target) {
     return path;
 }
 
+std::chrono::milliseconds lock_wait_left(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
 tl::expected<FileLock, AtomicWriteFailure> FileLock::acquire(const std::filesystem::path& target,
                                                              std::chrono::milliseconds wait) {
     using Step = AtomicWriteFailure::Step;
@@ -97,7 +103,7 @@ tl::expected<FileLock, AtomicWriteFailure> FileLock::acquire(const std::filesyst
     if (const int code = lock_until(fd, deadline, path); code != 0) {
         return tl::unexpected(AtomicWriteFailure{
             Step::Lock, path,
-            code == EWOULDBLOCK ? "it is held by another process" : lock_failure_text(code)});
+            code == EWOULDBLOCK ? std::string(kLockHeldElsewhere) : lock_failure_text(code)});
     }
     return lock;
 }

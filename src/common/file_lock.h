@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 namespace tsl {
 
@@ -22,9 +23,15 @@ inline constexpr std::chrono::milliseconds kFileLockWait{10000};
 /// How long a save made on the window's thread waits: a moment, so that a lock held by a stopped
 /// process never freezes the window (the save fails instead).
 inline constexpr std::chrono::milliseconds kWindowThreadLockWait{250};
+/// The reason of a Lock failure whose wait ended with the lock still held elsewhere.
+inline constexpr std::string_view kLockHeldElsewhere = "it is held by another process";
 /// A wait for a lock that lasts this long says so on standard output, once: far longer than any
 /// save holds it.
 inline constexpr std::chrono::milliseconds kFileLockNoticeAfter{500};
+
+/// What is left of a wait for several locks that ends at `deadline`: nothing once it has passed
+/// (a lock is then tried once).
+std::chrono::milliseconds lock_wait_left(std::chrono::steady_clock::time_point deadline);
 
 class FileLock {
 public:

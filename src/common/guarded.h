@@ -4,10 +4,14 @@
 // the data anyway, turn it into an error, or end the process.
 #include "common/fatal_error.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace tsl {
@@ -22,6 +26,11 @@ public:
             owner_->mutex_.lock();
             poisoned_ = owner_->poisoned_.load(std::memory_order_acquire);
         }
+        /// Holds the mutex the caller has just taken.
+        Guard(PoisonableMutex& owner, std::adopt_lock_t)
+            : owner_(&owner),
+              exceptions_(std::uncaught_exceptions()),
+              poisoned_(owner.poisoned_.load(std::memory_order_acquire)) {}
         Guard(Guard&& other) noexcept
             : owner_(std::exchange(other.owner_, nullptr)),
               exceptions_(other.exceptions_),
@@ -49,6 +58,23 @@ public:
     };
 
     Guard lock() { return Guard(*this); }
+    /// The guard when the mutex can be taken within `wait`; none while another holder keeps it.
+    /// Tries again after pauses of 1 ms doubling up to 20 ms (a plain mutex: the timed lock's
+    /// clock wait is not seen by ThreadSanitizer).
+    std::optional<Guard> try_lock_for(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::chrono::milliseconds pause{1};
+        while (!mutex_.try_lock()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+        return std::optional<Guard>(std::in_place, *this, std::adopt_lock);
+    }
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
 private:
@@ -77,6 +103,16 @@ public:
 
     /// Locks, also when poisoned (see Locked::poisoned).
     Locked lock() { return Locked(mutex_.lock(), value_); }
+
+    /// Locks within `wait`, also when poisoned (see Locked::poisoned); none while another holder
+    /// keeps it.
+    std::optional<Locked> try_lock_for(std::chrono::milliseconds wait) {
+        auto guard = mutex_.try_lock_for(wait);
+        if (!guard) {
+            return std::nullopt;
+        }
+        return std::optional<Locked>(std::in_place, std::move(*guard), value_);
+    }
 
     /// Locks; a poisoned lock ends the process with `message`.
     Locked lock_or_die(std::string_view message) {

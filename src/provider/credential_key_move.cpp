@@ -10,15 +10,17 @@ namespace tsl::provider {
 namespace protection = platform::data_protection;
 
 void move_entries_off_the_key_file(const std::filesystem::path& secrets_path,
-                                   protection::UserKey& user_key) {
+                                   protection::UserKey& user_key,
+                                   std::chrono::milliseconds lock_wait) {
     const auto move = user_key.key_file_move();
     if (!move) {
         return;
     }
-    auto lock = lock_store_file(secrets_path);
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    auto lock = lock_store_file(secrets_path, lock_wait);
     if (!lock) {
-        log::error("[app] the credentials were not moved off the key file: {}",
-                   display_text(lock.error()));
+        log::error("[app] the credentials were not moved off the key file: {}: {}",
+                   display_text(lock.error()), lock.error().detail);
         return;
     }
     auto file = load_store_file(secrets_path);
@@ -56,7 +58,7 @@ void move_entries_off_the_key_file(const std::filesystem::path& secrets_path,
             return;
         }
     }
-    user_key.key_file_moved(move->file_key);
+    user_key.key_file_moved(move->file_key, lock_wait_left(deadline));
 }
 
 bool store_holds_entries(const std::filesystem::path& secrets_path) {

@@ -5,6 +5,8 @@
 #include "provider/credential_key_move.h"
 #include "provider/store_file.h"
 
+#include <chrono>
+
 namespace tsl::provider {
 namespace {
 
@@ -71,15 +73,17 @@ SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(std::string_view 
 }
 
 SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
-                                         std::span<const std::uint8_t> credential) {
+                                         std::span<const std::uint8_t> credential,
+                                         std::chrono::milliseconds lock_wait) {
     if (auto valid = validate_provider_id(provider_id); !valid) {
         return valid;
     }
     if (credential.empty()) {
         return secret_store_failure(Kind::InvalidProvider);
     }
-    move_entries_off_the_key_file(secrets_path_, *user_key_);
-    auto lock = lock_store_file(secrets_path_);
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    move_entries_off_the_key_file(secrets_path_, *user_key_, lock_wait);
+    auto lock = lock_store_file(secrets_path_, lock_wait_left(deadline));
     if (!lock) {
         return tl::unexpected(std::move(lock).error());
     }
@@ -100,17 +104,19 @@ void DpapiSecretStore::ask_for_key() {
     user_key_->ask_for_key();
 }
 
-SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id) {
+SecretResult<void> DpapiSecretStore::remove(std::string_view provider_id,
+                                            std::chrono::milliseconds lock_wait) {
     if (auto valid = validate_provider_id(provider_id); !valid) {
         return valid;
     }
-    move_entries_off_the_key_file(secrets_path_, *user_key_);
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    move_entries_off_the_key_file(secrets_path_, *user_key_, lock_wait);
     // Nothing to remove needs no lock (and makes no folder for one).
     if (auto before = load_store_file(secrets_path_);
         !before || !before->entries.contains(std::string(provider_id))) {
         return before ? SecretResult<void>() : tl::unexpected(std::move(before).error());
     }
-    auto lock = lock_store_file(secrets_path_);
+    auto lock = lock_store_file(secrets_path_, lock_wait_left(deadline));
     if (!lock) {
         return tl::unexpected(std::move(lock).error());
     }

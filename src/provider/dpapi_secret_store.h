@@ -28,9 +28,10 @@ public:
                      std::shared_ptr<platform::data_protection::UserKey> user_key);
 
     SecretResult<std::optional<SecretBytes>> get(std::string_view provider_id) override;
-    SecretResult<void> set(std::string_view provider_id,
-                           std::span<const std::uint8_t> credential) override;
-    SecretResult<void> remove(std::string_view provider_id) override;
+    SecretResult<void> set(std::string_view provider_id, std::span<const std::uint8_t> credential,
+                           std::chrono::milliseconds lock_wait = kFileLockWait) override;
+    SecretResult<void> remove(std::string_view provider_id,
+                              std::chrono::milliseconds lock_wait = kFileLockWait) override;
     void ask_for_key() override;
 
     const std::filesystem::path& secrets_path() const { return secrets_path_; }

@@ -14,6 +14,8 @@ constexpr std::string_view kUnknownProvider = "unknown provider selection";
 constexpr std::string_view kUnknownModel = "unknown model selection";
 constexpr std::string_view kSettingsNotReady = "provider settings are not ready yet";
 constexpr std::string_view kCredentialsNotReady = "provider credentials are not ready yet";
+constexpr std::string_view kCredentialsBusy =
+    "another change of the provider credentials is still running";
 
 tl::unexpected<Error> fail_with(std::string_view text) {
     return fail(std::string(text));
@@ -149,8 +151,20 @@ ProviderState::CredentialPresence ProviderState::credential_presence(std::string
     return credential->has_value() ? CredentialPresence::Stored : CredentialPresence::NotStored;
 }
 
-Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential) {
-    auto data = lock();
+Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential,
+                                      std::chrono::milliseconds lock_wait) {
+    // Another operation may hold the state while it waits for another process's lock: the wait
+    // for the state counts against the same bound.
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    auto held = data_.try_lock_for(lock_wait);
+    if (!held) {
+        log::error("[app] the credential of {} was not saved: {}", provider_id, kCredentialsBusy);
+        return fail_with(kCredentialsBusy);
+    }
+    if (held->poisoned()) {
+        fatal_error(kProviderStateMutexPoisoned);
+    }
+    const auto& data = *held;
     const ProviderCatalogEntry* entry = find_provider(provider_id);
     if (entry == nullptr) {
         return fail_with(kUnknownProvider);
@@ -165,7 +179,8 @@ Status ProviderState::save_credential(std::string_view provider_id, std::string_
     if (!data->store) {
         return fail_with(kCredentialsNotReady);
     }
-    if (auto stored = data->store->set(provider_id, bytes_of(credential)); !stored) {
+    if (auto stored = data->store->set(provider_id, bytes_of(credential), lock_wait_left(deadline));
+        !stored) {
         return refused_for_the_user(*data->store, "saved", provider_id, stored.error());
     }
     return {};

@@ -10,10 +10,12 @@
 // ever holds one.
 #include "broker/broker_launch_spec.h"
 #include "common/error.h"
+#include "common/file_lock.h"
 #include "common/guarded.h"
 #include "provider/provider_preferences.h"
 #include "provider/secret_store.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,8 +83,13 @@ public:
     /// not accept a credential" (the mock), "unknown provider selection" or "the provider
     /// credential cannot be longer than {} bytes" (bounds::kProviderCredentialBytesMax). A store
     /// that refuses is logged with its reason (never the credential); a key out of reach is
-    /// asked for, as by has_credential.
-    Status save_credential(std::string_view provider_id, std::string_view credential);
+    /// asked for, as by has_credential. Waits at most `lock_wait` in all for this state (another
+    /// operation may hold it while it waits for another process) and for the locks other
+    /// processes hold (a save made on the window's thread passes kWindowThreadLockWait); past
+    /// that it fails with "another change of the provider credentials is still running" or the
+    /// store's "the credential store is in use by another process".
+    Status save_credential(std::string_view provider_id, std::string_view credential,
+                           std::chrono::milliseconds lock_wait = kFileLockWait);
 
     /// Deletes the stored credential of any well-formed identifier (the catalogue is not asked);
     /// one without a credential succeeds without a change. Fails with "invalid provider

@@ -16,6 +16,8 @@ std::string_view display_text(SecretStoreError::Kind kind) {
             return "the desktop's keyring is locked";
         case KeyPlaceUnusable:
             return "the credential key file cannot be used";
+        case HeldElsewhere:
+            return "the credential store is in use by another process";
         case AccessFailed:
             return "the operating-system secret store could not be accessed";
         case Unreadable:

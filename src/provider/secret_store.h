@@ -2,10 +2,12 @@
 // Where provider credentials are kept: the store interface, its errors with their fixed display
 // texts, and the provider identifier rule. Implementations are called under the
 // provider state mutex only; none of them logs a credential or puts one in an error.
+#include "common/file_lock.h"
 #include "common/secret_bytes.h"
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,9 @@ struct SecretStoreError {
         /// The key has no place that can be used: no keyring gives it and the key file cannot be
         /// used (not a key file, its folder unusable, or no data folder). Waiting does not help.
         KeyPlaceUnusable,
+        /// Another process holds the store's lock (or the key file's) past the wait: nothing was
+        /// changed; the same operation may succeed once that process's save ends.
+        HeldElsewhere,
         AccessFailed,
         Unreadable,
         ProtectFailed,
@@ -65,11 +70,15 @@ public:
     virtual ~SecretStore() = default;
     /// The stored credential, none when there is none.
     virtual SecretResult<std::optional<SecretBytes>> get(std::string_view provider_id) = 0;
-    /// Stores (replaces) the credential, which must not be empty.
+    /// Stores (replaces) the credential, which must not be empty. Waits at most `lock_wait` in
+    /// all for the locks other processes may hold (HeldElsewhere once it is over).
     virtual SecretResult<void> set(std::string_view provider_id,
-                                   std::span<const std::uint8_t> credential) = 0;
-    /// Removes the credential; removing an absent one succeeds without writing anything.
-    virtual SecretResult<void> remove(std::string_view provider_id) = 0;
+                                   std::span<const std::uint8_t> credential,
+                                   std::chrono::milliseconds lock_wait = kFileLockWait) = 0;
+    /// Removes the credential; removing an absent one succeeds without writing anything. Waits
+    /// for the locks as set does.
+    virtual SecretResult<void> remove(std::string_view provider_id,
+                                      std::chrono::milliseconds lock_wait = kFileLockWait) = 0;
     /// The user asked for something that needs the store's key, which is out of reach: a store
     /// whose key waits for the desktop's keyring may ask it to unlock. Returns at once.
     virtual void ask_for_key() {}

@@ -84,10 +84,15 @@ SecretResult<StoreFile> load_store_file(const std::filesystem::path& path) {
     return parse_store_file(*bytes);
 }
 
-SecretResult<FileLock> lock_store_file(const std::filesystem::path& path) {
-    auto locked = FileLock::acquire(path);
+SecretResult<FileLock> lock_store_file(const std::filesystem::path& path,
+                                       std::chrono::milliseconds wait) {
+    auto locked = FileLock::acquire(path, wait);
     if (!locked) {
-        return secret_store_failure(Kind::AccessFailed, locked.error().reason);
+        const AtomicWriteFailure& failure = locked.error();
+        const bool held =
+            failure.step == AtomicWriteFailure::Step::Lock && failure.reason == kLockHeldElsewhere;
+        return secret_store_failure(held ? Kind::HeldElsewhere : Kind::AccessFailed,
+                                    failure.path.string() + ": " + failure.reason);
     }
     return std::move(*locked);
 }

@@ -36,9 +36,11 @@ SecretResult<StoreFile> parse_store_file(std::string_view text);
 /// AccessFailed for other read failures.
 SecretResult<StoreFile> load_store_file(const std::filesystem::path& path);
 
-/// Creates the folder and takes the file's lock, waiting a moment for another process's save.
-/// AccessFailed with the system's text when that fails.
-SecretResult<FileLock> lock_store_file(const std::filesystem::path& path);
+/// Creates the folder and takes the file's lock, waiting up to `wait` for another process's save.
+/// HeldElsewhere when that process still holds it, AccessFailed for other failures; the detail
+/// names the lock file and gives the system's text.
+SecretResult<FileLock> lock_store_file(const std::filesystem::path& path,
+                                       std::chrono::milliseconds wait = kFileLockWait);
 
 /// Writes the text of the locked file to "<name>.tmp" (mode 0600) and moves it over the file.
 /// AccessFailed when any step fails; the file is then unchanged.

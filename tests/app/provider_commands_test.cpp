@@ -3,6 +3,8 @@
 // fixture brokers (shell scripts that announce an address per provider, or fail).
 #include "app/provider_host.h"
 #include "common/base64.h"
+#include "common/file_lock.h"
+#include "common/log.h"
 #include "provider/dpapi_secret_store.h"
 #include "support/scripted_secret_service.h"
 
@@ -271,6 +273,63 @@ TEST_F(ProviderCommands, SavingACredentialTrimsItAndRefusesWhatCannotWork) {
     }
     // Saving chose nothing.
     EXPECT_EQ(host_.providers().active_provider_id(), "mock");
+}
+
+// The save runs on the window's thread: while another process holds the credential store's lock
+// it answers within a moment, with that reason, which the log gives with the lock file; the key
+// stored before stays, and with the lock free the save goes through.
+TEST_F(ProviderCommands, ASaveMeetingALockHeldElsewhereAnswersAtOnceWithThatReason) {
+    save("anthropic", "sk-ant-1");
+    const auto secrets = host_.settings_path().parent_path() / "provider-secrets.json";
+    {
+        log::Capture log;
+        const auto held = FileLock::acquire(secrets);
+        ASSERT_TRUE(held);
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply =
+            host_.call("save_provider_credential",
+                       json{{"providerId", "anthropic"}, {"credential", "sk-ant-2"}}.dump());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, "the credential store is in use by another process");
+        EXPECT_EQ(log.err(),
+                  "[app] the credential of anthropic was not saved: the credential store is in "
+                  "use by another process: " +
+                      lock_file_path(secrets).string() + ": it is held by another process\n");
+        EXPECT_EQ(stored_key("anthropic"), "sk-ant-1");
+    }
+    save("anthropic", "sk-ant-2");
+    EXPECT_EQ(stored_key("anthropic"), "sk-ant-2");
+}
+
+// A removal off the window's thread holds the provider state while it waits for a lock another
+// process holds: the save waits for the state only a moment too, and answers with its own reason.
+TEST_F(ProviderCommands, ASaveBehindARemovalWaitingForAnotherProcessAnswersAtOnce) {
+    save("anthropic", "sk-ant-1");
+    save("openai-live", "sk-oa-1");
+    const auto secrets = host_.settings_path().parent_path() / "provider-secrets.json";
+    log::Capture log;
+    auto held = std::make_optional(FileLock::acquire(secrets));
+    ASSERT_TRUE(*held);
+    std::thread removal([&] { EXPECT_TRUE(host_.providers().delete_credential("openai-live")); });
+    // The removal says once that it waits (it holds the state by then).
+    while (log.out().find("held by another process") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply =
+        host_.call("save_provider_credential",
+                   json{{"providerId", "anthropic"}, {"credential", "sk-ant-2"}}.dump());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "another change of the provider credentials is still running");
+    EXPECT_EQ(log.err(),
+              "[app] the credential of anthropic was not saved: another change of the provider "
+              "credentials is still running\n");
+    held.reset();
+    removal.join();
+    EXPECT_EQ(stored_key("anthropic"), "sk-ant-1");
+    EXPECT_EQ(stored_key("openai-live"), std::nullopt);
 }
 
 TEST_F(ProviderCommands, HandOffAcknowledgement) {

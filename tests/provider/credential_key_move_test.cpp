@@ -4,6 +4,8 @@
 // and a move that cannot be written keeps both keys.
 #include "common/base64.h"
 #include "common/bounded_file_read.h"
+#include "common/file_lock.h"
+#include "common/log.h"
 #include "provider/credential_key_move.h"
 #include "secret_store_folders.h"
 #include "support/scripted_secret_service.h"
@@ -124,6 +126,35 @@ TEST(CredentialKeyMove, AMoveThatCannotBeWrittenKeepsBothKeys) {
     EXPECT_EQ(read_whole_file(folders.secrets_path()).value(), before);
     // The next operation moves it.
     ASSERT_TRUE(run.store->set("openai-live", bytes_of("sk-oa-service")));
+    EXPECT_FALSE(fs::exists(folders.key_path()));
+    ServiceRun later(folders, kServiceKey);
+    EXPECT_EQ(credential_of(*later.store, "anthropic"), "sk-ant-file");
+    EXPECT_EQ(credential_of(*later.store, "openai-live"), "sk-oa-service");
+}
+
+// A save given a short wait, while another process holds the key file's lock, moves the entries
+// and saves within a moment; the key file it could not remove stays (and says nothing of its
+// removal) until a later call finds the lock free.
+TEST(CredentialKeyMove, AKeyFileLockHeldElsewhereCostsAShortSaveOnlyAMoment) {
+    StoreFolders folders;
+    ASSERT_TRUE(folders.store().set("anthropic", bytes_of("sk-ant-file")));
+    ServiceRun run(folders, kServiceKey);
+    {
+        log::Capture log;
+        const auto held = FileLock::acquire(folders.key_path());
+        ASSERT_TRUE(held);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(
+            run.store->set("openai-live", bytes_of("sk-oa-service"), kWindowThreadLockWait));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(fs::exists(folders.key_path()));
+        EXPECT_EQ(log.out().find("the key file was removed"), std::string::npos) << log.out();
+        EXPECT_NE(log.err().find(lock_file_path(folders.key_path()).string() +
+                                 ": it is held by another process"),
+                  std::string::npos)
+            << log.err();
+    }
+    EXPECT_EQ(credential_of(*run.store, "anthropic"), "sk-ant-file");
     EXPECT_FALSE(fs::exists(folders.key_path()));
     ServiceRun later(folders, kServiceKey);
     EXPECT_EQ(credential_of(*later.store, "anthropic"), "sk-ant-file");

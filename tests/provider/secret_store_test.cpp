@@ -162,6 +162,7 @@ TEST(SecretStore, DisplayTexts) {
         {Kind::KeyOutOfReach, "the operating-system secret store is unavailable"},
         {Kind::KeyringLocked, "the desktop's keyring is locked"},
         {Kind::KeyPlaceUnusable, "the credential key file cannot be used"},
+        {Kind::HeldElsewhere, "the credential store is in use by another process"},
         {Kind::AccessFailed, "the operating-system secret store could not be accessed"},
         {Kind::Unreadable, "the operating-system secret store is unreadable"},
         {Kind::ProtectFailed, "the operating-system refused to protect the credential"},
@@ -443,6 +444,45 @@ TEST(SecretStore, ARemoveWaitsForTheFilesLockAndKeepsWhatAnotherSaveAdded) {
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->entries.count("anthropic"), 0u);
     EXPECT_EQ(after->entries.count("openai-live"), 1u);
+}
+
+// A save or remove given a short wait, while another process holds the file's lock, answers once
+// the wait is over with a reason of its own that names the lock file, and changes nothing; with
+// the lock free the same call goes through.
+TEST(SecretStore, AShortWaitForALockHeldElsewhereEndsInItsOwnRefusal) {
+    using Operation = SecretResult<void> (*)(DpapiSecretStore&);
+    const std::pair<const char*, Operation> cases[] = {
+        {"set",
+         [](DpapiSecretStore& store) {
+             return store.set("anthropic", bytes_of("k2"), kWindowThreadLockWait);
+         }},
+        {"remove",
+         [](DpapiSecretStore& store) { return store.remove("anthropic", kWindowThreadLockWait); }},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        StoreFolders folders;
+        DpapiSecretStore store = folders.store();
+        ASSERT_TRUE(store.set("anthropic", bytes_of("k1")));
+        const std::string before = read_text(folders.secrets_path());
+        {
+            const auto held = FileLock::acquire(folders.secrets_path());
+            ASSERT_TRUE(held);
+            const auto start = std::chrono::steady_clock::now();
+            const auto refused = operation(store);
+            const auto took = std::chrono::steady_clock::now() - start;
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind, Kind::HeldElsewhere);
+            EXPECT_EQ(display_text(refused.error()),
+                      "the credential store is in use by another process");
+            EXPECT_EQ(refused.error().detail, lock_file_path(folders.secrets_path()).string() +
+                                                  ": it is held by another process");
+            EXPECT_LT(took, 2s);
+            EXPECT_EQ(read_text(folders.secrets_path()), before);
+        }
+        EXPECT_TRUE(operation(store));
+        EXPECT_NE(read_text(folders.secrets_path()), before);
+    }
 }
 
 TEST(SecretStore, FileSystemFailuresAreAccessFailures) {

@@ -5,7 +5,8 @@
  * copy, the data boundary and the live status sentence. The page never shows a native provider
  * error text: a failure reads as `PROVIDER_OPERATION_FAILED`, or, when the native side's reason
  * is that the credential store's key is out of reach, as the page's own `KEYRING_UNAVAILABLE`,
- * `KEYRING_LOCKED` or `KEY_FILE_UNUSABLE`.
+ * `KEYRING_LOCKED` or `KEY_FILE_UNUSABLE`, and when another process or another change holds the
+ * store, as `STORE_HELD_ELSEWHERE` or `CREDENTIALS_BUSY`.
  */
 import type { CaptureUiState } from "./captureControlView";
 
@@ -24,6 +25,15 @@ export const KEYRING_LOCKED_AVAILABILITY =
 export const NATIVE_KEY_FILE_UNUSABLE = "the credential key file cannot be used";
 export const KEY_FILE_UNUSABLE =
     "no desktop keyring gives the credential key, and its key file cannot be used (the log names the file). Waiting does not help.";
+
+/** The native side's reason when another process holds the credential store's lock past a moment. */
+export const NATIVE_STORE_HELD_ELSEWHERE = "the credential store is in use by another process";
+export const STORE_HELD_ELSEWHERE = "another Tessaline process holds the credential store, so nothing was changed. Try again in a moment.";
+
+/** The native side's reason when another credential change of the program holds the store past a moment. */
+export const NATIVE_CREDENTIALS_BUSY = "another change of the provider credentials is still running";
+export const CREDENTIALS_BUSY =
+    "another change of the saved credentials is still running (it may be waiting for another Tessaline process), so nothing was changed. Try again in a moment.";
 
 export interface ProviderModelAvailability {
     readonly id: string;
@@ -117,6 +127,8 @@ const OWN_WORDS: ReadonlyMap<string, string> = new Map([
     [NATIVE_SECRET_STORE_UNAVAILABLE, KEYRING_UNAVAILABLE],
     [NATIVE_KEYRING_LOCKED, KEYRING_LOCKED],
     [NATIVE_KEY_FILE_UNUSABLE, KEY_FILE_UNUSABLE],
+    [NATIVE_STORE_HELD_ELSEWHERE, STORE_HELD_ELSEWHERE],
+    [NATIVE_CREDENTIALS_BUSY, CREDENTIALS_BUSY],
 ]);
 
 /** A native provider failure as the page shows it: the key's reason in the page's words, else the fixed text. */

@@ -49,7 +49,8 @@ Status save_provider_credential(const AppState& state, provider::ProviderState& 
     if (holds_control_character(key)) {
         return fail("the provider credential cannot contain control characters");
     }
-    return providers.save_credential(provider_id, key);
+    // Made on the window's thread: a lock another process holds may only hold it a moment.
+    return providers.save_credential(provider_id, key, kWindowThreadLockWait);
 }
 
 Result<ProviderStatusPayload> activate_provider_worker(const ProviderSwitchTarget& target,

@@ -20,7 +20,8 @@ namespace tsl::app {
 /// Allowed while paused, or before listening or after a session; refuses a credential that is
 /// empty after trimming ("the provider credential cannot be empty") or still holds a control
 /// character ("the provider credential cannot contain control characters"), then the provider
-/// state's texts. Touches neither the selection nor the broker. `credential` is wiped.
+/// state's texts. Touches neither the selection nor the broker. `credential` is wiped. Runs on the
+/// window's thread, so a lock another process holds is waited for only kWindowThreadLockWait.
 Status save_provider_credential(const AppState& state, provider::ProviderState& providers,
                                 std::string_view provider_id, std::string& credential);
 

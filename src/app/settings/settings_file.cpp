@@ -70,9 +70,7 @@ Result<SettingsLocks> lock_settings_file(const std::filesystem::path& settings_p
         return fail(fmt::format("could not save {}: another save of it is still running",
                                 settings_path.string()));
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto locked = FileLock::acquire(settings_path, std::max(left, std::chrono::milliseconds(0)));
+    auto locked = FileLock::acquire(settings_path, lock_wait_left(deadline));
     if (!locked) {
         return fail(write_failure_text(locked.error()));
     }

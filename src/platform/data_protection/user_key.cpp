@@ -133,14 +133,18 @@ bool same_key(const SecretBytes& a, const SecretBytes& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-/// Removes the key file once its key is safe in the service.
-void remove_moved_key_file(const std::filesystem::path& key_file, const SecretBytes& moved_key) {
-    if (auto removed = remove_user_key(key_file, moved_key); !removed) {
+/// Removes the key file once its key is safe in the service; whether it did (a failure is
+/// printed).
+bool remove_moved_key_file(const std::filesystem::path& key_file, const SecretBytes& moved_key,
+                           std::chrono::milliseconds lock_wait = kFileLockWait) {
+    if (auto removed = remove_user_key(key_file, moved_key, lock_wait); !removed) {
         log::error(
             "[app] the credential key is in the desktop's secret service, but {} could "
             "not be removed: {}",
             key_file.string(), removed.error().message());
+        return false;
     }
+    return true;
 }
 
 void keep_service_key(State& state, SecretBytes key) {
@@ -639,9 +643,11 @@ std::optional<KeyFileMove> UserKey::key_file_move() {
     return KeyFileMove{std::move(*file), std::move(service)};
 }
 
-void UserKey::key_file_moved(const SecretBytes& file_key) {
+void UserKey::key_file_moved(const SecretBytes& file_key, std::chrono::milliseconds lock_wait) {
     if (auto left = read_key_file(*state_); left && same_key(*left, file_key)) {
-        remove_moved_key_file(*state_->key_file, file_key);
+        if (!remove_moved_key_file(*state_->key_file, file_key, lock_wait)) {
+            return;
+        }
         log::info(
             "[app] the credentials protected under the key in {} are now under the desktop's "
             "secret service's key; the key file was removed",

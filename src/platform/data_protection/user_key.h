@@ -20,6 +20,7 @@
 // Thread-safe. fetch() may wait for the service; the key calls never do. No thread of this
 // object ends the process: whatever one throws is a failed fetch.
 #include "common/error.h"
+#include "common/file_lock.h"
 #include "common/secret_bytes.h"
 #include "platform/data_protection/secret_service.h"
 #include "platform/data_protection/user_key_file.h"
@@ -111,8 +112,10 @@ public:
     std::optional<KeyFileMove> key_file_move();
 
     /// After the store protects nothing under `file_key` any more: removes the key file if it
-    /// still holds that key.
-    void key_file_moved(const SecretBytes& file_key);
+    /// still holds that key, waiting up to `lock_wait` for its lock (a key file left by a lock
+    /// held elsewhere is removed by a later move).
+    void key_file_moved(const SecretBytes& file_key,
+                        std::chrono::milliseconds lock_wait = kFileLockWait);
 
     struct State;
 

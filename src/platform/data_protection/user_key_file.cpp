@@ -235,10 +235,11 @@ Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_
     return read_user_key(key_file);
 }
 
-Status remove_user_key(const std::filesystem::path& key_file, const SecretBytes& moved_key) {
-    auto lock = FileLock::acquire(key_file);
+Status remove_user_key(const std::filesystem::path& key_file, const SecretBytes& moved_key,
+                       std::chrono::milliseconds lock_wait) {
+    auto lock = FileLock::acquire(key_file, lock_wait);
     if (!lock) {
-        return fail(lock.error().reason);
+        return fail(lock.error().path.string() + ": " + lock.error().reason);
     }
     const auto held = read_user_key(key_file);
     if (!held || held->size() != moved_key.size() ||

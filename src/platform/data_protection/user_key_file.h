@@ -5,10 +5,12 @@
 // (common/file_lock.h, "secret-store.key.lock"), so two creators, in any processes, agree on one
 // key, and no process removes a key another has just made.
 #include "common/error.h"
+#include "common/file_lock.h"
 #include "common/secret_bytes.h"
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -61,8 +63,10 @@ Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_
 
 /// Removes the key file, once its key `moved_key` is kept elsewhere, and syncs its folder so that
 /// the removal lasts; under the file's lock, and only while the file still holds that key (a key
-/// made since by another process stays). Fails with the system's error text.
-Status remove_user_key(const std::filesystem::path& key_file, const SecretBytes& moved_key);
+/// made since by another process stays), waiting up to `lock_wait` for it. Fails with the
+/// system's error text, or the lock file and "it is held by another process".
+Status remove_user_key(const std::filesystem::path& key_file, const SecretBytes& moved_key,
+                       std::chrono::milliseconds lock_wait = kFileLockWait);
 
 /// Removes what an interrupted key creation left beside `key_file`: the never-used fresh files
 /// "<key file>.<16 hex digits>.new". Nothing else is touched; failures are ignored (a leftover
