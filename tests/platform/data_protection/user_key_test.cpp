@@ -428,7 +428,9 @@ TEST(UserKey, AKeyOutOfReachIsAskedForAgainAfterTheRetryIntervalAndThenServes) {
     KeyFolders folders;
     auto service = std::make_shared<ScriptedSecretService>();
     service->reach_outcome = SecretServiceOutcome::NoService;
-    UserKey key(folders.key_file(), service, holding(true), 1s, 300ms);
+    constexpr auto kInterval = 1s;
+    UserKey key(folders.key_file(), service, holding(true), 1s, kInterval);
+    const auto fetch_began = std::chrono::steady_clock::now();
     key.fetch();
     auto early = key.key_to_protect(folders.secrets_folder());
     ASSERT_FALSE(early.has_value());
@@ -440,11 +442,16 @@ TEST(UserKey, AKeyOutOfReachIsAskedForAgainAfterTheRetryIntervalAndThenServes) {
         s.reach_outcome = SecretServiceOutcome::Done;
         s.item = kept;
     });
-    // Within the interval no call asks again.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(key.keys_to_unprotect(folders.secrets_folder()).has_value());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(key.keys_to_unprotect(folders.secrets_folder()).has_value());
+    // Within the interval no call asks again: a call that finds the key has ended at least one
+    // interval after the failed fetch began (however late a loaded machine runs these calls).
+    for (int call = 0; call < 2; ++call) {
+        std::this_thread::sleep_for(100ms);
+        const bool found = key.keys_to_unprotect(folders.secrets_folder()).has_value();
+        const auto ended = std::chrono::steady_clock::now();
+        if (found) {
+            EXPECT_GE(ended - fetch_began, kInterval) << "asked again within the interval";
+        }
+    }
 
     std::optional<std::string> fetched;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
