@@ -47,11 +47,12 @@ DpapiSecretStore::DpapiSecretStore(const std::filesystem::path& settings_path,
                                    std::shared_ptr<protection::UserKey> user_key)
     : secrets_path_(secrets_path_for(settings_path)), user_key_(std::move(user_key)) {}
 
-SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(std::string_view provider_id) {
+SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(
+    std::string_view provider_id, std::chrono::milliseconds lock_wait) {
     if (auto valid = validate_provider_id(provider_id); !valid) {
         return tl::unexpected(std::move(valid).error());
     }
-    move_entries_off_the_key_file(secrets_path_, *user_key_);
+    move_entries_off_the_key_file(secrets_path_, *user_key_, lock_wait);
     auto file = load_store_file(secrets_path_);
     if (!file) {
         return tl::unexpected(std::move(file).error());

@@ -332,6 +332,35 @@ TEST_F(ProviderCommands, ASaveBehindARemovalWaitingForAnotherProcessAnswersAtOnc
     EXPECT_EQ(stored_key("openai-live"), std::nullopt);
 }
 
+// The status is read on the window's thread too: behind a removal that holds the provider state
+// while another process holds the store's lock, it answers at once with the save's busy reason,
+// and once the removal is done it reads as before.
+TEST_F(ProviderCommands, AStatusBehindARemovalWaitingForAnotherProcessAnswersAtOnce) {
+    save("anthropic", "sk-ant-1");
+    save("openai-live", "sk-oa-1");
+    const auto secrets = host_.settings_path().parent_path() / "provider-secrets.json";
+    log::Capture log;
+    auto held = std::make_optional(FileLock::acquire(secrets));
+    ASSERT_TRUE(*held);
+    std::thread removal([&] { EXPECT_TRUE(host_.providers().delete_credential("openai-live")); });
+    while (log.out().find("held by another process") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = host_.call("provider_status");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "another change of the provider credentials is still running");
+    held.reset();
+    removal.join();
+    const json status = host_.status("provider_status");
+    for (const json& row : status["providers"]) {
+        if (row["id"] == "anthropic" || row["id"] == "openai-live") {
+            EXPECT_EQ(row["hasCredential"], row["id"] == "anthropic") << row.dump();
+        }
+    }
+}
+
 TEST_F(ProviderCommands, HandOffAcknowledgement) {
     struct Case {
         std::string_view name;
