@@ -25,6 +25,8 @@ SecretStoreError store_error(const protection::ProtectionFailure& failure, Kind 
             return {Kind::KeyringLocked, {}};
         case protection::ProtectionFailureKind::FileSystem:
             return {Kind::AccessFailed, failure.detail};
+        case protection::ProtectionFailureKind::HeldElsewhere:
+            return {Kind::HeldElsewhere, failure.detail};
         case protection::ProtectionFailureKind::KeyMissing:
         case protection::ProtectionFailureKind::Refused:
             return {refused, {}};
@@ -93,7 +95,7 @@ SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
         return tl::unexpected(std::move(file).error());
     }
     auto blob = protection::protect_for_user(*user_key_, secrets_path_.parent_path(), credential,
-                                             provider_id);
+                                             provider_id, lock_wait_left(deadline));
     if (!blob) {
         return tl::unexpected(store_error(blob.error(), Kind::ProtectFailed));
     }
