@@ -344,7 +344,8 @@ TEST_F(ProviderCommands, ACallBehindARemovalWaitingForAnotherProcessAnswersAtOnc
         EXPECT_EQ(stored_key("anthropic"), "sk-ant-1");
         EXPECT_EQ(stored_key("openai-live"), std::nullopt);
         // With the removal done the status reads again.
-        for (const json& row : host_.status("provider_status")["providers"]) {
+        const json status = host_.status("provider_status");
+        for (const json& row : status["providers"]) {
             if (row["id"] == "anthropic" || row["id"] == "openai-live") {
                 EXPECT_EQ(row["hasCredential"], row["id"] == "anthropic") << row.dump();
             }
