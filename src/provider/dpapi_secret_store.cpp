@@ -25,6 +25,8 @@ SecretStoreError store_error(const protection::ProtectionFailure& failure, Kind 
             return {Kind::KeyringLocked, {}};
         case protection::ProtectionFailureKind::FileSystem:
             return {Kind::AccessFailed, failure.detail};
+        case protection::ProtectionFailureKind::HeldElsewhere:
+            return {Kind::HeldElsewhere, failure.detail};
         case protection::ProtectionFailureKind::KeyMissing:
         case protection::ProtectionFailureKind::Refused:
             return {refused, {}};
@@ -47,11 +49,12 @@ DpapiSecretStore::DpapiSecretStore(const std::filesystem::path& settings_path,
                                    std::shared_ptr<protection::UserKey> user_key)
     : secrets_path_(secrets_path_for(settings_path)), user_key_(std::move(user_key)) {}
 
-SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(std::string_view provider_id) {
+SecretResult<std::optional<SecretBytes>> DpapiSecretStore::get(
+    std::string_view provider_id, std::chrono::milliseconds lock_wait) {
     if (auto valid = validate_provider_id(provider_id); !valid) {
         return tl::unexpected(std::move(valid).error());
     }
-    move_entries_off_the_key_file(secrets_path_, *user_key_);
+    move_entries_off_the_key_file(secrets_path_, *user_key_, lock_wait);
     auto file = load_store_file(secrets_path_);
     if (!file) {
         return tl::unexpected(std::move(file).error());
@@ -92,7 +95,7 @@ SecretResult<void> DpapiSecretStore::set(std::string_view provider_id,
         return tl::unexpected(std::move(file).error());
     }
     auto blob = protection::protect_for_user(*user_key_, secrets_path_.parent_path(), credential,
-                                             provider_id);
+                                             provider_id, lock_wait_left(deadline));
     if (!blob) {
         return tl::unexpected(store_error(blob.error(), Kind::ProtectFailed));
     }

@@ -27,7 +27,8 @@ public:
     DpapiSecretStore(const std::filesystem::path& settings_path,
                      std::shared_ptr<platform::data_protection::UserKey> user_key);
 
-    SecretResult<std::optional<SecretBytes>> get(std::string_view provider_id) override;
+    SecretResult<std::optional<SecretBytes>> get(
+        std::string_view provider_id, std::chrono::milliseconds lock_wait = kFileLockWait) override;
     SecretResult<void> set(std::string_view provider_id, std::span<const std::uint8_t> credential,
                            std::chrono::milliseconds lock_wait = kFileLockWait) override;
     SecretResult<void> remove(std::string_view provider_id,

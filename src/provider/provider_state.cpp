@@ -44,8 +44,14 @@ tl::unexpected<Error> refused_for_the_user(SecretStore& store, std::string_view 
     return store_failure(error);
 }
 
-std::optional<std::string> model_for(const ProviderPreferences& preferences,
-                                     const ProviderCatalogEntry& entry) {
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::optional<std::string> selected_model_in(const ProviderPreferences& preferences,
+                                             const ProviderCatalogEntry& entry) {
     const auto chosen = preferences.selected_models.find(std::string(entry.id));
     if (chosen != preferences.selected_models.end() &&
         find_catalogue_model(entry.id, chosen->second) != nullptr) {
@@ -56,12 +62,6 @@ std::optional<std::string> model_for(const ProviderPreferences& preferences,
     }
     return std::nullopt;
 }
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 Guarded<ProviderState::Data>::Locked ProviderState::lock() {
     return data_.lock_or_die(kProviderStateMutexPoisoned);
@@ -98,7 +98,7 @@ Result<std::optional<std::string>> ProviderState::selected_model_for(std::string
     if (entry == nullptr) {
         return fail_with(kUnknownProvider);
     }
-    return model_for(data->preferences, *entry);
+    return selected_model_in(data->preferences, *entry);
 }
 
 Result<std::optional<SecretBytes>> ProviderState::read_credential(Data& data,
@@ -131,13 +131,14 @@ Result<bool> ProviderState::has_credential(std::string_view provider_id) {
     });
 }
 
-ProviderState::CredentialPresence ProviderState::credential_presence(std::string_view provider_id) {
-    auto data = lock();
-    if (!is_valid_provider_id(provider_id) || !data->store) {
+ProviderState::CredentialPresence ProviderState::presence_in(Data& data,
+                                                             std::string_view provider_id,
+                                                             std::chrono::milliseconds lock_wait) {
+    if (!is_valid_provider_id(provider_id) || !data.store) {
         return CredentialPresence::NotStored;
     }
     // The bytes are wiped as the result goes.
-    const auto credential = data->store->get(provider_id);
+    const auto credential = data.store->get(provider_id, lock_wait);
     if (!credential) {
         switch (credential.error().kind) {
             case SecretStoreError::Kind::KeyOutOfReach:
@@ -149,6 +150,31 @@ ProviderState::CredentialPresence ProviderState::credential_presence(std::string
         }
     }
     return credential->has_value() ? CredentialPresence::Stored : CredentialPresence::NotStored;
+}
+
+ProviderState::CredentialPresence ProviderState::credential_presence(std::string_view provider_id) {
+    return presence_in(*lock(), provider_id, kFileLockWait);
+}
+
+Result<ProviderState::StatusRead> ProviderState::read_for_status(
+    std::chrono::milliseconds lock_wait) {
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    auto held = data_.try_lock_for(lock_wait);
+    if (!held) {
+        return fail_with(kCredentialsBusy);
+    }
+    if (held->poisoned()) {
+        fatal_error(kProviderStateMutexPoisoned);
+    }
+    Data& data = **held;
+    StatusRead read{data.preferences, {}};
+    for (const ProviderCatalogEntry& row : provider_catalogue()) {
+        if (row.credential_required) {
+            read.presence.emplace(std::string(row.id),
+                                  presence_in(data, row.id, lock_wait_left(deadline)));
+        }
+    }
+    return read;
 }
 
 Status ProviderState::save_credential(std::string_view provider_id, std::string_view credential,
@@ -264,7 +290,7 @@ Result<BrokerLaunchSpec> ProviderState::broker_launch_spec(
         }
         model = std::string(*model_id);
     } else {
-        model = model_for(data->preferences, *entry);
+        model = selected_model_in(data->preferences, *entry);
     }
     BrokerLaunchSpec spec{std::string(provider_id), std::nullopt, std::move(model)};
     if (!entry->credential_required) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,12 +29,19 @@ namespace tsl::provider {
 
 using broker::BrokerLaunchSpec;
 
+struct ProviderCatalogEntry;
+
 inline constexpr std::string_view kProviderStateMutexPoisoned = "provider state mutex poisoned";
 
 /// Replaces the provider section of the settings file at `settings_path` (load, replace, save
 /// the whole file); fails with the settings file's own texts. The settings code provides it.
 using ProviderSectionSaver = std::function<Status(const std::filesystem::path& settings_path,
                                                   const ProviderPreferences& preferences)>;
+
+/// The provider's selected model in `preferences` when the catalogue lists it, else its default
+/// model (none for the mock).
+std::optional<std::string> selected_model_in(const ProviderPreferences& preferences,
+                                             const ProviderCatalogEntry& entry);
 
 class ProviderState {
 public:
@@ -77,6 +85,20 @@ public:
     /// Whether a credential is stored for the provider, as has_credential, with a credential that
     /// is only out of reach told apart from the other failures.
     CredentialPresence credential_presence(std::string_view provider_id);
+
+    /// What the provider status reads of this state, under one hold of it.
+    struct StatusRead {
+        ProviderPreferences preferences;
+        /// credential_presence of each catalogue provider that needs a credential, by identifier.
+        std::map<std::string, CredentialPresence, std::less<>> presence;
+    };
+
+    /// The preferences in force and credential_presence of every catalogue provider needing a
+    /// credential. Waits at most `lock_wait` in all for this state and for the locks other
+    /// processes hold over the store's reads (a move the store owes that cannot take its lock in
+    /// time is left to a later call); a state still held by another operation past it fails with
+    /// "another change of the provider credentials is still running".
+    Result<StatusRead> read_for_status(std::chrono::milliseconds lock_wait);
 
     /// Stores the credential exactly as given for a provider that needs one. Fails with
     /// "provider credentials are not ready yet", the store's text, "the offline provider does
@@ -136,6 +158,8 @@ private:
     Guarded<Data>::Locked lock();
     /// The stored credential after the identifier and store checks, with the texts of
     /// has_credential.
+    static CredentialPresence presence_in(Data& data, std::string_view provider_id,
+                                          std::chrono::milliseconds lock_wait);
     static Result<std::optional<SecretBytes>> read_credential(Data& data,
                                                               std::string_view provider_id);
 

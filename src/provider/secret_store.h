@@ -68,8 +68,11 @@ SecretResult<void> validate_provider_id(std::string_view id);
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
-    /// The stored credential, none when there is none.
-    virtual SecretResult<std::optional<SecretBytes>> get(std::string_view provider_id) = 0;
+    /// The stored credential, none when there is none. Waits at most `lock_wait` for the locks
+    /// other processes may hold over work the read owes first; past it that work is left to a
+    /// later call and the read goes on without it.
+    virtual SecretResult<std::optional<SecretBytes>> get(
+        std::string_view provider_id, std::chrono::milliseconds lock_wait = kFileLockWait) = 0;
     /// Stores (replaces) the credential, which must not be empty. Waits at most `lock_wait` in
     /// all for the locks other processes may hold (HeldElsewhere once it is over).
     virtual SecretResult<void> set(std::string_view provider_id,

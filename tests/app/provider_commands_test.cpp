@@ -303,33 +303,54 @@ TEST_F(ProviderCommands, ASaveMeetingALockHeldElsewhereAnswersAtOnceWithThatReas
 }
 
 // A removal off the window's thread holds the provider state while it waits for a lock another
-// process holds: the save waits for the state only a moment too, and answers with its own reason.
-TEST_F(ProviderCommands, ASaveBehindARemovalWaitingForAnotherProcessAnswersAtOnce) {
-    save("anthropic", "sk-ant-1");
-    save("openai-live", "sk-oa-1");
-    const auto secrets = host_.settings_path().parent_path() / "provider-secrets.json";
-    log::Capture log;
-    auto held = std::make_optional(FileLock::acquire(secrets));
-    ASSERT_TRUE(*held);
-    std::thread removal([&] { EXPECT_TRUE(host_.providers().delete_credential("openai-live")); });
-    // The removal says once that it waits (it holds the state by then).
-    while (log.out().find("held by another process") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// process holds: a save or a status read on the window's thread waits for the state only a moment
+// too, and answers with its own reason.
+TEST_F(ProviderCommands, ACallBehindARemovalWaitingForAnotherProcessAnswersAtOnce) {
+    struct Case {
+        std::string_view name;
+        std::string command;
+        std::string args;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"save", "save_provider_credential",
+         json{{"providerId", "anthropic"}, {"credential", "sk-ant-2"}}.dump(),
+         "[app] the credential of anthropic was not saved: another change of the provider "
+         "credentials is still running\n"},
+        {"status", "provider_status", "{}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        save("anthropic", "sk-ant-1");
+        save("openai-live", "sk-oa-1");
+        const auto secrets = host_.settings_path().parent_path() / "provider-secrets.json";
+        log::Capture log;
+        auto held = std::make_optional(FileLock::acquire(secrets));
+        ASSERT_TRUE(*held);
+        std::thread removal(
+            [&] { EXPECT_TRUE(host_.providers().delete_credential("openai-live")); });
+        // The removal says once that it waits (it holds the state by then).
+        while (log.out().find("held by another process") == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = host_.call(c.command, c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, "another change of the provider credentials is still running");
+        EXPECT_EQ(log.err(), c.logged);
+        held.reset();
+        removal.join();
+        EXPECT_EQ(stored_key("anthropic"), "sk-ant-1");
+        EXPECT_EQ(stored_key("openai-live"), std::nullopt);
+        // With the removal done the status reads again.
+        const json status = host_.status("provider_status");
+        for (const json& row : status["providers"]) {
+            if (row["id"] == "anthropic" || row["id"] == "openai-live") {
+                EXPECT_EQ(row["hasCredential"], row["id"] == "anthropic") << row.dump();
+            }
+        }
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto reply =
-        host_.call("save_provider_credential",
-                   json{{"providerId", "anthropic"}, {"credential", "sk-ant-2"}}.dump());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, "another change of the provider credentials is still running");
-    EXPECT_EQ(log.err(),
-              "[app] the credential of anthropic was not saved: another change of the provider "
-              "credentials is still running\n");
-    held.reset();
-    removal.join();
-    EXPECT_EQ(stored_key("anthropic"), "sk-ant-1");
-    EXPECT_EQ(stored_key("openai-live"), std::nullopt);
 }
 
 TEST_F(ProviderCommands, HandOffAcknowledgement) {

@@ -161,5 +161,29 @@ TEST(CredentialKeyMove, AKeyFileLockHeldElsewhereCostsAShortSaveOnlyAMoment) {
     EXPECT_EQ(credential_of(*later.store, "openai-live"), "sk-oa-service");
 }
 
+// A read given a short wait, while another process holds the store's lock, answers from the file
+// within a moment and leaves the move owed; a later read, with the lock free, makes it.
+TEST(CredentialKeyMove, AStoreLockHeldElsewhereLeavesTheMoveOfAShortReadToALaterCall) {
+    StoreFolders folders;
+    ASSERT_TRUE(folders.store().set("anthropic", bytes_of("sk-ant-file")));
+    ServiceRun run(folders, kServiceKey);
+    {
+        log::Capture log;
+        const auto held = FileLock::acquire(folders.secrets_path());
+        ASSERT_TRUE(held);
+        const auto start = std::chrono::steady_clock::now();
+        const auto read = run.store->get("anthropic", kWindowThreadLockWait);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ASSERT_TRUE(read && *read);
+        EXPECT_EQ((*read)->view(), "sk-ant-file");
+        EXPECT_TRUE(fs::exists(folders.key_path()));
+        EXPECT_EQ(log.out().find("the key file was removed"), std::string::npos) << log.out();
+    }
+    EXPECT_EQ(credential_of(*run.store, "anthropic"), "sk-ant-file");
+    EXPECT_FALSE(fs::exists(folders.key_path()));
+    ServiceRun later(folders, kServiceKey);
+    EXPECT_EQ(credential_of(*later.store, "anthropic"), "sk-ant-file");
+}
+
 }  // namespace
 }  // namespace tsl::provider

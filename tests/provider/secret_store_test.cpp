@@ -485,6 +485,35 @@ TEST(SecretStore, AShortWaitForALockHeldElsewhereEndsInItsOwnRefusal) {
     }
 }
 
+// The first save makes the key file under that file's lock: while another process holds it (it is
+// making the file), a short wait ends in the same refusal, naming the key file's lock, and
+// nothing is stored; with the lock free the save makes the key and stores.
+TEST(SecretStore, AFirstSaveMeetingTheKeyFilesLockHeldElsewhereEndsInItsOwnRefusal) {
+    StoreFolders folders;
+    DpapiSecretStore store = folders.store();
+    std::filesystem::create_directories(folders.key_path().parent_path());
+    std::filesystem::permissions(folders.key_path().parent_path(),
+                                 std::filesystem::perms::owner_all);
+    {
+        const auto held = FileLock::acquire(folders.key_path());
+        ASSERT_TRUE(held);
+        const auto start = std::chrono::steady_clock::now();
+        const auto refused = store.set("anthropic", bytes_of("k1"), kWindowThreadLockWait);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Kind::HeldElsewhere);
+        EXPECT_EQ(refused.error().detail,
+                  lock_file_path(folders.key_path()).string() + ": it is held by another process");
+        EXPECT_LT(took, 2s);
+        EXPECT_FALSE(std::filesystem::exists(folders.key_path()));
+        EXPECT_FALSE(std::filesystem::exists(folders.secrets_path()));
+    }
+    ASSERT_TRUE(store.set("anthropic", bytes_of("k1"), kWindowThreadLockWait));
+    const auto stored = store.get("anthropic");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->view(), "k1");
+}
+
 TEST(SecretStore, FileSystemFailuresAreAccessFailures) {
     StoreFolders folders;
     std::filesystem::create_directories(folders.secrets_path());  // a folder in the file's place

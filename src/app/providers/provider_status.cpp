@@ -17,18 +17,13 @@ std::vector<ProviderModelAvailability> models_of(const provider::ProviderCatalog
 
 }  // namespace
 
-Result<ProviderAvailability> provider_status_entry(provider::ProviderState& providers,
-                                                   const provider::ProviderCatalogEntry& row,
-                                                   std::string_view active_id) {
-    auto selected = providers.selected_model_for(row.id);
-    if (!selected) {
-        return tl::unexpected(std::move(selected).error());
-    }
+ProviderAvailability provider_status_entry(const provider::ProviderState::StatusRead& read,
+                                           const provider::ProviderCatalogEntry& row) {
     // A store that cannot be read (or is not installed yet) only hides the credential; one whose
     // key waits for the keyring says so.
     using Presence = provider::ProviderState::CredentialPresence;
-    const Presence presence =
-        row.credential_required ? providers.credential_presence(row.id) : Presence::NotStored;
+    const auto found = read.presence.find(row.id);
+    const Presence presence = found == read.presence.end() ? Presence::NotStored : found->second;
     return ProviderAvailability{
         std::string(row.id),
         std::string(row.display_name),
@@ -37,8 +32,8 @@ Result<ProviderAvailability> provider_status_entry(provider::ProviderState& prov
         std::string(row.tier),
         row.implemented,
         presence == Presence::Stored,
-        row.id == active_id,
-        std::move(*selected),
+        row.id == read.preferences.selected_provider,
+        provider::selected_model_in(read.preferences, row),
         models_of(row),
         presence == Presence::KeyOutOfReach || presence == Presence::KeyringLocked,
         presence == Presence::KeyringLocked};
@@ -47,25 +42,29 @@ Result<ProviderAvailability> provider_status_entry(provider::ProviderState& prov
 Result<ProviderStatusPayload> build_provider_status(provider::ProviderState& providers,
                                                     bool can_change, bool can_reconfigure_active,
                                                     bool can_edit_credential) {
-    const std::string active_id = providers.active_provider_id();
+    // Read on the window's thread: another operation may hold the state, or another process a
+    // lock, only a moment before the status answers without them.
+    auto read = providers.read_for_status(kWindowThreadLockWait);
+    if (!read) {
+        return tl::unexpected(std::move(read).error());
+    }
+    const std::string& active_id = read->preferences.selected_provider;
     const provider::ProviderCatalogEntry* active = provider::find_provider(active_id);
     if (active == nullptr) {
         return fail("unknown provider selection");
     }
-    auto active_model = providers.selected_model_for(active_id);
-    if (!active_model) {
-        return tl::unexpected(std::move(active_model).error());
-    }
+    std::optional<std::string> active_model =
+        provider::selected_model_in(read->preferences, *active);
     std::optional<std::string> active_model_name;
-    if (*active_model) {
-        if (const auto* model = provider::find_catalogue_model(active_id, **active_model)) {
+    if (active_model) {
+        if (const auto* model = provider::find_catalogue_model(active_id, *active_model)) {
             active_model_name = std::string(model->display_name);
         }
     }
     ProviderStatusPayload payload{active_id,
                                   std::string(active->display_name),
                                   active->external_data,
-                                  std::move(*active_model),
+                                  std::move(active_model),
                                   std::move(active_model_name),
                                   can_change,
                                   can_reconfigure_active,
@@ -73,11 +72,7 @@ Result<ProviderStatusPayload> build_provider_status(provider::ProviderState& pro
                                   std::nullopt,
                                   {}};
     for (const provider::ProviderCatalogEntry& row : provider::provider_catalogue()) {
-        auto entry = provider_status_entry(providers, row, active_id);
-        if (!entry) {
-            return tl::unexpected(std::move(entry).error());
-        }
-        payload.providers.push_back(std::move(*entry));
+        payload.providers.push_back(provider_status_entry(*read, row));
     }
     return payload;
 }

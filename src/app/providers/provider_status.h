@@ -13,14 +13,14 @@ namespace tsl::app {
 
 /// One row of the status: the catalogue row's fields, whether a credential is stored (any store
 /// failure reads as false), the row's selected model, and whether a stored credential only waits
-/// for the desktop's keyring. Fails only with the selected-model
-/// lookup's text.
-Result<ProviderAvailability> provider_status_entry(provider::ProviderState& providers,
-                                                   const provider::ProviderCatalogEntry& row,
-                                                   std::string_view active_id);
+/// for the desktop's keyring, all as `read` has them.
+ProviderAvailability provider_status_entry(const provider::ProviderState::StatusRead& read,
+                                           const provider::ProviderCatalogEntry& row);
 
-/// The status without a hand-off generation. Fails with "unknown provider selection" when the
-/// selected provider is not in the catalogue, or with a selected-model lookup's text.
+/// The status without a hand-off generation, read waiting at most kWindowThreadLockWait (it is
+/// made on the window's thread). Fails with "unknown provider selection" when the selected
+/// provider is not in the catalogue, or with "another change of the provider credentials is
+/// still running" while another operation holds the provider state past that wait.
 Result<ProviderStatusPayload> build_provider_status(provider::ProviderState& providers,
                                                     bool can_change, bool can_reconfigure_active,
                                                     bool can_edit_credential);

@@ -95,8 +95,9 @@ Protected<SecretBytes> unprotect_with_key(const SecretBytes& key,
 Protected<std::vector<std::uint8_t>> protect_for_user(UserKey& user_key,
                                                       const std::filesystem::path& secrets_folder,
                                                       std::span<const std::uint8_t> plaintext,
-                                                      std::string_view context) {
-    auto key = user_key.key_to_protect(secrets_folder);
+                                                      std::string_view context,
+                                                      std::chrono::milliseconds lock_wait) {
+    auto key = user_key.key_to_protect(secrets_folder, lock_wait);
     if (!key) {
         return tl::unexpected(std::move(key).error());
     }

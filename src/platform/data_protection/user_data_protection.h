@@ -18,11 +18,12 @@ inline constexpr std::size_t kTagBytes = 16;
 
 /// Encrypts `plaintext` under the user's key, making the key when there is none yet; the
 /// protected bytes are kept in `secrets_folder`, where the key never is. Fails with the key's
-/// failure, or Refused when the cipher fails. Never waits for the Secret Service.
-Protected<std::vector<std::uint8_t>> protect_for_user(UserKey& key,
-                                                      const std::filesystem::path& secrets_folder,
-                                                      std::span<const std::uint8_t> plaintext,
-                                                      std::string_view context);
+/// failure, or Refused when the cipher fails. Never waits for the Secret Service; waits up to
+/// `lock_wait` for the lock of a key file it makes.
+Protected<std::vector<std::uint8_t>> protect_for_user(
+    UserKey& key, const std::filesystem::path& secrets_folder,
+    std::span<const std::uint8_t> plaintext, std::string_view context,
+    std::chrono::milliseconds lock_wait = kFileLockWait);
 
 /// Decrypts a blob made by protect_for_user with the same key and context, trying each key the
 /// user's key gives. Fails with the key's failure (KeyMissing when there is no key file), or

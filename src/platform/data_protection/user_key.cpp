@@ -481,7 +481,8 @@ void start_fetch_locked(const std::shared_ptr<State>& state, bool at_once) {
 /// The key file's key for a call (`make`: one that protects). A missing file is made only where
 /// it may be; otherwise, with a service, the key is out of reach and the service is asked again.
 Protected<SecretBytes> key_file_key(const std::shared_ptr<State>& state,
-                                    const std::filesystem::path& secrets_folder, bool make) {
+                                    const std::filesystem::path& secrets_folder, bool make,
+                                    std::chrono::milliseconds lock_wait = kFileLockWait) {
     auto file = usable_key_file(*state, secrets_folder);
     if (!file) {
         return tl::unexpected(std::move(file).error());
@@ -501,7 +502,7 @@ Protected<SecretBytes> key_file_key(const std::shared_ptr<State>& state,
     if (!make) {
         return key;
     }
-    return read_or_create_user_key(*file);
+    return read_or_create_user_key(*file, lock_wait);
 }
 
 /// The service's key, or none while the key file serves. KeyUnavailable (a fetch started)
@@ -594,7 +595,8 @@ bool UserKey::wait_for_fetch(std::chrono::milliseconds limit) {
     return state_->place.has_value();
 }
 
-Protected<SecretBytes> UserKey::key_to_protect(const std::filesystem::path& secrets_folder) {
+Protected<SecretBytes> UserKey::key_to_protect(const std::filesystem::path& secrets_folder,
+                                               std::chrono::milliseconds lock_wait) {
     auto service = service_key(state_);
     if (!service) {
         return tl::unexpected(std::move(service).error());
@@ -602,7 +604,7 @@ Protected<SecretBytes> UserKey::key_to_protect(const std::filesystem::path& secr
     if (*service) {
         return std::move(**service);
     }
-    return key_file_key(state_, secrets_folder, true);
+    return key_file_key(state_, secrets_folder, true, lock_wait);
 }
 
 Protected<std::vector<SecretBytes>> UserKey::keys_to_unprotect(

@@ -98,8 +98,10 @@ public:
     /// key never travels with what it protects) or has no place, and with KeyUnavailable while
     /// no key can be used (KeyLocked while the service holds it in a locked keyring): then a fetch
     /// starts on a thread of its own, unless one runs or the last failed one started less than
-    /// the retry interval ago; it never prompts. Never waits for the service.
-    Protected<SecretBytes> key_to_protect(const std::filesystem::path& secrets_folder);
+    /// the retry interval ago; it never prompts. Never waits for the service, and waits up to
+    /// `lock_wait` for the lock of a key file it makes (HeldElsewhere once it is over).
+    Protected<SecretBytes> key_to_protect(const std::filesystem::path& secrets_folder,
+                                          std::chrono::milliseconds lock_wait = kFileLockWait);
 
     /// The keys to unprotect with, in the order to try them (the service's, then a key file's
     /// whose entries have not been moved yet); failures as key_to_protect, but never made:

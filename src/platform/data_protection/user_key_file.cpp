@@ -210,7 +210,8 @@ Protected<SecretBytes> read_user_key(const std::filesystem::path& key_file) {
     return key;
 }
 
-Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file) {
+Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file,
+                                               std::chrono::milliseconds lock_wait) {
     auto key = read_user_key(key_file);
     if (key || key.error().kind != ProtectionFailureKind::KeyMissing) {
         return key;
@@ -219,9 +220,14 @@ Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_
         return tl::unexpected(std::move(folder).error());
     }
     // Under the key file's lock no other process removes the file or clears away its fresh one.
-    auto lock = FileLock::acquire(key_file);
+    auto lock = FileLock::acquire(key_file, lock_wait);
     if (!lock) {
-        return tl::unexpected(failure(ProtectionFailureKind::FileSystem, lock.error().reason));
+        const AtomicWriteFailure& held = lock.error();
+        if (held.step == AtomicWriteFailure::Step::Lock && held.reason == kLockHeldElsewhere) {
+            return tl::unexpected(failure(ProtectionFailureKind::HeldElsewhere,
+                                          held.path.string() + ": " + held.reason));
+        }
+        return tl::unexpected(failure(ProtectionFailureKind::FileSystem, held.reason));
     }
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         auto created = create_key_file(key_file);

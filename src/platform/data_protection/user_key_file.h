@@ -36,6 +36,8 @@ enum class ProtectionFailureKind {
     KeyLocked,
     /// The file system failed; the detail is the system's error text.
     FileSystem,
+    /// Another process held the key file's lock past the wait; the detail names the lock.
+    HeldElsewhere,
     /// The cipher refused: a blob that does not decrypt under this key, or a failed encryption.
     Refused,
 };
@@ -58,8 +60,10 @@ Protected<SecretBytes> read_user_key(const std::filesystem::path& key_file);
 
 /// Reads the key, or makes it when there is none: its folder is created (mode 0700) with any
 /// missing parent, 32 random bytes are written to a fresh file (mode 0600) that is then linked
-/// into place exclusively; when another creator won, its key is read instead.
-Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file);
+/// into place exclusively; when another creator won, its key is read instead. Waits up to
+/// `lock_wait` for the key file's lock (HeldElsewhere once it is over).
+Protected<SecretBytes> read_or_create_user_key(const std::filesystem::path& key_file,
+                                               std::chrono::milliseconds lock_wait = kFileLockWait);
 
 /// Removes the key file, once its key `moved_key` is kept elsewhere, and syncs its folder so that
 /// the removal lasts; under the file's lock, and only while the file still holds that key (a key
